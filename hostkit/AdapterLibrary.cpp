@@ -1,0 +1,45 @@
+#include "AdapterLibrary.h"
+
+AdapterLibrary::AdapterLibrary(const char* path)
+{
+    library_ = LoadLibraryA(path);
+    if (library_ == nullptr) {
+        loadError_ = GetLastError();
+    }
+}
+
+AdapterLibrary::~AdapterLibrary()
+{
+    if (library_ != nullptr) {
+        FreeLibrary(library_);
+    }
+}
+
+FARPROC AdapterLibrary::Export(int ordinal) const
+{
+    return library_ ? GetProcAddress(library_, MAKEINTRESOURCEA(ordinal)) : nullptr;
+}
+
+FARPROC AdapterLibrary::ExportByName(const char* name) const
+{
+    return library_ ? GetProcAddress(library_, name) : nullptr;
+}
+
+uint32_t AdapterLibrary::CallExport(int ordinal) const
+{
+    auto fn = reinterpret_cast<uint32_t(__cdecl*)()>(Export(ordinal));
+    return fn ? fn() : 0;
+}
+
+SlotResult AdapterLibrary::CallThiscall(const void* fn, void* self, std::initializer_list<uint32_t> args)
+{
+    SlotResult result = {};
+    result.eax = QuillCallThiscall(fn, self, args.begin(), static_cast<int32_t>(args.size()), &result.stackDelta);
+    return result;
+}
+
+SlotResult AdapterLibrary::CallSlot(void* object, int slot, std::initializer_list<uint32_t> args)
+{
+    void** table = *static_cast<void***>(object);
+    return CallThiscall(table[slot], object, args);
+}

@@ -1,0 +1,58 @@
+// The adapter DLL as a host sees it: loaded by its file name, exports taken
+// by ordinal, table slots called as thiscall with exact argument counts.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <type_traits>
+
+extern "C" uint32_t QuillCallThiscall(const void* fn, void* self, const uint32_t* args,
+                                      int32_t count, int32_t* espDelta);
+
+inline constexpr char kAdapterFileName[] = "Quillmere DXi Adapter.dll";
+
+// Pointer or integer as one 32-bit stack word.
+template <typename T>
+uint32_t Word(T value)
+{
+    if constexpr (std::is_pointer_v<T>) {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value));
+    } else {
+        return static_cast<uint32_t>(value);
+    }
+}
+
+// An 8-bit boolean result lives in AL.
+inline bool AsBool(uint32_t eax) { return (eax & 0xFF) != 0; }
+
+struct SlotResult {
+    uint32_t eax;
+    int32_t stackDelta;  // 0 when the callee popped exactly its arguments
+};
+
+class AdapterLibrary {
+public:
+    enum Ordinal { kCreateAdapterHandler = 1, kCreateVeskModule, kHasAdapterHandler, kVeskModuleInfo, kVeskModuleName };
+
+    explicit AdapterLibrary(const char* path = kAdapterFileName);
+    ~AdapterLibrary();
+    AdapterLibrary(const AdapterLibrary&) = delete;
+    AdapterLibrary& operator=(const AdapterLibrary&) = delete;
+
+    bool Loaded() const { return library_ != nullptr; }
+    DWORD LoadError() const { return loadError_; }
+    HMODULE Handle() const { return library_; }
+    FARPROC Export(int ordinal) const;
+    FARPROC ExportByName(const char* name) const;
+    // Calls an export as cdecl with no arguments; 0 when it is missing.
+    uint32_t CallExport(int ordinal) const;
+
+    static SlotResult CallSlot(void* object, int slot, std::initializer_list<uint32_t> args);
+    static SlotResult CallThiscall(const void* fn, void* self, std::initializer_list<uint32_t> args);
+
+private:
+    HMODULE library_ = nullptr;
+    DWORD loadError_ = 0;
+};

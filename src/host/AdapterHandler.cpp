@@ -1,0 +1,67 @@
+#include "host/AdapterHandler.h"
+
+#include <cstring>
+#include <new>
+
+#include "host/DxiCatalogue.h"
+#include "host/DxiModule.h"
+
+void AdapterHandler::End()
+{
+    delete this;
+}
+
+// Blocks the host got from the adapter go back to the same heap; no
+// destructor runs.
+void AdapterHandler::FreeBlock(void* block)
+{
+    ::operator delete(block);
+}
+
+VeskModule* AdapterHandler::CreateModule(const char* clsidText)
+{
+    return DxiModule::CreateFromClsidText(clsidText);
+}
+
+// The same ports for every instrument; only "audio" and "notes" get handlers.
+void AdapterHandler::DeclarePorts(uint32_t, HostPortSink* sink)
+{
+    if (sink == nullptr) {
+        return;
+    }
+    sink->DeclareInput("notes", 1);
+    sink->DeclareInput("automation", 1);
+    sink->DeclareOutput("audio", 1);
+}
+
+void AdapterHandler::DescriptionOf(uint32_t, const char* clsidText, char* out)
+{
+    DxiCatalogue::DescriptionOf(clsidText, out);
+}
+
+int32_t AdapterHandler::Slot6(uint32_t, uint32_t)
+{
+    return 11;
+}
+
+void AdapterHandler::Scan()
+{
+    DxiCatalogue::Scan();
+}
+
+int32_t AdapterHandler::Count()
+{
+    return DxiCatalogue::Count();
+}
+
+void AdapterHandler::DescriptionAt(int32_t index, char* out)
+{
+    DxiCatalogue::DescriptionAt(index, out);
+}
+
+void AdapterHandler::ClsidTextAt(int32_t index, char* out)
+{
+    DxiCatalogue::ClsidTextAt(index, out);
+}
+
+void AdapterHandler::Slot12() {}

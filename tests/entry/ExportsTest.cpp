@@ -1,0 +1,125 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "TestHost.h"
+
+namespace {
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The DLLs the adapter's import table names, read from its loaded image.
+std::set<std::string> ImportedDlls(HMODULE module)
+{
+    auto* base = reinterpret_cast<const BYTE*>(module);
+    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    std::set<std::string> names;
+    for (auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+         dir.VirtualAddress != 0 && entry->Name != 0; ++entry) {
+        names.insert(Lower(reinterpret_cast<const char*>(base + entry->Name)));
+    }
+    return names;
+}
+
+TEST(Exports, OrdinalsAndPlainNamesResolveToTheSameFunctions)
+{
+    TestHost host;
+    const struct {
+        int ordinal;
+        const char* name;
+    } exports[] = {{1, "CreateAdapterHandler"}, {2, "CreateVeskModule"}, {3, "HasAdapterHandler"},
+                   {4, "VeskModuleInfo"}, {5, "VeskModuleName"}};
+    for (const auto& e : exports) {
+        ASSERT_NE(host.Export(e.ordinal), nullptr) << e.name;
+        EXPECT_EQ(host.Export(e.ordinal), host.ExportByName(e.name)) << e.name;
+    }
+}
+
+TEST(Exports, ImportOnlyWindowsSystemDlls)
+{
+    TestHost host;
+    const std::set<std::string> system = {"kernel32.dll", "user32.dll", "advapi32.dll", "ole32.dll",
+                                          "oleaut32.dll", "gdi32.dll", "msvcrt.dll", "winmm.dll",
+                                          "shell32.dll", "ntdll.dll"};
+    const auto imports = ImportedDlls(host.Library());
+    EXPECT_FALSE(imports.empty());
+    for (const auto& dll : imports) {
+        const bool apiSet = dll.rfind("api-ms-win-", 0) == 0;
+        EXPECT_TRUE(system.count(dll) == 1 || apiSet) << "imports " << dll;
+    }
+}
+
+TEST(Exports, NameAndInfoAreStaticTexts)
+{
+    TestHost host;
+    const uint32_t name = host.CallExport(TestHost::kVeskModuleName);
+    EXPECT_STREQ(reinterpret_cast<const char*>(name), "Quillmere DXi Adapter");
+    EXPECT_EQ(host.CallExport(TestHost::kVeskModuleName), name);
+
+    const uint32_t info = host.CallExport(TestHost::kVeskModuleInfo);
+    EXPECT_EQ(host.CallExport(TestHost::kVeskModuleInfo), info);
+    auto* words = reinterpret_cast<const uint32_t*>(info);
+    EXPECT_STREQ(reinterpret_cast<const char*>(words[0]), "DXi Adapter");
+    EXPECT_STREQ(reinterpret_cast<const char*>(words[1]), "DXi");
+    EXPECT_EQ(words[2], 0u);
+    EXPECT_EQ(words[3], 0u);
+}
+
+TEST(Exports, HasAdapterHandlerBeforeAnyHandlerExists)
+{
+    TestHost host;
+    EXPECT_TRUE(AsBool(host.CallExport(TestHost::kHasAdapterHandler)));
+}
+
+TEST(Entry, RegistersTheEditorWindowClassAtLoad)
+{
+    TestHost host;
+    WNDCLASSA wc = {};
+    ASSERT_TRUE(GetClassInfoA(host.Library(), "QuillDXiGUIWnd1", &wc));
+    EXPECT_EQ(wc.style, static_cast<UINT>(CS_DBLCLKS));
+    EXPECT_EQ(wc.hInstance, host.Library());
+    EXPECT_EQ(wc.hbrBackground, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    EXPECT_EQ(wc.hCursor, LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW)));
+    EXPECT_EQ(wc.hIcon, nullptr);
+    EXPECT_EQ(wc.lpszMenuName, nullptr);
+    EXPECT_EQ(wc.cbClsExtra, 0);
+    EXPECT_EQ(wc.cbWndExtra, 0);
+
+    // The class's procedure leaves every message to the default handling.
+    HWND window = CreateWindowExA(0, "QuillDXiGUIWnd1", "probe", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                                  host.Library(), nullptr);
+    ASSERT_NE(window, nullptr);
+    char title[16] = {};
+    GetWindowTextA(window, title, sizeof title);
+    EXPECT_STREQ(title, "probe");
+    DestroyWindow(window);
+}
+
+DWORD WINAPI DoNothing(void*) { return 0; }
+
+TEST(Entry, ThreadAttachAndDetachChangeNothing)
+{
+    TestHost host;
+    const uint32_t info = host.CallExport(TestHost::kVeskModuleInfo);
+    HANDLE thread = CreateThread(nullptr, 0, DoNothing, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    EXPECT_EQ(host.CallExport(TestHost::kVeskModuleInfo), info);
+    WNDCLASSA wc = {};
+    EXPECT_TRUE(GetClassInfoA(host.Library(), "QuillDXiGUIWnd1", &wc));
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "HandlerSlots.h"
+#include "HostObjects.h"
+#include "ScratchRegistry.h"
+#include "TestHost.h"
+
+namespace {
+
+using namespace handler_slot;
+
+// Runs first in this program: nothing has scanned yet.
+TEST(AdapterHandler, BeforeAnyScanTheListIsEmpty)
+{
+    TestHost host;
+    void* handler = host.CreateAdapterHandler();
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(TestHost::CallSlot(handler, kCount), 0u);
+    EXPECT_EQ(TestHost::CallSlot(handler, kCreateModule, {Word("{56A86895-0AD4-11CE-B03A-0020AF0BA770}")}), 0u);
+    char text[128] = "x";
+    TestHost::CallSlot(handler, kDescriptionOf, {0, Word("{56A86895-0AD4-11CE-B03A-0020AF0BA770}"), Word(text)});
+    EXPECT_STREQ(text, "Unknown");
+    EXPECT_EQ(TestHost::CallSlot(handler, kSlot6, {0, 0}), 11u);
+    TestHost::CallSlot(handler, kEnd);
+}
+
+// Every slot with its exact argument count; each call checks the stack.
+TEST(AdapterHandler, EverySlotPopsExactlyItsArguments)
+{
+    ScratchRegistry registry;
+    registry.AddInstrument("{00000001-0000-0000-0000-000000000000}", "Only One");
+    TestHost host;
+    void* handler = host.CreateAdapterHandler();
+    ASSERT_NE(handler, nullptr);
+    RecordingPortSink sink;
+    char text[128] = {};
+    char clsid[39] = {};
+
+    EXPECT_EQ(TestHost::CallSlot(handler, kSlot1), 0u);
+    TestHost::CallSlot(handler, kFreeBlock, {0});
+    EXPECT_EQ(TestHost::CallSlot(handler, kCreateModule, {0}), 0u);
+    TestHost::CallSlot(handler, kDeclarePorts, {7, Word(&sink)});
+    TestHost::CallSlot(handler, kDescriptionOf, {7, 0, Word(text)});
+    EXPECT_STREQ(text, "Unknown");
+    EXPECT_EQ(TestHost::CallSlot(handler, kSlot6, {0xDEAD, 0xBEEF}), 11u);
+    TestHost::CallSlot(handler, kSlot7, {1, 2, 3});
+    TestHost::CallSlot(handler, kScan);
+    EXPECT_EQ(TestHost::CallSlot(handler, kCount), 1u);
+    TestHost::CallSlot(handler, kDescriptionAt, {0, Word(text)});
+    EXPECT_STREQ(text, "Only One");
+    TestHost::CallSlot(handler, kClsidTextAt, {0, Word(clsid)});
+    EXPECT_STREQ(clsid, "{00000001-0000-0000-0000-000000000000}");
+    TestHost::CallSlot(handler, kDescriptionOf, {7, Word(clsid), Word(text)});
+    EXPECT_STREQ(text, "Only One");
+    EXPECT_EQ(TestHost::CallSlot(handler, kSlot6, {1, 2}), 11u);
+    TestHost::CallSlot(handler, kSlot12);
+    TestHost::CallSlot(handler, kEnd);
+}
+
+// The stack check itself: one word short for slot 6, which pops two.
+TEST(AdapterHandler, AWrongArgumentCountShowsAsAnUnbalancedStack)
+{
+    TestHost host;
+    void* handler = host.CreateAdapterHandler();
+    EXPECT_EQ(AdapterLibrary::CallSlot(handler, kSlot6, {0}).stackDelta, 4);
+    EXPECT_EQ(AdapterLibrary::CallSlot(handler, kSlot6, {0, 0}).stackDelta, 0);
+    TestHost::CallSlot(handler, kEnd);
+}
+
+TEST(AdapterHandler, DeclaresThePortsOfEveryModuleInOrder)
+{
+    TestHost host;
+    void* handler = host.CreateAdapterHandler();
+    RecordingPortSink sink;
+    TestHost::CallSlot(handler, kDeclarePorts, {0, Word(&sink)});
+    ASSERT_EQ(sink.declarations.size(), 3u);
+    const struct {
+        bool input;
+        const char* name;
+    } expected[] = {{true, "notes"}, {true, "automation"}, {false, "audio"}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sink.declarations[i].input, expected[i].input) << i;
+        EXPECT_EQ(sink.declarations[i].name, expected[i].name) << i;
+        EXPECT_EQ(sink.declarations[i].kind, 1) << i;
+    }
+    TestHost::CallSlot(handler, kEnd);
+}
+
+TEST(AdapterHandler, HandlersShareOneCatalogue)
+{
+    ScratchRegistry registry;
+    registry.AddInstrument("{00000002-0000-0000-0000-000000000000}", "Shared");
+    TestHost host;
+    void* first = host.CreateAdapterHandler();
+    void* second = host.CreateAdapterHandler();
+    ASSERT_NE(first, second);
+    TestHost::CallSlot(first, kScan);
+    EXPECT_EQ(ListThroughHandler(second), ListThroughHandler(first));
+    EXPECT_EQ(TestHost::CallSlot(second, kCount), 1u);
+    TestHost::CallSlot(first, kEnd);
+    TestHost::CallSlot(second, kEnd);
+}
+
+}  // namespace

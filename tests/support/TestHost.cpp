@@ -1,0 +1,36 @@
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+TestHost::TestHost()
+{
+    if (!library_.Loaded()) {
+        ADD_FAILURE() << "cannot load " << kAdapterFileName << ", error " << library_.LoadError();
+    }
+}
+
+uint32_t TestHost::CallExport(int ordinal) const
+{
+    if (library_.Export(ordinal) == nullptr) {
+        ADD_FAILURE() << "no export with ordinal " << ordinal;
+        return 0;
+    }
+    return library_.CallExport(ordinal);
+}
+
+uint32_t TestHost::Checked(const SlotResult& result, size_t argCount, const std::string& what)
+{
+    EXPECT_EQ(result.stackDelta, 0) << what << " with " << argCount
+                                    << " argument words left the stack unbalanced by " << result.stackDelta << " bytes";
+    return result.eax;
+}
+
+uint32_t TestHost::CallSlot(void* object, int slot, std::initializer_list<uint32_t> args)
+{
+    return Checked(AdapterLibrary::CallSlot(object, slot, args), args.size(), "slot " + std::to_string(slot));
+}
+
+void TestHost::CallHandler(const void* handler, void* module, const void* record)
+{
+    Checked(AdapterLibrary::CallThiscall(handler, module, {Word(record)}), 1, "port handler");
+}
