@@ -1,0 +1,30 @@
+#include "CUnknown.h"
+
+CUnknown::CUnknown(const wchar_t* /*name*/, IUnknown* outer) noexcept : owner_(outer ? outer : NonDelegatingFace()) {}
+
+CUnknown::~CUnknown() = default;
+
+HRESULT STDMETHODCALLTYPE CUnknown::NonDelegatingQueryInterface(REFIID iid, void** out) noexcept
+{
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (IsEqualIID(iid, IID_IUnknown)) return GetInterface(NonDelegatingFace(), out);
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE CUnknown::NonDelegatingAddRef() noexcept
+{
+    return static_cast<ULONG>(InterlockedIncrement(&refCount_));
+}
+
+ULONG STDMETHODCALLTYPE CUnknown::NonDelegatingRelease() noexcept
+{
+    const LONG count = InterlockedDecrement(&refCount_);
+    if (count == 0) {
+        // A destructor that hands out and drops a reference to itself must not
+        // come back here a second time.
+        refCount_ = 1;
+        delete this;
+    }
+    return static_cast<ULONG>(count);
+}

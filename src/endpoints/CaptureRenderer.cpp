@@ -1,0 +1,80 @@
+#include "endpoints/CaptureRenderer.h"
+
+#include <cstring>
+#include <new>
+
+CaptureRenderer::CaptureRenderer(IUnknown* outer, HRESULT* result) noexcept
+    : CBaseRenderer(GUID_NULL, nullptr, outer, result)
+{
+}
+
+CaptureRenderer* CaptureRenderer::Create(IUnknown* outer, HRESULT* result) noexcept
+{
+    HRESULT local = S_OK;
+    HRESULT* status = result ? result : &local;
+    *status = S_OK;
+    auto* renderer = new (std::nothrow) CaptureRenderer(outer, status);
+    if (!renderer) *status = E_OUTOFMEMORY;
+    return renderer;
+}
+
+void CaptureRenderer::SetTarget(float* values, int32_t channels, int32_t frames) noexcept
+{
+    // Negative counts would multiply into a positive capacity.
+    target = values;
+    channelCount = channels < 0 ? 0 : channels;
+    frameCount = frames < 0 ? 0 : frames;
+    writtenCount = 0;
+}
+
+void CaptureRenderer::ClearTarget() noexcept
+{
+    target = nullptr;
+    frameCount = 0;
+    writtenCount = 0;
+}
+
+void CaptureRenderer::SetChannelCount(bool stereo) noexcept
+{
+    channelCount = stereo ? 2 : 1;
+}
+
+HRESULT CaptureRenderer::CheckMediaType(const AM_MEDIA_TYPE* /*type*/) noexcept
+{
+    return S_OK;
+}
+
+HRESULT CaptureRenderer::DoRenderSample(IMediaSample* sample) noexcept
+{
+    BYTE* data = nullptr;
+    if (!sample || FAILED(sample->GetPointer(&data)) || !data) return S_OK;
+    const LONG size = sample->GetSize();
+    if (size <= 0) return S_OK;
+    const LONG length = sample->GetActualDataLength();
+    if (length == 0) return S_OK;
+
+    // Whole values only, and never more than the sample's buffer holds,
+    // whatever length it claims.
+    uint32_t count = static_cast<uint32_t>(length) / 4;
+    const uint32_t fits = static_cast<uint32_t>(size) / 4;
+    if (count > fits) count = fits;
+
+    if (!target) return S_OK;
+    const int64_t room = static_cast<int64_t>(channelCount) * frameCount - writtenCount;
+    if (room <= 0) return S_OK;
+    if (count > room) count = static_cast<uint32_t>(room);
+
+    std::memcpy(target + writtenCount, data, static_cast<size_t>(count) * 4);
+    writtenCount += static_cast<int32_t>(count);
+    return S_OK;
+}
+
+HRESULT CaptureRenderer::BreakConnect() noexcept
+{
+    return S_OK;
+}
+
+HRESULT CaptureRenderer::CompleteConnect(IPin* /*peer*/) noexcept
+{
+    return S_OK;
+}

@@ -1,0 +1,39 @@
+// The renderer at the tail of the private graph. It copies the 32-bit values
+// of every sample it renders into the caller's target, appending within one
+// render step up to the target's capacity.
+#pragma once
+
+#include <cstdint>
+
+#include "CBaseRenderer.h"
+
+class CaptureRenderer : public CBaseRenderer {
+public:
+    // A renderer at a count of 0, or null with E_OUTOFMEMORY in result.
+    static CaptureRenderer* Create(IUnknown* outer, HRESULT* result) noexcept;
+
+    // Names where this step's values go (channels x frames values, owned by
+    // the caller) and starts the step empty. A null target forgets it.
+    void SetTarget(float* values, int32_t channels, int32_t frames) noexcept;
+    // Forgets the target, so a sample arriving outside a step writes nothing.
+    void ClearTarget() noexcept;
+    void SetChannelCount(bool stereo) noexcept;
+
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) noexcept override;
+    HRESULT DoRenderSample(IMediaSample* sample) noexcept override;
+    HRESULT BreakConnect() noexcept override;
+    HRESULT CompleteConnect(IPin* peer) noexcept override;
+
+    float* Target() const noexcept { return target; }
+    int32_t FrameCount() const noexcept { return frameCount; }
+    int32_t WrittenCount() const noexcept { return writtenCount; }
+    int32_t ChannelCount() const noexcept { return channelCount; }
+
+private:
+    CaptureRenderer(IUnknown* outer, HRESULT* result) noexcept;
+
+    float* target = nullptr; // the caller's, valid for one render step
+    int32_t frameCount = 0;
+    int32_t writtenCount = 0;
+    int32_t channelCount = 0;
+};

@@ -1,0 +1,260 @@
+// CaptureRenderer: what its rendering copies into the target, its one pin and
+// its states, with samples from Wine's memory allocator and our own sample.
+#include <gtest/gtest.h>
+
+#include "ComTesting.h"
+#include <vfwmsgs.h>
+
+#include <vector>
+
+#include "PassThroughFilter.h"
+#include "endpoints/CaptureRenderer.h"
+#include "endpoints/HostBufferSample.h"
+
+namespace {
+
+// A sample that claims more data than its buffer holds.
+class OverclaimingSample : public HostBufferSample {
+public:
+    OverclaimingSample(BYTE* buffer, LONG size, LONG claimed)
+        : HostBufferSample(L"", nullptr, buffer, size), claimed_(claimed)
+    {
+    }
+    LONG STDMETHODCALLTYPE GetActualDataLength() noexcept override { return claimed_; }
+
+private:
+    LONG claimed_;
+};
+
+class CaptureRendererTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        HRESULT hr = E_FAIL;
+        renderer = CaptureRenderer::Create(nullptr, &hr);
+        ASSERT_NE(nullptr, renderer);
+        EXPECT_EQ(S_OK, hr);
+        rendererRef = ComPtr<IBaseFilter>(renderer, kAddRef);
+        for (size_t i = 0; i < source.size(); ++i)
+            source[i] = static_cast<float>(i + 1);
+    }
+    void TearDown() override { EXPECT_EQ(0u, rendererRef.Detach()->Release()); }
+
+    // A sample of our own over the test's source values.
+    ComPtr<IMediaSample> SampleOf(LONG size, LONG actual)
+    {
+        auto* sample = new HostBufferSample(L"", nullptr, reinterpret_cast<BYTE*>(source.data()), size);
+        ComPtr<IMediaSample> ref(sample, kAddRef);
+        sample->SetActualDataLength(actual);
+        return ref;
+    }
+
+    CaptureRenderer* renderer = nullptr;
+    ComPtr<IBaseFilter> rendererRef;
+    std::vector<float> source = std::vector<float>(2048);
+};
+
+TEST_F(CaptureRendererTest, RenderingAppendsUpToTheCapacity)
+{
+    struct Case {
+        const char* name;
+        int32_t channels, frames;
+        std::vector<LONG> samples; // bytes of each sample, buffer and length alike
+        int32_t written;
+        std::vector<int32_t> startOfEach; // value index where each sample's first value lands
+    };
+    const Case cases[] = {
+        {"one full sample", 2, 256, {2048}, 512, {0}},
+        {"two halves in a row", 2, 256, {1024, 1024}, 512, {0, 256}},
+        {"too much for the target", 2, 256, {4096}, 512, {0}},
+        {"overflow across samples", 1, 300, {1024, 1024}, 300, {0, 256}},
+        {"six bytes, one value", 2, 256, {6}, 1, {0}},
+        {"three bytes, nothing", 2, 256, {3}, 0, {}},
+        {"mono", 1, 10, {16}, 4, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> target(1200, -1.0f);
+        renderer->SetTarget(target.data(), c.channels, c.frames);
+        for (LONG bytes : c.samples) {
+            EXPECT_EQ(S_OK, renderer->DoRenderSample(SampleOf(bytes, bytes).Get()));
+        }
+        EXPECT_EQ(c.written, renderer->WrittenCount());
+        for (size_t s = 0; s < c.startOfEach.size(); ++s) {
+            if (c.startOfEach[s] < c.written) {
+                EXPECT_EQ(1.0f, target[c.startOfEach[s]]) << "sample " << s;
+            }
+        }
+        for (int32_t i = c.written; i < 1200; ++i)
+            ASSERT_EQ(-1.0f, target[i]) << "value " << i << " is beyond";
+    }
+}
+
+TEST_F(CaptureRendererTest, SamplesWithNothingToCopyWriteNothing)
+{
+    std::vector<float> target(512, -1.0f);
+    struct Case {
+        const char* name;
+        LONG size, actual;
+    };
+    const Case cases[] = {{"zero length", 2048, 0}, {"zero size", 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        renderer->SetTarget(target.data(), 2, 256);
+        EXPECT_EQ(S_OK, renderer->DoRenderSample(SampleOf(c.size, c.actual).Get()));
+        EXPECT_EQ(0, renderer->WrittenCount());
+    }
+    auto* detached = new HostBufferSample(L"", nullptr, nullptr, 0);
+    ComPtr<IMediaSample> none(detached, kAddRef);
+    EXPECT_EQ(S_OK, renderer->DoRenderSample(none.Get()));
+    EXPECT_EQ(-1.0f, target[0]);
+}
+
+TEST_F(CaptureRendererTest, ReadsNoFurtherThanTheSamplesBuffer)
+{
+    std::vector<float> target(512, -1.0f);
+    renderer->SetTarget(target.data(), 2, 256);
+    for (LONG claimed : {LONG(4096), LONG(-4)}) {
+        SCOPED_TRACE(claimed);
+        auto* liar = new OverclaimingSample(reinterpret_cast<BYTE*>(source.data()), 8, claimed);
+        ComPtr<IMediaSample> ref(liar, kAddRef);
+        renderer->SetTarget(target.data(), 2, 256);
+        EXPECT_EQ(S_OK, renderer->DoRenderSample(ref.Get()));
+        EXPECT_EQ(2, renderer->WrittenCount());
+    }
+}
+
+TEST_F(CaptureRendererTest, WritesOnlyWithATarget)
+{
+    std::vector<float> target(512, -1.0f);
+    EXPECT_EQ(S_OK, renderer->DoRenderSample(SampleOf(2048, 2048).Get()));
+    EXPECT_EQ(0, renderer->WrittenCount()) << "before any target";
+
+    renderer->SetTarget(target.data(), 2, 256);
+    renderer->DoRenderSample(SampleOf(2048, 2048).Get());
+    EXPECT_EQ(512, renderer->WrittenCount());
+    renderer->SetTarget(target.data(), 2, 256);
+    EXPECT_EQ(0, renderer->WrittenCount()) << "a new step starts empty";
+
+    std::fill(target.begin(), target.end(), -1.0f);
+    renderer->ClearTarget();
+    renderer->DoRenderSample(SampleOf(2048, 2048).Get());
+    renderer->SetTarget(nullptr, 2, 256);
+    renderer->DoRenderSample(SampleOf(2048, 2048).Get());
+    EXPECT_EQ(0, renderer->WrittenCount());
+    EXPECT_EQ(-1.0f, target[0]) << "a forgotten target is not written";
+
+    renderer->SetTarget(target.data(), -2, -256);
+    renderer->DoRenderSample(SampleOf(2048, 2048).Get());
+    EXPECT_EQ(0, renderer->WrittenCount()) << "negative counts give no room";
+}
+
+TEST_F(CaptureRendererTest, ChannelCount)
+{
+    EXPECT_EQ(0, renderer->ChannelCount());
+    renderer->SetChannelCount(true);
+    EXPECT_EQ(2, renderer->ChannelCount());
+    renderer->SetChannelCount(false);
+    EXPECT_EQ(1, renderer->ChannelCount());
+    float target[4];
+    renderer->SetTarget(target, 2, 2);
+    EXPECT_EQ(2, renderer->ChannelCount());
+}
+
+TEST_F(CaptureRendererTest, OnePinNamedIn)
+{
+    ComPtr<IPin> pin;
+    ASSERT_EQ(S_OK, renderer->FindPin(L"In", pin.Put()));
+    for (const wchar_t* other : {L"in", L"1", L"Input", L""}) {
+        ComPtr<IPin> none;
+        EXPECT_EQ(VFW_E_NOT_FOUND, renderer->FindPin(other, none.Put())) << other;
+        EXPECT_FALSE(none);
+    }
+    PIN_DIRECTION direction;
+    pin->QueryDirection(&direction);
+    EXPECT_EQ(PINDIR_INPUT, direction);
+    LPWSTR id = nullptr;
+    ASSERT_EQ(S_OK, pin->QueryId(&id));
+    EXPECT_STREQ(L"In", id);
+    CoTaskMemFree(id);
+
+    ComPtr<IEnumPins> pins;
+    ASSERT_EQ(S_OK, renderer->EnumPins(pins.Put()));
+    IPin* got[2] = {};
+    ULONG fetched = 0;
+    pins->Next(2, got, &fetched);
+    ASSERT_EQ(1u, fetched);
+    ComPtr<IPin> only(got[0], kAdoptRef);
+    EXPECT_EQ(pin, only);
+    ComPtr<IMemInputPin> input;
+    EXPECT_EQ(S_OK, pin.As(IID_IMemInputPin, input));
+    EXPECT_EQ(S_OK, input->ReceiveCanBlock());
+    // Ours, the enumerator's, and three pin references counted on the filter.
+    EXPECT_EQ(5u, RefCount(renderer));
+    pins.Reset();
+    only.Reset();
+    input.Reset();
+    pin.Reset();
+    EXPECT_EQ(1u, RefCount(renderer));
+}
+
+TEST_F(CaptureRendererTest, AcceptsEveryType)
+{
+    ComPtr<IPin> pin;
+    ASSERT_EQ(S_OK, renderer->FindPin(L"In", pin.Put()));
+    AM_MEDIA_TYPE video = {};
+    video.majortype = MEDIATYPE_Video;
+    video.formattype = FORMAT_VideoInfo;
+    AM_MEDIA_TYPE empty = {};
+    FloatLinkType mono(1);
+    const AM_MEDIA_TYPE* types[] = {&video, &empty, mono.get()};
+    for (const AM_MEDIA_TYPE* type : types)
+        EXPECT_EQ(S_OK, pin->QueryAccept(type));
+}
+
+// The renderer as it runs in the graph: upstream output pin, Run(0), no clock.
+TEST_F(CaptureRendererTest, RendersWithinReceiveOnlyWhileRunning)
+{
+    ComPtr<IGraphBuilder> graph = MakeGraph();
+    ASSERT_TRUE(graph);
+    auto* upstream = new PassThroughFilter;
+    ComPtr<IBaseFilter> upstreamRef(upstream, kAddRef);
+    ASSERT_EQ(S_OK, graph->AddFilter(renderer, L"renderer"));
+    ASSERT_EQ(S_OK, graph->AddFilter(upstream, L"filter"));
+    ComPtr<IPin> in;
+    renderer->FindPin(L"In", in.Put());
+    FloatLinkType stereo(2);
+    ASSERT_EQ(S_OK, upstream->Output()->Connect(in.Get(), stereo.get()));
+    ComPtr<IMemInputPin> input;
+    in.As(IID_IMemInputPin, input);
+
+    // A sample that changes type to mono on the way: still accepted, copied as it comes.
+    FloatLinkType mono(1);
+    ComPtr<IMediaSample> sample = SampleOf(64, 64);
+    sample->SetMediaType(&mono.type);
+    std::vector<float> target(512, -1.0f);
+    renderer->SetTarget(target.data(), 2, 256);
+
+    EXPECT_EQ(E_FAIL, input->Receive(sample.Get())) << "stopped";
+    EXPECT_EQ(0, renderer->WrittenCount());
+    ASSERT_EQ(S_OK, renderer->Run(0));
+    EXPECT_EQ(S_OK, input->Receive(sample.Get()));
+    EXPECT_EQ(16, renderer->WrittenCount()) << "rendered before Receive returned";
+    EXPECT_EQ(1.0f, target[0]);
+    EXPECT_EQ(VFW_E_NOT_STOPPED, in->Disconnect());
+    renderer->Stop();
+    EXPECT_EQ(E_FAIL, input->Receive(sample.Get()));
+    EXPECT_EQ(16, renderer->WrittenCount());
+
+    EXPECT_EQ(S_OK, upstream->Output()->Disconnect());
+    EXPECT_EQ(S_OK, in->Disconnect());
+    input.Reset();
+    in.Reset();
+    sample.Reset();
+    graph.Reset();
+    EXPECT_EQ(1u, RefCount(upstream));
+    EXPECT_EQ(1u, RefCount(renderer));
+    EXPECT_EQ(0u, upstreamRef.Detach()->Release());
+}
+
+} // namespace

@@ -1,0 +1,358 @@
+// SourceFilter and its output pin in Wine's filter graph manager, linked to a
+// recording peer built on our base classes.
+#include <gtest/gtest.h>
+
+#include "ComTesting.h"
+#include <vfwmsgs.h>
+
+#include <vector>
+
+#include "MediaType.h"
+#include "RecordingSinkFilter.h"
+#include "ShortAllocator.h"
+#include "endpoints/SourceFilter.h"
+
+namespace {
+
+class SourceFilterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        HRESULT hr = E_FAIL;
+        source = SourceFilter::Create(nullptr, &hr);
+        ASSERT_NE(nullptr, source);
+        EXPECT_EQ(S_OK, hr);
+        sourceRef = ComPtr<IBaseFilter>(source, kAddRef);
+        sink = new RecordingSinkFilter;
+        sinkRef = ComPtr<IBaseFilter>(sink, kAddRef);
+        graph = MakeGraph();
+        ASSERT_TRUE(graph);
+        ASSERT_EQ(S_OK, graph->AddFilter(source, L"source"));
+        ASSERT_EQ(S_OK, graph->AddFilter(sink, L"sink"));
+        ASSERT_EQ(S_OK, source->FindPin(L"1", out.Put()));
+        ASSERT_EQ(S_OK, sink->FindPin(L"In", in.Put()));
+        ASSERT_EQ(S_OK, in.As(IID_IMemInputPin, receiver));
+    }
+
+    void TearDown() override
+    {
+        sink->Stop();
+        source->SetReceiver(nullptr);
+        receiver.Reset();
+        in.Reset();
+        out.Reset();
+        graph->RemoveFilter(source);
+        graph->RemoveFilter(sink);
+        graph.Reset();
+        sink->keptSamples.clear();
+        EXPECT_EQ(1u, RefCount(source));
+        EXPECT_EQ(1u, RefCount(sink));
+        source = nullptr;
+        sink = nullptr;
+        EXPECT_EQ(0u, sourceRef.Detach()->Release());
+        EXPECT_EQ(0u, sinkRef.Detach()->Release());
+    }
+
+    void ConnectAndRun(const AM_MEDIA_TYPE* type)
+    {
+        ASSERT_EQ(S_OK, out->Connect(in.Get(), type));
+        ASSERT_EQ(S_OK, sink->Run(0));
+        source->SetReceiver(receiver.Get());
+    }
+
+    SourceFilter* source = nullptr;
+    RecordingSinkFilter* sink = nullptr;
+    ComPtr<IBaseFilter> sourceRef, sinkRef;
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<IPin> out, in;
+    ComPtr<IMemInputPin> receiver;
+};
+
+TEST_F(SourceFilterTest, FaceAndPin)
+{
+    for (const IID* iid : {&IID_IUnknown, &IID_IBaseFilter, &IID_IMediaFilter, &IID_IPersist}) {
+        ComPtr<IUnknown> face;
+        EXPECT_EQ(S_OK, sourceRef.As(*iid, face));
+    }
+    for (const IID* iid : {&IID_IPin, &IID_IMemInputPin, &IID_IMediaSample}) {
+        ComPtr<IUnknown> face;
+        EXPECT_EQ(E_NOINTERFACE, sourceRef.As(*iid, face));
+    }
+    CLSID clsid;
+    EXPECT_EQ(S_OK, source->GetClassID(&clsid));
+    EXPECT_TRUE(IsEqualGUID(GUID_NULL, clsid));
+    FILTER_INFO info = {};
+    ASSERT_EQ(S_OK, source->QueryFilterInfo(&info));
+    EXPECT_STREQ(L"source", info.achName);
+    ComPtr<IFilterGraph> joined(info.pGraph, kAdoptRef);
+    EXPECT_NE(nullptr, joined.Get());
+
+    ComPtr<IEnumPins> pins;
+    ASSERT_EQ(S_OK, source->EnumPins(pins.Put()));
+    IPin* got[2] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(S_FALSE, pins->Next(2, got, &fetched));
+    ASSERT_EQ(1u, fetched);
+    ComPtr<IPin> only(got[0], kAdoptRef);
+    EXPECT_EQ(out, only);
+    PIN_INFO pinInfo = {};
+    ASSERT_EQ(S_OK, out->QueryPinInfo(&pinInfo));
+    ComPtr<IBaseFilter> owner(pinInfo.pFilter, kAdoptRef);
+    EXPECT_STREQ(L"Output", pinInfo.achName);
+    EXPECT_EQ(PINDIR_OUTPUT, pinInfo.dir);
+    EXPECT_EQ(sourceRef, owner);
+    LPWSTR id = nullptr;
+    ASSERT_EQ(S_OK, out->QueryId(&id));
+    EXPECT_STREQ(L"1", id);
+    CoTaskMemFree(id);
+    ComPtr<IPin> byName;
+    EXPECT_EQ(VFW_E_NOT_FOUND, source->FindPin(L"Output", byName.Put()));
+
+    const AM_MEDIA_TYPE& recorded = source->OutputPin()->ConnectionType();
+    const AM_MEDIA_TYPE empty = {};
+    EXPECT_EQ(0, memcmp(&empty, &recorded, sizeof empty));
+}
+
+TEST_F(SourceFilterTest, AcceptsAnyTypeAndProposesNone)
+{
+    AM_MEDIA_TYPE video = {};
+    video.majortype = MEDIATYPE_Video;
+    FloatLinkType audio(2);
+    EXPECT_EQ(S_OK, out->QueryAccept(&video));
+    EXPECT_EQ(S_OK, out->QueryAccept(audio.get()));
+    SourceOutputPin* pin = source->OutputPin();
+    AM_MEDIA_TYPE proposal = {};
+    EXPECT_EQ(VFW_S_NO_MORE_ITEMS, pin->GetMediaType(0, &proposal));
+    EXPECT_EQ(VFW_S_NO_MORE_ITEMS, pin->GetMediaType(5, &proposal));
+    EXPECT_EQ(E_INVALIDARG, pin->GetMediaType(-1, &proposal));
+    ComPtr<IEnumMediaTypes> types;
+    ASSERT_EQ(S_OK, out->EnumMediaTypes(types.Put()));
+    AM_MEDIA_TYPE* first = nullptr;
+    ULONG fetched = 1;
+    EXPECT_EQ(S_FALSE, types->Next(1, &first, &fetched));
+    EXPECT_EQ(0u, fetched);
+    // Nothing to agree on without a type of the caller's.
+    EXPECT_EQ(VFW_E_NO_ACCEPTABLE_TYPES, out->Connect(in.Get(), nullptr));
+    EXPECT_FALSE(source->OutputPin()->IsConnected());
+}
+
+TEST_F(SourceFilterTest, ConnectsWithExactlyTheGivenTypeAndAgreesAnAllocator)
+{
+    FloatLinkType audio(2);
+    ASSERT_EQ(S_OK, out->Connect(in.Get(), audio.get()));
+    ASSERT_EQ(1u, sink->connectionTypes.size());
+    const AM_MEDIA_TYPE& offered = sink->connectionTypes[0];
+    EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Audio, offered.majortype));
+    EXPECT_TRUE(IsEqualGUID(GUID_NULL, offered.subtype));
+    EXPECT_TRUE(IsEqualGUID(FORMAT_WaveFormatEx, offered.formattype));
+    EXPECT_EQ((std::vector<std::string>{"ReceiveConnection", "GetAllocator", "NotifyAllocator"}), sink->calls);
+
+    IMemAllocator* agreed = source->OutputPin()->Allocator();
+    ASSERT_NE(nullptr, agreed);
+    EXPECT_EQ(sink->Input()->Allocator(), agreed) << "the peer's own allocator is used";
+    ALLOCATOR_PROPERTIES props = {};
+    ASSERT_EQ(S_OK, agreed->GetProperties(&props));
+    EXPECT_EQ(1, props.cBuffers);
+    EXPECT_EQ(8192, props.cbBuffer);
+    IMediaSample* buffer = nullptr;
+    EXPECT_EQ(VFW_E_NOT_COMMITTED, agreed->GetBuffer(&buffer, nullptr, nullptr, 0));
+
+    // The link's type is recorded for the samples; the base's record stays as made.
+    const AM_MEDIA_TYPE& recorded = source->OutputPin()->ConnectionType();
+    EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Audio, recorded.majortype));
+    EXPECT_EQ(18u, recorded.cbFormat);
+    EXPECT_EQ(reinterpret_cast<const BYTE*>(&source->OutputPin()->ConnectionFormat()), recorded.pbFormat);
+    EXPECT_EQ(2, source->OutputPin()->ConnectionFormat().nChannels);
+    AM_MEDIA_TYPE reported = {};
+    ASSERT_EQ(S_OK, out->ConnectionMediaType(&reported));
+    EXPECT_TRUE(IsEqualGUID(GUID_NULL, reported.majortype));
+    EXPECT_TRUE(reported.bFixedSizeSamples);
+    EXPECT_EQ(1u, reported.lSampleSize);
+    EXPECT_EQ(0u, reported.cbFormat);
+    FreeMediaType(reported);
+
+    // A disconnection keeps the last type; the next link replaces it.
+    EXPECT_EQ(S_OK, out->Disconnect());
+    EXPECT_EQ(S_OK, in->Disconnect());
+    EXPECT_EQ(2, source->OutputPin()->ConnectionFormat().nChannels);
+    FloatLinkType mono(1);
+    ASSERT_EQ(S_OK, out->Connect(in.Get(), mono.get()));
+    EXPECT_EQ(1, source->OutputPin()->ConnectionFormat().nChannels);
+}
+
+TEST_F(SourceFilterTest, FormatBlockIsRecordedAtEighteenBytes)
+{
+    struct Case {
+        const char* name;
+        ULONG cbFormat;
+        ULONG recorded;
+    };
+    const Case cases[] = {{"short", 16, 18}, {"exact", 18, 18}, {"long", 40, 18}, {"none", 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BYTE block[40];
+        for (BYTE& b : block)
+            b = 0xAB;
+        AM_MEDIA_TYPE type = {};
+        type.majortype = MEDIATYPE_Audio;
+        type.formattype = FORMAT_WaveFormatEx;
+        type.cbFormat = c.cbFormat;
+        type.pbFormat = c.cbFormat ? block : nullptr;
+        ASSERT_EQ(S_OK, out->Connect(in.Get(), &type));
+        const AM_MEDIA_TYPE& recorded = source->OutputPin()->ConnectionType();
+        EXPECT_EQ(c.recorded, recorded.cbFormat);
+        const WAVEFORMATEX& format = source->OutputPin()->ConnectionFormat();
+        if (c.recorded) {
+            EXPECT_EQ(reinterpret_cast<const BYTE*>(&format), recorded.pbFormat);
+            EXPECT_EQ(0xABAB, format.wFormatTag);
+            EXPECT_EQ(0u, format.cbSize) << "no extension is kept";
+        } else {
+            EXPECT_EQ(nullptr, recorded.pbFormat);
+        }
+        out->Disconnect();
+        in->Disconnect();
+    }
+}
+
+TEST_F(SourceFilterTest, DeliverBlockWrapsTheCallersValues)
+{
+    struct Case {
+        WORD channels;
+        int32_t frames;
+        LONG bytes;
+    };
+    const Case cases[] = {{2, 256, 2048}, {2, 0, 0}, {1, 256, 1024}, {1, 1, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.channels << " channels, " << c.frames << " frames");
+        FloatLinkType audio(c.channels);
+        ConnectAndRun(audio.get());
+        std::vector<float> values(512);
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = 0.25f * static_cast<float>(i);
+        sink->received.clear();
+
+        EXPECT_EQ(S_OK, source->DeliverBlock(values.data(), c.frames));
+        ASSERT_EQ(1u, sink->received.size());
+        const ReceivedSample& seen = sink->received[0];
+        EXPECT_EQ(c.bytes, seen.size);
+        EXPECT_EQ(c.bytes, seen.actualLength);
+        EXPECT_EQ(reinterpret_cast<BYTE*>(values.data()), seen.pointer);
+        EXPECT_EQ(std::vector<float>(values.begin(), values.begin() + c.bytes / 4), seen.values);
+        EXPECT_EQ(S_OK, seen.typeResult);
+        EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Audio, seen.type.majortype));
+        ASSERT_EQ(18u, seen.format.size());
+        EXPECT_EQ(c.channels, reinterpret_cast<const WAVEFORMATEX*>(seen.format.data())->nChannels);
+        EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, seen.timeResult);
+
+        BYTE* pointer = reinterpret_cast<BYTE*>(1);
+        source->Sample()->GetPointer(&pointer);
+        EXPECT_EQ(nullptr, pointer) << "the sample lets go of the block";
+        EXPECT_EQ(0, source->Sample()->GetSize());
+
+        sink->Stop();
+        out->Disconnect();
+        in->Disconnect();
+    }
+}
+
+TEST_F(SourceFilterTest, EverySampleCarriesTheLinksType)
+{
+    FloatLinkType audio(2);
+    ConnectAndRun(audio.get());
+    // A receiver that drops the type from the sample it was given.
+    sink->onReceive = [](IMediaSample* sample) { sample->SetMediaType(nullptr); };
+    float values[8] = {};
+    source->DeliverBlock(values, 2);
+    source->DeliverBlock(values, 2);
+    ASSERT_EQ(2u, sink->received.size());
+    EXPECT_EQ(S_OK, sink->received[1].typeResult);
+    EXPECT_EQ(sink->received[0].sample, sink->received[1].sample) << "one sample serves every block";
+}
+
+TEST_F(SourceFilterTest, RefusedDeliveriesCallNothing)
+{
+    FloatLinkType audio(2);
+    ConnectAndRun(audio.get());
+    float values[8] = {};
+    source->SetReceiver(nullptr);
+    EXPECT_EQ(S_OK, source->DeliverBlock(values, 2));
+    source->SetReceiver(receiver.Get());
+    EXPECT_EQ(E_INVALIDARG, source->DeliverBlock(values, -1));
+    EXPECT_EQ(E_INVALIDARG, source->DeliverBlock(values, 0x7FFFFFFF));
+    EXPECT_EQ(E_POINTER, source->DeliverBlock(nullptr, 2));
+    EXPECT_TRUE(sink->received.empty());
+    EXPECT_EQ(S_OK, source->DeliverBlock(nullptr, 0));
+    EXPECT_EQ(1u, sink->received.size());
+}
+
+TEST_F(SourceFilterTest, SampleKeptByTheReceiverOutlivesTheFilter)
+{
+    FloatLinkType audio(2);
+    ConnectAndRun(audio.get());
+    sink->keepSamples = true;
+    float values[4] = {};
+    source->DeliverBlock(values, 2);
+    ASSERT_EQ(1u, sink->keptSamples.size());
+    ComPtr<IMediaSample> kept = sink->keptSamples[0];
+    sink->keptSamples.clear();
+    EXPECT_EQ(2u, RefCount(kept.Get())) << "the filter's and ours";
+    sink->Stop();
+    out->Disconnect();
+    in->Disconnect();
+    // Ending the filter here, before TearDown, leaves our reference the last.
+    receiver.Reset();
+    in.Reset();
+    out.Reset();
+    graph->RemoveFilter(source);
+    EXPECT_EQ(1u, RefCount(source));
+    source = nullptr;
+    EXPECT_EQ(0u, sourceRef.Detach()->Release());
+    EXPECT_EQ(0u, kept.Detach()->Release());
+    // TearDown still checks the sink.
+    HRESULT hr = E_FAIL;
+    source = SourceFilter::Create(nullptr, &hr);
+    sourceRef = ComPtr<IBaseFilter>(source, kAddRef);
+}
+
+TEST_F(SourceFilterTest, PeerWithoutAllocatorGetsAMemoryAllocator)
+{
+    sink->allocatorFailure = VFW_E_NO_ALLOCATOR;
+    FloatLinkType audio(2);
+    ASSERT_EQ(S_OK, out->Connect(in.Get(), audio.get()));
+    ASSERT_NE(nullptr, sink->Input()->Allocator()) << "told of the one made for it";
+    EXPECT_EQ(source->OutputPin()->Allocator(), sink->Input()->Allocator());
+    ALLOCATOR_PROPERTIES props = {};
+    sink->Input()->Allocator()->GetProperties(&props);
+    EXPECT_EQ(8192, props.cbBuffer);
+}
+
+TEST_F(SourceFilterTest, AllocatorGrantingLessFailsTheConnection)
+{
+    // Both the peer's allocator and the one made from CLSID_MemoryAllocator
+    // grant only 4096 bytes.
+    ComPtr<IMemAllocator> innerOffered = MakeMemoryAllocator();
+    ComPtr<IMemAllocator> innerMade = MakeMemoryAllocator();
+    ASSERT_TRUE(innerOffered && innerMade);
+    auto* offered = new ShortAllocator(innerOffered, 4096);
+    auto* made = new ShortAllocator(innerMade, 4096);
+    sink->offeredAllocator = ComPtr<IMemAllocator>(offered, kAddRef);
+    ComPtr<IMemAllocator> madeRef(made, kAddRef);
+    SingleAllocatorFactory factory(made);
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_MemoryAllocator, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                          &cookie));
+
+    FloatLinkType audio(2);
+    EXPECT_EQ(E_FAIL, out->Connect(in.Get(), audio.get()));
+    CoRevokeClassObject(cookie);
+    EXPECT_EQ(1, offered->setPropertiesCalls);
+    EXPECT_EQ(1, made->setPropertiesCalls);
+    EXPECT_FALSE(source->OutputPin()->IsConnected());
+    ComPtr<IPin> peer;
+    EXPECT_EQ(VFW_E_NOT_CONNECTED, in->ConnectedTo(peer.Put()));
+    EXPECT_EQ(nullptr, source->OutputPin()->Allocator());
+    sink->offeredAllocator.Reset();
+    EXPECT_EQ(1u, RefCount(madeRef.Get()));
+}
+
+} // namespace
