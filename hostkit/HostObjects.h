@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#define TEST_HOST_CALL __attribute__((thiscall))
 
 // Argument of AdapterHandler slot 4.
 class RecordingPortSink {
@@ -88,14 +87,14 @@ public:
 };
 
 // The "audio" record with its buffer behind it.
-struct TestAudioBlock {
+struct AudioBlockRecord {
     double** buffers;
     int32_t frameCount;
     int32_t* channelCount;
 };
 
 // The "notes" record: only offsets 24, 28 and 36 are the adapter's to read.
-struct TestNoteBlock {
+struct NoteBlockRecord {
     uint8_t hostOwned0[24];
     int32_t* codes;
     uint32_t* velocities;

@@ -1,21 +1,203 @@
 #include "host/DxiModule.h"
 
+#include <algorithm>
+#include <iterator>
+#include <cstring>
 #include <new>
+#include <utility>
 
-VeskModule* DxiModule::CreateFromClsidText(const char*) noexcept
+#include "editor/EditorSlots.h"
+#include "editor/StateSlots.h"
+#include "engine/RenderAudioBlock.h"
+#include "host/ClsidText.h"
+#include "host/DxiCatalogue.h"
+#include "mfx/HostServices.h"
+#include "mfx/SendNoteBlock.h"
+
+DxiModule::DxiModule(std::unique_ptr<StreamGraph> g) : graph(std::move(g))
 {
-    return nullptr;
+    std::fill(std::begin(sounding), std::end(sounding), static_cast<int16_t>(-1));
 }
+
+DxiModule::~DxiModule() = default;
 
 VeskModule* DxiModule::CreateWithoutInstrument() noexcept
 {
-    return new (std::nothrow) DxiModule();
+    std::unique_ptr<StreamGraph> graph(new (std::nothrow) StreamGraph());
+    if (!graph) {
+        return nullptr;
+    }
+    return new (std::nothrow) DxiModule(std::move(graph));
 }
 
+VeskModule* DxiModule::CreateFromClsidText(const char* clsidText) noexcept
+{
+    CLSID clsid;
+    if (!ClsidFromText(clsidText, &clsid)) {
+        return nullptr;
+    }
+    const int32_t entry = DxiCatalogue::FindByClsid(clsid);
+    if (entry < 0 || DxiCatalogue::Description(entry)[0] == '\0') {
+        return nullptr;
+    }
+    std::unique_ptr<StreamGraph> graph(new (std::nothrow) StreamGraph());
+    if (!graph) {
+        return nullptr;
+    }
+    DxiModule* module = new (std::nothrow) DxiModule(std::move(graph));
+    if (module == nullptr) {
+        return nullptr;
+    }
+    std::strncpy(module->name, DxiCatalogue::Description(entry), sizeof(module->name) - 1);
+    module->clsid = clsid;
+
+    ComPtr<IBaseFilter> plugin;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(plugin.Put()))) ||
+        !plugin) {
+        plugin.Detach();  // a failed call's out pointer is not ours to release
+        delete module;    // nothing was made: no half-made module reaches the host
+        return nullptr;
+    }
+    module->filter = plugin.Get();
+    module->graph->Build(std::move(plugin));
+    // A graph that does not start leaves the graph path silent; the module
+    // still serves the direct path, notes, editor and state.
+    module->graph->Start(true, true);
+    module->created = 1;
+
+    module->hasHeldA = module->Probe(IID_IDxiHeldA, module->heldA);
+    module->hasHeldB = module->Probe(IID_IDxiHeldB, module->heldB);
+    module->hasDirectRender = module->Probe(IID_IDxiDirectRender, module->directRender);
+    module->hasEventSink = module->Probe(IID_IDxiEventSink, module->eventSink);
+    module->hasHeldC = module->Probe(IID_IDxiHeldC, module->heldC);
+
+    // Through the table, as the host would.
+    VeskModule* face = module;
+    face->OfferHostSite();
+    return face;
+}
+
+template <typename Interface>
+uint32_t DxiModule::Probe(const GUID& iid, ComPtr<Interface>& out)
+{
+    if (filter->QueryInterface(iid, reinterpret_cast<void**>(out.Put())) < 0) {
+        out.Detach();  // refused: whatever came back is not a reference of ours
+        return 0;
+    }
+    return 1;
+}
+
+int32_t DxiModule::RegisterPorts(HostPortRegistry* registry)
+{
+    if (registry == nullptr) {
+        return 0;
+    }
+    registry->RegisterPort("audio", 0, reinterpret_cast<PortHandler>(&RenderAudioBlock));
+    return registry->RegisterPort("notes", 0, reinterpret_cast<PortHandler>(&SendNoteBlock));
+}
+
+void DxiModule::OfferHostSite()
+{
+    if (hasEventSink != 1) {
+        return;
+    }
+    // The plug-in owns the site's life: the module keeps no reference.
+    HostServices* site = new (std::nothrow) HostServices();
+    if (site == nullptr) {
+        return;
+    }
+    if (eventSink->SetHostSite(site) == E_FAIL) {
+        MessageBoxA(nullptr, "the DXi didn't like the view", "ii", MB_OK);
+        hasEventSink = 0;
+        // Never used again, so given back at once.
+        eventSink.Reset();
+        return;
+    }
+    eventSink->Method7(0);
+    eventSink->Method6(0, 0);
+    eventSink->Method6(0, 0);
+}
+
+void DxiModule::StopEvents()
+{
+    if (hasEventSink == 1) {
+        eventSink->Method7(0);
+        eventSink->Halt();
+    }
+}
+
+void DxiModule::End()
+{
+    // An editor still open would keep our site face inside freed memory.
+    CloseEditor(0);
+    if (created == 1) {
+        StopEvents();
+        if (hasDirectRender == 1) directRender.Reset();
+        if (hasEventSink == 1) eventSink.Reset();
+        if (hasHeldC == 1) heldC.Reset();
+        if (hasHeldA == 1) heldA.Reset();
+        if (hasHeldB == 1) heldB.Reset();
+        graph->Stop();
+        // Destroying the graph gives back the plug-in's filter reference.
+        graph.reset();
+        filter = nullptr;
+        created = 0;
+    }
+    delete this;
+}
+
+void DxiModule::RememberNote(int32_t entry, uint8_t note)
+{
+    if (entry >= 0 && entry < kTrackedEntries) {
+        sounding[entry] = note;
+    }
+}
+
+uint8_t DxiModule::TakeSoundingNote(int32_t entry)
+{
+    if (entry < 0 || entry >= kTrackedEntries || sounding[entry] < 0) {
+        return 0;
+    }
+    return static_cast<uint8_t>(std::exchange(sounding[entry], static_cast<int16_t>(-1)));
+}
+
+// Editor and state: a module without an instrument has no plug-in to ask.
+bool DxiModule::HasEditorPage(uint32_t index)
+{
+    return created == 1 && ::HasEditorPage(filter, index);
+}
+
+void* DxiModule::OpenEditor(uint32_t index, void* parentWindow)
+{
+    if (created != 1) {
+        return nullptr;
+    }
+    return ::OpenEditor(filter, index, static_cast<HWND>(parentWindow), static_cast<IPropertyPageSite*>(this),
+                        editorPage);
+}
+
+void DxiModule::CloseEditor(uint32_t)
+{
+    ::CloseEditor(editorPage);
+}
+
+void DxiModule::LoadState(HostDataStream* stream)
+{
+    if (created == 1) {
+        ::LoadState(filter, stream);
+    }
+}
+
+void DxiModule::SaveState(HostDataStream* stream)
+{
+    if (created == 1) {
+        ::SaveState(filter, stream);
+    }
+}
+
+// Slots the module leaves empty.
 int32_t DxiModule::Slot0() { return 0; }
-int32_t DxiModule::RegisterPorts(HostPortRegistry*) { return 0; }
-void DxiModule::LoadState(HostDataStream*) {}
-void DxiModule::SaveState(HostDataStream*) {}
 int32_t DxiModule::Slot4() { return 0; }
 int32_t DxiModule::Slot5(uint32_t, uint32_t) { return 0; }
 int32_t DxiModule::Slot6(uint32_t, uint32_t) { return 0; }
@@ -32,46 +214,3 @@ bool DxiModule::Slot16(uint32_t, uint32_t, uint32_t) { return false; }
 bool DxiModule::Slot17(uint32_t, uint32_t) { return false; }
 void DxiModule::Slot18(uint32_t, uint32_t) {}
 void DxiModule::Slot19(uint32_t) {}
-bool DxiModule::HasEditorPage(uint32_t) { return false; }
-void* DxiModule::OpenEditor(uint32_t, void*) { return nullptr; }
-void DxiModule::CloseEditor(uint32_t) {}
-void DxiModule::End() { delete this; }
-void DxiModule::OfferHostSite() {}
-void DxiModule::StopEvents() {}
-
-HRESULT STDMETHODCALLTYPE DxiModule::QueryInterface(REFIID iid, void** out)
-{
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    if (IsEqualIID(iid, IID_IPropertyPageSite)) {
-        *out = static_cast<IPropertyPageSite*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE DxiModule::AddRef() { return static_cast<ULONG>(++siteRefCount); }
-ULONG STDMETHODCALLTYPE DxiModule::Release() { return static_cast<ULONG>(--siteRefCount); }
-HRESULT STDMETHODCALLTYPE DxiModule::OnStatusChange(DWORD) { return S_OK; }
-
-HRESULT STDMETHODCALLTYPE DxiModule::GetLocaleID(LCID* locale)
-{
-    if (locale == nullptr) {
-        return E_POINTER;
-    }
-    *locale = GetUserDefaultLCID();
-    return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE DxiModule::GetPageContainer(IUnknown** container)
-{
-    if (container != nullptr) {
-        *container = nullptr;
-    }
-    return E_NOTIMPL;
-}
-
-HRESULT STDMETHODCALLTYPE DxiModule::TranslateAccelerator(MSG*) { return E_NOTIMPL; }

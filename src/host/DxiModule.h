@@ -6,7 +6,11 @@
 #include <ocidl.h>
 #include <strmif.h>
 
+#include <memory>
+
+#include "ComPtr.h"
 #include "engine/DxiContract.h"
+#include "engine/StreamGraph.h"
 #include "entry/HostContract.h"
 
 class DxiModule final : public VeskModule, public IPropertyPageSite {
@@ -53,12 +57,47 @@ public:
     HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** container) override;
     HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG* message) override;
 
+    // What the port handlers read.
+    bool HoldsInstrument() const { return created == 1; }
+    // The direct-render interface when the plug-in has one, else null.
+    IDxiDirectRender* DirectRender() const { return hasDirectRender == 1 ? directRender.Get() : nullptr; }
+    // The event interface while the plug-in takes events, else null.
+    IDxiEventSink* EventSink() const { return hasEventSink == 1 ? eventSink.Get() : nullptr; }
+    StreamGraph& Graph() { return *graph; }
+    IBaseFilter* Filter() const { return filter; }
+    const char* Name() const { return name; }
+
+    // A note-off names the note that the last note-on of the same entry
+    // index started; with none known it names note 0.
+    void RememberNote(int32_t entry, uint8_t note);
+    uint8_t TakeSoundingNote(int32_t entry);
+
 private:
-    DxiModule() = default;
-    ~DxiModule() = default;
+    static constexpr int32_t kTrackedEntries = 256;
+
+    explicit DxiModule(std::unique_ptr<StreamGraph> graph);
+    ~DxiModule();
+
+    template <typename Interface>
+    uint32_t Probe(const GUID& iid, ComPtr<Interface>& out);
 
     LONG siteRefCount = 0;
+    std::unique_ptr<StreamGraph> graph;
     char name[256] = {};
     CLSID clsid = {};
     uint32_t created = 0;
+    ComPtr<IDxiHeldA> heldA;
+    ComPtr<IDxiHeldB> heldB;
+    ComPtr<IPropertyPage> editorPage;
+    // Not owned: the reference belongs to the graph, which gives it back last.
+    IBaseFilter* filter = nullptr;
+    ComPtr<IDxiDirectRender> directRender;
+    ComPtr<IDxiEventSink> eventSink;
+    ComPtr<IDxiHeldC> heldC;
+    uint32_t hasHeldA = 0;
+    uint32_t hasHeldB = 0;
+    uint32_t hasDirectRender = 0;
+    uint32_t hasEventSink = 0;
+    uint32_t hasHeldC = 0;
+    int16_t sounding[kTrackedEntries];  // -1: nothing started at that index
 };

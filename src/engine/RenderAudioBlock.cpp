@@ -1,0 +1,89 @@
+#include "engine/RenderAudioBlock.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/StreamGraph.h"
+#include "host/DxiModule.h"
+
+namespace {
+
+// The plug-in always renders two channels; a block is cut into slices of at
+// most this many frames.
+constexpr int32_t kSliceFrames = 256;
+constexpr int32_t kSliceValues = 2 * kSliceFrames;
+
+// Full scale in the host's blocks: 32767, not 32768, so 1.0 becomes 32767.0.
+constexpr double kHostScale = 32767.0;
+
+// The graph path's silent input.
+const double kSilence[kSliceValues] = {};
+
+// Writes one slice of two-channel plug-in values into the host's layout:
+// one channel gets the mean, more than two get silence beyond the first two.
+template <typename Value>
+void WriteSlice(const Value* stereo, int32_t frames, int32_t channels, double* host)
+{
+    if (channels == 2) {
+        for (int32_t i = 0; i < 2 * frames; ++i) {
+            host[i] = static_cast<double>(stereo[i]) * kHostScale;
+        }
+        return;
+    }
+    for (int32_t f = 0; f < frames; ++f) {
+        const double left = static_cast<double>(stereo[2 * f]);
+        const double right = static_cast<double>(stereo[2 * f + 1]);
+        double* frame = host + static_cast<size_t>(f) * static_cast<size_t>(channels);
+        if (channels == 1) {
+            frame[0] = (left + right) / 2.0 * kHostScale;
+            continue;
+        }
+        frame[0] = left * kHostScale;
+        frame[1] = right * kHostScale;
+        std::fill(frame + 2, frame + channels, 0.0);
+    }
+}
+
+void RenderDirect(IDxiDirectRender* render, int32_t frames, int32_t channels, double* host)
+{
+    float scratch[kSliceValues];
+    std::memset(scratch, 0, sizeof(float) * static_cast<size_t>(2 * frames));
+    render->Render(0, 0, scratch, frames);
+    WriteSlice(scratch, frames, channels, host);
+}
+
+void RenderThroughGraph(StreamGraph& graph, int32_t frames, int32_t channels, double* host)
+{
+    double scratch[kSliceValues];
+    std::memset(scratch, 0, sizeof(double) * static_cast<size_t>(2 * frames));
+    graph.RenderBlock(kSilence, scratch, frames);
+    WriteSlice(scratch, frames, channels, host);
+}
+
+}  // namespace
+
+void HOST_CALL RenderAudioBlock(DxiModule* module, const HostAudioBlock* block)
+{
+    if (module == nullptr || block == nullptr || !module->HoldsInstrument()) {
+        return;
+    }
+    const int32_t frames = block->frameCount;
+    const int32_t channels = block->channelCount != nullptr ? *block->channelCount : 0;
+    double* host = block->buffers != nullptr ? block->buffers[0] : nullptr;
+    if (frames < 0 || channels <= 0 || host == nullptr) {
+        return;
+    }
+    IDxiDirectRender* direct = module->DirectRender();
+    int32_t done = 0;
+    // An empty block still reaches the plug-in once; it writes nothing.
+    do {
+        const int32_t slice = std::min(kSliceFrames, frames - done);
+        double* out = host + static_cast<size_t>(done) * static_cast<size_t>(channels);
+        if (direct != nullptr) {
+            RenderDirect(direct, slice, channels, out);
+        } else {
+            RenderThroughGraph(module->Graph(), slice, channels, out);
+        }
+        done += slice;
+    } while (done < frames);
+}

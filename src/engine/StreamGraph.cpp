@@ -1,0 +1,281 @@
+#include "engine/StreamGraph.h"
+
+#include <uuids.h>
+
+#include <cstring>
+#include <utility>
+
+#include "endpoints/CaptureRenderer.h"
+#include "endpoints/SourceFilter.h"
+
+namespace {
+
+struct KindFields {
+    WORD formatTag;
+    WORD bitsPerSample;
+    ULONG sampleSize;  // one channel's value, not a frame
+};
+
+const KindFields kKinds[] = {
+    {WAVE_FORMAT_PCM, 16, 2},
+    {WAVE_FORMAT_PCM, 32, 4},
+    {WAVE_FORMAT_IEEE_FLOAT, 32, 4},
+    {WAVE_FORMAT_IEEE_FLOAT, 64, 8},
+};
+
+// The first pin a filter enumerates, or none.
+ComPtr<IPin> FirstPin(IBaseFilter* filter)
+{
+    ComPtr<IPin> pin;
+    ComPtr<IEnumPins> pins;
+    if (filter == nullptr || FAILED(filter->EnumPins(pins.Put())) || !pins) {
+        return pin;
+    }
+    pins->Reset();
+    pins->Next(1, pin.Put(), nullptr);
+    return pin;
+}
+
+}  // namespace
+
+StreamGraph::~StreamGraph()
+{
+    Teardown();
+}
+
+void StreamGraph::SetFormat(int kind, int channels, bool fixedSize, bool temporalCompression) noexcept
+{
+    if (kind >= 0 && kind < 4) {
+        waveFormat.wFormatTag = kKinds[kind].formatTag;
+        waveFormat.wBitsPerSample = kKinds[kind].bitsPerSample;
+        mediaType.lSampleSize = kKinds[kind].sampleSize;
+    }
+    waveFormat.nChannels = static_cast<WORD>(channels);
+    waveFormat.nSamplesPerSec = 44100;  // the host's own rate is never consulted
+    waveFormat.nBlockAlign = static_cast<WORD>(channels * (waveFormat.wBitsPerSample / 8));
+    waveFormat.nAvgBytesPerSec = waveFormat.nBlockAlign * 44100u;
+    waveFormat.cbSize = 0;
+
+    mediaType.majortype = MEDIATYPE_Audio;
+    mediaType.subtype = GUID_NULL;
+    mediaType.bFixedSizeSamples = fixedSize ? TRUE : FALSE;
+    mediaType.bTemporalCompression = temporalCompression ? TRUE : FALSE;
+    mediaType.formattype = FORMAT_WaveFormatEx;
+    mediaType.pUnk = nullptr;
+    mediaType.cbFormat = sizeof(WAVEFORMATEX);
+    mediaType.pbFormat = reinterpret_cast<BYTE*>(&waveFormat);
+}
+
+void StreamGraph::Build(ComPtr<IBaseFilter> filter) noexcept
+{
+    built = false;
+    // Kept first, so the plug-in is given back by Teardown even when the
+    // build stops early.
+    plugin = std::move(filter);
+    graphBuilder.Reset();
+    sourceOut.Reset();
+    pluginIn.Reset();
+    pluginOut.Reset();
+    rendererIn.Reset();
+
+    HRESULT hr = S_OK;
+    if (!sourceFilter) {
+        source = SourceFilter::Create(nullptr, &hr);
+        sourceFilter = ComPtr<IBaseFilter>(source, kAddRef);
+    }
+    if (!rendererFilter) {
+        renderer = CaptureRenderer::Create(nullptr, &hr);
+        rendererFilter = ComPtr<IBaseFilter>(renderer, kAddRef);
+    }
+    if (!sourceFilter || !rendererFilter) {
+        return;
+    }
+
+    SetFormat(static_cast<int>(SampleKind::Float32), 2, true, false);
+    FindPins();
+
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                reinterpret_cast<void**>(graphBuilder.Put()))) ||
+        !graphBuilder) {
+        graphBuilder.Reset();
+        return;
+    }
+    graphBuilder->AddFilter(plugin.Get(), L"filter");
+    graphBuilder->AddFilter(rendererFilter.Get(), L"renderer");
+    graphBuilder->AddFilter(sourceFilter.Get(), L"source");
+
+    if (sourceOut && rendererIn && pluginIn && pluginOut) {
+        ProbeFormats();
+        built = true;
+    }
+}
+
+void StreamGraph::FindPins() noexcept
+{
+    if (!plugin) {
+        return;
+    }
+    ComPtr<IEnumPins> pins;
+    if (FAILED(plugin->EnumPins(pins.Put())) || !pins) {
+        return;
+    }
+    pins->Reset();
+    for (;;) {
+        ComPtr<IPin> pin;
+        if (pins->Next(1, pin.Put(), nullptr) != S_OK || !pin) {
+            break;
+        }
+        PIN_DIRECTION direction;
+        if (FAILED(pin->QueryDirection(&direction))) {
+            continue;
+        }
+        // The pin enumerated last in each direction stays.
+        if (direction == PINDIR_INPUT) {
+            pluginIn = std::move(pin);
+        } else if (direction == PINDIR_OUTPUT) {
+            pluginOut = std::move(pin);
+        }
+    }
+    pins.Reset();
+    sourceOut = FirstPin(sourceFilter.Get());
+    rendererIn = FirstPin(rendererFilter.Get());
+}
+
+bool StreamGraph::Accepts(IPin* pin) noexcept
+{
+    return pin->QueryAccept(&mediaType) == S_OK;
+}
+
+// The output side is asked while the input side is linked in the layout
+// under test, since a plug-in may offer outputs to match its input.
+void StreamGraph::ProbeFormats() noexcept
+{
+    const int kind = static_cast<int>(SampleKind::Float32);
+    SetFormat(kind, 2, true, false);
+    inStereoAccepted = Accepts(pluginIn.Get());
+    SetFormat(kind, 1, true, false);
+    inMonoAccepted = Accepts(pluginIn.Get());
+
+    SetFormat(kind, inStereoAccepted ? 2 : 1, true, false);
+    sourceOut->Connect(pluginIn.Get(), &mediaType);
+    SetFormat(kind, 2, true, false);
+    outStereoAccepted = Accepts(pluginOut.Get());
+    sourceOut->Disconnect();
+    pluginIn->Disconnect();
+
+    SetFormat(kind, inMonoAccepted ? 1 : 2, true, false);
+    sourceOut->Connect(pluginIn.Get(), &mediaType);
+    SetFormat(kind, 1, true, false);
+    outMonoAccepted = Accepts(pluginOut.Get());
+    sourceOut->Disconnect();
+    pluginIn->Disconnect();
+}
+
+bool StreamGraph::ConnectChain(bool in2, bool out2) noexcept
+{
+    const int kind = static_cast<int>(SampleKind::Float32);
+    SetFormat(kind, in2 ? 2 : 1, true, false);
+    if (FAILED(sourceOut->Connect(pluginIn.Get(), &mediaType))) {
+        return false;
+    }
+    renderer->SetChannelCount(out2);
+    SetFormat(kind, out2 ? 2 : 1, true, false);
+    if (SUCCEEDED(pluginOut->Connect(rendererIn.Get(), &mediaType))) {
+        return true;
+    }
+    DisconnectAll();
+    return false;
+}
+
+void StreamGraph::DisconnectAll() noexcept
+{
+    sourceOut->Disconnect();
+    pluginIn->Disconnect();
+    pluginOut->Disconnect();
+    rendererIn->Disconnect();
+}
+
+int32_t StreamGraph::Start(bool in2, bool out2) noexcept
+{
+    if (!built) {
+        return -1;
+    }
+    stereoIn = in2;
+    stereoOut = out2;
+    connected = ConnectChain(in2, out2);
+    if (!connected) {
+        return -1;
+    }
+    // No clock and no graph-manager run: the plug-in and the renderer are run
+    // directly, so every block is rendered within the delivering call.
+    plugin->Run(0);
+    rendererFilter->Run(0);
+    return 0;
+}
+
+int32_t StreamGraph::Stop() noexcept
+{
+    if (!built) {
+        return 0;
+    }
+    plugin->Stop();
+    rendererFilter->Stop();
+    DisconnectAll();
+    connected = false;
+    return 0;
+}
+
+void StreamGraph::RenderBlock(const double* input, double* output, int32_t frameCount) noexcept
+{
+    if (!built || frameCount < 0) {
+        return;
+    }
+    const int32_t inValues = stereoIn ? 2 * frameCount : frameCount;
+    const int32_t outValues = stereoOut ? 2 * frameCount : frameCount;
+    if (inValues > kScratchValues || outValues > kScratchValues) {
+        return;  // more than the scratches hold; the caller slices its blocks
+    }
+    for (int32_t i = 0; i < inValues; ++i) {
+        inputScratch[i] = static_cast<float>(input[i]);
+    }
+
+    ComPtr<IMemInputPin> receiver;
+    if (FAILED(pluginIn->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(receiver.Put()))) || !receiver) {
+        receiver.Detach();  // a failed query's out pointer is not ours to release
+        return;
+    }
+    source->SetReceiver(receiver.Get());
+    std::memset(outputScratch, 0, sizeof(float) * static_cast<size_t>(outValues));
+    renderer->SetTarget(outputScratch, stereoOut ? 2 : 1, frameCount);
+    source->DeliverBlock(inputScratch, frameCount);
+    // A plug-in that delivers after this step writes nowhere.
+    renderer->ClearTarget();
+    source->SetReceiver(nullptr);
+    receiver.Reset();
+
+    for (int32_t i = 0; i < outValues; ++i) {
+        output[i] = static_cast<double>(outputScratch[i]);
+    }
+}
+
+void StreamGraph::Teardown() noexcept
+{
+    built = false;
+    if (graphBuilder) {
+        if (plugin) graphBuilder->RemoveFilter(plugin.Get());
+        if (rendererFilter) graphBuilder->RemoveFilter(rendererFilter.Get());
+        if (sourceFilter) graphBuilder->RemoveFilter(sourceFilter.Get());
+        graphBuilder->Abort();
+        graphBuilder.Reset();
+    }
+    sourceOut.Reset();
+    pluginIn.Reset();
+    pluginOut.Reset();
+    rendererIn.Reset();
+    plugin.Reset();
+    // Our own reference on each endpoint is the last: releasing it ends it.
+    renderer = nullptr;
+    rendererFilter.Reset();
+    source = nullptr;
+    sourceFilter.Reset();
+}

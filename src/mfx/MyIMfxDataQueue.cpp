@@ -1,0 +1,34 @@
+#include "mfx/MyIMfxDataQueue.h"
+
+MyIMfxDataQueue::MyIMfxDataQueue(const QueuedEvent& e) noexcept : CUnknown(L"MyIMfxDataQueue", nullptr), event(e)
+{
+    refCount_ = 1;
+}
+
+HRESULT STDMETHODCALLTYPE MyIMfxDataQueue::Add(const QueuedEvent* e) noexcept
+{
+    if (e == nullptr) {
+        return E_POINTER;
+    }
+    event = *e;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE MyIMfxDataQueue::GetCount(LONG* count) noexcept
+{
+    if (count == nullptr) {
+        return E_POINTER;
+    }
+    *count = 1;
+    return S_OK;
+}
+
+// Whatever the index: the queue always holds its one event.
+HRESULT STDMETHODCALLTYPE MyIMfxDataQueue::GetAt(LONG, QueuedEvent* e) noexcept
+{
+    if (e == nullptr) {
+        return E_POINTER;
+    }
+    *e = event;
+    return S_OK;
+}

@@ -1,0 +1,45 @@
+#include "mfx/SendNoteBlock.h"
+
+#include "host/DxiModule.h"
+#include "mfx/MyIMfxDataQueue.h"
+
+namespace {
+constexpr int32_t kNoteOffCode = 255;
+constexpr uint8_t kNoteOn = 0x90;
+constexpr uint8_t kNoteOff = 0x80;
+}  // namespace
+
+uint8_t NoteFromCode(int32_t code)
+{
+    const int32_t packed = code - 1;
+    return static_cast<uint8_t>((packed >> 4) * 12 + (packed & 15));
+}
+
+void HOST_CALL SendNoteBlock(DxiModule* module, const HostNoteBlock* block)
+{
+    if (module == nullptr || block == nullptr || block->count <= 0 || block->codes == nullptr) {
+        return;
+    }
+    for (int32_t i = 0; i < block->count; ++i) {
+        IDxiEventSink* sink = module->EventSink();
+        if (sink == nullptr) {
+            continue;
+        }
+        const int32_t code = block->codes[i];
+        uint32_t message;
+        if (code == kNoteOffCode) {
+            // The note this entry index started; a note-off for note 0
+            // would leave the sounding note hanging.
+            message = ShortMessage(kNoteOff, module->TakeSoundingNote(i), 0);
+        } else {
+            const uint8_t note = NoteFromCode(code);
+            const uint8_t velocity = block->velocities != nullptr ? static_cast<uint8_t>(block->velocities[i] & 0xFF) : 0;
+            module->RememberNote(i, note);
+            message = ShortMessage(kNoteOn, note, velocity);
+        }
+        // One queue per message, local to this call: the plug-in takes the
+        // event during the call and keeps no reference afterwards.
+        MyIMfxDataQueue queue(QueuedEvent{0, message});
+        sink->TakeEvents(0, queue.Face());
+    }
+}

@@ -1,0 +1,22 @@
+// The module's "notes" port handler: every entry of a host note block becomes
+// one MIDI message handed to the plug-in in a one-event data queue.
+#pragma once
+
+#include <cstdint>
+
+#include "entry/HostContract.h"
+
+class DxiModule;
+
+// Registered with the host as a thiscall member of the module.
+void HOST_CALL SendNoteBlock(DxiModule* module, const HostNoteBlock* block);
+
+// The host's code packs octave and semitone into the high and low nibble of
+// code - 1; the note is kept in 8 bits, as MIDI data bytes are not limited here.
+uint8_t NoteFromCode(int32_t code);
+
+// Packed short MIDI message: status, first data byte, second data byte.
+inline uint32_t ShortMessage(uint8_t status, uint8_t data1, uint8_t data2)
+{
+    return static_cast<uint32_t>(status) | (static_cast<uint32_t>(data1) << 8) | (static_cast<uint32_t>(data2) << 16);
+}

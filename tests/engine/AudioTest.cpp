@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "ModuleSlots.h"
+
+namespace {
+
+// A host buffer with guard values on both sides, to show any overrun.
+class GuardedBuffer {
+public:
+    static constexpr double kGuard = 12345.0;
+    static constexpr size_t kGuardValues = 64;
+
+    explicit GuardedBuffer(size_t values, double fill = 7.0)
+        : storage_(values + 2 * kGuardValues, kGuard), values_(values)
+    {
+        std::fill(Data(), Data() + values, fill);
+    }
+    double* Data() { return storage_.data() + kGuardValues; }
+    double operator[](size_t i) const { return storage_[kGuardValues + i]; }
+    bool GuardsIntact() const
+    {
+        for (size_t i = 0; i < kGuardValues; ++i) {
+            if (storage_[i] != kGuard || storage_[kGuardValues + values_ + i] != kGuard) return false;
+        }
+        return true;
+    }
+
+private:
+    std::vector<double> storage_;
+    size_t values_;
+};
+
+struct Path {
+    const char* name;
+    bool direct;
+};
+const Path kPaths[] = {{"graph", false}, {"direct", true}};
+
+class Audio : public ::testing::TestWithParam<Path> {
+protected:
+    void SetUp() override { modules.script.directRender = GetParam().direct; }
+
+    void* MakeModule()
+    {
+        void* module = modules.Make();
+        EXPECT_NE(module, nullptr);
+        audio = ScriptedModules::Ports(module).HandlerFor("audio");
+        return module;
+    }
+
+    ScriptedModules modules;
+    const void* audio = nullptr;
+};
+
+TEST_P(Audio, PlugInFullScaleBecomesHostFullScaleOf32767)
+{
+    void* module = MakeModule();
+    GuardedBuffer buffer(2 * 256);
+    RenderThrough(module, audio, buffer.Data(), 256, 2);
+    for (int f = 0; f < 256; ++f) {
+        ASSERT_EQ(buffer[2 * f], -32767.0) << f;
+        ASSERT_EQ(buffer[2 * f + 1], 16383.5) << f;
+    }
+    EXPECT_TRUE(buffer.GuardsIntact());
+    const size_t renders = modules.record.CallsStartingWith(GetParam().direct ? "DirectRender" : "In.Receive ").size();
+    EXPECT_EQ(renders, 1u);
+    ScriptedModules::End(module);
+}
+
+TEST_P(Audio, LongBlocksAreRenderedInSlicesAndOtherChannelCountsAreMixed)
+{
+    // A ramp shows every frame in its place across the slices.
+    modules.script.left = 0.0f;
+    modules.script.right = 0.25f;
+    modules.script.step = 1.0f / 4096.0f;
+    void* module = MakeModule();
+    const struct {
+        int32_t frames;
+        int32_t channels;
+    } blocks[] = {{1000, 2}, {1000, 1}, {300, 3}};
+    long long clock = 0;
+    for (const auto& b : blocks) {
+        GuardedBuffer buffer(static_cast<size_t>(b.frames) * b.channels);
+        RenderThrough(module, audio, buffer.Data(), b.frames, b.channels);
+        for (int32_t f = 0; f < b.frames; ++f, ++clock) {
+            const float t = static_cast<float>(clock) * modules.script.step;
+            const double left = static_cast<double>(modules.script.left + t);
+            const double right = static_cast<double>(modules.script.right - t);
+            const double* frame = &buffer.Data()[static_cast<size_t>(f) * b.channels];
+            if (b.channels == 1) {
+                ASSERT_DOUBLE_EQ(frame[0], (left + right) / 2 * 32767.0) << f;
+                continue;
+            }
+            ASSERT_DOUBLE_EQ(frame[0], left * 32767.0) << b.channels << " channels, frame " << f;
+            ASSERT_DOUBLE_EQ(frame[1], right * 32767.0) << b.channels << " channels, frame " << f;
+            for (int32_t c = 2; c < b.channels; ++c) ASSERT_EQ(frame[c], 0.0);
+        }
+        EXPECT_TRUE(buffer.GuardsIntact()) << b.frames << " x " << b.channels;
+    }
+    ScriptedModules::End(module);
+}
+
+TEST_P(Audio, EmptyOrNegativeBlocksWriteNothing)
+{
+    void* module = MakeModule();
+    const struct {
+        int32_t frames;
+        int32_t channels;
+    } blocks[] = {{0, 2}, {-5, 2}, {16, 0}, {16, -1}};
+    for (const auto& b : blocks) {
+        GuardedBuffer buffer(32);
+        RenderThrough(module, audio, buffer.Data(), b.frames, b.channels);
+        for (size_t i = 0; i < 32; ++i) ASSERT_EQ(buffer[i], 7.0) << b.frames << " x " << b.channels;
+        EXPECT_TRUE(buffer.GuardsIntact());
+    }
+    ScriptedModules::End(module);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, Audio, ::testing::ValuesIn(kPaths),
+                         [](const ::testing::TestParamInfo<Path>& info) { return info.param.name; });
+
+TEST(AudioSilence, ADirectPlugInThatWritesNothingGivesSilence)
+{
+    ScriptedModules modules;
+    modules.script.directRender = true;
+    modules.script.directWrites = false;
+    void* module = modules.Make();
+    GuardedBuffer buffer(128);
+    RenderThrough(module, ScriptedModules::Ports(module).HandlerFor("audio"), buffer.Data(), 64, 2);
+    for (size_t i = 0; i < 128; ++i) ASSERT_EQ(buffer[i], 0.0);
+    ScriptedModules::End(module);
+}
+
+// Links that could not be made leave the graph path silent.
+TEST(AudioSilence, PlugInsTheGraphCannotDriveGiveSilence)
+{
+    const struct {
+        const char* name;
+        void (*configure)(InstrumentScript&);
+    } cases[] = {
+        {"input takes one channel only", [](InstrumentScript& s) { s.inputStereo = false; }},
+        {"output takes one channel only", [](InstrumentScript& s) { s.outputStereo = false; }},
+        {"input pin without IMemInputPin", [](InstrumentScript& s) { s.inputHasMemInputPin = false; }},
+        {"renders nothing in Receive", [](InstrumentScript& s) { s.renderInReceive = false; }},
+    };
+    for (const auto& c : cases) {
+        ScriptedModules modules;
+        c.configure(modules.script);
+        void* module = modules.Make();
+        ASSERT_NE(module, nullptr) << c.name;
+        GuardedBuffer buffer(128);
+        RenderThrough(module, ScriptedModules::Ports(module).HandlerFor("audio"), buffer.Data(), 64, 2);
+        for (size_t i = 0; i < 128; ++i) ASSERT_EQ(buffer[i], 0.0) << c.name;
+        ScriptedModules::End(module);
+        EXPECT_EQ(modules.record.instancesAlive, 0) << c.name;
+    }
+}
+
+}  // namespace

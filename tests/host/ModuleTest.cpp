@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "MessageBoxCatcher.h"
+#include "ModuleSlots.h"
+
+namespace {
+
+using namespace module_slot;
+
+std::string Joined(const std::vector<std::string>& calls)
+{
+    std::string out;
+    for (const auto& c : calls) out += "  " + c + "\n";
+    return out;
+}
+
+// The calls of the instrument contract, without the pin traffic of linking.
+std::vector<std::string> ContractCalls(const InstrumentRecord& record)
+{
+    std::vector<std::string> out;
+    for (const auto& c : record.calls) {
+        if (c.rfind("QI ", 0) == 0 || c.rfind("EventSink.", 0) == 0 || c.rfind("Release ", 0) == 0 ||
+            c.rfind("Run", 0) == 0 || c == "Stop" || c == "Destroyed" || c == "EnumPins") {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+TEST(Module, WithEveryInterfaceFollowsTheContractFromMakingToEnding)
+{
+    ScriptedModules modules;
+    modules.script.directRender = true;
+    void* module = modules.Make();
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(modules.record.instancesMade, 1);
+    TestHost::CallSlot(module, kStopEvents);
+    ScriptedModules::End(module);
+
+    const std::vector<std::string> expected = {
+        "EnumPins", "Run(0)",
+        "QI IDxiHeldA", "QI IDxiHeldB", "QI IDxiDirectRender", "QI IDxiEventSink", "QI IDxiHeldC",
+        "EventSink.3", "EventSink.7(0)", "EventSink.6(0,0)", "EventSink.6(0,0)",
+        // slot 25, then teardown
+        "EventSink.7(0)", "EventSink.4",
+        "EventSink.7(0)", "EventSink.4",
+        "Release IDxiDirectRender", "Release IDxiEventSink", "Release IDxiHeldC", "Release IDxiHeldA", "Release IDxiHeldB",
+        // The graph manager looks at the pins once more as it lets the filter go.
+        "Stop", "EnumPins", "Destroyed",
+    };
+    EXPECT_EQ(ContractCalls(modules.record), expected) << Joined(modules.record.calls);
+    EXPECT_EQ(modules.record.instancesAlive, 0);
+}
+
+TEST(Module, LinksBothPinsWithTwoChannelFloatAndBreaksTheLinksWhenEnded)
+{
+    ScriptedModules modules;
+    void* module = modules.Make();
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(modules.record.CallsStartingWith("In.ReceiveConnection").back(), "In.ReceiveConnection 2");
+    EXPECT_EQ(modules.record.CallsStartingWith("Out.Connect").back(), "Out.Connect 2");
+    modules.record.calls.clear();
+    ScriptedModules::End(module);
+    const auto& calls = modules.record.calls;
+    auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+    EXPECT_LT(at("Stop"), at("In.Disconnect")) << Joined(calls);
+    EXPECT_LT(at("In.Disconnect"), at("Out.Disconnect")) << Joined(calls);
+    EXPECT_EQ(modules.record.instancesAlive, 0);
+}
+
+TEST(Module, WithoutEventSinkMakesNoEventCallAndReleasesOnlyWhatItFound)
+{
+    ScriptedModules modules;
+    modules.script.eventSink = false;
+    modules.script.heldB = false;
+    MessageBoxCatcher boxes;
+    void* module = modules.Make();
+    ASSERT_NE(module, nullptr);
+    TestHost::CallSlot(module, kOfferHostSite);
+    TestHost::CallSlot(module, kStopEvents);
+    ScriptedModules::End(module);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_TRUE(modules.record.CallsStartingWith("EventSink.").empty()) << Joined(modules.record.calls);
+    EXPECT_EQ(modules.record.CallsStartingWith("Release "),
+              (std::vector<std::string>{"Release IDxiHeldC", "Release IDxiHeldA"}));
+    EXPECT_EQ(modules.record.instancesAlive, 0);
+}
+
+TEST(Module, HostSiteAnswersOtherThanEFailStillGetTheStartCalls)
+{
+    for (HRESULT answer : {S_OK, S_FALSE, E_NOTIMPL, E_NOINTERFACE}) {
+        ScriptedModules modules;
+        modules.script.hostSiteAnswer = answer;
+        MessageBoxCatcher boxes;
+        void* module = modules.Make();
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(modules.record.CallsStartingWith("EventSink."),
+                  (std::vector<std::string>{"EventSink.3", "EventSink.7(0)", "EventSink.6(0,0)", "EventSink.6(0,0)"}))
+            << std::hex << answer;
+        EXPECT_TRUE(boxes.Boxes().empty());
+        ScriptedModules::End(module);
+    }
+}
+
+TEST(Module, HostSiteRefusedWithEFailShowsTheBoxOnceAndStopsEvents)
+{
+    ScriptedModules modules;
+    modules.script.hostSiteAnswer = E_FAIL;
+    MessageBoxCatcher boxes;
+    void* module = modules.Make();
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].caption, "ii");
+    EXPECT_EQ(boxes.Boxes()[0].text, "the DXi didn't like the view");
+
+    // The refused interface is given back at once and never used again.
+    const auto& calls = modules.record.calls;
+    const auto site = std::find(calls.begin(), calls.end(), "EventSink.3");
+    ASSERT_NE(site, calls.end());
+    EXPECT_EQ(*(site + 1), "Release IDxiEventSink");
+
+    TestHost::CallSlot(module, kOfferHostSite);
+    TestHost::CallSlot(module, kStopEvents);
+    int32_t code = 0x41;
+    uint32_t velocity = 100;
+    NoteBlockRecord notes = {};
+    notes.codes = &code;
+    notes.velocities = &velocity;
+    notes.count = 1;
+    TestHost::CallHandler(ScriptedModules::Ports(module).HandlerFor("notes"), module, &notes);
+    ScriptedModules::End(module);
+
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(modules.record.CallsStartingWith("EventSink."), std::vector<std::string>{"EventSink.3"});
+    EXPECT_EQ(modules.record.CallsStartingWith("Release IDxiEventSink").size(), 1u);
+    EXPECT_EQ(modules.record.instancesAlive, 0);
+}
+
+TEST(Module, TextsThatNameNoCataloguedInstrumentMakeNothing)
+{
+    ScriptedModules modules;
+    const char* texts[] = {"{5C0DE001-7E57-4A11-9D1C-000000000002}", "not a clsid", "", nullptr,
+                           "{5C0DE001-7E57-4A11-9D1C-00000000000}"};
+    for (const char* text : texts) {
+        EXPECT_EQ(modules.Make(text), nullptr) << (text ? text : "null");
+    }
+    EXPECT_EQ(modules.Creations(), 0);
+}
+
+TEST(Module, APlugInThatCannotBeCreatedGivesNull)
+{
+    ScratchRegistry registry;
+    registry.AddInstrument("{5C0DE001-7E57-4A11-9D1C-0000000000FF}", "Not installed");
+    TestHost host;
+    void* handler = host.CreateAdapterHandler();
+    TestHost::CallSlot(handler, handler_slot::kScan);
+    registry.Restore();
+    EXPECT_EQ(TestHost::CallSlot(handler, handler_slot::kCreateModule, {Word("{5C0DE001-7E57-4A11-9D1C-0000000000FF}")}), 0u);
+    TestHost::CallSlot(handler, handler_slot::kEnd);
+}
+
+TEST(Module, RegistersAudioThenNotesAndReturnsTheSecondResult)
+{
+    ScriptedModules modules;
+    for (void* module : {modules.Make(), static_cast<void*>(modules.Host().CreateVeskModule())}) {
+        ASSERT_NE(module, nullptr);
+        RecordingPortRegistry ports;
+        ports.nextResult = 40;
+        EXPECT_EQ(TestHost::CallSlot(module, kRegisterPorts, {Word(&ports)}), 41u);
+        ASSERT_EQ(ports.registrations.size(), 2u);
+        EXPECT_EQ(ports.registrations[0].name, "audio");
+        EXPECT_EQ(ports.registrations[1].name, "notes");
+        EXPECT_EQ(ports.registrations[0].word, 0u);
+        EXPECT_EQ(ports.registrations[1].word, 0u);
+        EXPECT_NE(ports.registrations[0].handler, ports.registrations[1].handler);
+        ScriptedModules::End(module);
+    }
+}
+
+// A module without an instrument: every slot with its exact argument count,
+// and none of them reaches a plug-in.
+TEST(Module, WithoutInstrumentEverySlotPopsItsArgumentsAndDoesNothing)
+{
+    TestHost host;
+    void* module = host.CreateVeskModule();
+    ASSERT_NE(module, nullptr);
+    MemoryDataStream stream;
+    stream.bytes = {1, 2, 3};
+    const struct {
+        int slot;
+        std::vector<uint32_t> args;
+        uint32_t result;
+        bool byteResult;
+    } slots[] = {
+        {kSlot0, {}, 0, false}, {kLoadState, {Word(&stream)}, 0, true}, {kSaveState, {Word(&stream)}, 0, true},
+        {kSlot4, {}, 0, false}, {kSlot5, {1, 2}, 0, false}, {kSlot6, {1, 2}, 0, false}, {kSlot7, {1, 2}, 0, false},
+        {kSlot8, {1, 2}, 0, false}, {kSlot9, {1, 2}, 0, false}, {kSlot10, {1, 2}, 0, false}, {kSlot11, {1, 2}, 0, false},
+        {kSlot12, {}, 0, true}, {kSlot13, {}, 0, true}, {kSlot14, {1, 2}, 0, true}, {kSlot15, {1}, 0, false},
+        {kSlot16, {1, 2, 3}, 0, true}, {kSlot17, {1, 2}, 0, true}, {kSlot18, {1, 2}, 0, true}, {kSlot19, {1}, 0, true},
+        {kHasEditorPage, {0}, 0, true}, {kOpenEditor, {0, 0}, 0, false}, {kCloseEditor, {0}, 0, true},
+        {kOfferHostSite, {}, 0, true}, {kStopEvents, {}, 0, true},
+    };
+    for (const auto& s : slots) {
+        uint32_t eax;
+        switch (s.args.size()) {
+        case 0: eax = TestHost::CallSlot(module, s.slot); break;
+        case 1: eax = TestHost::CallSlot(module, s.slot, {s.args[0]}); break;
+        case 2: eax = TestHost::CallSlot(module, s.slot, {s.args[0], s.args[1]}); break;
+        default: eax = TestHost::CallSlot(module, s.slot, {s.args[0], s.args[1], s.args[2]}); break;
+        }
+        if (s.byteResult) {
+            if (s.slot == kHasEditorPage || s.slot == kSlot16 || s.slot == kSlot17) {
+                EXPECT_FALSE(AsBool(eax)) << s.slot;
+            }
+        } else {
+            EXPECT_EQ(eax, s.result) << "slot " << s.slot;
+        }
+    }
+    EXPECT_EQ(stream.reads, 0);
+    EXPECT_TRUE(stream.appends.empty());
+
+    double buffer[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+    RenderThrough(module, ScriptedModules::Ports(module).HandlerFor("audio"), buffer, 4, 2);
+    for (double v : buffer) EXPECT_EQ(v, 7.0);
+    ScriptedModules::End(module);
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "MessageBoxCatcher.h"
+#include "ModuleSlots.h"
+#include "mfx/MfxContract.h"
+
+namespace {
+
+// The host site as the plug-in receives it from slot 24.
+class HostSite : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        modules.script.keepSite = true;
+        module = modules.Make();
+        ASSERT_NE(module, nullptr);
+        ASSERT_TRUE(modules.record.site);
+    }
+    void TearDown() override { ScriptedModules::End(module); }
+
+    ComPtr<IMfxTempoMap> TempoMap()
+    {
+        ComPtr<IMfxTempoMap> map;
+        EXPECT_EQ(modules.record.site->QueryInterface(IID_IMfxTempoMap, map.PutVoid()), S_OK);
+        return map;
+    }
+
+    ScriptedModules modules;
+    void* module = nullptr;
+};
+
+TEST_F(HostSite, AnswersOnlyTheTempoMapAndRefusesTheMeterMapWithAWarning)
+{
+    IUnknown* site = modules.record.site.Get();
+    const IID refused[] = {IID_IUnknown, IID_IDispatch, IID_IMfxMeterMap, IID_IBaseFilter};
+    MessageBoxCatcher boxes;
+    for (const IID& iid : refused) {
+        void* out = reinterpret_cast<void*>(1);
+        EXPECT_EQ(site->QueryInterface(iid, &out), E_NOINTERFACE);
+        EXPECT_EQ(out, nullptr);
+    }
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].caption, "Warning");
+    EXPECT_EQ(boxes.Boxes()[0].text, "This needs IMfxMeterMap, not done yet");
+    EXPECT_EQ(site->QueryInterface(IID_IMfxTempoMap, nullptr), E_POINTER);
+}
+
+TEST_F(HostSite, EveryTempoMapQueryMakesANewMapOfItsOwn)
+{
+    ComPtr<IMfxTempoMap> first = TempoMap();
+    ComPtr<IMfxTempoMap> second = TempoMap();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first.Get(), second.Get());
+    for (IMfxTempoMap* map : {first.Get(), second.Get()}) {
+        EXPECT_EQ(map->AddRef(), 2u);
+        EXPECT_EQ(map->Release(), 1u);
+    }
+}
+
+TEST_F(HostSite, TheTempoMapScalesByTenAndIsOtherwiseEmpty)
+{
+    ComPtr<IMfxTempoMap> map = TempoMap();
+    ASSERT_TRUE(map);
+    const struct {
+        LONG in, toClock, toMusical;
+    } cases[] = {{-15, -150, -1}, {19, 190, 1}, {-9, -90, 0}, {214748365, -2147483646, 21474836}, {0, 0, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(map->ToClock(c.in), c.toClock) << c.in;
+        EXPECT_EQ(map->ToMusical(c.in), c.toMusical) << c.in;
+    }
+    EXPECT_EQ(map->Method5(), 0);
+    EXPECT_EQ(map->Method6(1234), 0);
+    EXPECT_EQ(map->Method7(), 0);
+    LONG words[3] = {11, 22, 33};
+    EXPECT_EQ(map->Method8(reinterpret_cast<LONG>(&words[0]), reinterpret_cast<LONG>(&words[1]),
+                           reinterpret_cast<LONG>(&words[2])),
+              0);
+    EXPECT_EQ(words[0], 11);
+    EXPECT_EQ(words[1], 22);
+    EXPECT_EQ(words[2], 33);
+}
+
+TEST_F(HostSite, TheTempoMapAnswersOnlyIUnknownForItself)
+{
+    ComPtr<IMfxTempoMap> map = TempoMap();
+    ComPtr<IUnknown> unknown;
+    EXPECT_EQ(map->QueryInterface(IID_IUnknown, unknown.PutVoid()), S_OK);
+    EXPECT_TRUE(unknown);
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(map->QueryInterface(IID_IMfxTempoMap, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(HostSite, ThePlugInOwnsTheSiteWhichEndsAtItsLastRelease)
+{
+    IUnknown* site = modules.record.site.Detach();
+    EXPECT_EQ(site->AddRef(), 2u);
+    EXPECT_EQ(site->Release(), 1u);
+    EXPECT_EQ(site->Release(), 0u);
+}
+
+TEST(HostSiteAtCreation, APlugInMayAskForTheTempoMapWhileTakingTheSite)
+{
+    ScriptedModules modules;
+    modules.script.askTempoMap = true;
+    void* module = modules.Make();
+    ASSERT_TRUE(modules.record.tempoMap);
+    EXPECT_EQ(modules.record.tempoMap->ToClock(3), 30);
+    modules.record.tempoMap.Reset();
+    ScriptedModules::End(module);
+}
+
+}  // namespace

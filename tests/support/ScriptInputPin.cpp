@@ -1,0 +1,67 @@
+#include "ScriptInputPin.h"
+
+#include <string>
+
+#include "FloatAudioType.h"
+#include "ScriptOutputPin.h"
+#include "ScriptableInstrument.h"
+
+ScriptInputPin::ScriptInputPin(ScriptableInstrument* owner, CCritSec* lock, HRESULT* result)
+    : CBaseInputPin(L"script input", owner, lock, result, L"In"), owner_(owner)
+{
+}
+
+HRESULT STDMETHODCALLTYPE ScriptInputPin::NonDelegatingQueryInterface(REFIID iid, void** out) noexcept
+{
+    if (!owner_->Script().inputHasMemInputPin && IsEqualIID(iid, IID_IMemInputPin)) {
+        if (out != nullptr) *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    return CBaseInputPin::NonDelegatingQueryInterface(iid, out);
+}
+
+HRESULT STDMETHODCALLTYPE ScriptInputPin::QueryDirection(PIN_DIRECTION* direction) noexcept
+{
+    owner_->Log("In.QueryDirection");
+    return CBaseInputPin::QueryDirection(direction);
+}
+
+HRESULT STDMETHODCALLTYPE ScriptInputPin::QueryAccept(const AM_MEDIA_TYPE* type) noexcept
+{
+    owner_->Log("In.QueryAccept " + std::to_string(type ? ChannelsOf(*type) : -1));
+    return CBaseInputPin::QueryAccept(type);
+}
+
+HRESULT STDMETHODCALLTYPE ScriptInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) noexcept
+{
+    owner_->Log("In.ReceiveConnection " + std::to_string(type ? ChannelsOf(*type) : -1));
+    return CBaseInputPin::ReceiveConnection(connector, type);
+}
+
+HRESULT STDMETHODCALLTYPE ScriptInputPin::Disconnect() noexcept
+{
+    owner_->Log("In.Disconnect");
+    return CBaseInputPin::Disconnect();
+}
+
+HRESULT ScriptInputPin::CheckMediaType(const AM_MEDIA_TYPE* type) noexcept
+{
+    const InstrumentScript& s = owner_->Script();
+    return (s.inputStereo && IsFloatType(type, 2)) || (s.inputMono && IsFloatType(type, 1)) ? S_OK : S_FALSE;
+}
+
+HRESULT STDMETHODCALLTYPE ScriptInputPin::Receive(IMediaSample* sample) noexcept
+{
+    const HRESULT checked = CBaseInputPin::Receive(sample);
+    owner_->Log("In.Receive " + std::to_string(sample ? sample->GetActualDataLength() : -1));
+    if (checked != S_OK) {
+        return checked;
+    }
+    const int channels = ChannelsOf(CurrentMediaType()) > 0 ? ChannelsOf(CurrentMediaType()) : 2;
+    const int frames = sample->GetActualDataLength() / (4 * channels);
+    ScriptOutputPin* out = owner_->DeliveringPin();
+    if (owner_->Script().renderInReceive && out != nullptr && out->IsConnected()) {
+        out->DeliverFrames(frames);
+    }
+    return S_OK;
+}

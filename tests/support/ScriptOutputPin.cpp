@@ -1,0 +1,84 @@
+#include "ScriptOutputPin.h"
+
+#include <string>
+
+#include "FloatAudioType.h"
+#include "ScriptableInstrument.h"
+
+namespace {
+std::string Narrow(LPCWSTR text)
+{
+    std::string out;
+    for (; text && *text; ++text) out.push_back(static_cast<char>(*text));
+    return out;
+}
+}  // namespace
+
+ScriptOutputPin::ScriptOutputPin(ScriptableInstrument* owner, CCritSec* lock, HRESULT* result, LPCWSTR name)
+    : CBaseOutputPin(L"script output", owner, lock, result, name), owner_(owner)
+{
+}
+
+HRESULT STDMETHODCALLTYPE ScriptOutputPin::QueryDirection(PIN_DIRECTION* direction) noexcept
+{
+    owner_->Log(Narrow(Name()) + ".QueryDirection");
+    return CBaseOutputPin::QueryDirection(direction);
+}
+
+HRESULT STDMETHODCALLTYPE ScriptOutputPin::QueryAccept(const AM_MEDIA_TYPE* type) noexcept
+{
+    owner_->Log(Narrow(Name()) + ".QueryAccept " + std::to_string(type ? ChannelsOf(*type) : -1));
+    return CBaseOutputPin::QueryAccept(type);
+}
+
+HRESULT STDMETHODCALLTYPE ScriptOutputPin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) noexcept
+{
+    owner_->Log(Narrow(Name()) + ".Connect " + std::to_string(type ? ChannelsOf(*type) : -1));
+    return CBaseOutputPin::Connect(receivePin, type);
+}
+
+HRESULT STDMETHODCALLTYPE ScriptOutputPin::Disconnect() noexcept
+{
+    owner_->Log(Narrow(Name()) + ".Disconnect");
+    return CBaseOutputPin::Disconnect();
+}
+
+HRESULT ScriptOutputPin::CheckMediaType(const AM_MEDIA_TYPE* type) noexcept
+{
+    const InstrumentScript& s = owner_->Script();
+    return (s.outputStereo && IsFloatType(type, 2)) || (s.outputMono && IsFloatType(type, 1)) ? S_OK : S_FALSE;
+}
+
+HRESULT ScriptOutputPin::GetMediaType(int position, AM_MEDIA_TYPE* type) noexcept
+{
+    if (position < 0) return E_INVALIDARG;
+    if (position > 0 || type == nullptr) return VFW_S_NO_MORE_ITEMS;
+    return MakeFloatType(type, owner_->Script().outputStereo ? 2 : 1);
+}
+
+HRESULT ScriptOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) noexcept
+{
+    request->cBuffers = 2;
+    request->cbBuffer = 16384;
+    ALLOCATOR_PROPERTIES actual;
+    const HRESULT hr = allocator->SetProperties(request, &actual);
+    return FAILED(hr) ? hr : (actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK);
+}
+
+void ScriptOutputPin::DeliverFrames(int frames)
+{
+    IMediaSample* raw = nullptr;
+    if (FAILED(GetDeliveryBuffer(&raw, nullptr, nullptr, 0)) || raw == nullptr) {
+        owner_->Log(Narrow(Name()) + ".NoBuffer");
+        return;
+    }
+    ComPtr<IMediaSample> sample(raw, kAdoptRef);
+    const int channels = ChannelsOf(CurrentMediaType()) > 0 ? ChannelsOf(CurrentMediaType()) : 2;
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    const int capacity = sample->GetSize() / (4 * channels);
+    const int n = frames < capacity ? frames : capacity;
+    owner_->FillSignal(reinterpret_cast<float*>(data), n, channels);
+    sample->SetActualDataLength(n * channels * 4);
+    Deliver(sample.Get());
+}

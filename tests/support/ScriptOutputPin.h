@@ -1,0 +1,26 @@
+// The scriptable instrument's output pin: proposes and takes the float
+// layouts the script allows and delivers the instrument's signal.
+#pragma once
+
+#include "CBaseOutputPin.h"
+
+class ScriptableInstrument;
+
+class ScriptOutputPin final : public CBaseOutputPin {
+public:
+    ScriptOutputPin(ScriptableInstrument* owner, CCritSec* lock, HRESULT* result, LPCWSTR name);
+
+    HRESULT STDMETHODCALLTYPE QueryDirection(PIN_DIRECTION* direction) noexcept override;
+    HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE* type) noexcept override;
+    HRESULT STDMETHODCALLTYPE Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) noexcept override;
+    HRESULT STDMETHODCALLTYPE Disconnect() noexcept override;
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) noexcept override;
+    HRESULT GetMediaType(int position, AM_MEDIA_TYPE* type) noexcept override;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) noexcept override;
+
+    // Renders frames of the signal into a new sample and delivers it.
+    void DeliverFrames(int frames);
+
+private:
+    ScriptableInstrument* owner_;
+};

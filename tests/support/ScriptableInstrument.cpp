@@ -1,0 +1,219 @@
+#include "ScriptableInstrument.h"
+
+#include <new>
+
+#include "ScriptInputPin.h"
+#include "ScriptOutputPin.h"
+
+// One optional interface with a count of its own, so the order in which the
+// adapter gives each back shows in the record.
+template <class I>
+class ScriptableInstrument::CountedFace : public I {
+public:
+    CountedFace(ScriptableInstrument* owner, const char* name) : owner_(owner), name_(name) {}
+    virtual ~CountedFace() = default;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        return owner_->GetOwner()->QueryInterface(iid, out);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override
+    {
+        ++count_;
+        return owner_->GetOwner()->AddRef();
+    }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        if (--count_ == 0) owner_->Log(std::string("Release ") + name_);
+        return owner_->GetOwner()->Release();
+    }
+
+protected:
+    ScriptableInstrument* owner_;
+
+private:
+    const char* name_;
+    LONG count_ = 0;
+};
+
+class ScriptableInstrument::DirectRenderFace final : public CountedFace<IDxiDirectRender> {
+public:
+    explicit DirectRenderFace(ScriptableInstrument* owner) : CountedFace(owner, "IDxiDirectRender") {}
+    HRESULT STDMETHODCALLTYPE Method3() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Method4() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Method5() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Method6() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Method7() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Method8() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Method9() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Method10() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Method11() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Method12() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Method13() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Method14() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Render(DWORD a, DWORD b, float* out, LONG frames) override
+    {
+        owner_->Log("DirectRender.15(" + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(frames) + ")");
+        if (owner_->Script().directWrites && out != nullptr && frames > 0) {
+            owner_->FillSignal(out, frames, 2);
+        }
+        return S_OK;
+    }
+};
+
+class ScriptableInstrument::EventSinkFace final : public CountedFace<IDxiEventSink> {
+public:
+    explicit EventSinkFace(ScriptableInstrument* owner) : CountedFace(owner, "IDxiEventSink") {}
+
+    HRESULT STDMETHODCALLTYPE SetHostSite(IUnknown* site) override
+    {
+        owner_->Log("EventSink.3");
+        InstrumentRecord& r = owner_->Record();
+        const InstrumentScript& s = owner_->Script();
+        if (s.keepSite && site != nullptr) r.site = ComPtr<IUnknown>(site, kAddRef);
+        if (s.askTempoMap && site != nullptr) {
+            site->QueryInterface(IID_IMfxTempoMap, reinterpret_cast<void**>(r.tempoMap.Put()));
+        }
+        if (s.askMeterMap && site != nullptr) {
+            r.meterMapAnswer = site->QueryInterface(IID_IMfxMeterMap, &r.meterMapOut);
+        }
+        return s.hostSiteAnswer;
+    }
+    HRESULT STDMETHODCALLTYPE Halt() override
+    {
+        owner_->Log("EventSink.4");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Method5() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Method6(DWORD a, DWORD b) override
+    {
+        owner_->Log("EventSink.6(" + std::to_string(a) + "," + std::to_string(b) + ")");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Method7(DWORD a) override
+    {
+        owner_->Log("EventSink.7(" + std::to_string(a) + ")");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Method8() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE TakeEvents(DWORD zero, IMfxDataQueue* queue) override
+    {
+        owner_->Log("EventSink.9(" + std::to_string(zero) + ")");
+        if (queue == nullptr) return E_POINTER;
+        InstrumentRecord::Event seen = {};
+        seen.queue = queue;
+        seen.countDuringCall = static_cast<LONG>(queue->AddRef()) - 1;
+        queue->Release();
+        queue->GetCount(&seen.reportedCount);
+        // Any index gives the one event.
+        queue->GetAt(7, &seen.event);
+        owner_->Record().events.push_back(seen);
+        return S_OK;
+    }
+};
+
+HRESULT ScriptableInstrument::Create(const InstrumentScript& script, InstrumentRecord& record, REFIID iid, void** out)
+{
+    auto* instrument = new (std::nothrow) ScriptableInstrument(script, record);
+    if (instrument == nullptr) return E_OUTOFMEMORY;
+    instrument->NonDelegatingAddRef();
+    const HRESULT hr = instrument->NonDelegatingQueryInterface(iid, out);
+    instrument->NonDelegatingRelease();
+    return hr;
+}
+
+ScriptableInstrument::ScriptableInstrument(const InstrumentScript& script, InstrumentRecord& record)
+    : CBaseFilter(L"scriptable instrument", nullptr, &lock_, CLSID_ScriptableInstrument), script_(script), record_(record)
+{
+    HRESULT hr = S_OK;
+    input_.reset(new ScriptInputPin(this, &lock_, &hr));
+    outputs_[0].reset(new ScriptOutputPin(this, &lock_, &hr, L"Out"));
+    if (script_.outputPins > 1) outputs_[1].reset(new ScriptOutputPin(this, &lock_, &hr, L"Out2"));
+    if (script_.heldA) heldA_.reset(new CountedFace<IDxiHeldA>(this, "IDxiHeldA"));
+    if (script_.heldB) heldB_.reset(new CountedFace<IDxiHeldB>(this, "IDxiHeldB"));
+    if (script_.directRender) directRender_.reset(new DirectRenderFace(this));
+    if (script_.eventSink) eventSink_.reset(new EventSinkFace(this));
+    if (script_.heldC) heldC_.reset(new CountedFace<IDxiHeldC>(this, "IDxiHeldC"));
+    ++record_.instancesMade;
+    ++record_.instancesAlive;
+}
+
+ScriptableInstrument::~ScriptableInstrument()
+{
+    Log("Destroyed");
+    --record_.instancesAlive;
+}
+
+HRESULT STDMETHODCALLTYPE ScriptableInstrument::NonDelegatingQueryInterface(REFIID iid, void** out) noexcept
+{
+    const struct {
+        const GUID& iid;
+        const char* name;
+        IUnknown* face;
+    } optional[] = {
+        {IID_IDxiHeldA, "IDxiHeldA", heldA_.get()},
+        {IID_IDxiHeldB, "IDxiHeldB", heldB_.get()},
+        {IID_IDxiDirectRender, "IDxiDirectRender", directRender_.get()},
+        {IID_IDxiEventSink, "IDxiEventSink", eventSink_.get()},
+        {IID_IDxiHeldC, "IDxiHeldC", heldC_.get()},
+    };
+    for (const auto& o : optional) {
+        if (IsEqualGUID(iid, o.iid)) {
+            Log(std::string("QI ") + o.name);
+            if (out == nullptr) return E_POINTER;
+            if (o.face == nullptr) {
+                *out = nullptr;
+                return E_NOINTERFACE;
+            }
+            return GetInterface(o.face, out);
+        }
+    }
+    return CBaseFilter::NonDelegatingQueryInterface(iid, out);
+}
+
+HRESULT STDMETHODCALLTYPE ScriptableInstrument::EnumPins(IEnumPins** pins) noexcept
+{
+    Log("EnumPins");
+    return CBaseFilter::EnumPins(pins);
+}
+
+HRESULT STDMETHODCALLTYPE ScriptableInstrument::Run(REFERENCE_TIME start) noexcept
+{
+    Log("Run(" + std::to_string(start) + ")");
+    return CBaseFilter::Run(start);
+}
+
+HRESULT STDMETHODCALLTYPE ScriptableInstrument::Stop() noexcept
+{
+    Log("Stop");
+    return CBaseFilter::Stop();
+}
+
+int ScriptableInstrument::GetPinCount() noexcept
+{
+    return outputs_[1] ? 3 : 2;
+}
+
+CBasePin* ScriptableInstrument::GetPin(int index) noexcept
+{
+    switch (index) {
+    case 0: return input_.get();
+    case 1: return outputs_[0].get();
+    case 2: return outputs_[1].get();
+    default: return nullptr;
+    }
+}
+
+ScriptOutputPin* ScriptableInstrument::DeliveringPin() const
+{
+    return outputs_[1] ? outputs_[1].get() : outputs_[0].get();
+}
+
+void ScriptableInstrument::FillSignal(float* out, int frames, int channels)
+{
+    for (int f = 0; f < frames; ++f, ++frameClock_) {
+        const float t = static_cast<float>(frameClock_) * script_.step;
+        out[f * channels] = script_.left + t;
+        if (channels > 1) out[f * channels + 1] = script_.right - t;
+    }
+}
