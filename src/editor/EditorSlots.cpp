@@ -1,0 +1,116 @@
+#include "editor/EditorSlots.h"
+
+#include <utility>
+
+#include "entry/Globals.h"
+
+namespace {
+
+// WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_TABSTOP, and not visible:
+// the host decides when the editor shows.
+constexpr DWORD kEditorStyle = 0x46010000;
+static_assert(kEditorStyle == (WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_TABSTOP), "editor window style");
+
+// The plug-in's list of page CLSIDs. The array is the plug-in's task memory,
+// given back on every path.
+class PageList {
+public:
+    explicit PageList(IBaseFilter* filter) noexcept
+    {
+        ComPtr<ISpecifyPropertyPages> specify;
+        if (filter == nullptr ||
+            FAILED(filter->QueryInterface(IID_ISpecifyPropertyPages, specify.PutVoid())) || !specify) {
+            specify.Detach();  // a refused query's out pointer is not a reference of ours
+            return;
+        }
+        if (FAILED(specify->GetPages(&pages_))) {
+            pages_.cElems = 0;
+        }
+    }
+    ~PageList() { CoTaskMemFree(pages_.pElems); }
+    PageList(const PageList&) = delete;
+    PageList& operator=(const PageList&) = delete;
+
+    // A count without an array names no page we could make.
+    bool Has(uint32_t index) const noexcept { return pages_.pElems != nullptr && index < pages_.cElems; }
+    const CLSID& At(uint32_t index) const noexcept { return pages_.pElems[index]; }
+
+private:
+    CAUUID pages_ = {0, nullptr};
+};
+
+// The editor window until it is handed to the host.
+class PendingWindow {
+public:
+    explicit PendingWindow(HWND window) noexcept : window_(window) {}
+    ~PendingWindow()
+    {
+        if (window_ != nullptr) DestroyWindow(window_);
+    }
+    PendingWindow(const PendingWindow&) = delete;
+    PendingWindow& operator=(const PendingWindow&) = delete;
+
+    HWND Get() const noexcept { return window_; }
+    HWND Release() noexcept { return std::exchange(window_, nullptr); }
+
+private:
+    HWND window_;
+};
+
+}  // namespace
+
+bool HasEditorPage(IBaseFilter* filter, uint32_t index) noexcept
+{
+    return PageList(filter).Has(index);
+}
+
+HWND OpenEditor(IBaseFilter* filter, uint32_t index, HWND parent, IPropertyPageSite* site,
+                ComPtr<IPropertyPage>& editorPage) noexcept
+{
+    const PageList pages(filter);
+    if (!pages.Has(index)) {
+        return nullptr;
+    }
+    PendingWindow window(CreateWindowExA(WS_EX_NOPARENTNOTIFY, kEditorWindowClass, "ParamWindow", kEditorStyle, 0, 0,
+                                         100, 100, parent, nullptr, LibraryInstance(), nullptr));
+    if (window.Get() == nullptr) {
+        return nullptr;
+    }
+    // The host should have closed the last editor; a page replaced while
+    // active would keep our site and its window without being told.
+    CloseEditor(editorPage);
+    if (FAILED(CoCreateInstance(pages.At(index), nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+                                IID_IPropertyPage, editorPage.PutVoid())) ||
+        !editorPage) {
+        editorPage.Detach();  // a failed call's out pointer is not ours to release
+        return nullptr;
+    }
+
+    editorPage->SetPageSite(site);
+    IUnknown* objects[] = {filter};
+    editorPage->SetObjects(1, objects);
+
+    PROPPAGEINFO info = {};
+    info.cb = sizeof(info);
+    editorPage->GetPageInfo(&info);
+    CoTaskMemFree(info.pszTitle);
+    CoTaskMemFree(info.pszDocString);
+    CoTaskMemFree(info.pszHelpFile);
+    const LONG width = info.size.cx;
+    const LONG height = info.size.cy;
+
+    RECT area = {0, 0, width, height};
+    editorPage->Activate(window.Get(), &area, FALSE);
+    editorPage->Show(SW_SHOW);
+    SetWindowPos(window.Get(), nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
+    // From here the window is the host's to show and destroy.
+    return window.Release();
+}
+
+void CloseEditor(ComPtr<IPropertyPage>& editorPage) noexcept
+{
+    if (editorPage) {
+        editorPage->Deactivate();
+        editorPage.Reset();
+    }
+}

@@ -1,0 +1,130 @@
+#include "editor/StateSlots.h"
+
+#include <windows.h>
+#include <objidl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "ComPtr.h"
+
+namespace {
+
+constexpr ULONG kChunkBytes = 100;
+
+// A global block until a memory stream takes it over.
+class GlobalBlock {
+public:
+    explicit GlobalBlock(HGLOBAL block) noexcept : block_(block) {}
+    ~GlobalBlock()
+    {
+        if (block_ != nullptr) GlobalFree(block_);
+    }
+    GlobalBlock(const GlobalBlock&) = delete;
+    GlobalBlock& operator=(const GlobalBlock&) = delete;
+
+    HGLOBAL Get() const noexcept { return block_; }
+    HGLOBAL Release() noexcept { return std::exchange(block_, nullptr); }
+
+private:
+    HGLOBAL block_;
+};
+
+// A memory stream over a new movable block of `bytes`, which the stream frees
+// when it is released. Empty when the block or the stream cannot be had.
+ComPtr<IStream> MemoryStream(SIZE_T bytes, UINT flags) noexcept
+{
+    GlobalBlock block(GlobalAlloc(GMEM_MOVEABLE | flags, bytes));
+    ComPtr<IStream> stream;
+    if (block.Get() == nullptr) {
+        return stream;
+    }
+    if (FAILED(CreateStreamOnHGlobal(block.Get(), TRUE, stream.Put())) || !stream) {
+        stream.Detach();  // a failed call's out pointer is not ours to release
+        return stream;
+    }
+    block.Release();  // the stream owns it now
+    return stream;
+}
+
+ComPtr<IPersistStream> PersistOf(IBaseFilter* filter) noexcept
+{
+    ComPtr<IPersistStream> persist;
+    if (filter == nullptr || FAILED(filter->QueryInterface(IID_IPersistStream, persist.PutVoid()))) {
+        persist.Detach();  // a refused query's out pointer is not a reference of ours
+    }
+    return persist;
+}
+
+void SeekToStart(IStream* stream) noexcept
+{
+    LARGE_INTEGER start = {};
+    stream->Seek(start, STREAM_SEEK_SET, nullptr);
+}
+
+}  // namespace
+
+void LoadState(IBaseFilter* filter, HostDataStream* host) noexcept
+{
+    if (host == nullptr) {
+        return;
+    }
+    const int32_t count = host->StoredBytes();
+    ComPtr<IPersistStream> persist = PersistOf(filter);
+    if (!persist) {
+        return;
+    }
+    // A negative count is no block the host could have filled: nothing is read
+    // and the plug-in keeps its state.
+    if (count < 0) {
+        return;
+    }
+    ComPtr<IStream> memory = MemoryStream(static_cast<SIZE_T>(count), 0);
+    if (!memory) {
+        return;
+    }
+    ULARGE_INTEGER size;
+    size.QuadPart = static_cast<ULONGLONG>(static_cast<LONGLONG>(count));
+    memory->SetSize(size);
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t byte = 0;
+        host->ReadByte(&byte);
+        memory->Write(&byte, 1, nullptr);
+    }
+    SeekToStart(memory.Get());
+    persist->Load(memory.Get());
+    persist.Reset();
+    memory.Reset();
+}
+
+void SaveState(IBaseFilter* filter, HostDataStream* host) noexcept
+{
+    if (host == nullptr) {
+        return;
+    }
+    ComPtr<IPersistStream> persist = PersistOf(filter);
+    if (!persist) {
+        return;
+    }
+    ULARGE_INTEGER sizeMax = {};
+    const SIZE_T size = SUCCEEDED(persist->GetSizeMax(&sizeMax)) ? sizeMax.LowPart : 0;
+    // Cleared, so whatever Save leaves unwritten reaches the host as zeros.
+    ComPtr<IStream> memory = MemoryStream(size, GMEM_ZEROINIT);
+    if (!memory) {
+        return;
+    }
+    // FALSE: a copy for the host is no reason to touch the plug-in's dirty flag.
+    persist->Save(memory.Get(), FALSE);
+    SeekToStart(memory.Get());
+    uint8_t chunk[kChunkBytes];
+    for (;;) {
+        ULONG got = 0;
+        if (memory->Read(chunk, kChunkBytes, &got) != S_OK || got == 0) {
+            break;
+        }
+        host->Append(chunk, static_cast<int32_t>(std::min(got, kChunkBytes)));
+    }
+    memory.Reset();
+    persist.Reset();
+}

@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "EditorStateModules.h"
+#include "TaskMemoryWatch.h"
+#include "TestWindow.h"
+
+namespace {
+
+using namespace module_slot;
+
+constexpr char kEditorClass[] = "QuillDXiGUIWnd1";
+
+std::string Joined(const std::vector<std::string>& calls)
+{
+    std::string out;
+    for (const auto& c : calls) out += "  " + c + "\n";
+    return out;
+}
+
+bool HasEditorPage(void* module, uint32_t index) { return AsBool(TestHost::CallSlot(module, kHasEditorPage, {index})); }
+
+HWND OpenEditor(void* module, uint32_t index, HWND parent)
+{
+    return reinterpret_cast<HWND>(TestHost::CallSlot(module, kOpenEditor, {index, Word(parent)}));
+}
+
+void CloseEditor(void* module) { TestHost::CallSlot(module, kCloseEditor, {0x5A5A5A5A}); }
+
+// The editor windows the adapter left under the host's window.
+int EditorWindowsUnder(HWND parent)
+{
+    int count = 0;
+    for (HWND w = FindWindowExA(parent, nullptr, kEditorClass, nullptr); w != nullptr;
+         w = FindWindowExA(parent, w, kEditorClass, nullptr)) {
+        ++count;
+    }
+    return count;
+}
+
+// Every page list the instrument handed out so far went back to task memory.
+// Checked right after the calls, before a later block can reuse the address.
+void ExpectPageArraysFreed(EditorStateRecord& record)
+{
+    for (void* array : record.pageArrays) {
+        EXPECT_TRUE(TaskMemoryWatch::Instance().Freed(array)) << "page list " << array << " was not freed";
+    }
+    record.pageArrays.clear();
+}
+
+class Editor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TaskMemoryWatch::Instance();
+        ASSERT_NE(hostWindow.Get(), nullptr) << "no host window, error " << GetLastError();
+    }
+
+    EditorStateModules modules;
+    TestWindow hostWindow = TestWindow::TopLevel("Host");
+};
+
+TEST_F(Editor, TwoPagesAnswerForIndexesZeroAndOneOnly)
+{
+    void* module = modules.Make();
+    ASSERT_NE(module, nullptr);
+    const struct {
+        uint32_t index;
+        bool has;
+    } cases[] = {{0, true}, {1, true}, {2, false}, {0xFFFFFFFF, false}, {0x80000000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("index " + std::to_string(c.index));
+        EXPECT_EQ(HasEditorPage(module, c.index), c.has);
+        if (!c.has) {
+            EXPECT_EQ(OpenEditor(module, c.index, hostWindow.Get()), nullptr);
+        }
+        EXPECT_EQ(modules.record.pageArrays.size(), c.has ? 1u : 2u);
+        ExpectPageArraysFreed(modules.record);
+    }
+    EXPECT_EQ(EditorWindowsUnder(hostWindow.Get()), 0);
+    EXPECT_TRUE(modules.pages.calls.empty()) << Joined(modules.pages.calls);
+}
+
+TEST_F(Editor, OpensTheSecondPageInAHiddenChildWindowOfThePageSize)
+{
+    void* module = modules.Make();
+    ASSERT_NE(module, nullptr);
+    HWND editor = OpenEditor(module, 1, hostWindow.Get());
+    ASSERT_NE(editor, nullptr);
+    TestWindow hostsEditor(editor);  // the window is the host's to destroy
+    const PageRecord& page = modules.pages;
+    ASSERT_EQ(page.texts.size(), 3u);
+    for (void* t : page.texts) EXPECT_TRUE(TaskMemoryWatch::Instance().Freed(t)) << "page text " << t << " was not freed";
+    ExpectPageArraysFreed(modules.record);
+
+    EXPECT_EQ(GetParent(editor), hostWindow.Get());
+    RECT rect = {};
+    GetWindowRect(editor, &rect);
+    MapWindowPoints(HWND_DESKTOP, hostWindow.Get(), reinterpret_cast<POINT*>(&rect), 2);
+    EXPECT_EQ(rect.left, 0);
+    EXPECT_EQ(rect.top, 0);
+    EXPECT_EQ(rect.right - rect.left, modules.secondLook.width);
+    EXPECT_EQ(rect.bottom - rect.top, modules.secondLook.height);
+    EXPECT_FALSE(IsWindowVisible(editor));
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(editor, GWL_STYLE)), 0x46010000u);
+    EXPECT_NE(GetWindowLongA(editor, GWL_EXSTYLE) & WS_EX_NOPARENTNOTIFY, 0);
+    char text[64] = {};
+    GetClassNameA(editor, text, sizeof(text));
+    EXPECT_STREQ(text, kEditorClass);
+    GetWindowTextA(editor, text, sizeof(text));
+    EXPECT_STREQ(text, "ParamWindow");
+    EXPECT_EQ(reinterpret_cast<HMODULE>(GetWindowLongPtrA(editor, GWLP_HINSTANCE)), EditorStateModules::Host().Library());
+
+    // The second page, called in this order and no other way.
+    const std::vector<std::string> expected = {"second.SetPageSite", "second.SetObjects", "second.GetPageInfo",
+                                               "second.Activate", "second.Show"};
+    EXPECT_EQ(modules.pages.calls, expected) << Joined(modules.pages.calls);
+    EXPECT_NE(page.site, nullptr);
+    ASSERT_EQ(page.objects.size(), 1u);
+    EXPECT_EQ(static_cast<void*>(page.objects[0]), static_cast<void*>(modules.record.lastMade));
+    EXPECT_EQ(page.activateParent, editor);
+    EXPECT_EQ(page.activateRect.left, 0);
+    EXPECT_EQ(page.activateRect.top, 0);
+    EXPECT_EQ(page.activateRect.right, modules.secondLook.width);
+    EXPECT_EQ(page.activateRect.bottom, modules.secondLook.height);
+    EXPECT_EQ(page.activateModal, FALSE);
+    EXPECT_EQ(page.showCommand, SW_SHOW);
+    // The page's own window is shown inside the still hidden editor window.
+    EXPECT_EQ(GetParent(page.pageWindow), editor);
+    EXPECT_NE(GetWindowLongA(page.pageWindow, GWL_STYLE) & WS_VISIBLE, 0);
+
+    CloseEditor(module);
+    const std::vector<std::string> closed = {"second.SetPageSite", "second.SetObjects", "second.GetPageInfo",
+                                             "second.Activate", "second.Show", "second.Deactivate",
+                                             "second.Destroyed"};
+    EXPECT_EQ(modules.pages.calls, closed) << Joined(modules.pages.calls);
+    EXPECT_EQ(page.siteCounts, (std::vector<LONG>{1, 0}));
+    EXPECT_TRUE(IsWindow(editor));
+    EXPECT_EQ(GetParent(editor), hostWindow.Get());
+}
+
+TEST_F(Editor, ClosingWithNoEditorOpenDoesNothing)
+{
+    void* module = modules.Make();
+    ASSERT_NE(module, nullptr);
+    CloseEditor(module);
+    CloseEditor(module);
+    EXPECT_TRUE(modules.pages.calls.empty()) << Joined(modules.pages.calls);
+
+    TestWindow editor(OpenEditor(module, 0, hostWindow.Get()));
+    ASSERT_NE(editor.Get(), nullptr);
+    CloseEditor(module);
+    const size_t afterFirstClose = modules.pages.calls.size();
+    CloseEditor(module);
+    EXPECT_EQ(modules.pages.calls.size(), afterFirstClose) << Joined(modules.pages.calls);
+    EXPECT_EQ(modules.pages.pagesAlive, 0);
+    EXPECT_TRUE(IsWindow(editor.Get()));
+}
+
+// Plug-ins with nothing to show, and one whose page cannot be made.
+TEST_F(Editor, NoPageToMakeGivesNoWindow)
+{
+    const struct {
+        const char* what;
+        bool offerPages;
+        std::vector<CLSID> pages;
+        HRESULT getPagesAnswer;
+        bool withoutArray;
+        bool listed;  // slot 20's answer for index 0
+    } cases[] = {
+        {"no ISpecifyPropertyPages", false, {CLSID_FirstTestPage}, S_OK, false, false},
+        {"an empty page list", true, {}, S_OK, false, false},
+        {"a failing page list", true, {CLSID_FirstTestPage}, E_FAIL, false, false},
+        {"a count without an array", true, {CLSID_FirstTestPage, CLSID_SecondTestPage}, S_OK, true, false},
+        {"a page nobody registered", true, {CLSID_MissingTestPage}, S_OK, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        modules.script.offerPages = c.offerPages;
+        modules.script.pages = c.pages;
+        modules.script.getPagesAnswer = c.getPagesAnswer;
+        modules.script.pagesWithoutArray = c.withoutArray;
+        void* module = modules.Make();
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(HasEditorPage(module, 0), c.listed);
+        EXPECT_EQ(OpenEditor(module, 0, hostWindow.Get()), nullptr);
+        EXPECT_EQ(EditorWindowsUnder(hostWindow.Get()), 0);
+        CloseEditor(module);
+        EXPECT_TRUE(modules.pages.calls.empty()) << Joined(modules.pages.calls);
+        ExpectPageArraysFreed(modules.record);
+        modules.End(module);
+    }
+}
+
+// A child window needs a parent: without one no page is made.
+TEST_F(Editor, AParentThatCannotHoldTheEditorGivesNoWindow)
+{
+    void* module = modules.Make();
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(OpenEditor(module, 0, nullptr), nullptr);
+    EXPECT_TRUE(modules.pages.calls.empty()) << Joined(modules.pages.calls);
+    ExpectPageArraysFreed(modules.record);
+    CloseEditor(module);
+    EXPECT_TRUE(modules.pages.calls.empty()) << Joined(modules.pages.calls);
+}
+
+TEST_F(Editor, AModuleWithoutAnInstrumentHasNoEditor)
+{
+    void* module = modules.MakeWithoutInstrument();
+    ASSERT_NE(module, nullptr);
+    EXPECT_FALSE(HasEditorPage(module, 0));
+    EXPECT_EQ(OpenEditor(module, 0, hostWindow.Get()), nullptr);
+    CloseEditor(module);
+    EXPECT_EQ(EditorWindowsUnder(hostWindow.Get()), 0);
+    EXPECT_TRUE(modules.record.calls.empty());
+}
+
+TEST_F(Editor, TheSiteAnswersAsAPageSiteOnly)
+{
+    void* module = modules.Make();
+    ASSERT_NE(module, nullptr);
+    TestWindow editor(OpenEditor(module, 0, hostWindow.Get()));
+    ASSERT_NE(editor.Get(), nullptr);
+    IPropertyPageSite* site = modules.pages.site;
+    ASSERT_NE(site, nullptr);
+
+    const struct {
+        const char* what;
+        const IID& iid;
+    } refused[] = {{"IUnknown", IID_IUnknown}, {"IDispatch", IID_IDispatch}, {"IPropertyPage", IID_IPropertyPage},
+                   {"IBaseFilter", IID_IBaseFilter}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        void* out = reinterpret_cast<void*>(1);
+        EXPECT_EQ(site->QueryInterface(r.iid, &out), E_NOINTERFACE);
+        EXPECT_EQ(out, nullptr);
+    }
+    EXPECT_EQ(site->QueryInterface(IID_IPropertyPageSite, nullptr), E_POINTER);
+    void* same = nullptr;
+    ASSERT_EQ(site->QueryInterface(IID_IPropertyPageSite, &same), S_OK);
+    EXPECT_EQ(same, site);
+    EXPECT_EQ(site->Release(), 1u);  // the page's own reference is left
+
+    IUnknown* container = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(site->GetPageContainer(&container), E_NOTIMPL);
+    EXPECT_EQ(site->TranslateAccelerator(nullptr), E_NOTIMPL);
+    MSG message = {};
+    EXPECT_EQ(site->TranslateAccelerator(&message), E_NOTIMPL);
+    EXPECT_EQ(site->OnStatusChange(PROPPAGESTATUS_DIRTY | PROPPAGESTATUS_VALIDATE), S_OK);
+    LCID locale = 0xFFFFFFFF;
+    EXPECT_EQ(site->GetLocaleID(&locale), S_OK);
+    EXPECT_EQ(locale, GetUserDefaultLCID());
+    CloseEditor(module);
+}
+
+// The site's count is plain and ends nothing, whatever the page does with it.
+TEST_F(Editor, TheSiteCountNeverEndsTheModule)
+{
+    void* module = modules.Make();
+    ASSERT_NE(module, nullptr);
+    TestWindow editor(OpenEditor(module, 0, hostWindow.Get()));
+    ASSERT_NE(editor.Get(), nullptr);
+    IPropertyPageSite* site = modules.pages.site;
+    ASSERT_NE(site, nullptr);
+
+    EXPECT_EQ(site->AddRef(), 2u);
+    EXPECT_EQ(site->Release(), 1u);
+    EXPECT_EQ(site->Release(), 0u);
+    EXPECT_EQ(static_cast<LONG>(site->Release()), -1);
+    // Still a working module and a working site.
+    EXPECT_TRUE(HasEditorPage(module, 1));
+    LCID locale = 0;
+    EXPECT_EQ(site->GetLocaleID(&locale), S_OK);
+    EXPECT_EQ(site->AddRef(), 0u);
+    EXPECT_EQ(site->AddRef(), 1u);
+
+    CloseEditor(module);
+    EXPECT_EQ(modules.pages.siteCounts, (std::vector<LONG>{1, 0}));
+}
+
+// The host should close first; a page replaced while open would keep the site.
+TEST_F(Editor, OpeningAgainClosesThePageBeforeIt)
+{
+    void* module = modules.Make();
+    ASSERT_NE(module, nullptr);
+    TestWindow first(OpenEditor(module, 0, hostWindow.Get()));
+    ASSERT_NE(first.Get(), nullptr);
+    TestWindow second(OpenEditor(module, 1, hostWindow.Get()));
+    ASSERT_NE(second.Get(), nullptr);
+    const std::vector<std::string> expected = {
+        "first.SetPageSite", "first.SetObjects", "first.GetPageInfo", "first.Activate", "first.Show",
+        "first.Deactivate", "first.Destroyed",
+        "second.SetPageSite", "second.SetObjects", "second.GetPageInfo", "second.Activate", "second.Show",
+    };
+    EXPECT_EQ(modules.pages.calls, expected) << Joined(modules.pages.calls);
+    EXPECT_EQ(modules.pages.pagesAlive, 1);
+    CloseEditor(module);
+    EXPECT_EQ(modules.pages.siteCounts, (std::vector<LONG>{1, 0, 1, 0}));
+}
+
+// A plug-in that keeps its page alive past the module: ending the module with
+// the editor open must leave that page no way into the freed module.
+TEST_F(Editor, EndingWithTheEditorOpenLetsThePageGoOfTheSite)
+{
+    modules.keepPages = true;
+    void* module = modules.Make();
+    ASSERT_NE(module, nullptr);
+    TestWindow editor(OpenEditor(module, 1, hostWindow.Get()));
+    ASSERT_NE(editor.Get(), nullptr);
+    ASSERT_EQ(modules.keptPages.size(), 1u);
+    RecordingPropertyPage* page = modules.keptPages[0].Get();
+    EXPECT_TRUE(page->HoldsSite());
+
+    modules.End(module);
+
+    ASSERT_FALSE(modules.pages.calls.empty());
+    EXPECT_EQ(modules.pages.calls.back(), "second.Deactivate") << Joined(modules.pages.calls);
+    EXPECT_EQ(modules.pages.siteCounts, (std::vector<LONG>{1, 0}));
+    EXPECT_FALSE(page->HoldsSite());
+    EXPECT_FALSE(page->TellSite());
+    modules.keptPages.clear();
+    EXPECT_EQ(modules.pages.calls.back(), "second.Destroyed");
+    EXPECT_EQ(modules.pages.siteCounts, (std::vector<LONG>{1, 0}));
+    EXPECT_EQ(modules.record.instancesAlive, 0);
+}
+
+}  // namespace
