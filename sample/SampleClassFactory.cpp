@@ -1,0 +1,89 @@
+#include "SampleClassFactory.h"
+
+#include <new>
+
+#include "SampleClsids.h"
+#include "SampleModule.h"
+#include "SampleSynth.h"
+#include "SynthPropertyPage.h"
+
+namespace {
+
+HRESULT CreateGraphSynth(IUnknown* outer, REFIID iid, void** out)
+{
+    return SampleSynth::Create(outer, false, iid, out);
+}
+
+HRESULT CreateDirectSynth(IUnknown* outer, REFIID iid, void** out)
+{
+    return SampleSynth::Create(outer, true, iid, out);
+}
+
+struct FactoryEntry {
+    const CLSID* clsid;
+    SampleClassFactory::CreateFunction create;
+};
+
+const FactoryEntry kFactories[] = {
+    {&CLSID_SampleSynth, CreateGraphSynth},
+    {&CLSID_SampleSynthDirect, CreateDirectSynth},
+    {&CLSID_SampleSynthPage, SynthPropertyPage::Create},
+};
+
+}  // namespace
+
+SampleClassFactory::SampleClassFactory(CreateFunction create) : create_(create) { SampleModule::ObjectCreated(); }
+
+SampleClassFactory::~SampleClassFactory() { SampleModule::ObjectDestroyed(); }
+
+HRESULT SampleClassFactory::Get(REFCLSID clsid, REFIID iid, void** out) noexcept
+{
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    for (const auto& entry : kFactories) {
+        if (!IsEqualCLSID(clsid, *entry.clsid)) continue;
+        auto* factory = new (std::nothrow) SampleClassFactory(entry.create);
+        if (factory == nullptr) return E_OUTOFMEMORY;
+        factory->AddRef();
+        const HRESULT result = factory->QueryInterface(iid, out);
+        factory->Release();
+        return result;
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT STDMETHODCALLTYPE SampleClassFactory::QueryInterface(REFIID iid, void** out)
+{
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
+        *out = static_cast<IClassFactory*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE SampleClassFactory::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount_)); }
+
+ULONG STDMETHODCALLTYPE SampleClassFactory::Release()
+{
+    const LONG count = InterlockedDecrement(&refCount_);
+    if (count == 0) delete this;
+    return static_cast<ULONG>(count);
+}
+
+HRESULT STDMETHODCALLTYPE SampleClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** out)
+{
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    // Aggregation would need the outer object to ask for IUnknown first; nothing here needs it.
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    return create_(nullptr, iid, out);
+}
+
+HRESULT STDMETHODCALLTYPE SampleClassFactory::LockServer(BOOL lock)
+{
+    SampleModule::Lock(lock != FALSE);
+    return S_OK;
+}

@@ -1,0 +1,12 @@
+// The sample instrument's class identifiers, fixed: the registry, saved
+// states and hosts name the classes by them.
+#pragma once
+
+#include <guiddef.h>
+
+// Renders through its pins only.
+inline constexpr CLSID CLSID_SampleSynth = {0x3A80E67B, 0x565B, 0x4F1E, {0xB5, 0xFA, 0x56, 0x38, 0xF7, 0x7A, 0x8C, 0xA1}};
+// The same synth that also renders directly.
+inline constexpr CLSID CLSID_SampleSynthDirect = {0xEBA9A33B, 0xD566, 0x4E54, {0x98, 0xEA, 0xD4, 0xF5, 0x4D, 0x37, 0x50, 0x0D}};
+// Its property page.
+inline constexpr CLSID CLSID_SampleSynthPage = {0xC91E7E32, 0xF664, 0x42A9, {0x99, 0xFA, 0xE2, 0x3B, 0x08, 0xA3, 0xE3, 0xA4}};
