@@ -1,90 +1,70 @@
-// qdxi: drives the adapter through its exports and tables, as a host does.
+// qdxi: a host written for trying the adapter. It drives the adapter only
+// through its exports and tables, as a host does.
 #include <windows.h>
 #include <objbase.h>
 
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
-#include <string>
 
-#include "AdapterLibrary.h"
+#include "Commands.h"
 
 namespace {
 
-enum HandlerSlot { kEnd = 0, kScan = 8, kCount = 9, kDescriptionAt = 10, kClsidTextAt = 11 };
+const char kUsage[] =
+    "usage:\n"
+    "  qdxi list\n"
+    "  qdxi render INSTRUMENT --notes \"C-4 E-4 G-4 off\" [--step-ms N] [--seconds S] [--frames F]\n"
+    "              [--velocity V] [--float] --out FILE.wav\n"
+    "  qdxi state save INSTRUMENT FILE\n"
+    "  qdxi state load INSTRUMENT FILE [--render render-options...]\n"
+    "  qdxi editor INSTRUMENT [--page N] [--screenshot FILE.png]\n"
+    "  qdxi validate INSTRUMENT [--strictness 1..10] [--seed N] [--repeat N] [--json FILE]\n"
+    "INSTRUMENT is a CLSID text or a unique prefix of a description.\n";
 
-// A slot call that fails loudly when the stack does not balance.
-uint32_t Call(void* object, int slot, std::initializer_list<uint32_t> args = {})
+// A crash inside an instrument ends the program with a message, not a hang
+// in a debugger.
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info)
 {
-    const SlotResult result = AdapterLibrary::CallSlot(object, slot, args);
-    if (result.stackDelta != 0) {
-        std::fprintf(stderr, "qdxi: slot %d unbalanced the stack by %d bytes\n", slot, result.stackDelta);
-        std::exit(3);
-    }
-    return result.eax;
-}
-
-std::string LibraryPath()
-{
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    char* slash = std::strrchr(path, '\\');
-    if (slash != nullptr) {
-        slash[1] = '\0';
-    }
-    return std::string(path) + kAdapterFileName;
-}
-
-int List(AdapterLibrary& library)
-{
-    void* handler = reinterpret_cast<void*>(library.CallExport(AdapterLibrary::kCreateAdapterHandler));
-    if (handler == nullptr) {
-        std::fprintf(stderr, "qdxi: the adapter made no handler\n");
-        return 1;
-    }
-    Call(handler, kScan);
-    const int32_t count = static_cast<int32_t>(Call(handler, kCount));
-    std::printf("%d DXi instrument%s\n", count, count == 1 ? "" : "s");
-    for (int32_t i = 0; i < count; ++i) {
-        char description[128] = {};
-        char clsid[39] = {};
-        Call(handler, kDescriptionAt, {Word(i), Word(description)});
-        Call(handler, kClsidTextAt, {Word(i), Word(clsid)});
-        std::printf("%-40s %s\n", description, clsid);
-    }
-    Call(handler, kEnd);
-    return 0;
-}
-
-void Usage()
-{
-    std::fprintf(stderr, "usage: qdxi list\n");
+    std::fprintf(stderr, "qdxi: crashed (exception %08lX at %p)\n", info->ExceptionRecord->ExceptionCode,
+                 info->ExceptionRecord->ExceptionAddress);
+    std::fflush(stderr);
+    ExitProcess(4);
 }
 
 }  // namespace
 
+int Fail(int code, const std::string& message)
+{
+    std::fprintf(stderr, "qdxi: %s\n", message.c_str());
+    return code;
+}
+
 int main(int argc, char** argv)
 {
+    SetUnhandledExceptionFilter(ReportCrash);
     if (argc < 2) {
-        Usage();
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const std::string command = argv[1];
-    if (command != "list") {
-        Usage();
-        return 2;
-    }
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    int status;
-    {
-        AdapterLibrary library(LibraryPath().c_str());
-        if (!library.Loaded()) {
-            std::fprintf(stderr, "qdxi: cannot load %s (error %lu)\n", kAdapterFileName, library.LoadError());
-            status = 1;
-        } else {
-            status = List(library);
+    const Args args(argv + 2, argv + argc);
+    const struct {
+        const char* name;
+        int (*run)(const Args&);
+    } commands[] = {{"list", RunList}, {"render", RunRender}, {"state", RunState}, {"editor", RunEditor},
+                    {"validate", RunValidate}};
+    for (const auto& c : commands) {
+        if (command == c.name) {
+            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            const int status = c.run(args);
+            CoUninitialize();
+            return status;
         }
     }
-    CoUninitialize();
-    return status;
+    if (command == "--help" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    std::fputs(kUsage, stderr);
+    return 2;
 }

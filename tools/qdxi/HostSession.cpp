@@ -1,0 +1,115 @@
+#include "HostSession.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum HandlerSlot { kEnd = 0, kCreateModule = 3, kScan = 8, kCount = 9, kDescriptionAt = 10, kClsidTextAt = 11 };
+
+std::string LibraryPath()
+{
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    char* slash = std::strrchr(path, '\\');
+    if (slash != nullptr) slash[1] = '\0';
+    return std::string(path) + kAdapterFileName;
+}
+
+std::string Upper(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+void CheckBalanced(const SlotResult& result, const char* what, int slot)
+{
+    if (result.stackDelta != 0) {
+        std::fprintf(stderr, "qdxi: %s %d left the stack unbalanced by %d bytes\n", what, slot, result.stackDelta);
+        std::exit(3);
+    }
+}
+
+}  // namespace
+
+uint32_t CallSlot(void* object, int slot, std::initializer_list<uint32_t> args)
+{
+    const SlotResult result = AdapterLibrary::CallSlot(object, slot, args);
+    CheckBalanced(result, "slot", slot);
+    return result.eax;
+}
+
+void CallHandler(const void* handler, void* module, const void* record)
+{
+    CheckBalanced(AdapterLibrary::CallThiscall(handler, module, {Word(record)}), "port handler", 1);
+}
+
+HostSession::HostSession() : library_(LibraryPath().c_str()) {}
+
+HostSession::~HostSession()
+{
+    if (handler_ != nullptr) CallSlot(handler_, kEnd);
+}
+
+bool HostSession::Open(std::string& error)
+{
+    if (!library_.Loaded()) {
+        error = "cannot load " + std::string(kAdapterFileName) + " (error " + std::to_string(library_.LoadError()) + ")";
+        return false;
+    }
+    handler_ = reinterpret_cast<void*>(library_.CallExport(AdapterLibrary::kCreateAdapterHandler));
+    if (handler_ == nullptr) {
+        error = "the adapter made no handler";
+        return false;
+    }
+    CallSlot(handler_, kScan);
+    const int32_t count = static_cast<int32_t>(CallSlot(handler_, kCount));
+    for (int32_t i = 0; i < count; ++i) {
+        char description[128] = {};
+        char clsid[39] = {};
+        CallSlot(handler_, kDescriptionAt, {Word(i), Word(description)});
+        CallSlot(handler_, kClsidTextAt, {Word(i), Word(clsid)});
+        catalogue_.push_back({description, clsid});
+    }
+    return true;
+}
+
+bool HostSession::Find(const std::string& query, CatalogueEntry& found, std::string& error) const
+{
+    const std::string wanted = Upper(query);
+    for (const auto& entry : catalogue_) {
+        if (Upper(entry.clsid) == wanted) {
+            found = entry;
+            return true;
+        }
+    }
+    std::vector<const CatalogueEntry*> matches;
+    for (const auto& entry : catalogue_) {
+        if (Upper(entry.description) == wanted) {
+            found = entry;  // an exact description wins over longer ones it prefixes
+            return true;
+        }
+        if (!wanted.empty() && Upper(entry.description).compare(0, wanted.size(), wanted) == 0) {
+            matches.push_back(&entry);
+        }
+    }
+    if (matches.size() == 1) {
+        found = *matches[0];
+        return true;
+    }
+    if (matches.empty()) {
+        error = "no installed DXi instrument matches \"" + query + "\" (qdxi list shows them)";
+    } else {
+        error = "\"" + query + "\" is ambiguous; it matches:";
+        for (const auto* m : matches) error += "\n  " + m->description + "  " + m->clsid;
+    }
+    return false;
+}
+
+void* HostSession::CreateModule(const std::string& clsid) const
+{
+    return reinterpret_cast<void*>(CallSlot(handler_, kCreateModule, {Word(clsid.c_str())}));
+}

@@ -1,0 +1,40 @@
+// qdxi's side of the host contract: the adapter loaded from beside the
+// program, one adapter handler that has scanned the catalogue, and lookups of
+// an instrument by CLSID text or description prefix.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "AdapterLibrary.h"
+
+struct CatalogueEntry {
+    std::string description;
+    std::string clsid;
+};
+
+class HostSession {
+public:
+    HostSession();
+    ~HostSession();
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    // False, with a message in error, when the library or its handler is missing.
+    bool Open(std::string& error);
+    const std::vector<CatalogueEntry>& Catalogue() const { return catalogue_; }
+    // A CLSID text (any case) or a unique, case-blind description prefix.
+    bool Find(const std::string& query, CatalogueEntry& found, std::string& error) const;
+
+    void* Handler() const { return handler_; }
+    void* CreateModule(const std::string& clsid) const;
+
+private:
+    AdapterLibrary library_;
+    void* handler_ = nullptr;
+    std::vector<CatalogueEntry> catalogue_;
+};
+
+// A slot call as qdxi makes it: an unbalanced stack ends the program.
+uint32_t CallSlot(void* object, int slot, std::initializer_list<uint32_t> args = {});
+void CallHandler(const void* handler, void* module, const void* record);
