@@ -35,3 +35,9 @@ wine_up() {
 wine_down() {
   wineserver -k >/dev/null 2>&1 || true
 }
+
+# Registers the bundled sample instrument in the build's prefix (both of its
+# registrations and its page), so qdxi finds it like any installed DXi.
+register_sample() {
+  wine regsvr32 /s "$build/bin/Quillmere Sample Synth.dll" </dev/null >/dev/null 2>&1
+}

@@ -61,6 +61,39 @@ std::vector<uint8_t> Stored(const std::vector<uint8_t>& raw)
     return z;
 }
 
+// Paints window and its visible descendants, bottom of the z-order first,
+// each at its place relative to root: the null display driver keeps no
+// screen to copy from, so every window prints itself.
+void PrintTree(HWND root, HWND window, HDC dc)
+{
+    RECT rootRect = {};
+    RECT rect = {};
+    GetWindowRect(root, &rootRect);
+    GetWindowRect(window, &rect);
+    POINT old = {};
+    SetViewportOrgEx(dc, rect.left - rootRect.left, rect.top - rootRect.top, &old);
+    SendMessageA(window, WM_PRINT, reinterpret_cast<WPARAM>(dc), PRF_NONCLIENT | PRF_CLIENT | PRF_ERASEBKGND);
+    // Text labels do not print themselves: draw their text as they would.
+    char className[16] = {};
+    GetClassNameA(window, className, sizeof className);
+    char text[256] = {};
+    if (lstrcmpiA(className, "Static") == 0 && GetWindowTextA(window, text, sizeof text) > 0) {
+        RECT client = {};
+        GetClientRect(window, &client);
+        HGDIOBJ font = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(window, WM_GETFONT, 0, 0)));
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        DrawTextA(dc, text, -1, &client, DT_LEFT | DT_NOPREFIX | DT_WORDBREAK);
+        SelectObject(dc, font);
+    }
+    SetViewportOrgEx(dc, old.x, old.y, nullptr);
+    HWND child = GetWindow(window, GW_CHILD);
+    if (child == nullptr) return;
+    for (child = GetWindow(child, GW_HWNDLAST); child != nullptr; child = GetWindow(child, GW_HWNDPREV)) {
+        if (IsWindowVisible(child)) PrintTree(root, child, dc);
+    }
+}
+
 }  // namespace
 
 bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb, std::string& error)
@@ -117,12 +150,7 @@ bool SaveWindowPng(HWND window, const std::string& path, std::string& error)
     bool ok = bitmap != nullptr && bits != nullptr;
     if (ok) {
         HGDIOBJ old = SelectObject(memory, bitmap);
-        // PW_RENDERFULLCONTENT (2): children and controls as they are drawn.
-        if (!PrintWindow(window, memory, 2)) {
-            HDC source = GetWindowDC(window);
-            BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY);
-            ReleaseDC(window, source);
-        }
+        PrintTree(window, window, memory);
         GdiFlush();
         std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
         const auto* bgra = static_cast<const uint8_t*>(bits);
