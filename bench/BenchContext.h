@@ -1,0 +1,39 @@
+// What every section of the benchmark works with: the adapter, the class
+// objects registered for the instruments, the scratch catalogues and the table.
+#pragma once
+
+#include <objbase.h>
+
+#include <string>
+
+#include "AdapterSession.h"
+#include "RecordingClassFactory.h"
+#include "ResultTable.h"
+#include "ScratchCatalogue.h"
+
+struct BenchContext {
+    AdapterSession* adapter;
+    RecordingClassFactory* sampleGraph;
+    RecordingClassFactory* sampleDirect;
+    RecordingClassFactory* nullGraph;
+    RecordingClassFactory* nullDirect;
+    // The sample DLL's own class object, for instances driven without the adapter.
+    IClassFactory* sampleGraphClass;
+    ScratchCatalogue* catalogue;
+    int fullSet;
+    int halfSet;
+    int emptySet;
+    ResultTable* table;
+    int repetitions;
+    double batchMicros;
+};
+
+// The registry form, upper case with braces.
+std::string ClsidText(const CLSID& clsid);
+
+void RunDirectPath(BenchContext& context);
+void RunGraphPath(BenchContext& context);
+void RunModuleLife(BenchContext& context);
+void RunCatalogue(BenchContext& context);
+// Registers the malloc spy and patches the heap entry: run after every timing.
+void RunAllocations(BenchContext& context);

@@ -1,0 +1,187 @@
+// bench: what the adapter costs per audio block, next to the instrument
+// alone, plus allocations per block, module life and the catalogue scan.
+// It drives the adapter only through its exports, tables and port handlers.
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "BenchContext.h"
+#include "NullInstrument.h"
+#include "SampleClsids.h"
+#include "Stopwatch.h"
+
+namespace {
+
+const char kSampleFileName[] = "Quillmere Sample Synth.dll";
+
+HRESULT CreateFromClass(void* context, REFIID iid, void** out)
+{
+    return static_cast<IClassFactory*>(context)->CreateInstance(nullptr, iid, out);
+}
+
+HRESULT CreateNullGraph(void*, REFIID iid, void** out) { return NullInstrument::Create(false, iid, out); }
+HRESULT CreateNullDirect(void*, REFIID iid, void** out) { return NullInstrument::Create(true, iid, out); }
+
+// The sample DLL loaded from beside the program, its class objects at hand.
+class SampleServer {
+public:
+    SampleServer()
+    {
+        char path[MAX_PATH] = {};
+        GetModuleFileNameA(nullptr, path, MAX_PATH);
+        char* slash = std::strrchr(path, '\\');
+        if (slash != nullptr) slash[1] = '\0';
+        module_ = LoadLibraryA((std::string(path) + kSampleFileName).c_str());
+        if (module_ == nullptr) return;
+        using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+        auto get = reinterpret_cast<GetClassObject>(
+            reinterpret_cast<void (*)()>(GetProcAddress(module_, "DllGetClassObject")));
+        if (get == nullptr) return;
+        get(CLSID_SampleSynth, IID_IClassFactory, graph_.PutVoid());
+        get(CLSID_SampleSynthDirect, IID_IClassFactory, direct_.PutVoid());
+    }
+    ~SampleServer()
+    {
+        graph_.Reset();
+        direct_.Reset();
+        if (module_ != nullptr) FreeLibrary(module_);
+    }
+    SampleServer(const SampleServer&) = delete;
+    SampleServer& operator=(const SampleServer&) = delete;
+
+    IClassFactory* Graph() const { return graph_.Get(); }
+    IClassFactory* Direct() const { return direct_.Get(); }
+
+private:
+    HMODULE module_ = nullptr;
+    ComPtr<IClassFactory> graph_;
+    ComPtr<IClassFactory> direct_;
+};
+
+const char kNotes[] =
+    "Each figure: median of the repetitions with min and max; a repetition times a batch of blocks\n"
+    "(about the batch time) and divides. Ratios and differences are taken within each repetition.\n"
+    "direct: adapter = RenderAudioBlock through its port handler (clear, method 15, scale to doubles);\n"
+    "  raw = method 15 on the same instance into a float scratch, nothing else.\n"
+    "graph: adapter = RenderAudioBlock through the private graph; alone = a second instance, its input\n"
+    "  pin's Receive with one ready sample (kept for the run), output copied by a minimal sink;\n"
+    "  conventional = GetBuffer from a committed CLSID_MemoryAllocator, fill by converting the host's\n"
+    "  doubles, Receive, Release, output converted back to host doubles.\n"
+    "The sample synth has 16 voices: of 64 notes 48 are stolen and 16 sound.\n"
+    "1024 frames: the adapter renders in slices of 256 frames (4 plug-in calls); raw, alone and\n"
+    "  conventional take the block in one call; the sliced rows cut it as the adapter does.\n"
+    "allocs: task memory counted by an IMallocSpy (alloc and realloc, this thread); heap = calls of\n"
+    "  ntdll RtlAllocateHeap on this thread from any module (every CRT's malloc/new, task memory\n"
+    "  included), through a hot-patch of its entry; heap reallocations are not seen.\n"
+    "catalogue: slot 8 on scratch keys of 0, 125 and 250 entries. Scan and sort are one call, so the\n"
+    "  sort is estimated per repetition from T(n) = fixed + a*n + b*n(n-1)/2 (wide spread: registry\n"
+    "  reads go through wineserver and jitter by milliseconds), and its comparisons are timed in\n"
+    "  process with the catalogue's own comparison function (swaps not included).\n"
+    "The heap figure counts calls, not bytes or net growth.\n";
+
+void Usage()
+{
+    std::fprintf(stderr, "usage: bench [--csv FILE] [--repeats N] [--batch-us MICROSECONDS]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* csv = "bench.csv";
+    int repetitions = 41;
+    double batchMicros = 3000.0;
+    for (int i = 1; i < argc; ++i) {
+        const bool more = i + 1 < argc;
+        if (std::strcmp(argv[i], "--csv") == 0 && more) {
+            csv = argv[++i];
+        } else if (std::strcmp(argv[i], "--repeats") == 0 && more) {
+            repetitions = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--batch-us") == 0 && more) {
+            batchMicros = std::atof(argv[++i]);
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    if (repetitions < 3 || batchMicros <= 0.0) {
+        Usage();
+        return 2;
+    }
+
+    Stopwatch total;
+    // The host initialises COM on its thread before it loads the adapter.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    int status = 0;
+    {
+        SampleServer sample;
+        if (sample.Graph() == nullptr || sample.Direct() == nullptr) {
+            std::fprintf(stderr, "bench: cannot load %s or its class objects\n", kSampleFileName);
+            return 1;
+        }
+        RecordingClassFactory sampleGraph(&CreateFromClass, sample.Graph());
+        RecordingClassFactory sampleDirect(&CreateFromClass, sample.Direct());
+        RecordingClassFactory nullGraph(&CreateNullGraph, nullptr);
+        RecordingClassFactory nullDirect(&CreateNullDirect, nullptr);
+        if (FAILED(sampleGraph.Register(CLSID_SampleSynth)) || FAILED(sampleDirect.Register(CLSID_SampleSynthDirect)) ||
+            FAILED(nullGraph.Register(CLSID_NullInstrument)) || FAILED(nullDirect.Register(CLSID_NullInstrumentDirect))) {
+            std::fprintf(stderr, "bench: cannot register the instruments' class objects\n");
+            return 1;
+        }
+
+        ScratchCatalogue catalogue;
+        const std::vector<ScratchCatalogue::Entry> real = {
+            {ClsidText(CLSID_SampleSynth), "Quillmere Sample Synth"},
+            {ClsidText(CLSID_SampleSynthDirect), "Quillmere Sample Synth (direct)"},
+            {ClsidText(CLSID_NullInstrument), "Bench Null Instrument"},
+            {ClsidText(CLSID_NullInstrumentDirect), "Bench Null Instrument (direct)"},
+        };
+        const int fullSet = catalogue.AddSet(real, 250);
+        const int halfSet = catalogue.AddSet(real, 125);
+        const int emptySet = catalogue.AddSet({}, 0);
+        if (fullSet < 0 || halfSet < 0 || emptySet < 0 || !catalogue.Use(fullSet)) {
+            std::fprintf(stderr, "bench: cannot make the scratch catalogues\n");
+            return 1;
+        }
+
+        AdapterSession adapter;
+        std::string error;
+        if (!adapter.Open(error)) {
+            std::fprintf(stderr, "bench: %s\n", error.c_str());
+            return 1;
+        }
+        adapter.Scan();
+
+        SYSTEM_INFO system = {};
+        GetNativeSystemInfo(&system);
+        std::printf("Quillmere DXi Adapter benchmark: %lu logical processors, %d repetitions, batches of ~%.0f us\n\n",
+                    system.dwNumberOfProcessors, repetitions, batchMicros);
+
+        ResultTable table;
+        BenchContext context = {&adapter, &sampleGraph, &sampleDirect, &nullGraph, &nullDirect, sample.Graph(),
+                                &catalogue, fullSet, halfSet, emptySet, &table, repetitions, batchMicros};
+        RunDirectPath(context);
+        RunGraphPath(context);
+        RunModuleLife(context);
+        RunCatalogue(context);
+        RunAllocations(context);
+
+        table.Print(stdout);
+        std::printf("\n%s", kNotes);
+        if (table.WriteCsv(csv)) {
+            std::printf("\nCSV: %s\n", csv);
+        } else {
+            std::fprintf(stderr, "bench: cannot write %s\n", csv);
+            status = 1;
+        }
+        std::printf("Whole run: %.1f s\n", total.Microseconds() / 1e6);
+        std::fflush(stdout);
+        catalogue.Restore();
+    }
+    CoUninitialize();
+    return status;
+}
