@@ -5,7 +5,7 @@
 ScratchCatalogue::ScratchCatalogue()
     : path_("Software\\QuillmereBench\\" + std::to_string(GetCurrentProcessId()))
 {
-    root_.Create(HKEY_CURRENT_USER, path_.c_str());
+    root_.Create(HKEY_CURRENT_USER, path_.c_str(), KEY_ALL_ACCESS);
 }
 
 ScratchCatalogue::~ScratchCatalogue()
@@ -35,7 +35,7 @@ int ScratchCatalogue::AddSet(const std::vector<Entry>& entries, int total)
     }
     for (const auto& entry : all) {
         RegistryKey key;
-        if (!key.Create(synths.Get(), entry.clsid.c_str()) || !key.SetString("Description", entry.description.c_str())) {
+        if (!key.Create(synths.Get(), entry.clsid.c_str(), KEY_ALL_ACCESS) || !key.SetString("Description", entry.description.c_str())) {
             return -1;
         }
     }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/ClsidText.h"
-#include "host/RegKey.h"
+#include "RegistryKey.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ unsigned Fold(unsigned char c)
 // Reads one subkey into the lists; false when it is to be left out.
 bool ReadEntry(HKEY synths, const char* name, char* description)
 {
-    RegKey entry;
+    RegistryKey entry;
     if (!entry.OpenForRead(synths, name)) {
         return false;
     }
@@ -94,7 +94,7 @@ void DxiCatalogue::Scan() noexcept
 {
     g_lists.Clear();
     try {
-        RegKey software, classes, synths;
+        RegistryKey software, classes, synths;
         if (!software.OpenForRead(HKEY_LOCAL_MACHINE, "SOFTWARE") ||
             !classes.OpenForRead(software.Get(), "Classes") ||
             !synths.OpenForRead(classes.Get(), "MfxSoftSynths")) {

@@ -1,4 +1,5 @@
-// A registry key opened or created by this code, closed when the holder goes.
+// An open registry key, closed when the holder goes. Shared by the adapter
+// (which only reads), the sample instrument's registration and the tools.
 #pragma once
 
 #include <windows.h>
@@ -10,10 +11,17 @@ public:
     RegistryKey(const RegistryKey&) = delete;
     RegistryKey& operator=(const RegistryKey&) = delete;
 
-    bool Create(HKEY parent, const char* name)
+    // Opens name under parent for reading; false when it cannot be opened.
+    bool OpenForRead(HKEY parent, const char* name)
     {
         Close();
-        return RegCreateKeyExA(parent, name, 0, nullptr, 0, KEY_WRITE, nullptr, &key_, nullptr) == ERROR_SUCCESS;
+        return RegOpenKeyExA(parent, name, 0, KEY_READ, &key_) == ERROR_SUCCESS;
+    }
+    // Opens or creates name under parent.
+    bool Create(HKEY parent, const char* name, REGSAM access = KEY_WRITE)
+    {
+        Close();
+        return RegCreateKeyExA(parent, name, 0, nullptr, 0, access, nullptr, &key_, nullptr) == ERROR_SUCCESS;
     }
     // A string value; a null name is the key's default value.
     bool SetString(const char* name, const char* value)
