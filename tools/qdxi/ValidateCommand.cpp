@@ -1,6 +1,142 @@
-#include "Commands.h"
+// qdxi validate: the parent runs every check in a child process of its own;
+// the child (the hidden --run-check form) runs one check and prints its result.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 
-int RunValidate(const Args&)
+#include "Commands.h"
+#include "HostSession.h"
+#include "MessageBoxCloser.h"
+#include "ValidateChecks.h"
+#include "ValidateOptions.h"
+#include "ValidateReport.h"
+#include "ValidateRunner.h"
+#include "ValidateStopwatch.h"
+
+namespace {
+
+// In a child, a crash is the check's result: said on stdout, where the parent
+// reads, and the process ended at once with the exception's code, without
+// running the instrument's unload code in a broken process. Written without
+// the C runtime's stream, whose lock the crashed code may hold.
+LONG WINAPI ReportCheckCrash(EXCEPTION_POINTERS* info)
 {
-    return Fail(2, "validate is not available yet");
+    const DWORD code = info->ExceptionRecord->ExceptionCode;
+    void* address = info->ExceptionRecord->ExceptionAddress;
+    char module[MAX_PATH] = "an unknown module";
+    HMODULE owner = nullptr;
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCSTR>(address), &owner) &&
+        GetModuleFileNameA(owner, module, MAX_PATH) != 0) {
+        const char* slash = std::strrchr(module, '\\');
+        if (slash != nullptr) std::memmove(module, slash + 1, std::strlen(slash));
+    }
+    char line[MAX_PATH + 64];
+    const int length = std::snprintf(line, sizeof line, "\n%s%08lX at %p in %s\n", kCrashTag,
+                                     static_cast<unsigned long>(code), address, module);
+    DWORD written = 0;
+    if (length > 0) {
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(std::min<size_t>(length, sizeof line - 1)),
+                  &written, nullptr);
+    }
+    TerminateProcess(GetCurrentProcess(), code);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+std::string OneLine(std::string text)
+{
+    for (char& c : text) {
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    }
+    return text;
+}
+
+void PrintResult(CheckResult result, const MessageBoxCloser& boxes)
+{
+    if (!boxes.Active()) result.reason += " (warning: message boxes could not be watched)";
+    // Alike boxes once, with their count: an instrument may cause one per module.
+    std::vector<std::pair<std::string, int>> seen;
+    for (const auto& box : boxes.Boxes()) {
+        const std::string text = box.caption + ": " + box.text;
+        auto same = std::find_if(seen.begin(), seen.end(), [&text](const auto& s) { return s.first == text; });
+        if (same != seen.end()) {
+            ++same->second;
+        } else {
+            seen.emplace_back(text, 1);
+        }
+    }
+    for (const auto& [text, count] : seen) {
+        result.reason += count == 1 ? "; closed a message box \"" + text + "\""
+                                    : "; closed " + std::to_string(count) + " message boxes \"" + text + "\"";
+    }
+    std::printf("\n%s%s %s\n", kResultTag, StatusName(result.status), OneLine(result.reason).c_str());
+    std::fflush(stdout);
+}
+
+// validate --run-check CHECK CLSID --strictness S --seed N
+int RunOneCheck(const Args& args)
+{
+    uint32_t strictness = 0;
+    uint32_t seed = 0;
+    const CheckDefinition* check = args.size() == 7 ? FindCheck(args[1]) : nullptr;
+    if (check == nullptr || args[3] != "--strictness" || !ParseBoundedNumber(args[4], 1, 10, strictness) ||
+        args[5] != "--seed" || !ParseBoundedNumber(args[6], 0, 0xFFFFFFFFu, seed)) {
+        return Fail(2, "bad internal check command");
+    }
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(ReportCheckCrash);
+
+    MessageBoxCloser boxes;
+    HostSession session;
+    std::string error;
+    CheckResult result = CheckFail("");
+    if (!session.Open(error)) {
+        result = CheckFail(error);
+    } else {
+        CatalogueEntry entry;
+        const bool listed = session.Find(args[2], entry, error);
+        if (!listed) entry.clsid = args[2];
+        const CheckContext context{session, entry, listed, static_cast<int>(strictness), seed, boxes};
+        result = listed || check->run == CheckListing ? check->run(context) : CheckFail("not in the adapter's catalogue");
+    }
+    // Said before the session ends, so a crash in the adapter's or the
+    // instrument's teardown still leaves the result behind.
+    PrintResult(result, boxes);
+    return 0;
+}
+
+}  // namespace
+
+int RunValidate(const Args& args)
+{
+    if (!args.empty() && args[0] == kRunCheckOption) return RunOneCheck(args);
+
+    ValidateOptions options;
+    std::string error;
+    if (!ParseValidateOptions(args, options, error)) return Fail(2, error);
+    const uint32_t seed = options.seedGiven ? options.seed : GetTickCount();
+
+    CatalogueEntry instrument;
+    {
+        // The parent only reads the catalogue; it makes no module, so no
+        // instrument runs in this process.
+        HostSession session;
+        if (!session.Open(error) || !session.Find(options.instrument, instrument, error)) return Fail(1, error);
+    }
+    ValidateReport report(instrument, options.strictness, options.repeat);
+    report.PrintHeader(seed);
+    const ValidateRunner runner(instrument.clsid, options.strictness, options.timeoutSeconds);
+    ValidateStopwatch total;
+    for (int run = 1; run <= options.repeat; ++run) {
+        const uint32_t runSeed = seed + static_cast<uint32_t>(run - 1);
+        report.StartRun(run, runSeed);
+        for (const auto& check : ValidateChecks()) {
+            ValidateStopwatch clock;
+            CheckResult result = runner.Run(check, runSeed);
+            report.Add({run, runSeed, check.name, result.status, clock.Milliseconds(), std::move(result.reason)});
+        }
+    }
+    report.PrintSummary(total.Milliseconds());
+    if (!options.json.empty() && !report.WriteJson(options.json, seed, error)) return Fail(1, error);
+    return report.AllPassed() ? 0 : 1;
 }

@@ -1,0 +1,37 @@
+// The deliberately faulty test instruments of "Quillmere Faulty
+// Instruments.dll": one class each, each with one fault, otherwise a sound
+// DXi instrument (the sample's engine, its state format, no editor).
+#pragma once
+
+#include <guiddef.h>
+
+enum class Fault {
+    kCrashInReceive,
+    kHangInReceive,
+    kNeverSilent,    // ignores note-offs
+    kStateChanges,   // every instance saves its own serial number
+    kWritesNaN,      // the first value of every block it delivers
+    kRefusesHostSite,
+};
+
+struct FaultyClass {
+    CLSID clsid;
+    const char* description;
+    Fault fault;
+};
+
+inline constexpr FaultyClass kFaultyClasses[] = {
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 1}}, "Quillmere Faulty: crashes in Receive",
+     Fault::kCrashInReceive},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 2}}, "Quillmere Faulty: hangs in Receive",
+     Fault::kHangInReceive},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 3}}, "Quillmere Faulty: never falls silent",
+     Fault::kNeverSilent},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 4}}, "Quillmere Faulty: state does not round-trip",
+     Fault::kStateChanges},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 5}}, "Quillmere Faulty: writes NaN", Fault::kWritesNaN},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 6}}, "Quillmere Faulty: refuses the host site",
+     Fault::kRefusesHostSite},
+};
+
+inline constexpr char kFaultyLibraryName[] = "Quillmere Faulty Instruments.dll";

@@ -1,0 +1,45 @@
+#include "QdxiRun.h"
+
+#include <regex>
+#include <sstream>
+
+#include "ValidateChildProcess.h"
+#include "ValidateCommandLine.h"
+
+namespace {
+
+std::string QdxiPath()
+{
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string text = path;
+    return text.substr(0, text.find_last_of('\\') + 1) + "qdxi.exe";
+}
+
+}  // namespace
+
+QdxiRun QdxiRun::Start(const std::vector<std::string>& arguments, DWORD timeoutMs)
+{
+    const std::string program = QdxiPath();
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    const auto outcome = ValidateChildProcess::Run(program, BuildCommandLine(words), timeoutMs);
+    QdxiRun run;
+    run.finished = outcome.started && !outcome.timedOut;
+    run.exitCode = outcome.exitCode;
+    run.output = outcome.output;
+    static const std::regex checkLine(R"(^(\S+) +(PASS|FAIL|SKIP) +\d+ ms  (.*)$)");
+    static const std::regex summaryLine(R"(^\d+ checks: \d+ passed, \d+ failed, \d+ skipped in .*$)");
+    std::istringstream lines(outcome.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::smatch match;
+        if (std::regex_match(line, match, checkLine)) {
+            run.checks[match[1]] = {match[2], match[3]};
+        } else if (std::regex_match(line, summaryLine)) {
+            run.summary = true;
+        }
+    }
+    return run;
+}

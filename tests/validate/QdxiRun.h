@@ -1,0 +1,24 @@
+// qdxi.exe, found beside the test program, run as a person would run it,
+// with its output read back into one line per check.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct QdxiRun {
+    struct Line {
+        std::string status;
+        std::string reason;
+    };
+
+    bool finished = false;  // neither failed to start nor timed out
+    DWORD exitCode = 0;
+    std::string output;
+    std::map<std::string, Line> checks;
+    bool summary = false;  // the run's closing line was printed
+
+    static QdxiRun Start(const std::vector<std::string>& arguments, DWORD timeoutMs);
+};

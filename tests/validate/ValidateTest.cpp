@@ -1,0 +1,192 @@
+// qdxi validate as a user runs it: the sample instrument passes every check
+// on both registrations, and each faulty instrument fails exactly the checks
+// its fault touches while the validator itself runs to its end.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "FaultyClasses.h"
+#include "QdxiRun.h"
+#include "RegisteredServer.h"
+
+namespace {
+
+const char* const kChecks[] = {"listing", "open-end", "render", "notes", "host-site", "editor", "state", "stability"};
+
+constexpr char kSoftSynths[] = "SOFTWARE\\Classes\\MfxSoftSynths\\";
+constexpr char kSampleKey[] = "{3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}";
+constexpr char kFirstFaultyKey[] = "{FA017001-7E57-4A11-9D1C-000000000001}";
+// Far above what any case needs; only a validator that hangs itself reaches it.
+constexpr DWORD kRunTimeoutMs = 150000;
+
+class ValidateTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sample_ = new RegisteredServer("Quillmere Sample Synth.dll", std::string(kSoftSynths) + kSampleKey);
+        faulty_ = new RegisteredServer(kFaultyLibraryName, std::string(kSoftSynths) + kFirstFaultyKey);
+    }
+    static void TearDownTestSuite()
+    {
+        delete faulty_;
+        delete sample_;
+        faulty_ = sample_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(sample_->Status(), S_OK);
+        ASSERT_EQ(faulty_->Status(), S_OK);
+    }
+
+    static RegisteredServer* sample_;
+    static RegisteredServer* faulty_;
+};
+
+RegisteredServer* ValidateTest::sample_ = nullptr;
+RegisteredServer* ValidateTest::faulty_ = nullptr;
+
+struct Expected {
+    const char* check;
+    const char* status;
+    const char* evidence;  // a piece of the check's reason
+};
+
+struct InstrumentCase {
+    const char* instrument;
+    std::vector<std::string> options;
+    std::vector<Expected> notPassing;  // every other check must pass
+};
+
+// The sample at full strictness; the faulty ones at the lowest strictness
+// that runs every check, each with the checks its fault must fail.
+const std::vector<std::string> kFaultyOptions = {"--strictness", "6", "--seed", "7"};
+const InstrumentCase kInstrumentCases[] = {
+    {"Quillmere Sample Synth", {"--strictness", "10", "--seed", "7"}, {}},
+    {"Quillmere Sample Synth (direct)", {"--strictness", "10", "--seed", "7"}, {}},
+    {"Quillmere Faulty: crashes in Receive",
+     kFaultyOptions,
+     {{"render", "FAIL", "crashed (exception C0000005, access violation) at"},
+      {"notes", "FAIL", "crashed (exception C0000005"},
+      {"editor", "SKIP", "no property page"},
+      {"stability", "FAIL", "Quillmere Faulty Instruments.dll"}}},
+    {"Quillmere Faulty: hangs in Receive",
+     {"--strictness", "6", "--seed", "7", "--timeout", "5"},
+     {{"render", "FAIL", "hung: ended after 5 s"},
+      {"notes", "FAIL", "hung"},
+      {"editor", "SKIP", "no property page"},
+      {"stability", "FAIL", "hung"}}},
+    {"Quillmere Faulty: never falls silent",
+     kFaultyOptions,
+     {{"notes", "FAIL", "C-4 still sounds 5.00 s after its note-off"}, {"editor", "SKIP", "no property page"}}},
+    {"Quillmere Faulty: state does not round-trip",
+     kFaultyOptions,
+     {{"editor", "SKIP", "no property page"},
+      {"state", "FAIL", "a fresh module that loaded them saves 28 bytes that differ (first difference at byte 24)"}}},
+    {"Quillmere Faulty: writes NaN",
+     kFaultyOptions,
+     {{"render", "FAIL", "NaN of"},
+      {"notes", "FAIL", "NaN of"},
+      {"editor", "SKIP", "no property page"},
+      {"stability", "FAIL", "NaN of"}}},
+    {"Quillmere Faulty: refuses the host site",
+     kFaultyOptions,
+     {{"notes", "FAIL", "no sound within 8 blocks"},
+      {"host-site", "FAIL", "closed a message box \"ii: the DXi didn't like the view\""},
+      {"editor", "SKIP", "no property page"}}},
+};
+
+TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
+{
+    for (const auto& c : kInstrumentCases) {
+        SCOPED_TRACE(c.instrument);
+        std::vector<std::string> arguments = {"validate", c.instrument};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const QdxiRun run = QdxiRun::Start(arguments, kRunTimeoutMs);
+        ASSERT_TRUE(run.finished) << run.output;
+        EXPECT_TRUE(run.summary) << run.output;
+        bool anyFailure = false;
+        for (const char* check : kChecks) {
+            SCOPED_TRACE(check);
+            const auto line = run.checks.find(check);
+            ASSERT_NE(line, run.checks.end()) << run.output;
+            const Expected* expected = nullptr;
+            for (const auto& e : c.notPassing) {
+                if (std::string(e.check) == check) expected = &e;
+            }
+            if (expected == nullptr) {
+                EXPECT_EQ(line->second.status, "PASS") << line->second.reason;
+                continue;
+            }
+            anyFailure = anyFailure || std::string(expected->status) == "FAIL";
+            EXPECT_EQ(line->second.status, expected->status) << line->second.reason;
+            EXPECT_NE(line->second.reason.find(expected->evidence), std::string::npos) << line->second.reason;
+        }
+        EXPECT_EQ(run.exitCode, anyFailure ? 1u : 0u) << run.output;
+    }
+}
+
+TEST_F(ValidateTest, BadUsageEndsWithTwoBeforeAnyCheck)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"validate"},
+        {"validate", "--strictness", "5"},
+        {"validate", "Quillmere Sample Synth", "--strictness", "0"},
+        {"validate", "Quillmere Sample Synth", "--strictness", "11"},
+        {"validate", "Quillmere Sample Synth", "--strictness", "ten"},
+        {"validate", "Quillmere Sample Synth", "--seed"},
+        {"validate", "Quillmere Sample Synth", "--seed", "-1"},
+        {"validate", "Quillmere Sample Synth", "--repeat", "0"},
+        {"validate", "Quillmere Sample Synth", "--json", ""},
+        {"validate", "Quillmere Sample Synth", "--loud"},
+        {"validate", "--run-check", "notes"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const QdxiRun run = QdxiRun::Start(arguments, kRunTimeoutMs);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 2u) << run.output;
+        EXPECT_TRUE(run.checks.empty()) << run.output;
+    }
+}
+
+TEST_F(ValidateTest, AnInstrumentNotInstalledFailsWithoutChecks)
+{
+    const QdxiRun run = QdxiRun::Start({"validate", "No Such \"Instrument\" --strictness 1"}, kRunTimeoutMs);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_NE(run.output.find("no installed DXi instrument matches"), std::string::npos) << run.output;
+    EXPECT_TRUE(run.checks.empty()) << run.output;
+}
+
+TEST_F(ValidateTest, RepeatedRunsGoIntoTheJsonFile)
+{
+    char folder[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, folder);
+    const std::string path = std::string(folder) + "qdxi validate report.json";
+    const QdxiRun run = QdxiRun::Start(
+        {"validate", "Quillmere Faulty: state does not round-trip", "--strictness", "1", "--seed", "41", "--repeat",
+         "2", "--json", path},
+        kRunTimeoutMs);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    std::ifstream in(path, std::ios::binary);
+    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    DeleteFileA(path.c_str());
+    EXPECT_NE(json.find("\"description\": \"Quillmere Faulty: state does not round-trip\""), std::string::npos) << json;
+    for (const char* seed : {"41", "42"}) {
+        SCOPED_TRACE(seed);
+        EXPECT_NE(json.find(std::string("\"seed\": ") + seed + ", \"name\": \"state\", \"status\": \"FAIL\""),
+                  std::string::npos)
+            << json;
+        EXPECT_NE(json.find(std::string("\"seed\": ") + seed + ", \"name\": \"listing\", \"status\": \"PASS\""),
+                  std::string::npos)
+            << json;
+    }
+    EXPECT_NE(json.find("\"result\": \"FAILED\""), std::string::npos) << json;
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// The checks of qdxi validate, in the order they run. Each runs inside a
+// child process of its own against one instrument; the strictness (1 to 10)
+// decides how many cases and how hard.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HostSession.h"
+#include "MessageBoxCloser.h"
+#include "ModuleSession.h"
+
+enum class CheckStatus { kPass, kFail, kSkip };
+
+struct CheckResult {
+    CheckStatus status;
+    std::string reason;
+};
+
+inline CheckResult CheckPass(std::string reason) { return {CheckStatus::kPass, std::move(reason)}; }
+inline CheckResult CheckFail(std::string reason) { return {CheckStatus::kFail, std::move(reason)}; }
+inline CheckResult CheckSkip(std::string reason) { return {CheckStatus::kSkip, std::move(reason)}; }
+
+const char* StatusName(CheckStatus status);
+bool StatusFromName(const std::string& name, CheckStatus& status);
+
+struct CheckContext {
+    HostSession& session;
+    CatalogueEntry instrument;
+    bool listed;  // the instrument was found in the child's own catalogue scan
+    int strictness;
+    uint32_t seed;
+    const MessageBoxCloser& boxes;  // every box shown while the check runs
+};
+
+struct CheckDefinition {
+    const char* name;
+    DWORD timeoutMs;  // the child is ended after this long
+    CheckResult (*run)(const CheckContext& context);
+};
+
+const std::vector<CheckDefinition>& ValidateChecks();
+// A module of the instrument with its ports registered, or null.
+std::unique_ptr<ModuleSession> MakeModule(const CheckContext& context);
+// Host values per note block at 44100 Hz: one block's length in milliseconds.
+double BlockMilliseconds(int32_t frames);
+const CheckDefinition* FindCheck(const std::string& name);
+
+CheckResult CheckListing(const CheckContext& context);
+CheckResult CheckOpenEnd(const CheckContext& context);
+CheckResult CheckRender(const CheckContext& context);
+CheckResult CheckNotes(const CheckContext& context);
+CheckResult CheckHostSite(const CheckContext& context);
+CheckResult CheckEditor(const CheckContext& context);
+CheckResult CheckState(const CheckContext& context);
+CheckResult CheckStability(const CheckContext& context);
+
+// Boxes the adapter shows when the instrument refuses its host site, and
+// when the instrument asks for the meter map the adapter lacks.
+inline constexpr char kRefusedSiteText[] = "the DXi didn't like the view";
+inline constexpr char kMeterMapText[] = "This needs IMfxMeterMap, not done yet";

@@ -1,0 +1,190 @@
+// The checks about the instrument as a module: listed, made and ended, and
+// how it takes the adapter's host site.
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "ValidateChecks.h"
+#include "ValidateStopwatch.h"
+
+namespace {
+
+struct ProcessUse {
+    DWORD handles = 0;
+    SIZE_T privateBytes = 0;
+};
+
+// Wine answers no handle count; there handle values are small multiples of
+// four, reused lowest first, so probing them counts the open ones.
+DWORD ProbeHandles()
+{
+    constexpr uintptr_t kStep = 4;
+    constexpr uintptr_t kLimit = 0x100000;
+    constexpr uintptr_t kEmptyRun = 1024;
+    DWORD count = 0;
+    uintptr_t lastOpen = 0;
+    for (uintptr_t value = kStep; value < kLimit && value - lastOpen <= kEmptyRun * kStep; value += kStep) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++count;
+            lastOpen = value;
+        }
+    }
+    return count;
+}
+
+// Committed private memory, summed over the address space: the process
+// memory counters do not give it under Wine.
+SIZE_T CommittedPrivateBytes()
+{
+    SIZE_T total = 0;
+    MEMORY_BASIC_INFORMATION region = {};
+    const char* address = nullptr;
+    while (VirtualQuery(address, &region, sizeof region) == sizeof region) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+        const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+        if (next <= address) break;
+        address = next;
+    }
+    return total;
+}
+
+// The filter graph manager's own class: what it leaves behind per graph is the
+// platform's, not the instrument's.
+constexpr CLSID kFilterGraph = {0xE436EBB3, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+
+ProcessUse MeasureProcess()
+{
+    ProcessUse use;
+    if (!GetProcessHandleCount(GetCurrentProcess(), &use.handles) || use.handles == 0) use.handles = ProbeHandles();
+    use.privateBytes = CommittedPrivateBytes();
+    return use;
+}
+
+std::string Format(const char* format, double a, double b)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+
+bool IsRegistryText(const std::string& clsid)
+{
+    if (clsid.size() != 38 || clsid.front() != '{' || clsid.back() != '}') return false;
+    for (size_t i = 1; i < 37; ++i) {
+        const char c = clsid[i];
+        const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CheckResult CheckListing(const CheckContext& context)
+{
+    if (!context.listed) return CheckFail("not in the adapter's catalogue");
+    const CatalogueEntry& entry = context.instrument;
+    if (entry.description.empty()) return CheckFail("listed with an empty description");
+    if (!IsRegistryText(entry.clsid)) return CheckFail("listed with a malformed CLSID text \"" + entry.clsid + "\"");
+    int sameName = 0;
+    for (const auto& other : context.session.Catalogue()) {
+        if (other.description == entry.description) ++sameName;
+    }
+    {
+        auto module = MakeModule(context);
+        if (!module) return CheckFail("its CLSID text " + entry.clsid + " makes no module");
+    }
+    std::string reason = "listed as \"" + entry.description + "\" " + entry.clsid + ", which makes a module";
+    if (sameName > 1) reason += " (warning: " + std::to_string(sameName) + " instruments share this description)";
+    return CheckPass(reason);
+}
+
+// What making and releasing count bare filter graphs adds to the process.
+ProcessUse PlatformGrowth(int count)
+{
+    const ProcessUse before = MeasureProcess();
+    // The one reference each graph is made with, given back as the holder goes.
+    struct Graph {
+        IUnknown* object = nullptr;
+        ~Graph()
+        {
+            if (object != nullptr) object->Release();
+        }
+    };
+    for (int i = 0; i < count; ++i) {
+        Graph graph;
+        if (FAILED(CoCreateInstance(kFilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                    reinterpret_cast<void**>(&graph.object)))) {
+            graph.object = nullptr;
+        }
+    }
+    const ProcessUse after = MeasureProcess();
+    return {after.handles > before.handles ? after.handles - before.handles : 0,
+            after.privateBytes > before.privateBytes ? after.privateBytes - before.privateBytes : 0};
+}
+
+CheckResult CheckOpenEnd(const CheckContext& context)
+{
+    // Two modules settle what loads once (the DLL, quartz); growth is measured after them.
+    constexpr int kSettle = 2;
+    const int count = kSettle + 4 * context.strictness;
+    double cold = 0.0;
+    double warm = 0.0;
+    ProcessUse before;
+    for (int i = 0; i < count; ++i) {
+        if (i == kSettle) before = MeasureProcess();
+        ValidateStopwatch clock;
+        {
+            auto module = MakeModule(context);
+            if (!module) return CheckFail("module " + std::to_string(i + 1) + " of " + std::to_string(count) + " was not made");
+        }
+        const double ms = clock.Milliseconds();
+        if (i == 0) {
+            cold = ms;
+        } else {
+            warm += ms;
+        }
+    }
+    const ProcessUse after = MeasureProcess();
+    const int measured = count - kSettle;
+    const ProcessUse platform = PlatformGrowth(measured);
+    const long handleGrowth = static_cast<long>(after.handles) - static_cast<long>(before.handles);
+    const long ownHandles = handleGrowth - static_cast<long>(platform.handles);
+    const double memoryGrowthKb =
+        (static_cast<double>(after.privateBytes) - static_cast<double>(before.privateBytes)) / 1024.0;
+    const double ownMemoryKb = memoryGrowthKb - static_cast<double>(platform.privateBytes) / 1024.0;
+    std::string reason = std::to_string(count) + " times; " +
+                         Format("cold %.1f ms, warm %.1f ms", cold, warm / (count - 1)) + "; over the last " +
+                         std::to_string(measured) + ": handles " + (handleGrowth >= 0 ? "+" : "") +
+                         std::to_string(handleGrowth) + Format(", private memory %+.0f KB", memoryGrowthKb, 0.0);
+    if (platform.handles != 0 || platform.privateBytes != 0) {
+        reason += " (bare filter graphs leave " + std::to_string(platform.handles) + " handles" +
+                  Format(" and %.0f KB", static_cast<double>(platform.privateBytes) / 1024.0, 0.0) + ")";
+    }
+    // A leak of one handle, or of a few kilobytes, per module shows as growth
+    // in step with the count; allocator noise does not.
+    if (ownHandles >= measured / 2 + 1) return CheckFail(reason + ": handles grow with each module");
+    if (ownMemoryKb > 128.0 + 2.0 * measured) return CheckFail(reason + ": memory grows with each module");
+    return CheckPass(reason);
+}
+
+CheckResult CheckHostSite(const CheckContext& context)
+{
+    {
+        auto module = MakeModule(context);
+        if (!module) return CheckFail("no module was made");
+    }
+    bool refused = false;
+    bool meterMap = false;
+    for (const auto& box : context.boxes.Boxes()) {
+        refused = refused || box.text == kRefusedSiteText;
+        meterMap = meterMap || box.text == kMeterMapText;
+    }
+    if (refused) return CheckFail("refused the host site (answered E_FAIL): the adapter will pass it no notes");
+    std::string reason = "took the host site";
+    if (meterMap) reason += " (warning: it asks for IMfxMeterMap, which the adapter does not offer)";
+    return CheckPass(reason);
+}

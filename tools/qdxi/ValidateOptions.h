@@ -1,0 +1,23 @@
+// What a validation run was asked for on the command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Commands.h"
+
+struct ValidateOptions {
+    std::string instrument;
+    int strictness = 5;
+    uint32_t seed = 0;
+    bool seedGiven = false;
+    int repeat = 1;
+    std::string json;
+    int timeoutSeconds = 0;  // 0: each check's own limit
+};
+
+// Reads INSTRUMENT and the options; false with a message for bad usage.
+bool ParseValidateOptions(const Args& args, ValidateOptions& options, std::string& error);
+
+// A whole decimal number within [low, high]; false for anything else.
+bool ParseBoundedNumber(const std::string& text, uint32_t low, uint32_t high, uint32_t& value);

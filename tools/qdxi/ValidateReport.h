@@ -1,0 +1,40 @@
+// The results of a validation run: printed one line per check as they come,
+// summed up at the end, and written as JSON on request.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "HostSession.h"
+#include "ValidateChecks.h"
+
+class ValidateReport {
+public:
+    struct Entry {
+        int run;  // 1-based, of --repeat
+        uint32_t seed;
+        std::string name;
+        CheckStatus status;
+        double milliseconds;
+        std::string reason;
+    };
+
+    ValidateReport(const CatalogueEntry& instrument, int strictness, int repeat);
+
+    void PrintHeader(uint32_t seed) const;
+    void StartRun(int run, uint32_t seed) const;
+    // Records and prints one check's line.
+    void Add(Entry entry);
+    void PrintSummary(double milliseconds) const;
+    bool AllPassed() const;
+    bool WriteJson(const std::string& path, uint32_t seed, std::string& error) const;
+
+private:
+    int Count(CheckStatus status) const;
+
+    CatalogueEntry instrument_;
+    int strictness_;
+    int repeat_;
+    std::vector<Entry> entries_;
+};

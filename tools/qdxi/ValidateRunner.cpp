@@ -1,0 +1,108 @@
+#include "ValidateRunner.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "ValidateChildProcess.h"
+#include "ValidateCommandLine.h"
+
+namespace {
+
+std::string ProgramPath()
+{
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return path;
+}
+
+const char* ExceptionName(DWORD code)
+{
+    switch (code) {
+    case 0xC0000005: return "access violation";
+    case 0xC000001D: return "illegal instruction";
+    case 0xC0000094: return "integer division by zero";
+    case 0xC00000FD: return "stack overflow";
+    case 0xC0000409: return "stack buffer overrun";
+    case 0x80000003: return "breakpoint";
+    case 0xE06D7363: return "C++ exception";
+    default: return nullptr;
+    }
+}
+
+std::string Hex(DWORD value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(value));
+    return text;
+}
+
+std::string CrashText(DWORD exitCode, const std::string& where)
+{
+    const char* name = ExceptionName(exitCode);
+    std::string text = "crashed (exception " + Hex(exitCode) + (name != nullptr ? std::string(", ") + name : "") + ")";
+    return where.empty() ? text : text + " " + where;
+}
+
+bool StartsWith(const std::string& text, const char* prefix)
+{
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+ValidateRunner::ValidateRunner(std::string clsid, int strictness, int timeoutSeconds)
+    : program_(ProgramPath()), clsid_(std::move(clsid)), strictness_(strictness), timeoutSeconds_(timeoutSeconds)
+{
+}
+
+CheckResult ValidateRunner::Run(const CheckDefinition& check, uint32_t seed) const
+{
+    const std::string line = BuildCommandLine({program_, "validate", kRunCheckOption, check.name, clsid_,
+                                               "--strictness", std::to_string(strictness_), "--seed",
+                                               std::to_string(seed)});
+    const DWORD timeoutMs = timeoutSeconds_ > 0 ? static_cast<DWORD>(timeoutSeconds_) * 1000 : check.timeoutMs;
+    const ValidateChildProcess::Outcome outcome = ValidateChildProcess::Run(program_, line, timeoutMs);
+    if (!outcome.started) {
+        return CheckFail("could not start the check's process (error " + std::to_string(outcome.startError) + ")");
+    }
+    return Interpret(outcome.timedOut, timeoutMs, outcome.exitCode, outcome.output);
+}
+
+CheckResult ValidateRunner::Interpret(bool timedOut, DWORD timeoutMs, DWORD exitCode, const std::string& output)
+{
+    bool haveResult = false;
+    CheckResult result = CheckFail("");
+    std::string crashWhere;
+    std::string lastLine;
+    std::istringstream lines(output);
+    std::string text;
+    while (std::getline(lines, text)) {
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (StartsWith(text, kResultTag)) {
+            const std::string rest = text.substr(std::char_traits<char>::length(kResultTag));
+            const size_t space = rest.find(' ');
+            CheckStatus status;
+            if (StatusFromName(rest.substr(0, space), status)) {
+                result = {status, space == std::string::npos ? "" : rest.substr(space + 1)};
+                haveResult = true;
+            }
+        } else if (StartsWith(text, kCrashTag)) {
+            const size_t at = text.find(' ', std::char_traits<char>::length(kCrashTag));
+            crashWhere = at == std::string::npos ? "" : text.substr(at + 1);
+        } else if (!text.empty()) {
+            lastLine = text;
+        }
+    }
+    if (timedOut) {
+        return CheckFail("hung: ended after " + std::to_string(timeoutMs / 1000) + " s" +
+                         (haveResult ? " (after its result: " + result.reason + ")" : ""));
+    }
+    const bool crashed = exitCode >= 0xC0000000 || !crashWhere.empty();
+    if (haveResult && exitCode == 0) return result;
+    if (haveResult && crashed) return CheckFail(result.reason + "; then " + CrashText(exitCode, crashWhere) + " at the end");
+    if (crashed) return CheckFail(CrashText(exitCode, crashWhere));
+    std::string reason = (haveResult ? result.reason + "; then it exited with code " : "ended without a result (exit code ") +
+                         std::to_string(exitCode) + (haveResult ? "" : ")");
+    if (!lastLine.empty()) reason += ": " + lastLine;
+    return CheckFail(reason);
+}
