@@ -6,13 +6,13 @@
 
 #include <string>
 
-#include "AdapterSession.h"
+#include "HostSession.h"
 #include "RecordingClassFactory.h"
 #include "ResultTable.h"
 #include "ScratchCatalogue.h"
 
 struct BenchContext {
-    AdapterSession* adapter;
+    HostSession* adapter;
     RecordingClassFactory* sampleGraph;
     RecordingClassFactory* sampleDirect;
     RecordingClassFactory* nullGraph;

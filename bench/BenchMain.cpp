@@ -148,7 +148,7 @@ int main(int argc, char** argv)
             return 1;
         }
 
-        AdapterSession adapter;
+        HostSession adapter;
         std::string error;
         if (!adapter.Open(error)) {
             std::fprintf(stderr, "bench: %s\n", error.c_str());

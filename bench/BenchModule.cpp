@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "AdapterSession.h"
+#include "HostSession.h"
 #include "HostObjects.h"
 
 namespace {
@@ -26,10 +26,10 @@ void CheckBalanced(const void* handler, void* module, const void* record)
 
 BenchModule::BenchModule(void* handler, const std::string& clsidText)
 {
-    module_ = reinterpret_cast<void*>(CallSlotChecked(handler, kCreateModule, {Word(clsidText.c_str())}));
+    module_ = reinterpret_cast<void*>(CallSlot(handler, kCreateModule, {Word(clsidText.c_str())}));
     if (module_ == nullptr) return;
     RecordingPortRegistry ports;
-    CallSlotChecked(module_, kRegisterPorts, {Word(&ports)});
+    CallSlot(module_, kRegisterPorts, {Word(&ports)});
     audio_ = reinterpret_cast<PortHandler>(const_cast<void*>(ports.HandlerFor("audio")));
     notes_ = reinterpret_cast<PortHandler>(const_cast<void*>(ports.HandlerFor("notes")));
     if (audio_ != nullptr) {
@@ -42,7 +42,7 @@ BenchModule::BenchModule(void* handler, const std::string& clsidText)
 
 BenchModule::~BenchModule()
 {
-    if (module_ != nullptr) CallSlotChecked(module_, kEndModule);
+    if (module_ != nullptr) CallSlot(module_, kEndModule);
 }
 
 void BenchModule::Render(double* buffer, int32_t frames, int blocks)

@@ -150,7 +150,7 @@ void RunModuleLife(BenchContext& c)
         // One untimed round first: the first instance pays for loading what the graph manager needs.
         for (int r = -1; r < c.repetitions; ++r) {
             Stopwatch makeWatch;
-            void* module = reinterpret_cast<void*>(CallSlotChecked(c.adapter->Handler(), kCreateModule, {Word(text.c_str())}));
+            void* module = reinterpret_cast<void*>(CallSlot(c.adapter->Handler(), kCreateModule, {Word(text.c_str())}));
             const double made = makeWatch.Microseconds();
             life.factory->TakeLast();  // the module holds the only reference again
             if (module == nullptr) {
@@ -158,7 +158,7 @@ void RunModuleLife(BenchContext& c)
                 break;
             }
             Stopwatch endWatch;
-            CallSlotChecked(module, kEndModule);
+            CallSlot(module, kEndModule);
             const double ended = endWatch.Microseconds();
             if (r >= 0) {
                 make.push_back(made / 1000.0);

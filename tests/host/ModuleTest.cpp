@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "MessageBoxCatcher.h"
+#include "MessageBoxCloser.h"
 #include "ModuleSlots.h"
 
 namespace {
@@ -77,7 +77,7 @@ TEST(Module, WithoutEventSinkMakesNoEventCallAndReleasesOnlyWhatItFound)
     ScriptedModules modules;
     modules.script.eventSink = false;
     modules.script.heldB = false;
-    MessageBoxCatcher boxes;
+    MessageBoxCloser boxes;
     void* module = modules.Make();
     ASSERT_NE(module, nullptr);
     TestHost::CallSlot(module, kOfferHostSite);
@@ -95,7 +95,7 @@ TEST(Module, HostSiteAnswersOtherThanEFailStillGetTheStartCalls)
     for (HRESULT answer : {S_OK, S_FALSE, E_NOTIMPL, E_NOINTERFACE}) {
         ScriptedModules modules;
         modules.script.hostSiteAnswer = answer;
-        MessageBoxCatcher boxes;
+        MessageBoxCloser boxes;
         void* module = modules.Make();
         ASSERT_NE(module, nullptr);
         EXPECT_EQ(modules.record.CallsStartingWith("EventSink."),
@@ -110,7 +110,7 @@ TEST(Module, HostSiteRefusedWithEFailShowsTheBoxOnceAndStopsEvents)
 {
     ScriptedModules modules;
     modules.script.hostSiteAnswer = E_FAIL;
-    MessageBoxCatcher boxes;
+    MessageBoxCloser boxes;
     void* module = modules.Make();
     ASSERT_NE(module, nullptr);
     ASSERT_EQ(boxes.Boxes().size(), 1u);

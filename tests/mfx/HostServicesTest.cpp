@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MessageBoxCatcher.h"
+#include "MessageBoxCloser.h"
 #include "ModuleSlots.h"
 #include "mfx/MfxContract.h"
 
@@ -33,7 +33,7 @@ TEST_F(HostSite, AnswersOnlyTheTempoMapAndRefusesTheMeterMapWithAWarning)
 {
     IUnknown* site = modules.record.site.Get();
     const IID refused[] = {IID_IUnknown, IID_IDispatch, IID_IMfxMeterMap, IID_IBaseFilter};
-    MessageBoxCatcher boxes;
+    MessageBoxCloser boxes;
     for (const IID& iid : refused) {
         void* out = reinterpret_cast<void*>(1);
         EXPECT_EQ(site->QueryInterface(iid, &out), E_NOINTERFACE);

@@ -1,6 +1,6 @@
 // Catches every message box shown on this thread while it lives (a CBT hook),
-// records its caption and text and closes it with OK, so a validation run
-// never waits for a person.
+// records its caption and text and closes it with OK, so no test or
+// validation run ever waits for a person.
 #pragma once
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-// qdxi's side of the host contract: the adapter loaded from beside the
+// A trying host's hold on the adapter: the library loaded from beside the
 // program, one adapter handler that has scanned the catalogue, and lookups of
 // an instrument by CLSID text or description prefix.
 #pragma once
@@ -26,6 +26,12 @@ public:
     // A CLSID text (any case) or a unique, case-blind description prefix.
     bool Find(const std::string& query, CatalogueEntry& found, std::string& error) const;
 
+    // Handler slots 8 to 11: a fresh scan, and the catalogue as it stands.
+    void Scan() const;
+    int32_t Count() const;
+    std::string DescriptionAt(int32_t index) const;
+    std::string ClsidTextAt(int32_t index) const;
+
     void* Handler() const { return handler_; }
     void* CreateModule(const std::string& clsid) const;
 
@@ -35,6 +41,6 @@ private:
     std::vector<CatalogueEntry> catalogue_;
 };
 
-// A slot call as qdxi makes it: an unbalanced stack ends the program.
+// A slot call whose stack must balance: an unbalanced one ends the program.
 uint32_t CallSlot(void* object, int slot, std::initializer_list<uint32_t> args = {});
 void CallHandler(const void* handler, void* module, const void* record);

@@ -28,7 +28,7 @@ std::string Upper(std::string text)
 void CheckBalanced(const SlotResult& result, const char* what, int slot)
 {
     if (result.stackDelta != 0) {
-        std::fprintf(stderr, "qdxi: %s %d left the stack unbalanced by %d bytes\n", what, slot, result.stackDelta);
+        std::fprintf(stderr, "%s %d of the adapter left the stack unbalanced by %d bytes\n", what, slot, result.stackDelta);
         std::exit(3);
     }
 }
@@ -65,16 +65,34 @@ bool HostSession::Open(std::string& error)
         error = "the adapter made no handler";
         return false;
     }
-    CallSlot(handler_, kScan);
-    const int32_t count = static_cast<int32_t>(CallSlot(handler_, kCount));
-    for (int32_t i = 0; i < count; ++i) {
-        char description[128] = {};
-        char clsid[39] = {};
-        CallSlot(handler_, kDescriptionAt, {Word(i), Word(description)});
-        CallSlot(handler_, kClsidTextAt, {Word(i), Word(clsid)});
-        catalogue_.push_back({description, clsid});
-    }
+    Scan();
+    const int32_t count = Count();
+    for (int32_t i = 0; i < count; ++i) catalogue_.push_back({DescriptionAt(i), ClsidTextAt(i)});
     return true;
+}
+
+void HostSession::Scan() const
+{
+    CallSlot(handler_, kScan);
+}
+
+int32_t HostSession::Count() const
+{
+    return static_cast<int32_t>(CallSlot(handler_, kCount));
+}
+
+std::string HostSession::DescriptionAt(int32_t index) const
+{
+    char text[128] = {};  // the catalogue's text capacity
+    CallSlot(handler_, kDescriptionAt, {Word(index), Word(text)});
+    return text;
+}
+
+std::string HostSession::ClsidTextAt(int32_t index) const
+{
+    char text[39] = {};
+    CallSlot(handler_, kClsidTextAt, {Word(index), Word(text)});
+    return text;
 }
 
 bool HostSession::Find(const std::string& query, CatalogueEntry& found, std::string& error) const
