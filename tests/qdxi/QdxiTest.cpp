@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ValidateChildProcess.h"
+
 namespace {
 
 struct ToolRun {
@@ -35,35 +37,10 @@ std::string TempPath(const char* name)
 
 ToolRun RunQdxi(const std::string& arguments)
 {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    CreatePipe(&readEnd, &writeEnd, &inherit, 0);
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process = {};
-    std::string line = "\"" + BinFolder() + "qdxi.exe\" " + arguments;
-    ToolRun run = {999, ""};
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        ADD_FAILURE() << "cannot start qdxi: " << GetLastError();
-        CloseHandle(readEnd);
-        CloseHandle(writeEnd);
-        return run;
-    }
-    CloseHandle(writeEnd);
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) run.output.append(buffer, got);
-    WaitForSingleObject(process.hProcess, 60000);
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    CloseHandle(readEnd);
-    return run;
+    const std::string program = BinFolder() + "qdxi.exe";
+    const auto outcome = ValidateChildProcess::Run(program, "\"" + program + "\" " + arguments, 60000);
+    EXPECT_TRUE(outcome.started && !outcome.timedOut) << arguments;
+    return {outcome.exitCode, outcome.output};
 }
 
 std::vector<uint8_t> ReadAll(const std::string& path)
