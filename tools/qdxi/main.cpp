@@ -18,7 +18,7 @@ const char kUsage[] =
     "  qdxi state save INSTRUMENT FILE\n"
     "  qdxi state load INSTRUMENT FILE [--render render-options...]\n"
     "  qdxi editor INSTRUMENT [--page N] [--screenshot FILE.png]\n"
-    "  qdxi validate INSTRUMENT [--strictness 1..10] [--seed N] [--repeat N] [--json FILE]\n"
+    "  qdxi validate INSTRUMENT [--strictness 1..10] [--seed N] [--repeat N] [--json FILE] [--timeout SECONDS]\n"
     "INSTRUMENT is a CLSID text or a unique prefix of a description.\n";
 
 // A crash inside an instrument ends the program with a message, not a hang
