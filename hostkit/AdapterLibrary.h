@@ -10,6 +10,9 @@
 
 extern "C" uint32_t QuillCallThiscall(const void* fn, void* self, const uint32_t* args,
                                       int32_t count, int32_t* espDelta);
+// The same, with the callee entered entryOffset bytes past a 16-byte boundary.
+extern "C" uint32_t QuillCallThiscallAt(const void* fn, void* self, const uint32_t* args,
+                                        int32_t count, int32_t* espDelta, int32_t entryOffset);
 
 inline constexpr char kAdapterFileName[] = "Quillmere DXi Adapter.dll";
 

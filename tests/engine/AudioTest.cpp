@@ -160,3 +160,30 @@ TEST(AudioSilence, PlugInsTheGraphCannotDriveGiveSilence)
 }
 
 }  // namespace
+
+namespace {
+
+// A host built by another compiler aligns its stack to 4 bytes only; the
+// handlers must work from every such entry, not just from ours.
+TEST_P(Audio, RendersTheSameFromAnyFourByteAlignedStack)
+{
+    void* module = MakeModule();
+    std::vector<std::vector<double>> outputs;
+    for (int32_t offset : {0, 4, 8, 12}) {
+        GuardedBuffer buffer(2 * 300);
+        double* buffers[1] = {buffer.Data()};
+        int32_t channels = 2;
+        AudioBlockRecord block = {buffers, 300, &channels};
+        const uint32_t args[] = {Word(&block)};
+        int32_t delta = 0;
+        QuillCallThiscallAt(audio, module, args, 1, &delta, offset);
+        EXPECT_EQ(delta, 0) << offset;
+        EXPECT_TRUE(buffer.GuardsIntact()) << offset;
+        outputs.emplace_back(buffer.Data(), buffer.Data() + 600);
+    }
+    for (size_t i = 1; i < outputs.size(); ++i) EXPECT_EQ(outputs[i], outputs[0]) << "entry offset " << 4 * i;
+    EXPECT_EQ(outputs[0][0], -32767.0);
+    ScriptedModules::End(module);
+}
+
+}  // namespace
