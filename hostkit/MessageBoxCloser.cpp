@@ -1,8 +1,13 @@
 #include "MessageBoxCloser.h"
 
+#include <algorithm>
+
 namespace {
 // The hook procedure has no context argument; one closer per thread at a time.
 thread_local std::vector<MessageBoxCloser::Box>* t_boxes = nullptr;
+// Boxes already seen and not yet gone: a box may be activated more than once
+// (on a busy machine it can lose and regain activation before it closes).
+thread_local std::vector<HWND> t_open;
 }  // namespace
 
 MessageBoxCloser::MessageBoxCloser()
@@ -18,12 +23,20 @@ MessageBoxCloser::~MessageBoxCloser()
     if (hook_ == nullptr) return;
     UnhookWindowsHookEx(hook_);
     t_boxes = nullptr;
+    t_open.clear();
 }
 
 LRESULT CALLBACK MessageBoxCloser::Hook(int code, WPARAM wParam, LPARAM lParam)
 {
-    if (code == HCBT_ACTIVATE && t_boxes != nullptr) {
-        HWND window = reinterpret_cast<HWND>(wParam);
+    HWND window = reinterpret_cast<HWND>(wParam);
+    if (code == HCBT_DESTROYWND) {
+        t_open.erase(std::remove(t_open.begin(), t_open.end(), window), t_open.end());
+    }
+    const bool seenBefore = std::find(t_open.begin(), t_open.end(), window) != t_open.end();
+    // Activation also names windows of other programs (another process's box
+    // taking the focus from ours): only this thread's boxes are ours to close.
+    const bool ours = GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
+    if (code == HCBT_ACTIVATE && t_boxes != nullptr && ours && !seenBefore) {
         char className[32] = {};
         GetClassNameA(window, className, sizeof className);
         // Property pages are dialogs too, but child windows that are never
@@ -38,6 +51,7 @@ LRESULT CALLBACK MessageBoxCloser::Hook(int code, WPARAM wParam, LPARAM lParam)
             GetDlgItemTextA(window, 0xFFFF, text, sizeof text);
             seen.text = text;
             t_boxes->push_back(seen);
+            t_open.push_back(window);
             // Posted: the box's own loop takes it once the box is up.
             PostMessageA(window, WM_COMMAND, IDOK, 0);
         }

@@ -39,7 +39,9 @@ TEST_F(HostSite, AnswersOnlyTheTempoMapAndRefusesTheMeterMapWithAWarning)
         EXPECT_EQ(site->QueryInterface(iid, &out), E_NOINTERFACE);
         EXPECT_EQ(out, nullptr);
     }
-    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    std::string seen;
+    for (const auto& box : boxes.Boxes()) seen += "[" + box.caption + ": " + box.text + "] ";
+    ASSERT_EQ(boxes.Boxes().size(), 1u) << seen;
     EXPECT_EQ(boxes.Boxes()[0].caption, "Warning");
     EXPECT_EQ(boxes.Boxes()[0].text, "This needs IMfxMeterMap, not done yet");
     EXPECT_EQ(site->QueryInterface(IID_IMfxTempoMap, nullptr), E_POINTER);
