@@ -34,7 +34,7 @@ uint32_t AdapterLibrary::CallExport(int ordinal) const
 SlotResult AdapterLibrary::CallThiscall(const void* fn, void* self, std::initializer_list<uint32_t> args)
 {
     SlotResult result = {};
-    result.eax = QuillCallThiscall(fn, self, args.begin(), static_cast<int32_t>(args.size()), &result.stackDelta);
+    result.eax = QuillCallThiscallAt(fn, self, args.begin(), static_cast<int32_t>(args.size()), &result.stackDelta, -1);
     return result;
 }
 

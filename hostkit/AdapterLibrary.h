@@ -8,9 +8,9 @@
 #include <initializer_list>
 #include <type_traits>
 
-extern "C" uint32_t QuillCallThiscall(const void* fn, void* self, const uint32_t* args,
-                                      int32_t count, int32_t* espDelta);
-// The same, with the callee entered entryOffset bytes past a 16-byte boundary.
+// Calls fn as thiscall with count stack words; see ThiscallThunk.S. With
+// entryOffset 0 to 12 the callee is entered that far past a 16-byte boundary,
+// with a negative one where the caller's stack happens to be.
 extern "C" uint32_t QuillCallThiscallAt(const void* fn, void* self, const uint32_t* args,
                                         int32_t count, int32_t* espDelta, int32_t entryOffset);
 
