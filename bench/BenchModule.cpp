@@ -42,7 +42,7 @@ BenchModule::BenchModule(void* handler, const std::string& clsidText)
 
 BenchModule::~BenchModule()
 {
-    if (module_ != nullptr) CallSlot(module_, kEndModule);
+    if (module_ != nullptr) CallSlot(module_, kEndModule, {kDeleteFlags});
 }
 
 void BenchModule::Render(double* buffer, int32_t frames, int blocks)

@@ -158,7 +158,7 @@ void RunModuleLife(BenchContext& c)
                 break;
             }
             Stopwatch endWatch;
-            CallSlot(module, kEndModule);
+            CallSlot(module, kEndModule, {kDeleteFlags});
             const double ended = endWatch.Microseconds();
             if (r >= 0) {
                 make.push_back(made / 1000.0);

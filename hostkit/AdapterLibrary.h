@@ -27,6 +27,10 @@ uint32_t Word(T value)
     }
 }
 
+// The one word a deleting destructor slot takes (AdapterHandler slot 0,
+// VeskModule slot 23), as `delete p` passes it: bit 0, give the memory back.
+inline constexpr uint32_t kDeleteFlags = 1;
+
 // An 8-bit boolean result lives in AL.
 inline bool AsBool(uint32_t eax) { return (eax & 0xFF) != 0; }
 

@@ -51,7 +51,7 @@ HostSession::HostSession() : library_(LibraryPath().c_str()) {}
 
 HostSession::~HostSession()
 {
-    if (handler_ != nullptr) CallSlot(handler_, kEnd);
+    if (handler_ != nullptr) CallSlot(handler_, kEnd, {kDeleteFlags});
 }
 
 bool HostSession::Open(std::string& error)

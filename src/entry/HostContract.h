@@ -2,7 +2,10 @@
 // adapter uses them, and the two tables the host drives (AdapterHandler and
 // VeskModule). Every table is thiscall with its slots in this exact order; an
 // argument count is part of the contract, since the callee pops its arguments.
-// No table has a C++ virtual destructor: GCC would give it two slots.
+// No table has a C++ virtual destructor: GCC would give it two slots. The
+// slot that ends an object is what the host's compiler makes of a virtual
+// destructor, a deleting destructor: one flags word, popped by the callee,
+// and the object's address in EAX.
 #pragma once
 
 #include <cstddef>
@@ -108,18 +111,28 @@ public:
     virtual bool HasEditorPage(uint32_t index) = 0;                         // 20
     virtual void* OpenEditor(uint32_t index, void* parentWindow) = 0;       // 21
     virtual void CloseEditor(uint32_t unused) = 0;                          // 22
-    virtual void End() = 0;  // 23: tears down and frees the module
+    virtual VeskModule* End(uint32_t flags) = 0;  // 23: tears down; frees when flags bit 0 is set
     virtual void OfferHostSite() = 0;                                       // 24
     virtual void StopEvents() = 0;                                          // 25
 protected:
     ~VeskModule() = default;
 };
 
+// Bit 0 of a deleting destructor's flags: give the memory back after the
+// teardown. Without it the host keeps the block (and may hand it back through
+// AdapterHandler slot 2); other bits mean nothing here.
+inline constexpr uint32_t kDeleteMemory = 1;
+
 // The host's way into the list of instruments: 13 slots. This base gives
 // every slot its default body; AdapterHandler replaces all but 1 and 7.
 class AdapterHandlerBase {
 public:
-    virtual void End() { ::operator delete(this); }  // 0: nothing to run but the release
+    // 0: nothing to tear down but the release.
+    virtual AdapterHandlerBase* End(uint32_t flags)
+    {
+        if (flags & kDeleteMemory) ::operator delete(this);
+        return this;
+    }
     virtual int32_t Slot1() { return 0; }
     virtual void FreeBlock(void*) {}                                         // 2
     virtual VeskModule* CreateModule(const char*) { return nullptr; }        // 3

@@ -6,9 +6,14 @@
 #include "host/DxiCatalogue.h"
 #include "host/DxiModule.h"
 
-void AdapterHandler::End()
+AdapterHandlerBase* AdapterHandler::End(uint32_t flags)
 {
-    delete this;
+    if (flags & kDeleteMemory) {
+        delete this;
+    } else {
+        this->~AdapterHandler();
+    }
+    return this;
 }
 
 // Blocks the host got from the adapter go back to the same heap; no

@@ -6,7 +6,7 @@
 
 class AdapterHandler final : public AdapterHandlerBase {
 public:
-    void End() override;                                                   // 0
+    AdapterHandlerBase* End(uint32_t flags) override;                      // 0
     void FreeBlock(void* block) override;                                  // 2
     VeskModule* CreateModule(const char* clsidText) override;              // 3
     void DeclarePorts(uint32_t unused, HostPortSink* sink) override;       // 4

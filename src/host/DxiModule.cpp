@@ -127,7 +127,7 @@ void DxiModule::StopEvents()
     }
 }
 
-void DxiModule::End()
+VeskModule* DxiModule::End(uint32_t flags)
 {
     // An editor still open would keep our site face inside freed memory.
     CloseEditor(0);
@@ -144,7 +144,12 @@ void DxiModule::End()
         filter = nullptr;
         created = 0;
     }
-    delete this;
+    if (flags & kDeleteMemory) {
+        delete this;
+    } else {
+        this->~DxiModule();  // the host keeps the block
+    }
+    return this;
 }
 
 void DxiModule::RememberNote(int32_t entry, uint8_t note)

@@ -44,7 +44,7 @@ public:
     bool HasEditorPage(uint32_t index) override;
     void* OpenEditor(uint32_t index, void* parentWindow) override;
     void CloseEditor(uint32_t unused) override;
-    void End() override;
+    VeskModule* End(uint32_t flags) override;
     void OfferHostSite() override;
     void StopEvents() override;
 

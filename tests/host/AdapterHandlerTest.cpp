@@ -23,7 +23,7 @@ TEST(AdapterHandler, BeforeAnyScanTheListIsEmpty)
     TestHost::CallSlot(handler, kDescriptionOf, {0, Word("{56A86895-0AD4-11CE-B03A-0020AF0BA770}"), Word(text)});
     EXPECT_STREQ(text, "Unknown");
     EXPECT_EQ(TestHost::CallSlot(handler, kSlot6, {0, 0}), 11u);
-    TestHost::CallSlot(handler, kEnd);
+    TestHost::CallSlot(handler, kEnd, {kDeleteFlags});
 }
 
 // Every slot with its exact argument count; each call checks the stack.
@@ -56,7 +56,7 @@ TEST(AdapterHandler, EverySlotPopsExactlyItsArguments)
     EXPECT_STREQ(text, "Only One");
     EXPECT_EQ(TestHost::CallSlot(handler, kSlot6, {1, 2}), 11u);
     TestHost::CallSlot(handler, kSlot12);
-    TestHost::CallSlot(handler, kEnd);
+    TestHost::CallSlot(handler, kEnd, {kDeleteFlags});
 }
 
 // The stack check itself: one word short for slot 6, which pops two.
@@ -66,7 +66,7 @@ TEST(AdapterHandler, AWrongArgumentCountShowsAsAnUnbalancedStack)
     void* handler = host.CreateAdapterHandler();
     EXPECT_EQ(AdapterLibrary::CallSlot(handler, kSlot6, {0}).stackDelta, 4);
     EXPECT_EQ(AdapterLibrary::CallSlot(handler, kSlot6, {0, 0}).stackDelta, 0);
-    TestHost::CallSlot(handler, kEnd);
+    TestHost::CallSlot(handler, kEnd, {kDeleteFlags});
 }
 
 TEST(AdapterHandler, DeclaresThePortsOfEveryModuleInOrder)
@@ -85,7 +85,7 @@ TEST(AdapterHandler, DeclaresThePortsOfEveryModuleInOrder)
         EXPECT_EQ(sink.declarations[i].name, expected[i].name) << i;
         EXPECT_EQ(sink.declarations[i].kind, 1) << i;
     }
-    TestHost::CallSlot(handler, kEnd);
+    TestHost::CallSlot(handler, kEnd, {kDeleteFlags});
 }
 
 TEST(AdapterHandler, HandlersShareOneCatalogue)
@@ -99,8 +99,8 @@ TEST(AdapterHandler, HandlersShareOneCatalogue)
     TestHost::CallSlot(first, kScan);
     EXPECT_EQ(ListThroughHandler(second), ListThroughHandler(first));
     EXPECT_EQ(TestHost::CallSlot(second, kCount), 1u);
-    TestHost::CallSlot(first, kEnd);
-    TestHost::CallSlot(second, kEnd);
+    TestHost::CallSlot(first, kEnd, {kDeleteFlags});
+    TestHost::CallSlot(second, kEnd, {kDeleteFlags});
 }
 
 }  // namespace

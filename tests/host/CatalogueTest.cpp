@@ -28,7 +28,7 @@ protected:
         handler = host.CreateAdapterHandler();
         ASSERT_NE(handler, nullptr);
     }
-    void TearDown() override { TestHost::CallSlot(handler, kEnd); }
+    void TearDown() override { TestHost::CallSlot(handler, kEnd, {kDeleteFlags}); }
 
     // Instruments as the scan meets them: in this order.
     void Install(const std::vector<std::string>& descriptions)

@@ -160,7 +160,7 @@ TEST(Module, APlugInThatCannotBeCreatedGivesNull)
     TestHost::CallSlot(handler, handler_slot::kScan);
     registry.Restore();
     EXPECT_EQ(TestHost::CallSlot(handler, handler_slot::kCreateModule, {Word("{5C0DE001-7E57-4A11-9D1C-0000000000FF}")}), 0u);
-    TestHost::CallSlot(handler, handler_slot::kEnd);
+    TestHost::CallSlot(handler, handler_slot::kEnd, {kDeleteFlags});
 }
 
 TEST(Module, RegistersAudioThenNotesAndReturnsTheSecondResult)

@@ -36,7 +36,7 @@ protected:
         TestHost::CallSlot(handler_, handler_slot::kScan);
         registry_.Restore();
     }
-    ~SampleThroughAdapter() override { TestHost::CallSlot(handler_, handler_slot::kEnd); }
+    ~SampleThroughAdapter() override { TestHost::CallSlot(handler_, handler_slot::kEnd, {kDeleteFlags}); }
 
     struct Module {
         void* module;

@@ -30,8 +30,8 @@ public:
     }
     ~EditorStateModules()
     {
-        for (void* module : modules_) TestHost::CallSlot(module, module_slot::kEnd);
-        if (handler_ != nullptr) TestHost::CallSlot(handler_, handler_slot::kEnd);
+        for (void* module : modules_) TestHost::CallSlot(module, module_slot::kEnd, {kDeleteFlags});
+        if (handler_ != nullptr) TestHost::CallSlot(handler_, handler_slot::kEnd, {kDeleteFlags});
     }
     EditorStateModules(const EditorStateModules&) = delete;
     EditorStateModules& operator=(const EditorStateModules&) = delete;
@@ -60,7 +60,7 @@ public:
                 break;
             }
         }
-        TestHost::CallSlot(module, module_slot::kEnd);
+        TestHost::CallSlot(module, module_slot::kEnd, {kDeleteFlags});
     }
 
     EditorStateScript script;

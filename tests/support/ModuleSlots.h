@@ -42,14 +42,14 @@ public:
     }
     ~ScriptedModules()
     {
-        if (handler_ != nullptr) TestHost::CallSlot(handler_, handler_slot::kEnd);
+        if (handler_ != nullptr) TestHost::CallSlot(handler_, handler_slot::kEnd, {kDeleteFlags});
     }
 
     void* Make(const char* text = kScriptableInstrumentText)
     {
         return reinterpret_cast<void*>(TestHost::CallSlot(handler_, handler_slot::kCreateModule, {Word(text)}));
     }
-    static void End(void* module) { TestHost::CallSlot(module, module_slot::kEnd); }
+    static void End(void* module) { TestHost::CallSlot(module, module_slot::kEnd, {kDeleteFlags}); }
 
     // The module's handlers, as it registers them with the host.
     static RecordingPortRegistry Ports(void* module)

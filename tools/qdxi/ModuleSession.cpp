@@ -17,7 +17,7 @@ ModuleSession::ModuleSession(void* module) : module_(module)
 
 ModuleSession::~ModuleSession()
 {
-    CallSlot(module_, kEnd);
+    CallSlot(module_, kEnd, {kDeleteFlags});
 }
 
 void ModuleSession::Render(double* buffer, int32_t frames, int32_t channels)
