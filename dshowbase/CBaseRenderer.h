@@ -38,6 +38,8 @@ public:
     virtual HRESULT EndOfStream() noexcept;
     virtual HRESULT BeginFlush() noexcept;
     virtual HRESULT EndFlush() noexcept;
+    // A paused renderer holds the deliverer, so by default Receive may block.
+    virtual HRESULT ReceiveCanBlock() noexcept { return S_OK; }
 
     CRendererInputPin* InputPin() noexcept;
     CCritSec* InterfaceLock() noexcept { return &interfaceLock_; }

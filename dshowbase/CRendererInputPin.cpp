@@ -17,6 +17,11 @@ HRESULT STDMETHODCALLTYPE CRendererInputPin::EndOfStream() noexcept
     return renderer_->EndOfStream();
 }
 
+HRESULT STDMETHODCALLTYPE CRendererInputPin::ReceiveCanBlock() noexcept
+{
+    return renderer_->ReceiveCanBlock();
+}
+
 HRESULT STDMETHODCALLTYPE CRendererInputPin::BeginFlush() noexcept
 {
     return renderer_->BeginFlush();

@@ -14,6 +14,7 @@ public:
     HRESULT STDMETHODCALLTYPE EndOfStream() noexcept override;
     HRESULT STDMETHODCALLTYPE BeginFlush() noexcept override;
     HRESULT STDMETHODCALLTYPE EndFlush() noexcept override;
+    HRESULT STDMETHODCALLTYPE ReceiveCanBlock() noexcept override;
 
     HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) noexcept override;
     HRESULT SetMediaType(const AM_MEDIA_TYPE* type) noexcept override;

@@ -23,6 +23,10 @@ public:
     HRESULT DoRenderSample(IMediaSample* sample) noexcept override;
     HRESULT BreakConnect() noexcept override;
     HRESULT CompleteConnect(IPin* peer) noexcept override;
+    // Never paused and never scheduled, so Receive never waits. Saying so
+    // keeps a plug-in's output queue from starting a delivery thread, whose
+    // samples would arrive after the render step.
+    HRESULT ReceiveCanBlock() noexcept override { return S_FALSE; }
 
     float* Target() const noexcept { return target; }
     int32_t FrameCount() const noexcept { return frameCount; }

@@ -29,10 +29,13 @@ ComPtr<IPin> FirstPin(IBaseFilter* filter)
     ComPtr<IPin> pin;
     ComPtr<IEnumPins> pins;
     if (filter == nullptr || FAILED(filter->EnumPins(pins.Put())) || !pins) {
+        pins.Detach();  // a failed call's out pointer is not ours to release
         return pin;
     }
     pins->Reset();
-    pins->Next(1, pin.Put(), nullptr);
+    if (pins->Next(1, pin.Put(), nullptr) != S_OK) {
+        pin.Detach();
+    }
     return pin;
 }
 
@@ -117,12 +120,14 @@ void StreamGraph::FindPins() noexcept
     }
     ComPtr<IEnumPins> pins;
     if (FAILED(plugin->EnumPins(pins.Put())) || !pins) {
+        pins.Detach();  // a failed call's out pointer is not ours to release
         return;
     }
     pins->Reset();
     for (;;) {
         ComPtr<IPin> pin;
         if (pins->Next(1, pin.Put(), nullptr) != S_OK || !pin) {
+            pin.Detach();  // no pin came back, whatever the slot holds
             break;
         }
         PIN_DIRECTION direction;

@@ -85,7 +85,8 @@ uint32_t DxiModule::Probe(const GUID& iid, ComPtr<Interface>& out)
         out.Detach();  // refused: whatever came back is not a reference of ours
         return 0;
     }
-    return 1;
+    // A success with no interface is no interface.
+    return out ? 1 : 0;
 }
 
 int32_t DxiModule::RegisterPorts(HostPortRegistry* registry)
@@ -102,12 +103,16 @@ void DxiModule::OfferHostSite()
     if (hasEventSink != 1) {
         return;
     }
-    // The plug-in owns the site's life: the module keeps no reference.
-    HostServices* site = new (std::nothrow) HostServices();
-    if (site == nullptr) {
-        return;
+    // The module keeps a reference of its own until the plug-in is gone, so a
+    // plug-in that keeps the site without counting it never sees it freed,
+    // and nothing leaks when it never lets go. A second offer hands the same site.
+    if (!hostSite) {
+        hostSite = ComPtr<HostServices>(new (std::nothrow) HostServices(), kAddRef);
+        if (!hostSite) {
+            return;
+        }
     }
-    if (eventSink->SetHostSite(site) == E_FAIL) {
+    if (eventSink->SetHostSite(hostSite.Get()) == E_FAIL) {
         MessageBoxA(nullptr, "the DXi didn't like the view", "ii", MB_OK);
         hasEventSink = 0;
         // Never used again, so given back at once.
@@ -142,6 +147,7 @@ VeskModule* DxiModule::End(uint32_t flags)
         // Destroying the graph gives back the plug-in's filter reference.
         graph.reset();
         filter = nullptr;
+        hostSite.Reset();
         created = 0;
     }
     if (flags & kDeleteMemory) {

@@ -12,6 +12,7 @@
 #include "engine/DxiContract.h"
 #include "engine/StreamGraph.h"
 #include "entry/HostContract.h"
+#include "mfx/HostServices.h"
 
 class DxiModule final : public VeskModule, public IPropertyPageSite {
 public:
@@ -94,6 +95,8 @@ private:
     ComPtr<IDxiDirectRender> directRender;
     ComPtr<IDxiEventSink> eventSink;
     ComPtr<IDxiHeldC> heldC;
+    // The site handed to the plug-in, kept until the plug-in is released.
+    ComPtr<HostServices> hostSite;
     uint32_t hasHeldA = 0;
     uint32_t hasHeldB = 0;
     uint32_t hasDirectRender = 0;

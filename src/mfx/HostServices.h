@@ -1,6 +1,6 @@
 // The host site handed to a plug-in's event interface: a fixed tempo map on
 // request, a warning and a refusal for the meter map, nothing else. The
-// plug-in owns its life; the module keeps no reference.
+// module that offers it keeps one reference until its plug-in is gone.
 #pragma once
 
 #include <unknwn.h>

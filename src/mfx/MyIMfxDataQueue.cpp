@@ -2,7 +2,12 @@
 
 MyIMfxDataQueue::MyIMfxDataQueue(const QueuedEvent& e) noexcept : CUnknown(L"MyIMfxDataQueue", nullptr), event(e)
 {
-    refCount_ = 1;
+    NonDelegatingAddRef();
+}
+
+ULONG STDMETHODCALLTYPE MyIMfxDataQueue::NonDelegatingRelease() noexcept
+{
+    return static_cast<ULONG>(InterlockedDecrement(&refCount_));
 }
 
 HRESULT STDMETHODCALLTYPE MyIMfxDataQueue::Add(const QueuedEvent* e) noexcept

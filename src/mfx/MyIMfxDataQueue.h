@@ -7,12 +7,14 @@
 
 class MyIMfxDataQueue final : public IMfxDataQueue, public CUnknown {
 public:
-    // Made holding one reference of its own, so a plug-in that adds and
-    // gives back references during its call never ends it.
+    // Made holding one reference of its own, the sender's.
     explicit MyIMfxDataQueue(const QueuedEvent& event) noexcept;
     ~MyIMfxDataQueue() override = default;
 
     QDX_DECLARE_IUNKNOWN
+    // The queue lives in its sender's frame for one call: no Release, not
+    // even one a plug-in owes nobody, ever frees it.
+    ULONG STDMETHODCALLTYPE NonDelegatingRelease() noexcept override;
 
     HRESULT STDMETHODCALLTYPE Add(const QueuedEvent* event) noexcept override;
     HRESULT STDMETHODCALLTYPE GetCount(LONG* count) noexcept override;

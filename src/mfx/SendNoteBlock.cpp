@@ -38,7 +38,7 @@ void HOST_CALL SendNoteBlock(DxiModule* module, const HostNoteBlock* block)
             message = ShortMessage(kNoteOn, note, velocity);
         }
         // One queue per message, local to this call: the plug-in takes the
-        // event during the call and keeps no reference afterwards.
+        // event during the call and may not keep the queue afterwards.
         MyIMfxDataQueue queue(QueuedEvent{0, message});
         sink->TakeEvents(0, queue.Face());
     }

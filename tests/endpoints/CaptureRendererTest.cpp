@@ -188,7 +188,8 @@ TEST_F(CaptureRendererTest, OnePinNamedIn)
     EXPECT_EQ(pin, only);
     ComPtr<IMemInputPin> input;
     EXPECT_EQ(S_OK, pin.As(IID_IMemInputPin, input));
-    EXPECT_EQ(S_OK, input->ReceiveCanBlock());
+    // It never waits in Receive, so an output queue upstream delivers at once.
+    EXPECT_EQ(S_FALSE, input->ReceiveCanBlock());
     // Ours, the enumerator's, and three pin references counted on the filter.
     EXPECT_EQ(5u, RefCount(renderer));
     pins.Reset();

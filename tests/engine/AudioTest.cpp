@@ -134,6 +134,24 @@ TEST(AudioSilence, ADirectPlugInThatWritesNothingGivesSilence)
     ScriptedModules::End(module);
 }
 
+// A plug-in that queues its output when the renderer says it may block
+// would deliver after the render step; the renderer says it never blocks.
+TEST(AudioGraph, APlugInWithAnOutputQueueStillDeliversWithinTheStep)
+{
+    ScriptedModules modules;
+    modules.script.queueWhenDownstreamBlocks = true;
+    void* module = modules.Make();
+    ASSERT_NE(module, nullptr);
+    GuardedBuffer buffer(128);
+    RenderThrough(module, ScriptedModules::Ports(module).HandlerFor("audio"), buffer.Data(), 64, 2);
+    EXPECT_TRUE(modules.record.CallsStartingWith("queued").empty());
+    for (size_t f = 0; f < 64; ++f) {
+        ASSERT_EQ(buffer[2 * f], -32767.0) << f;
+        ASSERT_EQ(buffer[2 * f + 1], 0.5f * 32767.0) << f;
+    }
+    ScriptedModules::End(module);
+}
+
 // Links that could not be made leave the graph path silent.
 TEST(AudioSilence, PlugInsTheGraphCannotDriveGiveSilence)
 {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "AdapterFreeWatch.h"
 #include "HandlerSlots.h"
 #include "HostObjects.h"
 #include "ScratchRegistry.h"
@@ -101,6 +102,25 @@ TEST(AdapterHandler, HandlersShareOneCatalogue)
     EXPECT_EQ(TestHost::CallSlot(second, kCount), 1u);
     TestHost::CallSlot(first, kEnd, {kDeleteFlags});
     TestHost::CallSlot(second, kEnd, {kDeleteFlags});
+}
+
+// Ended as the host's compiler deletes: one flags word, and the handler's
+// address back in EAX; bit 0 alone decides whether the memory goes back.
+TEST(AdapterHandler, EndGivesTheMemoryBackOnlyWhenFlagsBitZeroIsSet)
+{
+    TestHost host;
+    void* keeper = host.CreateAdapterHandler();
+    for (uint32_t flags : {1u, 0u, 2u, 3u, 0xFFFFFFFEu}) {
+        void* handler = host.CreateAdapterHandler();
+        ASSERT_TRUE(HeapBlockLive(handler));
+        EXPECT_EQ(TestHost::CallSlot(handler, kEnd, {flags}), Word(handler)) << flags;
+        const bool freed = (flags & 1) != 0;
+        EXPECT_EQ(HeapBlockLive(handler), !freed) << flags;
+        // A kept block is the host's to hand back through slot 2.
+        if (!freed) TestHost::CallSlot(keeper, kFreeBlock, {Word(handler)});
+        EXPECT_FALSE(HeapBlockLive(handler)) << flags;
+    }
+    TestHost::CallSlot(keeper, kEnd, {kDeleteFlags});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "AdapterFreeWatch.h"
 #include "MessageBoxCloser.h"
 #include "ModuleSlots.h"
 
@@ -227,6 +228,106 @@ TEST(Module, WithoutInstrumentEverySlotPopsItsArgumentsAndDoesNothing)
     RenderThrough(module, ScriptedModules::Ports(module).HandlerFor("audio"), buffer, 4, 2);
     for (double v : buffer) EXPECT_EQ(v, 7.0);
     ScriptedModules::End(module);
+}
+
+// Ended as the host's compiler deletes: the teardown always runs, the memory
+// goes back only with flags bit 0, and EAX holds the module's address.
+TEST(Module, EndTearsDownAlwaysAndFreesOnlyWhenFlagsBitZeroIsSet)
+{
+    for (uint32_t flags : {1u, 0u, 2u, 3u, 0xFFFFFFFEu}) {
+        ScriptedModules modules;
+        void* module = modules.Make();
+        ASSERT_NE(module, nullptr);
+        ASSERT_TRUE(HeapBlockLive(module));
+        EXPECT_EQ(TestHost::CallSlot(module, kEnd, {flags}), Word(module)) << flags;
+        const bool freed = (flags & 1) != 0;
+        EXPECT_EQ(HeapBlockLive(module), !freed) << flags;
+        EXPECT_EQ(modules.record.instancesAlive, 0) << flags;
+        EXPECT_FALSE(modules.record.CallsStartingWith("Release IDxiEventSink").empty()) << flags;
+        if (!freed) TestHost::CallSlot(modules.Handler(), handler_slot::kFreeBlock, {Word(module)});
+        EXPECT_FALSE(HeapBlockLive(module)) << flags;
+    }
+}
+
+// A probe answered with success and a null pointer finds nothing: the
+// module neither calls through it nor gives it back.
+TEST(Module, AProbeThatSucceedsWithNullCountsAsAbsent)
+{
+    const struct {
+        const GUID* iid;
+        const char* name;
+    } probes[] = {
+        {&IID_IDxiHeldA, "IDxiHeldA"}, {&IID_IDxiHeldB, "IDxiHeldB"}, {&IID_IDxiDirectRender, "IDxiDirectRender"},
+        {&IID_IDxiEventSink, "IDxiEventSink"}, {&IID_IDxiHeldC, "IDxiHeldC"},
+    };
+    for (const auto& p : probes) {
+        ScriptedModules modules;
+        modules.script.directRender = true;
+        modules.script.nullAnswerFor = p.iid;
+        MessageBoxCloser boxes;
+        void* module = modules.Make();
+        ASSERT_NE(module, nullptr) << p.name;
+        const void* audio = ScriptedModules::Ports(module).HandlerFor("audio");
+        double buffer[128] = {};
+        RenderThrough(module, audio, buffer, 64, 2);
+        // The plug-in's signal either way: without the direct interface the graph path renders.
+        EXPECT_EQ(buffer[0], -32767.0) << p.name;
+        TestHost::CallSlot(module, kOfferHostSite);
+        TestHost::CallSlot(module, kStopEvents);
+        ScriptedModules::End(module);
+        EXPECT_TRUE(modules.record.CallsStartingWith(std::string("Release ") + p.name).empty()) << p.name;
+        if (p.iid == &IID_IDxiEventSink) {
+            EXPECT_TRUE(modules.record.CallsStartingWith("EventSink.").empty()) << Joined(modules.record.calls);
+        }
+        if (p.iid == &IID_IDxiDirectRender) {
+            EXPECT_TRUE(modules.record.CallsStartingWith("DirectRender.").empty()) << Joined(modules.record.calls);
+        }
+        EXPECT_TRUE(boxes.Boxes().empty()) << p.name;
+        EXPECT_EQ(modules.record.instancesAlive, 0) << p.name;
+    }
+}
+
+// The module keeps the host site alive until its plug-in is gone, then lets
+// it go: a plug-in that keeps it without counting still finds it at every
+// note, and none that leaves it leaks it.
+TEST(Module, TheHostSiteLivesUntilThePlugInIsGoneAndNoLonger)
+{
+    for (bool borrow : {false, true}) {
+        ScriptedModules modules;
+        modules.script.borrowSite = borrow;
+        void* module = modules.Make();
+        ASSERT_NE(module, nullptr);
+        ASSERT_NE(modules.record.siteSeen, nullptr);
+        if (borrow) EXPECT_GE(modules.record.siteCountInPassing, 1u);
+        const void* notes = ScriptedModules::Ports(module).HandlerFor("notes");
+        int32_t codes[2] = {0x41, 255};
+        uint32_t velocities[2] = {100, 0};
+        NoteBlockRecord block = {};
+        block.codes = codes;
+        block.velocities = velocities;
+        block.count = 2;
+        TestHost::CallHandler(notes, module, &block);
+        if (borrow) EXPECT_EQ(modules.record.tempoMapsAtNotes, 2);
+        EXPECT_TRUE(HeapBlockLive(modules.record.siteSeen)) << borrow;
+        ScriptedModules::End(module);
+        EXPECT_FALSE(HeapBlockLive(modules.record.siteSeen)) << borrow;
+    }
+}
+
+// A failed EnumPins may leave anything in its out pointer; the module makes
+// no call through it and stays usable, its graph unbuilt.
+TEST(Module, AFailedEnumPinsLeavesNothingToRelease)
+{
+    ScriptedModules modules;
+    modules.script.failFirstEnumPins = true;
+    void* module = modules.Make();
+    ASSERT_NE(module, nullptr);
+    double buffer[128];
+    std::fill(std::begin(buffer), std::end(buffer), 7.0);
+    RenderThrough(module, ScriptedModules::Ports(module).HandlerFor("audio"), buffer, 64, 2);
+    for (double v : buffer) ASSERT_EQ(v, 0.0);
+    ScriptedModules::End(module);
+    EXPECT_EQ(modules.record.instancesAlive, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "AdapterFreeWatch.h"
 #include "MessageBoxCloser.h"
 #include "ModuleSlots.h"
 #include "mfx/MfxContract.h"
@@ -16,7 +17,10 @@ protected:
         ASSERT_NE(module, nullptr);
         ASSERT_TRUE(modules.record.site);
     }
-    void TearDown() override { ScriptedModules::End(module); }
+    void TearDown() override
+    {
+        if (module != nullptr) ScriptedModules::End(module);
+    }
 
     ComPtr<IMfxTempoMap> TempoMap()
     {
@@ -93,12 +97,18 @@ TEST_F(HostSite, TheTempoMapAnswersOnlyIUnknownForItself)
     EXPECT_EQ(out, nullptr);
 }
 
-TEST_F(HostSite, ThePlugInOwnsTheSiteWhichEndsAtItsLastRelease)
+// Beside the plug-in's references the module keeps one of its own, so the
+// site ends only once the plug-in has let go and the module has ended.
+TEST_F(HostSite, TheSiteEndsWhenThePlugInAndItsModuleHaveLetGo)
 {
     IUnknown* site = modules.record.site.Detach();
-    EXPECT_EQ(site->AddRef(), 2u);
+    EXPECT_EQ(site->AddRef(), 3u);
+    EXPECT_EQ(site->Release(), 2u);
     EXPECT_EQ(site->Release(), 1u);
-    EXPECT_EQ(site->Release(), 0u);
+    EXPECT_TRUE(HeapBlockLive(site));
+    ScriptedModules::End(module);
+    module = nullptr;
+    EXPECT_FALSE(HeapBlockLive(site));
 }
 
 TEST(HostSiteAtCreation, APlugInMayAskForTheTempoMapWhileTakingTheSite)

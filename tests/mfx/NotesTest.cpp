@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "AdapterFreeWatch.h"
 #include "ModuleSlots.h"
 
 namespace {
@@ -109,6 +110,21 @@ TEST_F(Notes, APlugInWithoutEventsGetsNoNotes)
     Make();
     Send({0x41, 255}, {1, 1});
     EXPECT_TRUE(modules.record.calls.empty());
+}
+
+// A plug-in that gives back the queue it was handed owes that reference to
+// nobody; the queue lives in the adapter's frame and is never freed.
+TEST_F(Notes, AQueueReleasedByThePlugInIsNeverFreed)
+{
+    ScriptedModules::End(module);
+    modules.script.releaseQueue = true;
+    Make();
+    AdapterFreeWatch frees(modules.Host().Library());
+    ASSERT_TRUE(frees.Watching());
+    Send({0x41, 0x45, 255}, {100, 90, 0});
+    EXPECT_EQ(AdapterFreeWatch::StackFrees(), 0);
+    ASSERT_EQ(modules.record.events.size(), 3u);
+    EXPECT_EQ(Bytes(modules.record.events[1].event), (std::vector<uint8_t>{0, 0, 0, 0, 0x90, 52, 90, 0}));
 }
 
 }  // namespace

@@ -37,6 +37,17 @@ struct InstrumentScript {
     bool keepSite = false;          // hold a reference on the host site
     bool askTempoMap = false;
     bool askMeterMap = false;
+
+    // Faults that real plug-ins have.
+    const GUID* nullAnswerFor = nullptr;  // this probe answers S_OK with a null pointer
+    // Keeps the site without counting it, counts it once in passing (AddRef,
+    // Release) and asks it for a tempo map at every note.
+    bool borrowSite = false;
+    bool releaseQueue = false;        // gives back each note queue once more than it took
+    bool failFirstEnumPins = false;   // fails it, leaving a wild pointer in the out slot
+    // Like an output queue: a downstream pin that says it may block gets its
+    // samples from a thread of the queue's, after Receive has returned.
+    bool queueWhenDownstreamBlocks = false;
 };
 
 // Shared by every instance a factory makes; cleared by the test.
@@ -47,6 +58,9 @@ struct InstrumentRecord {
     ComPtr<IUnknown> site;
     ComPtr<IMfxTempoMap> tempoMap;
     HRESULT meterMapAnswer = S_OK;
+    const void* siteSeen = nullptr;  // the site method 3 was given; not a reference
+    ULONG siteCountInPassing = 0;    // what Release answered in borrowSite's passing count
+    int tempoMapsAtNotes = 0;
     void* meterMapOut = reinterpret_cast<void*>(1);
 
     struct Event {

@@ -61,6 +61,10 @@ HRESULT STDMETHODCALLTYPE ScriptInputPin::Receive(IMediaSample* sample) noexcept
     const int frames = sample->GetActualDataLength() / (4 * channels);
     ScriptOutputPin* out = owner_->DeliveringPin();
     if (owner_->Script().renderInReceive && out != nullptr && out->IsConnected()) {
+        if (owner_->Script().queueWhenDownstreamBlocks && out->DownstreamCanBlock()) {
+            owner_->Log("queued");
+            return S_OK;
+        }
         out->DeliverFrames(frames);
     }
     return S_OK;

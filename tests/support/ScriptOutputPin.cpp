@@ -82,3 +82,8 @@ void ScriptOutputPin::DeliverFrames(int frames)
     sample->SetActualDataLength(n * channels * 4);
     Deliver(sample.Get());
 }
+
+bool ScriptOutputPin::DownstreamCanBlock()
+{
+    return PeerInput() != nullptr && PeerInput()->ReceiveCanBlock() == S_OK;
+}

@@ -20,6 +20,8 @@ public:
 
     // Renders frames of the signal into a new sample and delivers it.
     void DeliverFrames(int frames);
+    // What the connected input pin answers to ReceiveCanBlock is S_OK.
+    bool DownstreamCanBlock();
 
 private:
     ScriptableInstrument* owner_;

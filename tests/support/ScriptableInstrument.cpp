@@ -70,7 +70,13 @@ public:
         owner_->Log("EventSink.3");
         InstrumentRecord& r = owner_->Record();
         const InstrumentScript& s = owner_->Script();
+        r.siteSeen = site;
         if (s.keepSite && site != nullptr) r.site = ComPtr<IUnknown>(site, kAddRef);
+        if (s.borrowSite && site != nullptr) {
+            site->AddRef();
+            r.siteCountInPassing = site->Release();
+            borrowedSite_ = site;
+        }
         if (s.askTempoMap && site != nullptr) {
             site->QueryInterface(IID_IMfxTempoMap, reinterpret_cast<void**>(r.tempoMap.Put()));
         }
@@ -108,8 +114,19 @@ public:
         // Any index gives the one event.
         queue->GetAt(7, &seen.event);
         owner_->Record().events.push_back(seen);
+        if (owner_->Script().releaseQueue) queue->Release();
+        if (borrowedSite_ != nullptr) {
+            IMfxTempoMap* map = nullptr;
+            if (SUCCEEDED(borrowedSite_->QueryInterface(IID_IMfxTempoMap, reinterpret_cast<void**>(&map))) && map) {
+                ++owner_->Record().tempoMapsAtNotes;
+                map->Release();
+            }
+        }
         return S_OK;
     }
+
+private:
+    IUnknown* borrowedSite_ = nullptr;  // kept without a reference, as some plug-ins do
 };
 
 HRESULT ScriptableInstrument::Create(const InstrumentScript& script, InstrumentRecord& record, REFIID iid, void** out)
@@ -161,6 +178,10 @@ HRESULT STDMETHODCALLTYPE ScriptableInstrument::NonDelegatingQueryInterface(REFI
         if (IsEqualGUID(iid, o.iid)) {
             Log(std::string("QI ") + o.name);
             if (out == nullptr) return E_POINTER;
+            if (script_.nullAnswerFor != nullptr && IsEqualGUID(iid, *script_.nullAnswerFor)) {
+                *out = nullptr;
+                return S_OK;
+            }
             if (o.face == nullptr) {
                 *out = nullptr;
                 return E_NOINTERFACE;
@@ -174,6 +195,11 @@ HRESULT STDMETHODCALLTYPE ScriptableInstrument::NonDelegatingQueryInterface(REFI
 HRESULT STDMETHODCALLTYPE ScriptableInstrument::EnumPins(IEnumPins** pins) noexcept
 {
     Log("EnumPins");
+    if (script_.failFirstEnumPins && !failedEnumPins_) {
+        failedEnumPins_ = true;
+        if (pins != nullptr) *pins = reinterpret_cast<IEnumPins*>(0x10);
+        return E_FAIL;
+    }
     return CBaseFilter::EnumPins(pins);
 }
 

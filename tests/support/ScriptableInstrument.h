@@ -51,6 +51,7 @@ private:
     InstrumentScript script_;
     InstrumentRecord& record_;
     long long frameClock_ = 0;
+    bool failedEnumPins_ = false;
     std::unique_ptr<ScriptInputPin> input_;
     std::unique_ptr<ScriptOutputPin> outputs_[2];
     std::unique_ptr<CountedFace<IDxiHeldA>> heldA_;
