@@ -122,4 +122,29 @@ TEST(Entry, ThreadAttachAndDetachChangeNothing)
     EXPECT_TRUE(GetClassInfoA(host.Library(), "QuillDXiGUIWnd1", &wc));
 }
 
+// A string of a file's version resource, or empty when it has none.
+std::string VersionString(const char* file, const char* name)
+{
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(file, &ignored);
+    if (size == 0) return {};
+    std::string block(size, '\0');
+    if (!GetFileVersionInfoA(file, 0, size, block.data())) return {};
+    char* value = nullptr;
+    UINT length = 0;
+    const std::string path = std::string("\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueA(block.data(), path.c_str(), reinterpret_cast<void**>(&value), &length) || length == 0) return {};
+    return std::string(value);
+}
+
+TEST(Entry, EveryShippedBinaryCarriesTheProjectsVersionResource)
+{
+    for (const char* file : {kAdapterFileName, "Quillmere Sample Synth.dll", "qdxi.exe"}) {
+        EXPECT_EQ(VersionString(file, "FileVersion"), QDXI_VERSION) << file;
+        EXPECT_EQ(VersionString(file, "ProductName"), "Quillmere DXi Adapter") << file;
+        EXPECT_EQ(VersionString(file, "OriginalFilename"), file) << file;
+        EXPECT_FALSE(VersionString(file, "FileDescription").empty()) << file;
+    }
+}
+
 }  // namespace
