@@ -298,7 +298,9 @@ TEST(Module, TheHostSiteLivesUntilThePlugInIsGoneAndNoLonger)
         void* module = modules.Make();
         ASSERT_NE(module, nullptr);
         ASSERT_NE(modules.record.siteSeen, nullptr);
-        if (borrow) EXPECT_GE(modules.record.siteCountInPassing, 1u);
+        if (borrow) {
+            EXPECT_GE(modules.record.siteCountInPassing, 1u);
+        }
         const void* notes = ScriptedModules::Ports(module).HandlerFor("notes");
         int32_t codes[2] = {0x41, 255};
         uint32_t velocities[2] = {100, 0};
@@ -307,7 +309,9 @@ TEST(Module, TheHostSiteLivesUntilThePlugInIsGoneAndNoLonger)
         block.velocities = velocities;
         block.count = 2;
         TestHost::CallHandler(notes, module, &block);
-        if (borrow) EXPECT_EQ(modules.record.tempoMapsAtNotes, 2);
+        if (borrow) {
+            EXPECT_EQ(modules.record.tempoMapsAtNotes, 2);
+        }
         EXPECT_TRUE(HeapBlockLive(modules.record.siteSeen)) << borrow;
         ScriptedModules::End(module);
         EXPECT_FALSE(HeapBlockLive(modules.record.siteSeen)) << borrow;
