@@ -1,7 +1,5 @@
 #include "AdapterFreeWatch.h"
 
-#include <winternl.h>
-
 #include <cstring>
 
 namespace {
@@ -13,7 +11,9 @@ volatile LONG g_stackFrees = 0;
 
 bool OnThisStack(const void* p)
 {
-    const NT_TIB* tib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
+    // The thread's information block names itself at fs:0x18.
+    const NT_TIB* tib = nullptr;
+    asm("movl %%fs:0x18, %0" : "=r"(tib));
     return p >= tib->StackLimit && p < tib->StackBase;
 }
 
