@@ -110,8 +110,8 @@ HRESULT STDMETHODCALLTYPE CMemAllocator::Decommit() noexcept
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CMemAllocator::GetBuffer(IMediaSample** out, REFERENCE_TIME* start, REFERENCE_TIME* end,
-                                                   DWORD flags) noexcept
+HRESULT STDMETHODCALLTYPE CMemAllocator::GetBuffer(IMediaSample** out, REFERENCE_TIME* /*start*/,
+                                                   REFERENCE_TIME* /*end*/, DWORD flags) noexcept
 {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -144,7 +144,6 @@ HRESULT STDMETHODCALLTYPE CMemAllocator::GetBuffer(IMediaSample** out, REFERENCE
     // The allocator stays alive while any of its buffers is out.
     AddRef();
     sample->refCount = 1;
-    if (start) sample->SetTime(start, end);
     *out = sample;
     return S_OK;
 }

@@ -32,8 +32,8 @@ public:
     HRESULT STDMETHODCALLTYPE Commit() noexcept override;
     // Wakes every waiting GetBuffer; the memory goes once every buffer is back.
     HRESULT STDMETHODCALLTYPE Decommit() noexcept override;
-    // start and end, when start is given, become the sample's times;
-    // AM_GBF_NOWAIT answers VFW_E_TIMEOUT instead of waiting.
+    // AM_GBF_NOWAIT answers VFW_E_TIMEOUT instead of waiting. The times are
+    // not stamped on the sample, as the standard allocator does not either.
     HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
                                         DWORD flags) noexcept override;
     // Called by our own samples at a count of 0; any other sample, or one
