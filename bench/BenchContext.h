@@ -33,6 +33,11 @@ std::string ClsidText(const CLSID& clsid);
 
 void RunDirectPath(BenchContext& context);
 void RunGraphPath(BenchContext& context);
+// Graph and direct path of the same instrument, timed side by side.
+void RunPathRatio(BenchContext& context);
+// GetBuffer and Release of the standard memory allocator beside the capture
+// renderer's own.
+void RunAllocators(BenchContext& context);
 void RunModuleLife(BenchContext& context);
 void RunCatalogue(BenchContext& context);
 // Registers the malloc spy and patches the heap entry: run after every timing.

@@ -71,6 +71,9 @@ const char kNotes[] =
     "  pin's Receive with one ready sample (kept for the run), output copied by a minimal sink;\n"
     "  conventional = GetBuffer from a committed CLSID_MemoryAllocator, fill by converting the host's\n"
     "  doubles, Receive, Release, output converted back to host doubles.\n"
+    "paths: the graph and the direct module of the same instrument, same notes, timed in one rotation.\n"
+    "allocator: GetBuffer and Release of one buffer of frames x 8 bytes, committed; the renderer pin's\n"
+    "  is what the capture renderer's input pin hands a plug-in that asks for an allocator.\n"
     "The sample synth has 16 voices: of 64 notes 48 are stolen and 16 sound.\n"
     "1024 frames: the adapter renders in slices of 256 frames (4 plug-in calls); raw, alone and\n"
     "  conventional take the block in one call; the sliced rows cut it as the adapter does.\n"
@@ -166,6 +169,8 @@ int main(int argc, char** argv)
                                 &catalogue, fullSet, halfSet, emptySet, &table, repetitions, batchMicros};
         RunDirectPath(context);
         RunGraphPath(context);
+        RunPathRatio(context);
+        RunAllocators(context);
         RunModuleLife(context);
         RunCatalogue(context);
         RunAllocations(context);

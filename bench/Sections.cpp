@@ -8,12 +8,15 @@
 #include "DirectFixture.h"
 #include "GraphFixture.h"
 #include "HeapAllocationCounter.h"
+#include "endpoints/CaptureRenderer.h"
 #include "host/DxiCatalogue.h"
 #include "NullInstrument.h"
 #include "SampleClsids.h"
 #include "Stopwatch.h"
 #include "TaskAllocationCounter.h"
 #include "Timing.h"
+
+#include <uuids.h>
 
 namespace {
 
@@ -128,6 +131,84 @@ void RunGraphPath(BenchContext& c)
             }
         }
     }
+}
+
+void RunPathRatio(BenchContext& c)
+{
+    for (const auto& instrument : kCases) {
+        RecordingClassFactory& directFactory = instrument.sample ? *c.sampleDirect : *c.nullDirect;
+        const CLSID& directClsid = instrument.sample ? CLSID_SampleSynthDirect : CLSID_NullInstrumentDirect;
+        const CLSID& graphClsid = instrument.sample ? CLSID_SampleSynth : CLSID_NullInstrument;
+        DirectFixture direct(c.adapter->Handler(), directFactory, ClsidText(directClsid), instrument.notes);
+        GraphFixture graph(c.adapter->Handler(), ClsidText(graphClsid), StandaloneInstance(c, instrument.sample),
+                           instrument.notes);
+        (instrument.sample ? c.sampleGraph : c.nullGraph)->TakeLast();
+        if (!direct.Ready() || !graph.Ready()) {
+            std::fprintf(stderr, "bench: no direct or graph module for \"%s\"\n", instrument.name);
+            continue;
+        }
+        for (int32_t frames : kBlockSizes) {
+            // Both paths in one rotation, so each repetition's ratio compares like with like.
+            const auto times = TimeVariants({[&](int n) { graph.Adapter(frames, n); },
+                                             [&](int n) { direct.Adapter(frames, n); }},
+                                            c.repetitions, c.batchMicros);
+            AddRow(c, "paths", instrument.name, frames, "graph RenderAudioBlock", "us/block", times[0]);
+            AddRow(c, "paths", instrument.name, frames, "direct RenderAudioBlock", "us/block", times[1]);
+            AddRow(c, "paths", instrument.name, frames, "ratio graph/direct", "x", Ratios(times[0], times[1]));
+            AddRow(c, "paths", instrument.name, frames, "overhead graph-direct", "us/block",
+                   Differences(times[0], times[1]));
+        }
+    }
+}
+
+void RunAllocators(BenchContext& c)
+{
+    // Ours as a plug-in meets it: asked of the capture renderer's input pin.
+    HRESULT hr = S_OK;
+    CaptureRenderer* renderer = CaptureRenderer::Create(nullptr, &hr);
+    ComPtr<IBaseFilter> rendererRef(renderer, kAddRef);
+    ComPtr<IMemInputPin> pin;
+    ComPtr<IMemAllocator> ours;
+    ComPtr<IMemAllocator> standard;
+    if (renderer != nullptr && renderer->GetPin(0) != nullptr) {
+        ComPtr<IPin> input(renderer->GetPin(0), kAddRef);
+        if (SUCCEEDED(input.As(IID_IMemInputPin, pin))) pin->GetAllocator(ours.Put());
+    }
+    CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator, standard.PutVoid());
+    if (!ours || !standard) {
+        std::fprintf(stderr, "bench: no renderer allocator or no standard allocator\n");
+        return;
+    }
+    for (int32_t frames : kBlockSizes) {
+        // What the sample synth asks for a stereo float link.
+        ALLOCATOR_PROPERTIES wanted = {1, frames * 8, 1, 0};
+        ALLOCATOR_PROPERTIES actual = {};
+        bool ready = true;
+        for (IMemAllocator* allocator : {standard.Get(), ours.Get()}) {
+            allocator->Decommit();
+            ready = ready && SUCCEEDED(allocator->SetProperties(&wanted, &actual)) && SUCCEEDED(allocator->Commit());
+        }
+        if (!ready) {
+            std::fprintf(stderr, "bench: an allocator refused %d-frame buffers\n", frames);
+            continue;
+        }
+        auto pairs = [](IMemAllocator* allocator, int n) {
+            for (int i = 0; i < n; ++i) {
+                IMediaSample* sample = nullptr;
+                if (SUCCEEDED(allocator->GetBuffer(&sample, nullptr, nullptr, 0)) && sample != nullptr) {
+                    sample->Release();
+                }
+            }
+        };
+        const auto times = TimeVariants({[&](int n) { pairs(standard.Get(), n); },
+                                         [&](int n) { pairs(ours.Get(), n); }},
+                                        c.repetitions, c.batchMicros);
+        AddRow(c, "allocator", "standard (CLSID_MemoryAllocator)", frames, "GetBuffer+Release", "us/pair", times[0]);
+        AddRow(c, "allocator", "renderer pin's own", frames, "GetBuffer+Release", "us/pair", times[1]);
+        AddRow(c, "allocator", "standard / renderer pin's", frames, "ratio", "x", Ratios(times[0], times[1]));
+    }
+    standard->Decommit();
+    ours->Decommit();
 }
 
 void RunModuleLife(BenchContext& c)

@@ -4,6 +4,7 @@
 #include <vfwmsgs.h>
 
 #include <cstring>
+#include <utility>
 
 #include "CAutoLock.h"
 #include "CBaseOutputPin.h"
@@ -49,13 +50,22 @@ HRESULT STDMETHODCALLTYPE CBaseInputPin::GetAllocator(IMemAllocator** allocator)
     *allocator = nullptr;
     CAutoLock guard(lock_);
     if (!allocator_) {
-        IMemAllocator* raw = nullptr;
-        const HRESULT hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                                            reinterpret_cast<void**>(&raw));
-        if (FAILED(hr) || !raw) return FAILED(hr) ? hr : E_FAIL;
-        allocator_.Attach(raw);
+        ComPtr<IMemAllocator> made;
+        const HRESULT hr = MakeAllocator(made);
+        if (FAILED(hr) || !made) return FAILED(hr) ? hr : E_FAIL;
+        allocator_ = std::move(made);
     }
     return allocator_.CopyTo(allocator);
+}
+
+HRESULT CBaseInputPin::MakeAllocator(ComPtr<IMemAllocator>& allocator) noexcept
+{
+    IMemAllocator* raw = nullptr;
+    const HRESULT hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                        reinterpret_cast<void**>(&raw));
+    if (FAILED(hr) || !raw) return FAILED(hr) ? hr : E_FAIL;
+    allocator.Attach(raw);
+    return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) noexcept

@@ -18,7 +18,8 @@ public:
     HRESULT STDMETHODCALLTYPE EndFlush() noexcept override;
 
     // IMemInputPin
-    // A memory allocator of the pin's own, made on first request.
+    // The allocator the pin was told of, else one made by MakeAllocator on
+    // first request and kept for the connection.
     HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** allocator) noexcept override;
     HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) noexcept override;
     HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES* properties) noexcept override;
@@ -29,6 +30,8 @@ public:
 
     HRESULT BreakConnect() noexcept override;
     HRESULT Inactive() noexcept override;
+    // The allocator GetAllocator offers: a standard memory allocator here.
+    virtual HRESULT MakeAllocator(ComPtr<IMemAllocator>& allocator) noexcept;
 
     // S_OK while samples may be taken; S_FALSE while flushing.
     HRESULT CheckStreaming() noexcept;

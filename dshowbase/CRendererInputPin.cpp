@@ -1,6 +1,10 @@
 #include "CRendererInputPin.h"
 
+#include <new>
+#include <utility>
+
 #include "CBaseRenderer.h"
+#include "CMemAllocator.h"
 
 CRendererInputPin::CRendererInputPin(CBaseRenderer* renderer, HRESULT* result, LPCWSTR pinName) noexcept
     : CBaseInputPin(L"Renderer input pin", renderer, renderer->InterfaceLock(), result, pinName), renderer_(renderer)
@@ -57,4 +61,16 @@ HRESULT CRendererInputPin::BreakConnect() noexcept
     const HRESULT hr = renderer_->BreakConnect();
     if (FAILED(hr)) return hr;
     return CBaseInputPin::BreakConnect();
+}
+
+HRESULT CRendererInputPin::MakeAllocator(ComPtr<IMemAllocator>& allocator) noexcept
+{
+    HRESULT hr = S_OK;
+    auto* made = new (std::nothrow) CMemAllocator(L"Renderer input allocator", nullptr, &hr);
+    if (!made) return E_OUTOFMEMORY;
+    // Counted from here on, so a failed one ends with this reference.
+    ComPtr<IMemAllocator> held(made, kAddRef);
+    if (FAILED(hr)) return hr;
+    allocator = std::move(held);
+    return S_OK;
 }

@@ -1,5 +1,6 @@
 // The input pin of a CBaseRenderer, named "In". Connection and every sample
-// pass on to the renderer.
+// pass on to the renderer. An upstream pin that asks for an allocator gets
+// one of the pin's own, not the standard memory allocator.
 #pragma once
 
 #include "CBaseInputPin.h"
@@ -20,6 +21,9 @@ public:
     HRESULT SetMediaType(const AM_MEDIA_TYPE* type) noexcept override;
     HRESULT CompleteConnect(IPin* peer) noexcept override;
     HRESULT BreakConnect() noexcept override;
+    // The renderer's own CMemAllocator: a buffer from it costs no kernel call,
+    // which matters on a thread that renders as it delivers.
+    HRESULT MakeAllocator(ComPtr<IMemAllocator>& allocator) noexcept override;
 
     // The pin's own checks of a sample, without the renderer's part.
     HRESULT CheckSample(IMediaSample* sample) noexcept { return CBaseInputPin::Receive(sample); }

@@ -49,6 +49,20 @@ void DeleteMediaType(AM_MEDIA_TYPE* type) noexcept
     CoTaskMemFree(type);
 }
 
+bool MediaTypesEqual(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) noexcept
+{
+    if (!IsEqualGUID(a.majortype, b.majortype) || !IsEqualGUID(a.subtype, b.subtype) ||
+        !IsEqualGUID(a.formattype, b.formattype) || a.bFixedSizeSamples != b.bFixedSizeSamples ||
+        a.bTemporalCompression != b.bTemporalCompression || a.lSampleSize != b.lSampleSize || a.pUnk != b.pUnk) {
+        return false;
+    }
+    // A block that is absent counts as empty, as CopyMediaType records it.
+    const ULONG aBytes = a.pbFormat ? a.cbFormat : 0;
+    const ULONG bBytes = b.pbFormat ? b.cbFormat : 0;
+    if (aBytes != bBytes) return false;
+    return aBytes == 0 || std::memcmp(a.pbFormat, b.pbFormat, aBytes) == 0;
+}
+
 bool IsFullySpecified(const AM_MEDIA_TYPE& type) noexcept
 {
     return !IsEqualGUID(type.majortype, GUID_NULL) && !IsEqualGUID(type.formattype, GUID_NULL);

@@ -12,5 +12,8 @@ void FreeMediaType(AM_MEDIA_TYPE& type) noexcept;
 AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* source) noexcept;
 // Frees a record made by CreateMediaType (or handed out by a pin or sample).
 void DeleteMediaType(AM_MEDIA_TYPE* type) noexcept;
+// Every field alike and the format blocks byte for byte; the format pointers
+// themselves may differ.
+bool MediaTypesEqual(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) noexcept;
 // A type names its link fully when both its major type and its format type are set.
 bool IsFullySpecified(const AM_MEDIA_TYPE& type) noexcept;

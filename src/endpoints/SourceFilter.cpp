@@ -57,8 +57,8 @@ HRESULT SourceFilter::DeliverBlock(float* values, int32_t frames) noexcept
 
     const LONG length = static_cast<LONG>(bytes);
     sample->SetPointer(reinterpret_cast<BYTE*>(values), length);
-    // A fresh copy of the link's type on every block, as a receiver may have
-    // changed or dropped the one of the last block.
+    // The link's type on every block, as a receiver may have changed or
+    // dropped the one of the last block; an unchanged one keeps its copy.
     sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(&outputPin->ConnectionType()));
     sample->SetActualDataLength(length);
     receiver->Receive(sample.Get());

@@ -19,10 +19,15 @@ constexpr double kHostScale = 32767.0;
 // The graph path's silent input.
 const double kSilence[kSliceValues] = {};
 
+// Mean of two channels, scaled: (l + r) / 2 * 32767 in one product, which
+// rounds the same, since halving a double is exact.
+constexpr double kHostMeanScale = kHostScale / 2.0;
+
 // Writes one slice of two-channel plug-in values into the host's layout:
 // one channel gets the mean, more than two get silence beyond the first two.
+// The one- and two-channel loops are kept plain, so they vectorise.
 template <typename Value>
-void WriteSlice(const Value* stereo, int32_t frames, int32_t channels, double* host)
+void WriteSlice(const Value* __restrict stereo, int32_t frames, int32_t channels, double* __restrict host)
 {
     if (channels == 2) {
         for (int32_t i = 0; i < 2 * frames; ++i) {
@@ -30,16 +35,16 @@ void WriteSlice(const Value* stereo, int32_t frames, int32_t channels, double* h
         }
         return;
     }
-    for (int32_t f = 0; f < frames; ++f) {
-        const double left = static_cast<double>(stereo[2 * f]);
-        const double right = static_cast<double>(stereo[2 * f + 1]);
-        double* frame = host + static_cast<size_t>(f) * static_cast<size_t>(channels);
-        if (channels == 1) {
-            frame[0] = (left + right) / 2.0 * kHostScale;
-            continue;
+    if (channels == 1) {
+        for (int32_t f = 0; f < frames; ++f) {
+            host[f] = (static_cast<double>(stereo[2 * f]) + static_cast<double>(stereo[2 * f + 1])) * kHostMeanScale;
         }
-        frame[0] = left * kHostScale;
-        frame[1] = right * kHostScale;
+        return;
+    }
+    for (int32_t f = 0; f < frames; ++f) {
+        double* frame = host + static_cast<size_t>(f) * static_cast<size_t>(channels);
+        frame[0] = static_cast<double>(stereo[2 * f]) * kHostScale;
+        frame[1] = static_cast<double>(stereo[2 * f + 1]) * kHostScale;
         std::fill(frame + 2, frame + channels, 0.0);
     }
 }

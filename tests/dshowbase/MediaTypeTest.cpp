@@ -58,6 +58,40 @@ TEST(MediaType, FormatBlockOnlyWhenBothSizeAndPointerAreThere)
     }
 }
 
+TEST(MediaType, EqualMeansEveryFieldAndTheFormatBytes)
+{
+    FloatLinkType base(2);
+    int unknown = 0;
+    const struct {
+        const char* name;
+        void (*change)(FloatLinkType&, void*);
+        bool equal;
+    } cases[] = {
+        {"the same", [](FloatLinkType&, void*) {}, true},
+        {"format block elsewhere, same bytes", [](FloatLinkType&, void*) {}, true},
+        {"major type", [](FloatLinkType& t, void*) { t.type.majortype = MEDIATYPE_Video; }, false},
+        {"subtype", [](FloatLinkType& t, void*) { t.type.subtype = MEDIASUBTYPE_PCM; }, false},
+        {"format type", [](FloatLinkType& t, void*) { t.type.formattype = GUID_NULL; }, false},
+        {"fixed size", [](FloatLinkType& t, void*) { t.type.bFixedSizeSamples = FALSE; }, false},
+        {"temporal compression", [](FloatLinkType& t, void*) { t.type.bTemporalCompression = TRUE; }, false},
+        {"sample size", [](FloatLinkType& t, void*) { t.type.lSampleSize = 8; }, false},
+        {"unknown", [](FloatLinkType& t, void* u) { t.type.pUnk = static_cast<IUnknown*>(u); }, false},
+        {"a format byte", [](FloatLinkType& t, void*) { t.format.nChannels = 1; }, false},
+        {"format length", [](FloatLinkType& t, void*) { t.type.cbFormat = 16; }, false},
+        {"no format block", [](FloatLinkType& t, void*) { t.type.pbFormat = nullptr; }, false},
+    };
+    for (const auto& c : cases) {
+        FloatLinkType other(2);
+        c.change(other, &unknown);
+        EXPECT_EQ(c.equal, MediaTypesEqual(base.type, other.type)) << c.name;
+        EXPECT_EQ(c.equal, MediaTypesEqual(other.type, base.type)) << c.name;
+    }
+    AM_MEDIA_TYPE empty = {};
+    AM_MEDIA_TYPE sizeOnly = {};
+    sizeOnly.cbFormat = 18;
+    EXPECT_TRUE(MediaTypesEqual(empty, sizeOnly)) << "a length without a block is no block";
+}
+
 TEST(MediaType, FullySpecifiedNeedsMajorAndFormatType)
 {
     AM_MEDIA_TYPE type = {};

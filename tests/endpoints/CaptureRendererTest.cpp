@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PassThroughFilter.h"
+#include "ShortAllocator.h"
 #include "endpoints/CaptureRenderer.h"
 #include "endpoints/HostBufferSample.h"
 
@@ -255,6 +256,74 @@ TEST_F(CaptureRendererTest, RendersWithinReceiveOnlyWhileRunning)
     graph.Reset();
     EXPECT_EQ(1u, RefCount(upstream));
     EXPECT_EQ(1u, RefCount(renderer));
+    EXPECT_EQ(0u, upstreamRef.Detach()->Release());
+}
+
+// A plug-in's output pin asks the renderer's pin for an allocator first: it
+// gets one of the pin's own, not the standard memory allocator, and its
+// buffers arrive as they were filled.
+TEST_F(CaptureRendererTest, OffersAnAllocatorOfItsOwnToTheUpstreamPin)
+{
+    // Were the standard allocator made now, it would be this one.
+    ComPtr<IMemAllocator> standard = MakeMemoryAllocator();
+    ASSERT_TRUE(standard);
+    SingleAllocatorFactory factory(standard.Get());
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_MemoryAllocator, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                          &cookie));
+    ComPtr<IPin> in;
+    renderer->FindPin(L"In", in.Put());
+    ComPtr<IMemInputPin> input;
+    ASSERT_EQ(S_OK, in.As(IID_IMemInputPin, input));
+    auto* upstream = new PassThroughFilter;
+    ComPtr<IBaseFilter> upstreamRef(upstream, kAddRef);
+    upstream->bufferBytes = 2048;
+    FloatLinkType stereo(2);
+    ASSERT_EQ(S_OK, upstream->Output()->Connect(in.Get(), stereo.get()));
+    CoRevokeClassObject(cookie);
+
+    ComPtr<IMemAllocator> offered;
+    ASSERT_EQ(S_OK, input->GetAllocator(offered.Put()));
+    ASSERT_TRUE(offered);
+    EXPECT_NE(standard, offered);
+    EXPECT_EQ(offered.Get(), upstream->Output()->Allocator()) << "the upstream pin took it";
+    ComPtr<IMemAllocator> again;
+    input->GetAllocator(again.Put());
+    EXPECT_EQ(offered, again) << "one allocator for the connection";
+
+    ASSERT_EQ(S_OK, renderer->Run(0));
+    ASSERT_EQ(S_OK, upstream->Run(0));
+    std::vector<float> target(1024, -1.0f);
+    for (LONG frames : {LONG(256), LONG(1), LONG(100)}) {
+        SCOPED_TRACE(frames);
+        renderer->SetTarget(target.data(), 2, 256);
+        IMediaSample* raw = nullptr;
+        ASSERT_EQ(S_OK, upstream->Output()->GetDeliveryBuffer(&raw, nullptr, nullptr, 0));
+        ComPtr<IMediaSample> sample(raw, kAdoptRef);
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        auto* values = reinterpret_cast<float*>(data);
+        for (LONG i = 0; i < 2 * frames; ++i) values[i] = static_cast<float>(i) / 3.0f - static_cast<float>(frames);
+        sample->SetActualDataLength(frames * 8);
+        EXPECT_EQ(S_OK, upstream->Output()->Deliver(sample.Get()));
+        ASSERT_EQ(2 * frames, renderer->WrittenCount());
+        for (LONG i = 0; i < 2 * frames; ++i) {
+            ASSERT_EQ(static_cast<float>(i) / 3.0f - static_cast<float>(frames), target[static_cast<size_t>(i)]) << i;
+        }
+    }
+    upstream->Stop();
+    renderer->Stop();
+    EXPECT_EQ(S_OK, upstream->Output()->Disconnect());
+    EXPECT_EQ(S_OK, in->Disconnect());
+
+    // The next connection gets a new one; an allocator the peer brings replaces it.
+    ComPtr<IMemAllocator> next;
+    ASSERT_EQ(S_OK, input->GetAllocator(next.Put()));
+    EXPECT_NE(offered, next);
+    EXPECT_EQ(S_OK, input->NotifyAllocator(standard.Get(), FALSE));
+    ComPtr<IMemAllocator> told;
+    ASSERT_EQ(S_OK, input->GetAllocator(told.Put()));
+    EXPECT_EQ(standard, told);
     EXPECT_EQ(0u, upstreamRef.Detach()->Release());
 }
 

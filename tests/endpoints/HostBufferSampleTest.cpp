@@ -194,6 +194,41 @@ TEST_F(SampleTest, MediaTypeIsADeepCopy)
     EXPECT_EQ(0u, Read().dwSampleFlags);
 }
 
+// The source gives its sample the link's type on every block: an unchanged
+// type keeps the copy held (no task memory per block), while the sample still
+// carries it; anything that differs, even in the held copy, is copied anew.
+TEST_F(SampleTest, TheSameTypeAgainKeepsTheHeldCopy)
+{
+    FloatLinkType stereo(2);
+    ASSERT_EQ(S_OK, sample->SetMediaType(&stereo.type));
+    AM_MEDIA_TYPE* held = Read().pMediaType;
+    ASSERT_NE(nullptr, held);
+    EXPECT_EQ(S_OK, sample->SetMediaType(&stereo.type));
+    EXPECT_EQ(held, Read().pMediaType);
+
+    // A receiver hid the type: it is carried again, still the same copy.
+    AM_SAMPLE2_PROPERTIES record = Read();
+    record.dwSampleFlags = 0;
+    ASSERT_EQ(S_OK, sample->SetProperties(sizeof record, reinterpret_cast<BYTE*>(&record)));
+    EXPECT_EQ(S_OK, sample->SetMediaType(&stereo.type));
+    EXPECT_EQ(AM_SAMPLE_TYPECHANGED, Read().dwSampleFlags & AM_SAMPLE_TYPECHANGED);
+    EXPECT_EQ(held, Read().pMediaType);
+
+    // A receiver wrote into the copy it was lent: the next block has the link's type again.
+    reinterpret_cast<WAVEFORMATEX*>(held->pbFormat)->nChannels = 7;
+    EXPECT_EQ(S_OK, sample->SetMediaType(&stereo.type));
+    AM_MEDIA_TYPE* type = nullptr;
+    ASSERT_EQ(S_OK, sample->GetMediaType(&type));
+    EXPECT_TRUE(MediaTypesEqual(stereo.type, *type));
+    DeleteMediaType(type);
+
+    FloatLinkType mono(1);
+    EXPECT_EQ(S_OK, sample->SetMediaType(&mono.type));
+    ASSERT_EQ(S_OK, sample->GetMediaType(&type));
+    EXPECT_EQ(1, reinterpret_cast<WAVEFORMATEX*>(type->pbFormat)->nChannels);
+    DeleteMediaType(type);
+}
+
 TEST_F(SampleTest, MediaTypeHoldsItsUnknown)
 {
     ComPtr<IMemAllocator> unknown = MakeMemoryAllocator();

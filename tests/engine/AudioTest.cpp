@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "ModuleSlots.h"
@@ -36,18 +37,34 @@ private:
 struct Path {
     const char* name;
     bool direct;
+    // On the graph path: the plug-in brings its own allocator, else it takes
+    // the one the capture renderer's pin offers.
+    bool ownAllocator;
 };
-const Path kPaths[] = {{"graph", false}, {"direct", true}};
+const Path kPaths[] = {
+    {"graph", false, false},
+    {"graphOwnAllocator", false, true},
+    {"direct", true, false},
+};
 
 class Audio : public ::testing::TestWithParam<Path> {
 protected:
-    void SetUp() override { modules.script.directRender = GetParam().direct; }
+    void SetUp() override
+    {
+        modules.script.directRender = GetParam().direct;
+        modules.script.ownAllocator = GetParam().ownAllocator;
+    }
 
     void* MakeModule()
     {
         void* module = modules.Make();
         EXPECT_NE(module, nullptr);
         audio = ScriptedModules::Ports(module).HandlerFor("audio");
+        if (!GetParam().direct) {
+            // The link to the renderer was made with the allocator the case names.
+            const char* expected = GetParam().ownAllocator ? "Out.Allocator own" : "Out.Allocator downstream";
+            EXPECT_EQ(modules.record.CallsStartingWith("Out.Allocator"), std::vector<std::string>{expected});
+        }
         return module;
     }
 
@@ -119,7 +136,7 @@ TEST_P(Audio, EmptyOrNegativeBlocksWriteNothing)
     ScriptedModules::End(module);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPaths, Audio, ::testing::ValuesIn(kPaths),
+INSTANTIATE_TEST_SUITE_P(EveryPath, Audio, ::testing::ValuesIn(kPaths),
                          [](const ::testing::TestParamInfo<Path>& info) { return info.param.name; });
 
 TEST(AudioSilence, ADirectPlugInThatWritesNothingGivesSilence)

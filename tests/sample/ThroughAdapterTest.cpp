@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "HandlerSlots.h"
+#include "HeapAllocationCounter.h"
 #include "InstrumentFactory.h"
 #include "ModuleSlots.h"
 #include "SampleClsids.h"
@@ -172,6 +174,51 @@ TEST_F(SampleThroughAdapter, EditorOpensAtThePageSizeInsideTheHostWindow)
     TestHost::CallSlot(m.module, module_slot::kCloseEditor, {0});
     DestroyWindow(editor);
     ScriptedModules::End(m.module);
+}
+
+// Real-time code allocates nothing per block. Counted on this thread, where
+// the host's audio call runs, over many blocks of each size after the first,
+// on both paths, for the whole call: adapter, plug-in and everything they
+// reach (every allocator of the process ends in RtlAllocateHeap).
+TEST_F(SampleThroughAdapter, NeitherPathAllocatesPerBlock)
+{
+    ASSERT_TRUE(HeapAllocationCounter::Install()) << "RtlAllocateHeap has no hot-patch entry here";
+    HeapAllocationCounter::Start();
+    void* volatile probe = std::malloc(24);
+    const long probeCount = HeapAllocationCounter::Stop();
+    std::free(probe);
+    ASSERT_GE(probeCount, 1) << "the counter misses malloc";
+
+    const struct {
+        int32_t frames;
+        int32_t channels;
+    } blocks[] = {{64, 2}, {256, 2}, {1000, 2}, {256, 1}};
+    for (const char* text : {kGraphText, kDirectText}) {
+        Module m = Make(text);
+        ASSERT_NE(m.module, nullptr);
+        Note(m, kA4);
+        std::vector<double> out(2 * 1000);
+        for (const auto& b : blocks) {
+            double* buffers[1] = {out.data()};
+            int32_t channels = b.channels;
+            AudioBlockRecord block = {buffers, b.frames, &channels};
+            // The first blocks of a size may settle what the plug-in keeps.
+            for (int i = 0; i < 4; ++i) TestHost::CallHandler(m.audio, m.module, &block);
+            int32_t unbalanced = 0;
+            HeapAllocationCounter::Start();
+            for (int i = 0; i < 64; ++i) {
+                unbalanced |= AdapterLibrary::CallThiscall(m.audio, m.module, {Word(&block)}).stackDelta;
+            }
+            const long count = HeapAllocationCounter::Stop();
+            EXPECT_EQ(0, count) << text << ": " << b.frames << " x " << b.channels;
+            EXPECT_EQ(0, unbalanced);
+            double peak = 0.0;
+            for (int32_t v = 0; v < b.frames * b.channels; ++v) peak = std::max(peak, std::fabs(out[v]));
+            EXPECT_GT(peak, 1000.0) << text << ": the blocks counted were rendered";
+        }
+        ScriptedModules::End(m.module);
+    }
+    HeapAllocationCounter::Uninstall();
 }
 
 }  // namespace

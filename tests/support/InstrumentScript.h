@@ -19,6 +19,9 @@ struct InstrumentScript {
     bool inputHasMemInputPin = true;
     // Within Receive, deliver the signal for the received frames downstream.
     bool renderInReceive = true;
+    // The output pin brings its own allocator (the standard memory allocator)
+    // and tells the downstream pin of it, instead of asking that pin for one.
+    bool ownAllocator = false;
 
     // The signal, per absolute frame f: left + f * step and right - f * step.
     float left = -1.0f;

@@ -65,6 +65,31 @@ HRESULT ScriptOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PR
     return FAILED(hr) ? hr : (actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK);
 }
 
+HRESULT ScriptOutputPin::DecideAllocator(IMemInputPin* peer, ComPtr<IMemAllocator>& allocator) noexcept
+{
+    if (!owner_->Script().ownAllocator) {
+        ComPtr<IMemAllocator> offered;
+        if (FAILED(peer->GetAllocator(offered.Put()))) offered.Detach();
+        const HRESULT hr = CBaseOutputPin::DecideAllocator(peer, allocator);
+        if (SUCCEEDED(hr)) {
+            owner_->Log(Narrow(Name()) + (allocator == offered ? ".Allocator downstream" : ".Allocator own"));
+        }
+        return hr;
+    }
+    ALLOCATOR_PROPERTIES request = {};
+    peer->GetAllocatorRequirements(&request);
+    if (request.cbAlign == 0) request.cbAlign = 1;
+    HRESULT hr = InitAllocator(allocator);
+    if (SUCCEEDED(hr)) hr = DecideBufferSize(allocator.Get(), &request);
+    if (SUCCEEDED(hr)) hr = peer->NotifyAllocator(allocator.Get(), FALSE);
+    if (FAILED(hr)) {
+        allocator.Reset();
+        return hr;
+    }
+    owner_->Log(Narrow(Name()) + ".Allocator own");
+    return S_OK;
+}
+
 void ScriptOutputPin::DeliverFrames(int frames)
 {
     IMediaSample* raw = nullptr;

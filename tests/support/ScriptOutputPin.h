@@ -17,6 +17,9 @@ public:
     HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) noexcept override;
     HRESULT GetMediaType(int position, AM_MEDIA_TYPE* type) noexcept override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) noexcept override;
+    // The downstream pin's allocator, or by the script its own; logs
+    // "<pin>.Allocator downstream" or "<pin>.Allocator own" for the one taken.
+    HRESULT DecideAllocator(IMemInputPin* peer, ComPtr<IMemAllocator>& allocator) noexcept override;
 
     // Renders frames of the signal into a new sample and delivers it.
     void DeliverFrames(int frames);

@@ -1,4 +1,4 @@
-// Counts heap allocations made on the benchmark thread while counting is on,
+// Counts heap allocations made on the counting thread while counting is on,
 // whichever module makes them: every C runtime's malloc and operator new and
 // COM task memory end in ntdll's RtlAllocateHeap, which carries a hot-patch
 // prologue (a two-byte no-op behind five bytes of padding). The counter

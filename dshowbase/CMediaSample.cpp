@@ -1,0 +1,323 @@
+#include "CMediaSample.h"
+
+#include <vfwmsgs.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "MediaType.h"
+
+namespace {
+
+// Offsets of the published record; a field counts as supplied when it lies
+// wholly within the effective length.
+static_assert(offsetof(AM_SAMPLE2_PROPERTIES, dwTypeSpecificFlags) == 4, "record layout");
+static_assert(offsetof(AM_SAMPLE2_PROPERTIES, dwSampleFlags) == 8, "record layout");
+static_assert(offsetof(AM_SAMPLE2_PROPERTIES, lActual) == 12, "record layout");
+static_assert(offsetof(AM_SAMPLE2_PROPERTIES, tStart) == 16, "record layout");
+static_assert(offsetof(AM_SAMPLE2_PROPERTIES, tStop) == 24, "record layout");
+static_assert(offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId) == 32, "record layout");
+static_assert(offsetof(AM_SAMPLE2_PROPERTIES, pMediaType) == 36, "record layout");
+static_assert(offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer) == 40, "record layout");
+static_assert(offsetof(AM_SAMPLE2_PROPERTIES, cbBuffer) == 44, "record layout");
+static_assert(sizeof(AM_SAMPLE2_PROPERTIES) == 48, "record layout");
+
+constexpr DWORD kRecordSize = sizeof(AM_SAMPLE2_PROPERTIES);
+
+constexpr bool Supplied(DWORD length, size_t offset, size_t size)
+{
+    return offset + size <= length;
+}
+
+#define SUPPLIED(length, field)                                                                                        \
+    Supplied(length, offsetof(AM_SAMPLE2_PROPERTIES, field), sizeof(AM_SAMPLE2_PROPERTIES::field))
+
+} // namespace
+
+CMediaSample::CMediaSample(const wchar_t* /*name*/, IMemAllocator* allocator, HRESULT* /*result*/, BYTE* block,
+                           LONG length) noexcept
+    : buffer(block), actualLength(length < 0 ? 0 : length), bufferSize(length < 0 ? 0 : length), allocator_(allocator)
+{
+}
+
+CMediaSample::~CMediaSample()
+{
+    DeleteMediaType(heldType);
+}
+
+void CMediaSample::ResetForReuse() noexcept
+{
+    DeleteMediaType(heldType);
+    heldType = nullptr;
+    flags = 0;
+    typeSpecificFlags = 0;
+    streamId = 0;
+    timeStart = timeEnd = 0;
+    mediaTimeStart = 0;
+    mediaTimeEndDelta = 0;
+    actualLength = bufferSize;
+}
+
+HRESULT CMediaSample::SetPointer(BYTE* block, LONG length) noexcept
+{
+    if (length < 0) length = 0;
+    buffer = block;
+    bufferSize = length;
+    actualLength = length;
+    return S_OK;
+}
+
+void CMediaSample::SetFlag(DWORD bit, BOOL on) noexcept
+{
+    flags = on ? (flags | bit) : (flags & ~bit);
+}
+
+HRESULT STDMETHODCALLTYPE CMediaSample::QueryInterface(REFIID iid, void** out) noexcept
+{
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (IsEqualIID(iid, IID_IMediaSample) || IsEqualIID(iid, IID_IMediaSample2) || IsEqualIID(iid, IID_IUnknown)) {
+        *out = static_cast<IMediaSample2*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE CMediaSample::AddRef() noexcept
+{
+    return static_cast<ULONG>(InterlockedIncrement(&refCount));
+}
+
+ULONG STDMETHODCALLTYPE CMediaSample::Release() noexcept
+{
+    const LONG count = InterlockedDecrement(&refCount);
+    if (count != 0) return static_cast<ULONG>(count);
+    if (allocator_) {
+        // Back to the free list: the allocator may end this sample (and
+        // itself) inside the call, so nothing of this object is touched after.
+        ResetForReuse();
+        allocator_->ReleaseBuffer(this);
+    } else {
+        delete this;
+    }
+    return 0;
+}
+
+HRESULT STDMETHODCALLTYPE CMediaSample::GetPointer(BYTE** out) noexcept
+{
+    if (!out) return E_POINTER;
+    *out = buffer;
+    return S_OK;
+}
+
+LONG STDMETHODCALLTYPE CMediaSample::GetSize() noexcept
+{
+    return bufferSize;
+}
+
+HRESULT STDMETHODCALLTYPE CMediaSample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) noexcept
+{
+    if (!start || !end) return E_POINTER;
+    if (flags & AM_SAMPLE_STOPVALID) {
+        *start = timeStart;
+        *end = timeEnd;
+        return S_OK;
+    }
+    if (flags & AM_SAMPLE_TIMEVALID) {
+        *start = timeStart;
+        *end = timeStart + 1;
+        return VFW_S_NO_STOP_TIME;
+    }
+    return VFW_E_SAMPLE_TIME_NOT_SET;
+}
+
+HRESULT STDMETHODCALLTYPE CMediaSample::SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) noexcept
+{
+    if (!start) {
+        flags &= ~(AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID);
+    } else if (!end) {
+        timeStart = *start;
+        flags = (flags | AM_SAMPLE_TIMEVALID) & ~AM_SAMPLE_STOPVALID;
+    } else {
+        timeStart = *start;
+        timeEnd = *end;
+        flags |= AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID;
+    }
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CMediaSample::IsSyncPoint() noexcept
+{
+    return (flags & AM_SAMPLE_SPLICEPOINT) ? S_OK : S_FALSE;
+}
+
+HRESULT STDMETHODCALLTYPE CMediaSample::SetSyncPoint(BOOL value) noexcept
+{
+    SetFlag(AM_SAMPLE_SPLICEPOINT, value);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CMediaSample::IsPreroll() noexcept
+{
+    return (flags & AM_SAMPLE_PREROLL) ? S_OK : S_FALSE;
+}
+
+HRESULT STDMETHODCALLTYPE CMediaSample::SetPreroll(BOOL value) noexcept
+{
+    SetFlag(AM_SAMPLE_PREROLL, value);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CMediaSample::IsDiscontinuity() noexcept
+{
+    return (flags & AM_SAMPLE_DATADISCONTINUITY) ? S_OK : S_FALSE;
+}
+
+HRESULT STDMETHODCALLTYPE CMediaSample::SetDiscontinuity(BOOL value) noexcept
+{
+    SetFlag(AM_SAMPLE_DATADISCONTINUITY, value);
+    return S_OK;
+}
+
+LONG STDMETHODCALLTYPE CMediaSample::GetActualDataLength() noexcept
+{
+    return actualLength;
+}
+
+// A negative length is refused too: a reader takes it as a huge unsigned count.
+HRESULT STDMETHODCALLTYPE CMediaSample::SetActualDataLength(LONG length) noexcept
+{
+    if (length > bufferSize || length < 0) return VFW_E_BUFFER_OVERFLOW;
+    actualLength = length;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CMediaSample::GetMediaType(AM_MEDIA_TYPE** type) noexcept
+{
+    if (!type) return E_POINTER;
+    *type = nullptr;
+    if (!(flags & AM_SAMPLE_TYPECHANGED) || !heldType) return S_FALSE;
+    *type = CreateMediaType(heldType);
+    return *type ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT STDMETHODCALLTYPE CMediaSample::SetMediaType(AM_MEDIA_TYPE* type) noexcept
+{
+    // The same type again, block after block, keeps the copy held: no task
+    // memory is taken for a type that has not changed.
+    if (type && heldType && MediaTypesEqual(*type, *heldType)) {
+        flags |= AM_SAMPLE_TYPECHANGED;
+        return S_OK;
+    }
+    DeleteMediaType(heldType);
+    heldType = nullptr;
+    if (!type) {
+        flags &= ~AM_SAMPLE_TYPECHANGED;
+        return S_OK;
+    }
+    heldType = CreateMediaType(type);
+    if (!heldType) {
+        flags &= ~AM_SAMPLE_TYPECHANGED;
+        return E_OUTOFMEMORY;
+    }
+    flags |= AM_SAMPLE_TYPECHANGED;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CMediaSample::GetMediaTime(LONGLONG* start, LONGLONG* end) noexcept
+{
+    if (!start || !end) return E_POINTER;
+    if (!(flags & kMediaTimeValid)) return VFW_E_MEDIA_TIME_NOT_SET;
+    *start = mediaTimeStart;
+    *end = mediaTimeStart + mediaTimeEndDelta;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CMediaSample::SetMediaTime(LONGLONG* start, LONGLONG* end) noexcept
+{
+    if (!start) {
+        flags &= ~kMediaTimeValid;
+        return S_OK;
+    }
+    if (!end) return E_POINTER;
+    mediaTimeStart = *start;
+    // The end is kept as a 32-bit distance from the start.
+    mediaTimeEndDelta = static_cast<LONG>(static_cast<ULONGLONG>(*end - *start) & 0xFFFFFFFFu);
+    flags |= kMediaTimeValid;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CMediaSample::GetProperties(DWORD size, BYTE* out) noexcept
+{
+    if (size == 0) return S_OK;
+    if (!out) return E_POINTER;
+    const DWORD length = size < kRecordSize ? size : kRecordSize;
+    AM_SAMPLE2_PROPERTIES record = {};
+    record.cbData = length;
+    record.dwTypeSpecificFlags = typeSpecificFlags;
+    record.dwSampleFlags = flags & ~kMediaTimeValid;
+    record.lActual = actualLength;
+    record.tStart = timeStart;
+    record.tStop = timeEnd;
+    record.dwStreamId = streamId;
+    // Our own copy, not a new one: the reader must not free it.
+    record.pMediaType = (flags & AM_SAMPLE_TYPECHANGED) ? heldType : nullptr;
+    record.pbBuffer = buffer;
+    record.cbBuffer = bufferSize;
+    std::memcpy(out, &record, length);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CMediaSample::SetProperties(DWORD size, const BYTE* in) noexcept
+{
+    if (size < sizeof(DWORD)) return S_OK;
+    if (!in) return E_POINTER;
+    DWORD declared;
+    std::memcpy(&declared, in, sizeof declared);
+    const DWORD length = size < declared ? size : declared;
+    if (length > kRecordSize || declared > kRecordSize) return E_INVALIDARG;
+
+    // Only the supplied bytes are read; every check comes before any change.
+    AM_SAMPLE2_PROPERTIES record = {};
+    std::memcpy(&record, in, length);
+
+    const bool flagsSupplied = SUPPLIED(length, dwSampleFlags);
+    if (flagsSupplied) {
+        if ((record.dwSampleFlags & ~kValidFlags) || (record.dwSampleFlags & kMediaTimeValid)) return E_INVALIDARG;
+        if ((record.dwSampleFlags & AM_SAMPLE_TIMEVALID) && !(flags & AM_SAMPLE_TIMEVALID) &&
+            !SUPPLIED(length, tStop)) {
+            return E_INVALIDARG;
+        }
+    }
+    if (SUPPLIED(length, pbBuffer) && record.pbBuffer && record.pbBuffer != buffer) return E_INVALIDARG;
+    if (SUPPLIED(length, cbBuffer)) {
+        if (record.cbBuffer != 0 && record.cbBuffer != bufferSize) return E_INVALIDARG;
+        if (record.cbBuffer < record.lActual) return E_INVALIDARG;
+    }
+    // The length must fit the block whatever else is supplied, as SetActualDataLength demands.
+    if (SUPPLIED(length, lActual) && (record.lActual < 0 || record.lActual > bufferSize)) return E_INVALIDARG;
+
+    AM_MEDIA_TYPE* newType = nullptr;
+    if (SUPPLIED(length, pMediaType) && (record.dwSampleFlags & AM_SAMPLE_TYPECHANGED)) {
+        if (!record.pMediaType) return E_POINTER;
+        newType = CreateMediaType(record.pMediaType);
+        if (!newType) return E_OUTOFMEMORY;
+    }
+
+    if (SUPPLIED(length, dwStreamId)) streamId = record.dwStreamId;
+    if (flagsSupplied) {
+        flags = record.dwSampleFlags | (flags & kMediaTimeValid);
+        typeSpecificFlags = record.dwTypeSpecificFlags;
+    } else if (SUPPLIED(length, dwTypeSpecificFlags)) {
+        typeSpecificFlags = record.dwTypeSpecificFlags;
+    }
+    if (SUPPLIED(length, lActual)) actualLength = record.lActual;
+    if (SUPPLIED(length, tStop)) timeEnd = record.tStop;
+    if (SUPPLIED(length, tStart)) timeStart = record.tStart;
+    if (newType) {
+        DeleteMediaType(heldType);
+        heldType = newType;
+    }
+    return S_OK;
+}
