@@ -1,7 +1,6 @@
 #include "editor/EditorSlots.h"
 
-#include <utility>
-
+#include "OwnedWindow.h"
 #include "entry/Globals.h"
 
 namespace {
@@ -39,24 +38,6 @@ private:
     CAUUID pages_ = {0, nullptr};
 };
 
-// The editor window until it is handed to the host.
-class PendingWindow {
-public:
-    explicit PendingWindow(HWND window) noexcept : window_(window) {}
-    ~PendingWindow()
-    {
-        if (window_ != nullptr) DestroyWindow(window_);
-    }
-    PendingWindow(const PendingWindow&) = delete;
-    PendingWindow& operator=(const PendingWindow&) = delete;
-
-    HWND Get() const noexcept { return window_; }
-    HWND Release() noexcept { return std::exchange(window_, nullptr); }
-
-private:
-    HWND window_;
-};
-
 }  // namespace
 
 bool HasEditorPage(IBaseFilter* filter, uint32_t index) noexcept
@@ -71,7 +52,8 @@ HWND OpenEditor(IBaseFilter* filter, uint32_t index, HWND parent, IPropertyPageS
     if (!pages.Has(index)) {
         return nullptr;
     }
-    PendingWindow window(CreateWindowExA(WS_EX_NOPARENTNOTIFY, kEditorWindowClass, "ParamWindow", kEditorStyle, 0, 0,
+    // Ours until it is handed to the host.
+    OwnedWindow window(CreateWindowExA(WS_EX_NOPARENTNOTIFY, kEditorWindowClass, "ParamWindow", kEditorStyle, 0, 0,
                                          100, 100, parent, nullptr, LibraryInstance(), nullptr));
     if (window.Get() == nullptr) {
         return nullptr;

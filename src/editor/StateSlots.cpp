@@ -8,34 +8,17 @@
 #include <utility>
 
 #include "ComPtr.h"
+#include "GlobalMemory.h"
 
 namespace {
 
 constexpr ULONG kChunkBytes = 100;
 
-// A global block until a memory stream takes it over.
-class GlobalBlock {
-public:
-    explicit GlobalBlock(HGLOBAL block) noexcept : block_(block) {}
-    ~GlobalBlock()
-    {
-        if (block_ != nullptr) GlobalFree(block_);
-    }
-    GlobalBlock(const GlobalBlock&) = delete;
-    GlobalBlock& operator=(const GlobalBlock&) = delete;
-
-    HGLOBAL Get() const noexcept { return block_; }
-    HGLOBAL Release() noexcept { return std::exchange(block_, nullptr); }
-
-private:
-    HGLOBAL block_;
-};
-
 // A memory stream over a new movable block of `bytes`, which the stream frees
 // when it is released. Empty when the block or the stream cannot be had.
 ComPtr<IStream> MemoryStream(SIZE_T bytes, UINT flags) noexcept
 {
-    GlobalBlock block(GlobalAlloc(GMEM_MOVEABLE | flags, bytes));
+    GlobalMemory block(GlobalAlloc(GMEM_MOVEABLE | flags, bytes));
     ComPtr<IStream> stream;
     if (block.Get() == nullptr) {
         return stream;

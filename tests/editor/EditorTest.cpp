@@ -59,7 +59,7 @@ protected:
     }
 
     EditorStateModules modules;
-    TestWindow hostWindow = TestWindow::TopLevel("Host");
+    OwnedWindow hostWindow = TopLevelTestWindow("Host");
 };
 
 TEST_F(Editor, TwoPagesAnswerForIndexesZeroAndOneOnly)
@@ -89,7 +89,7 @@ TEST_F(Editor, OpensTheSecondPageInAHiddenChildWindowOfThePageSize)
     ASSERT_NE(module, nullptr);
     HWND editor = OpenEditor(module, 1, hostWindow.Get());
     ASSERT_NE(editor, nullptr);
-    TestWindow hostsEditor(editor);  // the window is the host's to destroy
+    OwnedWindow hostsEditor(editor);  // the window is the host's to destroy
     const PageRecord& page = modules.pages;
     ASSERT_EQ(page.texts.size(), 3u);
     for (void* t : page.texts) EXPECT_TRUE(TaskMemoryWatch::Instance().Freed(t)) << "page text " << t << " was not freed";
@@ -149,7 +149,7 @@ TEST_F(Editor, ClosingWithNoEditorOpenDoesNothing)
     CloseEditor(module);
     EXPECT_TRUE(modules.pages.calls.empty()) << Joined(modules.pages.calls);
 
-    TestWindow editor(OpenEditor(module, 0, hostWindow.Get()));
+    OwnedWindow editor(OpenEditor(module, 0, hostWindow.Get()));
     ASSERT_NE(editor.Get(), nullptr);
     CloseEditor(module);
     const size_t afterFirstClose = modules.pages.calls.size();
@@ -221,7 +221,7 @@ TEST_F(Editor, TheSiteAnswersAsAPageSiteOnly)
 {
     void* module = modules.Make();
     ASSERT_NE(module, nullptr);
-    TestWindow editor(OpenEditor(module, 0, hostWindow.Get()));
+    OwnedWindow editor(OpenEditor(module, 0, hostWindow.Get()));
     ASSERT_NE(editor.Get(), nullptr);
     IPropertyPageSite* site = modules.pages.site;
     ASSERT_NE(site, nullptr);
@@ -260,7 +260,7 @@ TEST_F(Editor, TheSiteCountNeverEndsTheModule)
 {
     void* module = modules.Make();
     ASSERT_NE(module, nullptr);
-    TestWindow editor(OpenEditor(module, 0, hostWindow.Get()));
+    OwnedWindow editor(OpenEditor(module, 0, hostWindow.Get()));
     ASSERT_NE(editor.Get(), nullptr);
     IPropertyPageSite* site = modules.pages.site;
     ASSERT_NE(site, nullptr);
@@ -285,9 +285,9 @@ TEST_F(Editor, OpeningAgainClosesThePageBeforeIt)
 {
     void* module = modules.Make();
     ASSERT_NE(module, nullptr);
-    TestWindow first(OpenEditor(module, 0, hostWindow.Get()));
+    OwnedWindow first(OpenEditor(module, 0, hostWindow.Get()));
     ASSERT_NE(first.Get(), nullptr);
-    TestWindow second(OpenEditor(module, 1, hostWindow.Get()));
+    OwnedWindow second(OpenEditor(module, 1, hostWindow.Get()));
     ASSERT_NE(second.Get(), nullptr);
     const std::vector<std::string> expected = {
         "first.SetPageSite", "first.SetObjects", "first.GetPageInfo", "first.Activate", "first.Show",
@@ -307,7 +307,7 @@ TEST_F(Editor, EndingWithTheEditorOpenLetsThePageGoOfTheSite)
     modules.keepPages = true;
     void* module = modules.Make();
     ASSERT_NE(module, nullptr);
-    TestWindow editor(OpenEditor(module, 1, hostWindow.Get()));
+    OwnedWindow editor(OpenEditor(module, 1, hostWindow.Get()));
     ASSERT_NE(editor.Get(), nullptr);
     ASSERT_EQ(modules.keptPages.size(), 1u);
     RecordingPropertyPage* page = modules.keptPages[0].Get();

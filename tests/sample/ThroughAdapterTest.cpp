@@ -157,8 +157,7 @@ TEST_F(SampleThroughAdapter, SavedStateLoadedIntoAFreshModuleReproducesTheRender
 TEST_F(SampleThroughAdapter, EditorOpensAtThePageSizeInsideTheHostWindow)
 {
     Module m = Make(kDirectText);
-    TestWindow parent(CreateWindowExA(0, "STATIC", "host", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
-                                      nullptr, nullptr));
+    OwnedWindow parent = TopLevelTestWindow("host");
     ASSERT_TRUE(AsBool(TestHost::CallSlot(m.module, module_slot::kHasEditorPage, {0})));
     HWND editor = reinterpret_cast<HWND>(TestHost::CallSlot(m.module, module_slot::kOpenEditor, {0, Word(parent.Get())}));
     ASSERT_NE(editor, nullptr);

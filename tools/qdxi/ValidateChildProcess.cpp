@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "ValidateHandle.h"
+#include "KernelHandle.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ ValidateChildProcess::Outcome ValidateChildProcess::Run(const std::string& progr
 {
     Outcome outcome;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    ValidateHandle readEnd;
-    ValidateHandle writeEnd;
+    KernelHandle readEnd;
+    KernelHandle writeEnd;
     if (!CreatePipe(readEnd.Put(), writeEnd.Put(), &inherit, 0)) {
         outcome.startError = GetLastError();
         return outcome;
@@ -55,8 +55,8 @@ ValidateChildProcess::Outcome ValidateChildProcess::Run(const std::string& progr
         return outcome;
     }
     outcome.started = true;
-    ValidateHandle process(info.hProcess);
-    ValidateHandle thread(info.hThread);
+    KernelHandle process(info.hProcess);
+    KernelHandle thread(info.hThread);
     writeEnd.Reset();
 
     const DWORD start = GetTickCount();

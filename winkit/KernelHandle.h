@@ -6,13 +6,13 @@
 
 #include <utility>
 
-class ValidateHandle {
+class KernelHandle {
 public:
-    ValidateHandle() = default;
-    explicit ValidateHandle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    ~ValidateHandle() { Reset(); }
-    ValidateHandle(ValidateHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    ValidateHandle& operator=(ValidateHandle&& other) noexcept
+    KernelHandle() = default;
+    explicit KernelHandle(HANDLE handle) noexcept : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+    ~KernelHandle() { Reset(); }
+    KernelHandle(KernelHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    KernelHandle& operator=(KernelHandle&& other) noexcept
     {
         if (this != &other) {
             Reset();
@@ -20,8 +20,8 @@ public:
         }
         return *this;
     }
-    ValidateHandle(const ValidateHandle&) = delete;
-    ValidateHandle& operator=(const ValidateHandle&) = delete;
+    KernelHandle(const KernelHandle&) = delete;
+    KernelHandle& operator=(const KernelHandle&) = delete;
 
     HANDLE Get() const { return handle_; }
     HANDLE* Put()
