@@ -141,7 +141,8 @@ std::string NoteSchedule::IgnoredText() const
 {
     std::string text;
     for (const auto& [name, count] : ignored_) {
-        text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + name;
+        // The names are plurals: one of a kind drops the "s".
+        text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + (count == 1 ? name.substr(0, name.size() - 1) : name);
     }
     return text;
 }
