@@ -111,6 +111,12 @@ private:
     long long expected_;
 };
 
+// "1 note", "2 notes".
+std::string Count(long long n, const std::string& thing)
+{
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 }  // namespace
 
 double ToDecibels(double level)
@@ -239,21 +245,21 @@ bool RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& r
     result.peak = peak;
     result.rms = done > 0 ? std::sqrt(sumSquares / (done * kChannels)) : 0.0;
     auto& notices = result.notices;
-    notices.push_back(std::to_string(planner.NoteOns()) + " notes, at most " + std::to_string(schedule.MostSounding()) +
-                      " at once; " + std::to_string(planner.OffsAtTheirEntry()) + " note-offs at the entry that started the note, " +
+    notices.push_back(Count(planner.NoteOns(), "note") + ", at most " + std::to_string(schedule.MostSounding()) +
+                      " at once; " + Count(planner.OffsAtTheirEntry(), "note-off") + " at the entry that started the note, " +
                       std::to_string(planner.OffsByVelocityZero()) + " as velocity-0 note-ons");
     if (schedule.MostSounding() > static_cast<int>(NoteEntryPlanner::kTrackedEntries)) {
         notices.push_back("more than " + std::to_string(NoteEntryPlanner::kTrackedEntries) +
                           " notes at once: the adapter tracks 256 entries, the rest were ended as velocity-0 note-ons");
     }
     if (!schedule.IgnoredText().empty()) notices.push_back("ignored: " + schedule.IgnoredText());
-    if (schedule.StrayOffs() > 0) notices.push_back("ignored: " + std::to_string(schedule.StrayOffs()) + " note-offs with no note sounding");
+    if (schedule.StrayOffs() > 0) notices.push_back("ignored: " + Count(schedule.StrayOffs(), "note-off") + " with no note sounding");
     if (schedule.EndedAtTheEnd() > 0) {
-        notices.push_back(std::to_string(schedule.EndedAtTheEnd()) + " notes the file never ended were ended at its end");
+        notices.push_back(Count(schedule.EndedAtTheEnd(), "note") + " the file never ended, ended at its end");
     }
     if (!fixed && done >= limit && silentRun < silenceWanted) {
         notices.push_back("the tail was cut at " + std::to_string(static_cast<int>(kTailCapSeconds)) + " s: the instrument still sounds");
     }
-    if (next < events.size()) notices.push_back(std::to_string(events.size() - next) + " note events fell after the end and were not sent");
+    if (next < events.size()) notices.push_back(Count(static_cast<long long>(events.size() - next), "note event") + " after the end of the render, not sent");
     return true;
 }
