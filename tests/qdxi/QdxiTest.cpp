@@ -296,6 +296,11 @@ TEST_F(Qdxi, MistakesGetAClearMessageAndANonZeroExit)
         {"render \"Quillmere Sample Synth\" --notes A-4 --out Z:\\no\\such\\folder\\x.wav", 1, "cannot write"},
         {"render \"Quillmere Sample Synth\" --notes A-4", 2, "--out FILE.wav is needed"},
         {"render \"Quillmere Sample Synth\" --frames 0 --out \"" + out + "\"", 2, "--frames"},
+        {"render \"Quillmere Sample Synth\" --midi Z:\\no\\such\\song.mid --out \"" + out + "\"", 1, "cannot read"},
+        {"render \"Quillmere Sample Synth\" --midi a.mid --notes A-4 --out \"" + out + "\"", 2, "--notes and --midi"},
+        {"render \"Quillmere Sample Synth\" --midi a.mid --channels 17 --out \"" + out + "\"", 2, "--channels"},
+        {"render \"Quillmere Sample Synth\" --notes A-4 --tracks 1 --out \"" + out + "\"", 2, "choose from a --midi file"},
+        {"render \"Quillmere Sample Synth\" --notes A-4 --velocity 0 --out \"" + out + "\"", 2, "--velocity"},
         {"state load \"Quillmere Sample Synth\" Z:\\no\\such\\state.bin", 1, "cannot read"},
         {"frobnicate", 2, "usage"},
     };

@@ -86,10 +86,11 @@ bool NoteSchedule::FromMidi(const MidiFile& file, const std::set<int>& tracks, c
     // Tracks merged by time; at one tick, the earlier track first.
     std::stable_sort(merged.begin(), merged.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
     const MidiTempoMap map(file.Division(), tempo);
-    constexpr uint64_t kLongest = static_cast<uint64_t>(4 * 3600 * kRate);
+    // A float WAV of 3 hours stays below the 4 GB a RIFF file can hold.
+    constexpr uint64_t kLongest = static_cast<uint64_t>(3 * 3600 * kRate);
     endFrame_ = map.FrameAt(endTick);
     if (endFrame_ > kLongest) {
-        error = "the song lasts " + std::to_string(endFrame_ / 44100 / 60) + " minutes; qdxi renders at most 4 hours";
+        error = "the song lasts " + std::to_string(endFrame_ / 44100 / 60) + " minutes; qdxi renders at most 3 hours";
         return false;
     }
     for (const Timed& t : merged) {

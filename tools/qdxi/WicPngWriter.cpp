@@ -36,13 +36,13 @@ bool WicPngWriter::Save(const BitmapCanvas& canvas, const std::string& path, std
     }
     const UINT width = static_cast<UINT>(canvas.Width());
     const UINT height = static_cast<UINT>(canvas.Height());
-    // GDI leaves the fourth byte 0: saved as RGB, not as transparent pixels.
-    std::vector<BYTE> rgb(static_cast<size_t>(width) * height * 3);
+    // GDI leaves the fourth byte 0: saved without it, not as transparent pixels.
+    std::vector<BYTE> bgr(static_cast<size_t>(width) * height * 3);
     const uint8_t* bgrx = canvas.Pixels();
     for (size_t p = 0; p < static_cast<size_t>(width) * height; ++p) {
-        rgb[3 * p] = bgrx[4 * p];
-        rgb[3 * p + 1] = bgrx[4 * p + 1];
-        rgb[3 * p + 2] = bgrx[4 * p + 2];
+        bgr[3 * p] = bgrx[4 * p];
+        bgr[3 * p + 1] = bgrx[4 * p + 1];
+        bgr[3 * p + 2] = bgrx[4 * p + 2];
     }
 
     ComPtr<IWICImagingFactory> factory;
@@ -57,23 +57,18 @@ bool WicPngWriter::Save(const BitmapCanvas& canvas, const std::string& path, std
     if (FAILED(hr = stream->InitializeFromFilename(Wide(path).c_str(), GENERIC_WRITE))) {
         return error = "cannot write " + path + ": " + Failed("opening the file", hr), false;
     }
-    const struct {
-        const char* step;
-        HRESULT hr;
-    } steps[] = {
-        {"making the PNG encoder", factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.Put())},
-        {"starting the PNG encoder", encoder ? encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache) : E_POINTER},
-        {"making the PNG frame", encoder ? encoder->CreateNewFrame(frame.Put(), options.Put()) : E_POINTER},
-        {"starting the PNG frame", frame ? frame->Initialize(options.Get()) : E_POINTER},
-        {"setting the picture's size", frame ? frame->SetSize(width, height) : E_POINTER},
-    };
-    for (const auto& s : steps) {
-        if (FAILED(s.hr)) return error = Failed(s.step, s.hr), false;
+    if (FAILED(hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.Put())) || !encoder) {
+        return error = Failed("making the PNG encoder", hr), false;
+    }
+    if (FAILED(hr = encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache))) return error = Failed("starting the PNG encoder", hr), false;
+    if (FAILED(hr = encoder->CreateNewFrame(frame.Put(), options.Put())) || !frame) return error = Failed("making the PNG frame", hr), false;
+    if (FAILED(hr = frame->Initialize(options.Get())) || FAILED(hr = frame->SetSize(width, height))) {
+        return error = Failed("starting the PNG frame", hr), false;
     }
     WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
     if (FAILED(hr = frame->SetPixelFormat(&format))) return error = Failed("setting the pixel format", hr), false;
     if (format != GUID_WICPixelFormat24bppBGR) return error = "the PNG encoder does not take 24-bit pixels", false;
-    if (FAILED(hr = frame->WritePixels(height, width * 3, static_cast<UINT>(rgb.size()), rgb.data())) ||
+    if (FAILED(hr = frame->WritePixels(height, width * 3, static_cast<UINT>(bgr.size()), bgr.data())) ||
         FAILED(hr = frame->Commit()) || FAILED(hr = encoder->Commit())) {
         return error = "writing " + path + ": " + Failed("encoding", hr), false;
     }
