@@ -2,15 +2,21 @@
 // instrument registered in the prefix as the main job registers it.
 #include <windows.h>
 #include <mmsystem.h>
+#include <wincodec.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "ComPtr.h"
+#include "RegistryKey.h"
+#include "SmfBuilder.h"
 #include "ValidateChildProcess.h"
 
 namespace {
@@ -83,6 +89,61 @@ WavInfo ReadWav(const std::string& path)
     return info;
 }
 
+// Interleaved stereo values of full scale 1.0, from 16-bit or float data.
+std::vector<float> Samples(const WavInfo& wav)
+{
+    std::vector<float> out;
+    if (wav.format.wBitsPerSample == 32) {
+        out.resize(wav.data.size() / 4);
+        std::memcpy(out.data(), wav.data.data(), out.size() * 4);
+    } else {
+        for (size_t i = 0; i + 1 < wav.data.size(); i += 2) {
+            out.push_back(static_cast<int16_t>(wav.data[i] | (wav.data[i + 1] << 8)) / 32767.0f);
+        }
+    }
+    return out;
+}
+
+// Frames where sound starts after at least quiet frames of silence.
+std::vector<size_t> Onsets(const std::vector<float>& stereo, size_t quiet)
+{
+    std::vector<size_t> onsets;
+    size_t silent = quiet;
+    for (size_t f = 0; f < stereo.size() / 2; ++f) {
+        const bool sound = stereo[2 * f] != 0.0f || stereo[2 * f + 1] != 0.0f;
+        if (sound && silent >= quiet) onsets.push_back(f);
+        silent = sound ? 0 : silent + 1;
+    }
+    return onsets;
+}
+
+// How many frames at the end are silent in 16 bits.
+size_t SilentFramesAtTheEnd(const std::vector<float>& stereo)
+{
+    size_t n = 0;
+    for (size_t f = stereo.size() / 2; f > 0 && std::fabs(stereo[2 * f - 1]) < 0.5f / 32767 && std::fabs(stereo[2 * f - 2]) < 0.5f / 32767; --f) ++n;
+    return n;
+}
+
+// What WIC's own PNG decoder finds in a file: 0 x 0 when it cannot read it.
+SIZE DecodedPngSize(const std::string& path)
+{
+    SIZE size = {0, 0};
+    ComPtr<IWICImagingFactory> factory;
+    ComPtr<IWICBitmapDecoder> decoder;
+    ComPtr<IWICBitmapFrameDecode> frame;
+    std::wstring wide(path.begin(), path.end());
+    GUID container = {};
+    UINT width = 0, height = 0;
+    if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory, factory.PutVoid())) &&
+        SUCCEEDED(factory->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand, decoder.Put())) &&
+        SUCCEEDED(decoder->GetContainerFormat(&container)) && container == GUID_ContainerFormatPng &&
+        SUCCEEDED(decoder->GetFrame(0, frame.Put())) && SUCCEEDED(frame->GetSize(&width, &height))) {
+        size = {static_cast<LONG>(width), static_cast<LONG>(height)};
+    }
+    return size;
+}
+
 class Qdxi : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -115,6 +176,49 @@ TEST_F(Qdxi, ListsTheSampleInstrumentsRegistrations)
               std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("Quillmere Sample Synth (direct)"), std::string::npos) << run.output;
+}
+
+// An instrument listed in the catalogue whose DLL is gone.
+class MissingInstrument {
+public:
+    static constexpr char kClsid[] = "{0D0D0D0D-1414-4141-8E0E-000000000014}";
+    MissingInstrument()
+    {
+        RegistryKey listed, server;
+        listed.Create(HKEY_LOCAL_MACHINE, (std::string("SOFTWARE\\Classes\\MfxSoftSynths\\") + kClsid).c_str());
+        listed.SetString("Description", "Zz qdxi test: missing DLL");
+        server.Create(HKEY_CLASSES_ROOT, (std::string("CLSID\\") + kClsid + "\\InprocServer32").c_str());
+        server.SetString(nullptr, "C:\\no\\such\\synth.dll");
+        server.SetString("ThreadingModel", "Apartment");
+    }
+    ~MissingInstrument()
+    {
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, (std::string("SOFTWARE\\Classes\\MfxSoftSynths\\") + kClsid).c_str());
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, (std::string("CLSID\\") + kClsid).c_str());
+    }
+};
+
+TEST_F(Qdxi, ListDetailsTellWhatTheAdapterFindsAndWhyOneFails)
+{
+    const MissingInstrument missing;
+    const ToolRun run = RunQdxi("list --details");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    const std::string bin = BinFolder();
+    const char* expected[] = {
+        "Quillmere Sample Synth {3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}",
+        "module     made; renders through the adapter's filter graph; takes notes (event sink)",
+        "Quillmere Sample Synth (direct) {EBA9A33B-D566-4E54-98EA-D4F54D37500D}",
+        "module     made; renders through its direct-render interface; takes notes (event sink)",
+        "threading  Both",
+        "editor     page 0 403 x 150",
+        "state      saved through IPersistStream: 24 bytes",
+        "Zz qdxi test: missing DLL {0D0D0D0D-1414-4141-8E0E-000000000014}",
+        "server     C:\\no\\such\\synth.dll (MISSING)",
+        "threading  Apartment",
+        "FAILS TO LOAD: its DLL C:\\no\\such\\synth.dll is not there",
+    };
+    for (const char* line : expected) EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    EXPECT_NE(run.output.find("server     " + bin + "Quillmere Sample Synth.dll (found)"), std::string::npos) << run.output;
 }
 
 TEST_F(Qdxi, RendersAWavFileAStandardReaderParses)
@@ -169,14 +273,13 @@ TEST_F(Qdxi, EditorScreenshotIsAPngOfThePagesSize)
     const std::string png = File("editor.png");
     const ToolRun run = RunQdxi("editor \"Quillmere Sample Synth\" --screenshot \"" + png + "\"");
     ASSERT_EQ(run.exitCode, 0u) << run.output;
-    const std::vector<uint8_t> bytes = ReadAll(png);
-    ASSERT_GT(bytes.size(), 33u);
-    EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG");
-    EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "IHDR");
-    const auto big32 = [&](size_t at) { return (bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3]; };
-    char size[32];
-    std::snprintf(size, sizeof size, "%d x %d", big32(16), big32(20));
-    EXPECT_NE(run.output.find(size), std::string::npos) << run.output << " vs " << size;
+    const SIZE size = DecodedPngSize(png);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld x %ld", size.cx, size.cy);
+    EXPECT_GT(size.cx, 0) << "WIC decodes the file";
+    EXPECT_NE(run.output.find(text), std::string::npos) << run.output << " vs " << text;
+    // The stored, uncompressed picture of the page was 181 KB.
+    EXPECT_LT(ReadAll(png).size(), 30u * 1024);
 }
 
 TEST_F(Qdxi, MistakesGetAClearMessageAndANonZeroExit)
@@ -193,6 +296,11 @@ TEST_F(Qdxi, MistakesGetAClearMessageAndANonZeroExit)
         {"render \"Quillmere Sample Synth\" --notes A-4 --out Z:\\no\\such\\folder\\x.wav", 1, "cannot write"},
         {"render \"Quillmere Sample Synth\" --notes A-4", 2, "--out FILE.wav is needed"},
         {"render \"Quillmere Sample Synth\" --frames 0 --out \"" + out + "\"", 2, "--frames"},
+        {"render \"Quillmere Sample Synth\" --midi Z:\\no\\such\\song.mid --out \"" + out + "\"", 1, "cannot read"},
+        {"render \"Quillmere Sample Synth\" --midi a.mid --notes A-4 --out \"" + out + "\"", 2, "--notes and --midi"},
+        {"render \"Quillmere Sample Synth\" --midi a.mid --channels 17 --out \"" + out + "\"", 2, "--channels"},
+        {"render \"Quillmere Sample Synth\" --notes A-4 --tracks 1 --out \"" + out + "\"", 2, "choose from a --midi file"},
+        {"render \"Quillmere Sample Synth\" --notes A-4 --velocity 0 --out \"" + out + "\"", 2, "--velocity"},
         {"state load \"Quillmere Sample Synth\" Z:\\no\\such\\state.bin", 1, "cannot read"},
         {"frobnicate", 2, "usage"},
     };
@@ -201,6 +309,158 @@ TEST_F(Qdxi, MistakesGetAClearMessageAndANonZeroExit)
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// 96 ticks a quarter: 120 to tick 192, 90 to tick 384, then 200. Notes of 12
+// ticks at ticks 0, 192, 384 and 576, with time for the release between.
+constexpr size_t kOnsetFrames[] = {0, 44100, 102901, 129361};
+
+std::vector<uint8_t> TempoSong(int format)
+{
+    SmfBuilder::Track tempo, notes;
+    tempo.Tempo(0, 500000).Tempo(192, 666667).Tempo(192, 300000).End(192);
+    // Running status throughout; note-ons of velocity 0 end the notes.
+    notes.At(0, {0x90, 60, 100}).At(12, {60, 0}).At(180, {64, 100}).At(12, {64, 0}).At(180, {67, 100}).At(12, {67, 0})
+        .At(180, {72, 100}).At(12, {72, 0}).End(180);
+    if (format == 1) return SmfBuilder::File(1, 96, {tempo, notes});
+    // Format 0: the same events in one track, tempo changes among the notes.
+    SmfBuilder::Track one;
+    one.Tempo(0, 500000).At(0, {0x90, 60, 100}).At(12, {60, 0}).At(180, {64, 100}).Tempo(0, 666667).At(12, {0x90, 64, 0})
+        .At(180, {67, 100}).Tempo(0, 300000).At(12, {0x90, 67, 0}).At(180, {72, 100}).At(12, {72, 0}).End(180);
+    return SmfBuilder::File(0, 96, {one});
+}
+
+TEST_F(Qdxi, MidiNotesStartAtTheFramesTheTempoMapGives)
+{
+    for (int format : {0, 1}) {
+        for (int frames : {1, 256}) {
+            const std::string name = "format " + std::to_string(format) + ", blocks of " + std::to_string(frames);
+            const std::string mid = File("song.mid");
+            const std::string out = File("song.wav");
+            ASSERT_TRUE(SmfBuilder::Write(mid, TempoSong(format)));
+            const ToolRun run = RunQdxi("render \"Quillmere Sample Synth\" --midi \"" + mid + "\" --frames " +
+                                        std::to_string(frames) + " --float --out \"" + out + "\"");
+            ASSERT_EQ(run.exitCode, 0u) << name << "\n" << run.output;
+            EXPECT_NE(run.output.find("4 notes, at most 1 at once; 4 note-offs at the entry that started the note"),
+                      std::string::npos) << run.output;
+            const auto samples = Samples(ReadWav(out));
+            const auto onsets = Onsets(samples, 2000);
+            ASSERT_EQ(onsets.size(), 4u) << name;
+            for (size_t i = 0; i < 4; ++i) {
+                // A note goes in the block its frame falls in; the instrument's
+                // attack starts from 0, so its first sound may be a frame late.
+                const size_t expected = kOnsetFrames[i];
+                EXPECT_LE(onsets[i], expected + 2) << name << ", note " << i;
+                EXPECT_GT(onsets[i] + frames, expected) << name << ", note " << i;
+            }
+            // The render goes on after the last event until the release has died out.
+            EXPECT_GE(SilentFramesAtTheEnd(samples), 2205u) << name;
+        }
+    }
+}
+
+TEST_F(Qdxi, MidiEventsThePortCannotCarryAreNamedOnce)
+{
+    SmfBuilder::Track t;
+    t.At(0, {0xC0, 5}).At(0, {0xB0, 7, 100}).At(0, {10, 64}).At(0, {0xE0, 0, 64}).At(0, {0xF0, 1, 0xF7}).At(0, {0xD0, 9})
+        .At(0, {0x90, 60, 100}).At(48, {0xA0, 60, 50}).At(48, {0x80, 60, 0}).End();
+    const std::string mid = File("ignored.mid");
+    ASSERT_TRUE(SmfBuilder::Write(mid, SmfBuilder::File(0, 96, {t})));
+    const ToolRun run = RunQdxi("render \"Quillmere Sample Synth\" --midi \"" + mid + "\" --out \"" + File("ignored.wav") + "\"");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_NE(run.output.find("ignored: 1 channel pressure message, 2 controller changes, 1 key pressure message, "
+                              "1 pitch bend, 1 program change, 1 sysex message\r"),
+              std::string::npos) << run.output;
+}
+
+TEST_F(Qdxi, ManyOrOverlappingNotesAllEnd)
+{
+    // Overlapping notes on one key; 300 notes at once over three channels.
+    SmfBuilder::Track overlap;
+    overlap.At(0, {0x90, 60, 100}).At(24, {60, 90}).At(24, {0x80, 60, 0}).At(24, {60, 0}).End();
+    SmfBuilder::Track crowd;
+    for (int i = 0; i < 300; ++i) crowd.At(0, {static_cast<uint8_t>(0x90 | (i / 128)), static_cast<uint8_t>(i % 128), 60});
+    for (int i = 0; i < 300; ++i) crowd.At(i == 0 ? 48 : 0, {static_cast<uint8_t>(0x80 | (i / 128)), static_cast<uint8_t>(i % 128), 0});
+    crowd.End();
+    const struct {
+        const char* name;
+        SmfBuilder::Track track;
+        const char* report;
+    } cases[] = {
+        {"overlap", overlap, "2 notes, at most 2 at once"},
+        {"crowd", crowd, "more than 256 notes at once"},
+    };
+    for (const auto& c : cases) {
+        const std::string mid = File("many.mid");
+        const std::string out = File("many.wav");
+        ASSERT_TRUE(SmfBuilder::Write(mid, SmfBuilder::File(0, 96, {c.track})));
+        const ToolRun run = RunQdxi("render \"Quillmere Sample Synth\" --midi \"" + mid + "\" --out \"" + out + "\"");
+        ASSERT_EQ(run.exitCode, 0u) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.report), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_GE(SilentFramesAtTheEnd(Samples(ReadWav(out))), 2205u) << c.name;
+    }
+}
+
+TEST_F(Qdxi, ABadMidiFileGetsItsByteOffsetAndNoWav)
+{
+    SmfBuilder::Track good;
+    good.At(0, {0x90, 60, 100}).At(96, {0x80, 60, 0}).End();
+    const auto valid = SmfBuilder::File(0, 96, {good});
+    auto pastEnd = valid;
+    pastEnd[21] = 0x7F;
+    auto truncated = valid;
+    truncated.resize(19);
+    SmfBuilder::Track noEnd;
+    noEnd.At(0, {0x90, 60, 100});
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    } cases[] = {
+        {"wrong header", {'M', 'T', 'r', 'k', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96}, "byte 0: not a Standard MIDI File"},
+        {"truncated chunk", truncated, "byte 14: truncated chunk header"},
+        {"length past the end", pastEnd, "byte 14: chunk claims 127 bytes, but the file ends at byte 34"},
+        {"missing end of track", SmfBuilder::File(0, 96, {noEnd}), "byte 26: track 1: no end-of-track event"},
+    };
+    for (const auto& c : cases) {
+        const std::string mid = File("bad.mid");
+        const std::string out = File("bad.wav");
+        ASSERT_TRUE(SmfBuilder::Write(mid, c.bytes));
+        const ToolRun run = RunQdxi("render \"Quillmere Sample Synth\" --midi \"" + mid + "\" --out \"" + out + "\"");
+        EXPECT_EQ(run.exitCode, 1u) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_EQ(GetFileAttributesA(out.c_str()), INVALID_FILE_ATTRIBUTES) << c.name << ": no WAV is written";
+    }
+}
+
+// The demo's own render, read from scripts/demo, ends in silence.
+TEST_F(Qdxi, TheDemoEndsInSilence)
+{
+    std::ifstream script(QDXI_SOURCE_DIR "/scripts/demo");
+    ASSERT_TRUE(script) << "scripts/demo";
+    std::string line, command;
+    while (std::getline(script, line)) {
+        const size_t at = line.find("qdxi.exe\" render ");
+        if (at != std::string::npos) command = line.substr(at + 10);
+    }
+    ASSERT_NE(command.find(" --out "), std::string::npos) << "the demo renders on one line, ending with --out";
+    command = command.substr(0, command.find(" --out "));
+    const std::string out = File("demo.wav");
+    const std::string png = File("demo.png");
+    const ToolRun run = RunQdxi(command + " --out \"" + out + "\" --waveform \"" + png + "\"");
+    ASSERT_EQ(run.exitCode, 0u) << command << "\n" << run.output;
+    const auto samples = Samples(ReadWav(out));
+    ASSERT_GT(samples.size(), 44100u) << "a phrase of more than half a second";
+    EXPECT_GE(SilentFramesAtTheEnd(samples), 2205u) << "the last 50 ms are silent";
+    EXPECT_EQ(run.output.find("never ended"), std::string::npos) << run.output;
+    // The waveform picture: two lanes of 110 pixels over a time axis.
+    const SIZE size = DecodedPngSize(png);
+    EXPECT_EQ(size.cx, 900);
+    EXPECT_EQ(size.cy, 260);
 }
 
 }  // namespace

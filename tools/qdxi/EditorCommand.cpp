@@ -4,7 +4,7 @@
 #include "Commands.h"
 #include "HostSession.h"
 #include "ModuleSession.h"
-#include "PngWriter.h"
+#include "WindowScreenshot.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ int RunEditor(const Args& args)
 
     int status = 0;
     if (!screenshot.empty()) {
-        if (SaveWindowPng(editor, screenshot, error)) {
+        if (WindowScreenshot::Save(editor, screenshot, error)) {
             std::printf("saved a screenshot to %s\n", screenshot.c_str());
         } else {
             status = Fail(1, error);

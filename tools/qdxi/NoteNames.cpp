@@ -8,6 +8,11 @@ int32_t CodeForMidiNote(int note)
     return ((note / 12) << 4) + (note % 12) + 1;
 }
 
+int MidiNoteForCode(int32_t code)
+{
+    return ((code - 1) >> 4) * 12 + ((code - 1) & 15);
+}
+
 namespace {
 
 bool ParseNote(const std::string& name, int& midi)

@@ -14,3 +14,6 @@ int32_t CodeForMidiNote(int note);
 
 // One step: the codes to send at once. False with a message for a bad name.
 bool ParseStep(const std::string& token, std::vector<int32_t>& codes, std::string& error);
+
+// The MIDI note a code plays, as the adapter reads it.
+int MidiNoteForCode(int32_t code);

@@ -16,6 +16,8 @@ int RenderAndReport(ModuleSession& module, const CatalogueEntry& instrument, con
                 options.out.c_str(), options.floatSamples ? "32-bit float" : "16-bit PCM");
     std::printf("peak %.4f (%.1f dBFS), RMS %.4f (%.1f dBFS)\n", result.peak, ToDecibels(result.peak), result.rms,
                 ToDecibels(result.rms));
+    for (const auto& notice : result.notices) std::printf("%s\n", notice.c_str());
+    if (!options.waveform.empty()) std::printf("saved the waveform to %s\n", options.waveform.c_str());
     return 0;
 }
 

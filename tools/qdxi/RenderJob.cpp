@@ -1,19 +1,33 @@
 #include "RenderJob.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
+#include "MidiFile.h"
 #include "ModuleSession.h"
-#include "NoteNames.h"
+#include "NoteEntryPlanner.h"
+#include "NoteSchedule.h"
+#include "PeakEnvelope.h"
 #include "WavWriter.h"
+#include "WaveformPicture.h"
 
 namespace {
 
 constexpr double kRate = 44100.0;
 constexpr int kChannels = 2;
+// The automatic tail ends once the output has been silent this long, or at
+// the cap, whichever comes first.
+constexpr double kSilenceSeconds = 0.25;
+constexpr double kTailCapSeconds = 30.0;
+// Renders that take longer than this report progress.
+constexpr ULONGLONG kQuietMs = 2000;
 
 bool ParseNumber(const std::string& text, double low, double high, double& out)
 {
@@ -22,6 +36,85 @@ bool ParseNumber(const std::string& text, double low, double high, double& out)
     if (text.empty() || end == nullptr || *end != '\0' || !(v >= low && v <= high)) return false;
     out = v;
     return true;
+}
+
+// "1,3,5-7" into {1, 3, 5, 6, 7}, each within low to high.
+bool ParseList(const std::string& text, int low, int high, std::set<int>& out)
+{
+    std::stringstream parts(text);
+    std::string part;
+    out.clear();
+    while (std::getline(parts, part, ',')) {
+        const size_t dash = part.find('-', 1);
+        double first = 0.0, last = 0.0;
+        if (!ParseNumber(part.substr(0, dash), low, high, first)) return false;
+        last = first;
+        if (dash != std::string::npos && !ParseNumber(part.substr(dash + 1), first, high, last)) return false;
+        if (first != std::floor(first) || last != std::floor(last)) return false;
+        for (int v = static_cast<int>(first); v <= static_cast<int>(last); ++v) out.insert(v);
+    }
+    return !out.empty();
+}
+
+bool ReadBytes(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool BuildSchedule(const RenderOptions& o, NoteSchedule& schedule, std::string& error)
+{
+    if (o.midi.empty()) return schedule.FromSteps(o.notes, o.stepMs, static_cast<uint8_t>(o.velocity), error);
+    std::vector<uint8_t> bytes;
+    if (!ReadBytes(o.midi, bytes)) {
+        error = "cannot read " + o.midi;
+        return false;
+    }
+    MidiFile file;
+    if (!file.Parse(bytes, error) || !schedule.FromMidi(file, o.tracks, o.channels, error)) {
+        error = o.midi + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+// The one place a render learns whether the instrument faulted while it
+// played. A fault fails the render; until the adapter can tell, none is seen.
+bool ModuleStayedHealthy(ModuleSession& /*module*/, std::string& /*error*/)
+{
+    return true;
+}
+
+// Progress on stderr, once a second, for renders slow enough to wonder about.
+class Progress {
+public:
+    explicit Progress(long long expected) : start_(GetTickCount64()), expected_(expected) {}
+    void Update(long long done)
+    {
+        const ULONGLONG now = GetTickCount64();
+        if (now - start_ < kQuietMs || now - shown_ < 1000) return;
+        shown_ = now;
+        if (done <= expected_) {
+            std::fprintf(stderr, "  %3d%%  %.1f of %.1f s\n", static_cast<int>(done * 100 / std::max(1LL, expected_)),
+                         done / kRate, expected_ / kRate);
+        } else {
+            std::fprintf(stderr, "  tail  %.1f s\n", done / kRate);
+        }
+        std::fflush(stderr);
+    }
+
+private:
+    ULONGLONG start_;
+    ULONGLONG shown_ = 0;
+    long long expected_;
+};
+
+// "1 note", "2 notes".
+std::string Count(long long n, const std::string& thing)
+{
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -44,87 +137,129 @@ bool ParseRenderOptions(const Args& args, RenderOptions& o, std::string& error)
             return false;
         } else if (a == "--notes") {
             o.notes = args[++i];
+        } else if (a == "--midi") {
+            o.midi = args[++i];
         } else if (a == "--out") {
             o.out = args[++i];
+        } else if (a == "--waveform") {
+            o.waveform = args[++i];
+        } else if (a == "--tracks") {
+            if (!ParseList(args[++i], 1, 65535, o.tracks)) return error = "--tracks takes a list like 1,3-5", false;
+        } else if (a == "--channels") {
+            if (!ParseList(args[++i], 1, 16, o.channels)) return error = "--channels takes a list of 1 to 16, like 1,10", false;
         } else if (a == "--step-ms") {
             if (!ParseNumber(args[++i], 1.0, 60000.0, v)) return error = "--step-ms takes 1 to 60000", false;
             o.stepMs = v;
         } else if (a == "--seconds") {
             if (!ParseNumber(args[++i], 0.0, 3600.0, v)) return error = "--seconds takes 0 to 3600", false;
             o.seconds = v;
+        } else if (a == "--tail") {
+            if (!ParseNumber(args[++i], 0.0, 600.0, v)) return error = "--tail takes 0 to 600", false;
+            o.tail = v;
         } else if (a == "--frames") {
             if (!ParseNumber(args[++i], 1.0, 8192.0, v) || v != std::floor(v)) {
                 return error = "--frames takes a whole number from 1 to 8192", false;
             }
             o.blockFrames = static_cast<int>(v);
         } else if (a == "--velocity") {
-            if (!ParseNumber(args[++i], 0.0, 127.0, v)) return error = "--velocity takes 0 to 127", false;
+            if (!ParseNumber(args[++i], 1.0, 127.0, v)) return error = "--velocity takes 1 to 127", false;
             o.velocity = static_cast<unsigned>(v);
         } else {
             error = "unknown option " + a;
             return false;
         }
     }
-    if (o.out.empty()) {
-        error = "--out FILE.wav is needed";
-        return false;
+    if (o.out.empty()) return error = "--out FILE.wav is needed", false;
+    if (!o.notes.empty() && !o.midi.empty()) return error = "--notes and --midi do not go together", false;
+    if (o.midi.empty() && (!o.tracks.empty() || !o.channels.empty())) {
+        return error = "--tracks and --channels choose from a --midi file", false;
     }
     return true;
 }
 
 bool RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& result, std::string& error)
 {
-    std::vector<std::vector<int32_t>> steps;
-    std::istringstream words(o.notes);
-    std::string token;
-    while (words >> token) {
-        std::vector<int32_t> codes;
-        if (!ParseStep(token, codes, error)) return false;
-        steps.push_back(codes);
-    }
-    const long long stepFrames = std::llround(o.stepMs * kRate / 1000.0);
-    const double seconds = o.seconds >= 0.0 ? o.seconds : steps.size() * o.stepMs / 1000.0 + 1.0;
-    const long long total = std::llround(seconds * kRate);
+    // The whole file is read and checked before anything is written.
+    NoteSchedule schedule;
+    if (!BuildSchedule(o, schedule, error)) return false;
+
+    const long long end = static_cast<long long>(schedule.EndFrame());
+    const bool fixed = o.seconds >= 0.0 || o.tail >= 0.0;
+    const long long total = o.seconds >= 0.0 ? std::llround(o.seconds * kRate) : end + std::llround(std::max(0.0, o.tail) * kRate);
+    const long long limit = fixed ? total : end + static_cast<long long>(kTailCapSeconds * kRate);
+    const long long silenceWanted = static_cast<long long>(kSilenceSeconds * kRate);
 
     WavWriter wav;
     if (!wav.Open(o.out, kChannels, o.floatSamples, error)) return false;
+    const auto abandon = [&](const std::string& why) {
+        std::string ignored;
+        wav.Close(ignored);
+        DeleteFileA(o.out.c_str());
+        error = why;
+        return false;
+    };
 
-    std::vector<double> block(static_cast<size_t>(o.blockFrames) * kChannels);
-    size_t chord = 1;  // entries of the last chord, each stopped by its own note-off
+    NoteEntryPlanner planner;
+    PeakEnvelope envelope(kChannels);
+    Progress progress(fixed ? total : end);
+    const auto& events = schedule.Events();
     size_t next = 0;
+    std::vector<double> block(static_cast<size_t>(o.blockFrames) * kChannels);
     double sumSquares = 0.0;
     double peak = 0.0;
-    int shownTenth = 0;
-    for (long long done = 0; done < total;) {
-        while (next < steps.size() && static_cast<long long>(next) * stepFrames <= done) {
-            std::vector<int32_t> codes = steps[next++];
-            if (codes.size() == 1 && codes[0] == kNoteOffCode) {
-                codes.assign(chord, kNoteOffCode);
-            } else {
-                chord = codes.size();
-            }
-            module.SendNotes(codes, std::vector<uint32_t>(codes.size(), o.velocity));
+    long long silentRun = 0;  // frames at the end so far that are silent in 16 bits
+    long long done = 0;
+    while (done < limit && (fixed || done < end || silentRun < silenceWanted)) {
+        const long long n = std::min<long long>(o.blockFrames, limit - done);
+        // Each note goes in the block its frame falls in.
+        while (next < events.size() && static_cast<long long>(events[next].frame) < done + n) {
+            size_t last = next;
+            while (last < events.size() && events[last].frame == events[next].frame) ++last;
+            for (const auto& b : planner.Plan(events.data() + next, events.data() + last)) module.SendNotes(b.codes, b.velocities);
+            next = last;
         }
-        // Blocks end at the next step, so notes start on their frame.
-        long long n = std::min<long long>(o.blockFrames, total - done);
-        if (next < steps.size()) n = std::min<long long>(n, static_cast<long long>(next) * stepFrames - done);
         module.Render(block.data(), static_cast<int32_t>(n), kChannels);
-        for (long long i = 0; i < n * kChannels; ++i) {
-            const double v = block[i] / 32767.0;
-            sumSquares += v * v;
-            peak = std::max(peak, std::fabs(v));
+        for (long long f = 0; f < n; ++f) {
+            bool sound = false;
+            for (int c = 0; c < kChannels; ++c) {
+                const double v = block[f * kChannels + c] / 32767.0;
+                sumSquares += v * v;
+                peak = std::max(peak, std::fabs(v));
+                sound = sound || std::fabs(block[f * kChannels + c]) >= 0.5;
+            }
+            silentRun = sound ? 0 : silentRun + 1;
         }
+        envelope.Add(block.data(), static_cast<size_t>(n));
         wav.Write(block.data(), static_cast<size_t>(n * kChannels));
         done += n;
-        const int tenth = static_cast<int>(done * 10 / total);
-        if (seconds >= 20.0 && tenth > shownTenth) {
-            shownTenth = tenth;
-            std::fprintf(stderr, "  %3d%%  %.1f s\n", tenth * 10, done / kRate);
-        }
+        progress.Update(done);
     }
-    if (!wav.Close(error)) return false;
-    result.frames = total;
+    if (!ModuleStayedHealthy(module, error)) return abandon(error);
+    if (!wav.Close(error)) {
+        DeleteFileA(o.out.c_str());
+        return false;
+    }
+    if (!o.waveform.empty() && !WaveformPicture::Save(envelope, kRate, o.waveform, error)) return false;
+
+    result.frames = done;
     result.peak = peak;
-    result.rms = total > 0 ? std::sqrt(sumSquares / (total * kChannels)) : 0.0;
+    result.rms = done > 0 ? std::sqrt(sumSquares / (done * kChannels)) : 0.0;
+    auto& notices = result.notices;
+    notices.push_back(Count(planner.NoteOns(), "note") + ", at most " + std::to_string(schedule.MostSounding()) +
+                      " at once; " + Count(planner.OffsAtTheirEntry(), "note-off") + " at the entry that started the note, " +
+                      std::to_string(planner.OffsByVelocityZero()) + " as velocity-0 note-ons");
+    if (schedule.MostSounding() > static_cast<int>(NoteEntryPlanner::kTrackedEntries)) {
+        notices.push_back("more than " + std::to_string(NoteEntryPlanner::kTrackedEntries) +
+                          " notes at once: the adapter tracks 256 entries, the rest were ended as velocity-0 note-ons");
+    }
+    if (!schedule.IgnoredText().empty()) notices.push_back("ignored: " + schedule.IgnoredText());
+    if (schedule.StrayOffs() > 0) notices.push_back("ignored: " + Count(schedule.StrayOffs(), "note-off") + " with no note sounding");
+    if (schedule.EndedAtTheEnd() > 0) {
+        notices.push_back(Count(schedule.EndedAtTheEnd(), "note") + " the file never ended, ended at its end");
+    }
+    if (!fixed && done >= limit && silentRun < silenceWanted) {
+        notices.push_back("the tail was cut at " + std::to_string(static_cast<int>(kTailCapSeconds)) + " s: the instrument still sounds");
+    }
+    if (next < events.size()) notices.push_back(Count(static_cast<long long>(events.size() - next), "note event") + " after the end of the render, not sent");
     return true;
 }

@@ -12,9 +12,10 @@ namespace {
 
 const char kUsage[] =
     "usage:\n"
-    "  qdxi list\n"
-    "  qdxi render INSTRUMENT --notes \"C-4 E-4 G-4 off\" [--step-ms N] [--seconds S] [--frames F]\n"
-    "              [--velocity V] [--float] --out FILE.wav\n"
+    "  qdxi list [--details]\n"
+    "  qdxi render INSTRUMENT [--notes \"C-4 E-4 G-4 - off\" [--step-ms N] [--velocity V]]\n"
+    "              [--midi FILE.mid [--tracks LIST] [--channels LIST]] [--tail S | --seconds S]\n"
+    "              [--frames F] [--float] [--waveform FILE.png] --out FILE.wav\n"
     "  qdxi state save INSTRUMENT FILE\n"
     "  qdxi state load INSTRUMENT FILE [--render render-options...]\n"
     "  qdxi editor INSTRUMENT [--page N] [--screenshot FILE.png]\n"

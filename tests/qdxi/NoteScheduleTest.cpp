@@ -1,0 +1,102 @@
+// Notes of a MIDI file or a step sequence as the render sends them.
+#include <gtest/gtest.h>
+
+#include "MidiFile.h"
+#include "NoteSchedule.h"
+#include "SmfBuilder.h"
+
+namespace {
+
+using Event = NoteSchedule::Event;
+
+NoteSchedule FromFile(const std::vector<uint8_t>& bytes, std::set<int> tracks = {}, std::set<int> channels = {})
+{
+    MidiFile file;
+    std::string error;
+    NoteSchedule schedule;
+    EXPECT_TRUE(file.Parse(bytes, error)) << error;
+    EXPECT_TRUE(schedule.FromMidi(file, tracks, channels, error)) << error;
+    return schedule;
+}
+
+std::string Show(const std::vector<Event>& events)
+{
+    std::string text;
+    for (const auto& e : events) {
+        text += std::to_string(e.frame) + (e.on ? " on " : " off ") + std::to_string(e.key) +
+                (e.on ? "/" + std::to_string(e.velocity) : "") + "; ";
+    }
+    return text;
+}
+
+// A format 1 file: tempo in the first track, notes in two more, one of them on
+// channel 10; 96 ticks a quarter at 120, so 96 ticks are 22050 frames.
+std::vector<uint8_t> ThreeTracks()
+{
+    SmfBuilder::Track tempo, melody, drums;
+    tempo.Tempo(0, 500000).Tempo(192, 250000).End();
+    melody.At(0, {0x90, 60, 100}).At(96, {64, 80}).At(0, {60, 0}).At(96, {0x80, 64, 0}).At(0, {0xB0, 7, 90}).At(0, {0xB0, 10, 64}).End();
+    drums.At(96, {0x99, 36, 127}).At(0, {0xC9, 1}).At(192, {0x89, 36, 0}).End();
+    return SmfBuilder::File(1, 96, {tempo, melody, drums});
+}
+
+TEST(NoteSchedule, Format1TracksMergeInTimeWithTheTempoOfTheFirst)
+{
+    const NoteSchedule s = FromFile(ThreeTracks());
+    // Tick 288 is 192 ticks at 120 (44100 frames) and 96 at 240 (11025).
+    EXPECT_EQ(Show(s.Events()), "0 on 60/100; 22050 on 64/80; 22050 off 60; 22050 on 36/127; 44100 off 64; 55125 off 36; ");
+    EXPECT_EQ(s.MostSounding(), 2);  // 60 ends before the drum starts
+    EXPECT_EQ(s.IgnoredText(), "2 controller changes, 1 program change");
+    EXPECT_EQ(s.EndFrame(), 55125u);
+}
+
+TEST(NoteSchedule, TracksAndChannelsChooseTheNotes)
+{
+    EXPECT_EQ(Show(FromFile(ThreeTracks(), {3}).Events()), "22050 on 36/127; 55125 off 36; ");
+    EXPECT_EQ(Show(FromFile(ThreeTracks(), {}, {1}).Events()), "0 on 60/100; 22050 on 64/80; 22050 off 60; 44100 off 64; ");
+    // The tempo track's changes still apply with only the drums played.
+    EXPECT_EQ(FromFile(ThreeTracks(), {3}).EndFrame(), 55125u);
+}
+
+TEST(NoteSchedule, OverlappingNotesOnOneKeyEachGetTheirOffAndStrayOffsAreDropped)
+{
+    SmfBuilder::Track t;
+    t.At(0, {0x90, 60, 100}).At(96, {60, 90}).At(96, {0x80, 60, 0}).At(0, {0x80, 61, 0}).At(96, {0x90, 60, 0}).At(0, {60, 0}).End();
+    const NoteSchedule s = FromFile(SmfBuilder::File(0, 96, {t}));
+    EXPECT_EQ(Show(s.Events()), "0 on 60/100; 22050 on 60/90; 44100 off 60; 66150 off 60; ");
+    EXPECT_EQ(s.MostSounding(), 2);
+    EXPECT_EQ(s.StrayOffs(), 2);  // key 61 never sounded; the last off of 60 found none left
+}
+
+TEST(NoteSchedule, NotesTheFileNeverEndsEndAtItsEnd)
+{
+    SmfBuilder::Track t;
+    t.At(0, {0x90, 60, 100}).At(0, {67, 100}).End(192);
+    const NoteSchedule s = FromFile(SmfBuilder::File(0, 96, {t}));
+    EXPECT_EQ(Show(s.Events()), "0 on 60/100; 0 on 67/100; 44100 off 60; 44100 off 67; ");
+    EXPECT_EQ(s.EndedAtTheEnd(), 2);
+}
+
+TEST(NoteSchedule, StepsLastUntilTheNextStepUnlessHeld)
+{
+    const struct {
+        const char* notes;
+        const char* events;
+        uint64_t end;
+    } cases[] = {
+        {"C-4 E-4", "0 on 60/90; 4410 off 60; 4410 on 64/90; 8820 off 64; ", 8820},
+        {"C-4 - E-4", "0 on 60/90; 8820 off 60; 8820 on 64/90; 13230 off 64; ", 13230},
+        {"C-4,E-4 off G-4 -", "0 on 60/90; 0 on 64/90; 4410 off 60; 4410 off 64; 8820 on 67/90; 17640 off 67; ", 17640},
+        {"C-4 C-4", "0 on 60/90; 4410 off 60; 4410 on 60/90; 8820 off 60; ", 8820},
+        {"- off", "", 8820},
+    };
+    for (const auto& c : cases) {
+        NoteSchedule s;
+        std::string error;
+        ASSERT_TRUE(s.FromSteps(c.notes, 100.0, 90, error)) << c.notes << ": " << error;
+        EXPECT_EQ(Show(s.Events()), c.events) << c.notes;
+        EXPECT_EQ(s.EndFrame(), c.end) << c.notes;
+    }
+}
+
+}  // namespace

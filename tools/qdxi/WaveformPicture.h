@@ -1,0 +1,15 @@
+// A render's picture: each channel's peak envelope in a lane of its own,
+// over a time axis in seconds, saved as a PNG.
+#pragma once
+
+#include <string>
+
+class PeakEnvelope;
+
+class WaveformPicture {
+public:
+    static constexpr int kWidth = 900;
+    static constexpr int kLaneHeight = 110;
+
+    static bool Save(const PeakEnvelope& envelope, double rate, const std::string& path, std::string& error);
+};

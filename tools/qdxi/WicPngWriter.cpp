@@ -1,0 +1,76 @@
+#include "WicPngWriter.h"
+
+#include <windows.h>
+#include <wincodec.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "BitmapCanvas.h"
+#include "ComPtr.h"
+
+namespace {
+
+std::string Failed(const char* step, HRESULT hr)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%s failed (0x%08lX)", step, static_cast<unsigned long>(hr));
+    return text;
+}
+
+std::wstring Wide(const std::string& text)
+{
+    const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], n);
+    return wide;
+}
+
+}  // namespace
+
+bool WicPngWriter::Save(const BitmapCanvas& canvas, const std::string& path, std::string& error)
+{
+    if (!canvas.Ok()) {
+        error = "no picture to save";
+        return false;
+    }
+    const UINT width = static_cast<UINT>(canvas.Width());
+    const UINT height = static_cast<UINT>(canvas.Height());
+    // GDI leaves the fourth byte 0: saved without it, not as transparent pixels.
+    std::vector<BYTE> bgr(static_cast<size_t>(width) * height * 3);
+    const uint8_t* bgrx = canvas.Pixels();
+    for (size_t p = 0; p < static_cast<size_t>(width) * height; ++p) {
+        bgr[3 * p] = bgrx[4 * p];
+        bgr[3 * p + 1] = bgrx[4 * p + 1];
+        bgr[3 * p + 2] = bgrx[4 * p + 2];
+    }
+
+    ComPtr<IWICImagingFactory> factory;
+    HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                  factory.PutVoid());
+    if (FAILED(hr)) return error = Failed("making the WIC imaging factory", hr), false;
+    ComPtr<IWICStream> stream;
+    ComPtr<IWICBitmapEncoder> encoder;
+    ComPtr<IWICBitmapFrameEncode> frame;
+    ComPtr<IPropertyBag2> options;
+    if (FAILED(hr = factory->CreateStream(stream.Put()))) return error = Failed("making a WIC stream", hr), false;
+    if (FAILED(hr = stream->InitializeFromFilename(Wide(path).c_str(), GENERIC_WRITE))) {
+        return error = "cannot write " + path + ": " + Failed("opening the file", hr), false;
+    }
+    if (FAILED(hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.Put())) || !encoder) {
+        return error = Failed("making the PNG encoder", hr), false;
+    }
+    if (FAILED(hr = encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache))) return error = Failed("starting the PNG encoder", hr), false;
+    if (FAILED(hr = encoder->CreateNewFrame(frame.Put(), options.Put())) || !frame) return error = Failed("making the PNG frame", hr), false;
+    if (FAILED(hr = frame->Initialize(options.Get())) || FAILED(hr = frame->SetSize(width, height))) {
+        return error = Failed("starting the PNG frame", hr), false;
+    }
+    WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+    if (FAILED(hr = frame->SetPixelFormat(&format))) return error = Failed("setting the pixel format", hr), false;
+    if (format != GUID_WICPixelFormat24bppBGR) return error = "the PNG encoder does not take 24-bit pixels", false;
+    if (FAILED(hr = frame->WritePixels(height, width * 3, static_cast<UINT>(bgr.size()), bgr.data())) ||
+        FAILED(hr = frame->Commit()) || FAILED(hr = encoder->Commit())) {
+        return error = "writing " + path + ": " + Failed("encoding", hr), false;
+    }
+    return true;
+}
