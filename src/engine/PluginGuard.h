@@ -1,0 +1,92 @@
+// Contains faults of plug-in code. Every call into the plug-in runs under a
+// frame-based exception handler of our own, linked at the head of the
+// thread's chain for the call's length only, so the plug-in's own handlers
+// still see its exceptions first. An exception none of them takes ends the
+// call at our frame: the plug-in's frames are unwound, the stack and the
+// chain are as they were before the call, and the guard is faulted. A
+// faulted guard calls the plug-in no more, except to give back references.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ComPtr.h"
+
+// What a contained fault was and where it happened.
+struct PluginFault {
+    DWORD code = 0;
+    uintptr_t address = 0;
+    // Access violations: 0 read, 1 write, 8 execute, and the address touched.
+    bool hasAccess = false;
+    uint32_t accessKind = 0;
+    uintptr_t accessAddress = 0;
+    const char* call = "";    // static text: the call the fault ended
+    char moduleFile[64] = {}; // file name of the module holding the address; empty when none does
+    uintptr_t moduleOffset = 0;
+};
+
+class PluginGuard {
+public:
+    using Thunk = void (*)(void* context);
+
+    PluginGuard() = default;
+    PluginGuard(const PluginGuard&) = delete;
+    PluginGuard& operator=(const PluginGuard&) = delete;
+
+    bool Faulted() const noexcept { return state_ != kHealthy; }
+    // A fault while giving back references: the rest are left to leak.
+    bool Abandoned() const noexcept { return state_ == kAbandoned; }
+    // The first contained fault; meaningful once Faulted().
+    const PluginFault& Fault() const noexcept { return fault_; }
+    // "access violation writing 0x00000010 in faulty.dll+0x1234 during
+    // Receive (C0000005)", cut to fit and always terminated; false, with an
+    // empty text, while the guard has not faulted.
+    bool Describe(char* text, size_t capacity) const noexcept;
+    static const char* ExceptionName(DWORD code) noexcept;
+
+    // Runs call() under the guard unless it has faulted; false when skipped
+    // or when this call faulted.
+    template <class F>
+    bool Call(const char* name, F&& call) noexcept
+    {
+        if (Faulted()) return false;
+        return Run(name, &Invoke<F>, &call, false);
+    }
+    // As Call, but also after a fault, for giving back what the plug-in
+    // holds; a fault here abandons whatever is still held.
+    template <class F>
+    bool Cleanup(const char* name, F&& call) noexcept
+    {
+        if (Abandoned()) return false;
+        return Run(name, &Invoke<F>, &call, true);
+    }
+    // Gives back a plug-in reference under the guard; once abandoned it is left.
+    void Release(IUnknown* object) noexcept;
+    template <class T>
+    void Release(ComPtr<T>& reference) noexcept
+    {
+        if (T* object = reference.Detach()) Release(static_cast<IUnknown*>(object));
+    }
+
+    // Told once, on the faulting thread, right after the first contained fault.
+    void SetFaultListener(void (*listener)(void* context), void* context) noexcept;
+
+private:
+    enum : LONG { kHealthy = 0, kFaulted = 1, kAbandoned = 2 };
+
+    template <class F>
+    static void Invoke(void* call)
+    {
+        (*static_cast<F*>(call))();
+    }
+    bool Run(const char* name, Thunk thunk, void* context, bool cleanup) noexcept;
+    void Record(const PluginFault& caught, bool cleanup) noexcept;
+
+    volatile LONG state_ = kHealthy;
+    volatile LONG claimed_ = 0;  // the first fault of any thread writes the record
+    PluginFault fault_;
+    void (*listener_)(void*) = nullptr;
+    void* listenerContext_ = nullptr;
+};

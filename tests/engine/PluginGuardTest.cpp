@@ -1,0 +1,205 @@
+// The guard on its own: each kind of fault contained with the stack and the
+// exception chain as they were, a plug-in's own handling left alone, and a
+// faulted guard's rules for later calls and for giving back references.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "AdapterLibrary.h"
+#include "TestFault.h"
+#include "engine/PluginGuard.h"
+
+namespace {
+
+void* ChainHead()
+{
+    void* head;
+    asm volatile("movl %%fs:0, %0" : "=r"(head));
+    return head;
+}
+
+struct Balance {
+    bool result = false;
+    uintptr_t espBefore = 0;
+    uintptr_t espAfter = 0;
+    void* chainBefore = nullptr;
+    void* chainAfter = nullptr;
+};
+
+// One guarded call with the stack pointer and the chain read right around it.
+__attribute__((noinline)) Balance GuardedFault(PluginGuard& guard, TestFault fault)
+{
+    Balance b;
+    b.chainBefore = ChainHead();
+    asm volatile("movl %%esp, %0" : "=r"(b.espBefore));
+    b.result = guard.Call("the probe", [fault] { CommitFault(fault); });
+    asm volatile("movl %%esp, %0" : "=r"(b.espAfter));
+    b.chainAfter = ChainHead();
+    return b;
+}
+
+std::string Text(const PluginGuard& guard)
+{
+    char text[256];
+    guard.Describe(text, sizeof text);
+    return text;
+}
+
+const TestFault kFaults[] = {TestFault::kAccessViolation, TestFault::kDivisionByZero, TestFault::kIllegalInstruction,
+                             TestFault::kCxxException, TestFault::kStackOverflow};
+
+TEST(PluginGuard, ContainsEachFaultWithStackAndChainAsBefore)
+{
+    for (const TestFault fault : kFaults) {
+        SCOPED_TRACE(FaultExceptionName(fault));
+        // Twice each: a second stack overflow must find a guard page again.
+        for (int round = 0; round < 2; ++round) {
+            PluginGuard guard;
+            const Balance b = GuardedFault(guard, fault);
+            EXPECT_FALSE(b.result);
+            EXPECT_EQ(b.espAfter, b.espBefore);
+            EXPECT_EQ(b.chainAfter, b.chainBefore);
+            ASSERT_TRUE(guard.Faulted());
+            EXPECT_FALSE(guard.Abandoned());
+            EXPECT_EQ(guard.Fault().code, FaultExceptionCode(fault));
+            const std::string text = Text(guard);
+            EXPECT_EQ(text.find(FaultExceptionName(fault)), 0u) << text;
+            EXPECT_NE(text.find(" during the probe ("), std::string::npos) << text;
+        }
+    }
+}
+
+TEST(PluginGuard, NamesTheFaultingModuleFileAndOffset)
+{
+    PluginGuard guard;
+    GuardedFault(guard, TestFault::kAccessViolation);
+    const PluginFault& fault = guard.Fault();
+    EXPECT_STREQ(fault.moduleFile, "PluginGuardTest.exe");
+    EXPECT_EQ(fault.moduleOffset, fault.address - reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr)));
+    char expected[128];
+    std::snprintf(expected, sizeof expected,
+                  "access violation writing 0x00000010 in PluginGuardTest.exe+0x%lX during the probe (C0000005)",
+                  static_cast<unsigned long>(fault.moduleOffset));
+    EXPECT_EQ(Text(guard), expected);
+}
+
+TEST(PluginGuard, APlugInsOwnHandlingIsLeftAlone)
+{
+    PluginGuard guard;
+    const LONG before = HandledInsideCount();
+    const Balance b = GuardedFault(guard, TestFault::kHandledInside);
+    EXPECT_TRUE(b.result);
+    EXPECT_FALSE(guard.Faulted());
+    EXPECT_EQ(HandledInsideCount(), before + 1);
+    EXPECT_EQ(b.chainAfter, b.chainBefore);
+    EXPECT_EQ(Text(guard), "");
+}
+
+TEST(PluginGuard, AnInnerGuardCatchesFirstAndTheOuterSeesNothing)
+{
+    PluginGuard outer;
+    PluginGuard inner;
+    bool innerResult = true;
+    EXPECT_TRUE(outer.Call("outer", [&] { innerResult = inner.Call("inner", [] { CommitFault(TestFault::kAccessViolation); }); }));
+    EXPECT_FALSE(innerResult);
+    EXPECT_TRUE(inner.Faulted());
+    EXPECT_FALSE(outer.Faulted());
+}
+
+TEST(PluginGuard, AFaultedGuardSkipsCallsButStillGivesBack)
+{
+    PluginGuard guard;
+    int listened = 0;
+    guard.SetFaultListener([](void* count) { ++*static_cast<int*>(count); }, &listened);
+    int calls = 0;
+    EXPECT_TRUE(guard.Call("plain", [&] { ++calls; }));
+    GuardedFault(guard, TestFault::kIllegalInstruction);
+    EXPECT_EQ(listened, 1);
+    EXPECT_FALSE(guard.Call("later", [&] { ++calls; }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(guard.Cleanup("giving back", [&] { ++calls; }));
+    EXPECT_EQ(calls, 2);
+    // The first fault stays the one described.
+    EXPECT_NE(Text(guard).find("illegal instruction"), std::string::npos);
+
+    // A fault while giving back abandons whatever is left.
+    EXPECT_FALSE(guard.Cleanup("Release", [] { CommitFault(TestFault::kAccessViolation); }));
+    EXPECT_TRUE(guard.Abandoned());
+    EXPECT_EQ(listened, 1);
+    EXPECT_FALSE(guard.Cleanup("giving back", [&] { ++calls; }));
+    EXPECT_EQ(calls, 2);
+    EXPECT_NE(Text(guard).find("illegal instruction"), std::string::npos);
+}
+
+// Counts its releases; never ends, it lives on the test's stack.
+struct CountingObject : IUnknown {
+    LONG releases = 0;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(++releases); }
+};
+
+TEST(PluginGuard, ReleasesGoThroughUntilAbandoned)
+{
+    PluginGuard guard;
+    CountingObject object;
+    ComPtr<IUnknown> held(&object, kAdoptRef);
+    guard.Release(held);
+    EXPECT_FALSE(held);
+    EXPECT_EQ(object.releases, 1);
+    guard.Cleanup("Release", [] { CommitFault(TestFault::kDivisionByZero); });
+    ComPtr<IUnknown> left(&object, kAdoptRef);
+    guard.Release(left);
+    EXPECT_FALSE(left);
+    EXPECT_EQ(object.releases, 1);  // leaked, not released
+}
+
+TEST(PluginGuard, DescribeFitsAnyBuffer)
+{
+    PluginGuard guard;
+    GuardedFault(guard, TestFault::kAccessViolation);
+    const std::string whole = Text(guard);
+    for (const size_t capacity : {size_t{1}, size_t{2}, size_t{10}, whole.size(), whole.size() + 1}) {
+        SCOPED_TRACE(capacity);
+        char buffer[300];
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_TRUE(guard.Describe(buffer, capacity));
+        EXPECT_EQ(std::string(buffer), whole.substr(0, capacity - 1));
+        EXPECT_EQ(buffer[capacity], 'x');
+    }
+    EXPECT_TRUE(guard.Describe(nullptr, 0));
+}
+
+// Entered as a host's thiscall at any stack alignment.
+__attribute__((thiscall)) uint32_t GuardedFromHost(PluginGuard* guard, uint32_t fault)
+{
+    return guard->Call("host", [fault] { CommitFault(static_cast<TestFault>(fault)); }) ? 1 : 0;
+}
+
+TEST(PluginGuard, HoldsAtEveryEntryAlignment)
+{
+    for (const int32_t offset : {0, 4, 8, 12}) {
+        for (const TestFault fault : {TestFault::kAccessViolation, TestFault::kStackOverflow}) {
+            SCOPED_TRACE(testing::Message() << "entry offset " << offset << ", " << FaultExceptionName(fault));
+            PluginGuard guard;
+            const uint32_t args[] = {static_cast<uint32_t>(fault)};
+            int32_t delta = -1;
+            void* const chain = ChainHead();
+            const uint32_t result = QuillCallThiscallAt(reinterpret_cast<const void*>(&GuardedFromHost), &guard, args, 1,
+                                                        &delta, offset);
+            EXPECT_EQ(result, 0u);
+            EXPECT_EQ(delta, 0);
+            EXPECT_EQ(ChainHead(), chain);
+            EXPECT_EQ(guard.Fault().code, FaultExceptionCode(fault));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include "TestFault.h"
+
+namespace {
+
+constexpr DWORD kCxxExceptionCode = 0xE06D7363;
+// MSVC's magic number for the exception object's layout.
+constexpr ULONG_PTR kCxxMagic = 0x19930520;
+
+volatile LONG g_handledInside = 0;
+volatile int g_stop = 0;
+
+__attribute__((noinline)) int Recurse(int depth)
+{
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (g_stop != 0) return depth;
+    // Used after the call, so the recursion cannot become a loop.
+    return Recurse(depth + 1) + frame[0];
+}
+
+// The plug-in's own handler: it takes its own exception and goes on after
+// the raise, as a plug-in's catch does.
+extern "C" EXCEPTION_DISPOSITION __cdecl HandleOwnException(EXCEPTION_RECORD* record, void*, CONTEXT*, void*)
+{
+    if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0) return ExceptionContinueSearch;
+    if (record->ExceptionCode != kCxxExceptionCode) return ExceptionContinueSearch;
+    InterlockedIncrement(&g_handledInside);
+    return ExceptionContinueExecution;
+}
+
+struct OwnFrame {
+    void* next;
+    void* handler;
+};
+
+__attribute__((noinline)) void RaiseAndHandle()
+{
+    OwnFrame frame = {nullptr, reinterpret_cast<void*>(&HandleOwnException)};
+    asm volatile("movl %%fs:0, %0" : "=r"(frame.next));
+    asm volatile("movl %0, %%fs:0" : : "r"(&frame) : "memory");
+    const ULONG_PTR info[3] = {kCxxMagic, 0, 0};
+    RaiseException(kCxxExceptionCode, 0, 3, info);
+    asm volatile("movl %0, %%fs:0" : : "r"(frame.next) : "memory");
+}
+
+}  // namespace
+
+void CommitFault(TestFault fault)
+{
+    switch (fault) {
+    case TestFault::kNone:
+        return;
+    case TestFault::kAccessViolation: {
+        int* volatile target = reinterpret_cast<int*>(0x10);
+        *target = 1;
+        return;
+    }
+    case TestFault::kDivisionByZero: {
+        volatile int dividend = 1;
+        volatile int divisor = 0;
+        volatile int quotient = dividend / divisor;
+        (void)quotient;
+        return;
+    }
+    case TestFault::kIllegalInstruction:
+        asm volatile("ud2");
+        return;
+    case TestFault::kCxxException: {
+        const ULONG_PTR info[3] = {kCxxMagic, 0, 0};
+        RaiseException(kCxxExceptionCode, EXCEPTION_NONCONTINUABLE, 3, info);
+        return;
+    }
+    case TestFault::kStackOverflow:
+        Recurse(0);
+        return;
+    case TestFault::kHandledInside:
+        RaiseAndHandle();
+        return;
+    }
+}
+
+const char* FaultExceptionName(TestFault fault)
+{
+    switch (fault) {
+    case TestFault::kAccessViolation: return "access violation writing 0x00000010";
+    case TestFault::kDivisionByZero: return "integer division by zero";
+    case TestFault::kIllegalInstruction: return "illegal instruction";
+    case TestFault::kCxxException: return "C++ exception";
+    case TestFault::kStackOverflow: return "stack overflow";
+    default: return nullptr;
+    }
+}
+
+DWORD FaultExceptionCode(TestFault fault)
+{
+    switch (fault) {
+    case TestFault::kAccessViolation: return 0xC0000005;
+    case TestFault::kDivisionByZero: return 0xC0000094;
+    case TestFault::kIllegalInstruction: return 0xC000001D;
+    case TestFault::kCxxException: return kCxxExceptionCode;
+    case TestFault::kStackOverflow: return 0xC00000FD;
+    default: return 0;
+    }
+}
+
+LONG HandledInsideCount() { return g_handledInside; }

@@ -1,0 +1,23 @@
+// Faults a test plug-in commits on request, each the way compiled plug-in
+// code commits it, and one exception a plug-in raises and handles itself.
+#pragma once
+
+#include <windows.h>
+
+enum class TestFault {
+    kNone,
+    kAccessViolation,     // writes to address 0x10
+    kDivisionByZero,      // integer, with a dividend the compiler cannot see
+    kIllegalInstruction,  // ud2
+    kCxxException,        // RaiseException(0xE06D7363), as MSVC's throw does
+    kStackOverflow,       // unbounded recursion
+    kHandledInside,       // raises a C++ exception its own frame handles: no fault
+};
+
+// Commits the fault; returns only for kNone and kHandledInside.
+void CommitFault(TestFault fault);
+// How the adapter names the fault's exception; null for none.
+const char* FaultExceptionName(TestFault fault);
+DWORD FaultExceptionCode(TestFault fault);
+// Exceptions kHandledInside raised and handled, since the process started.
+LONG HandledInsideCount();
