@@ -40,5 +40,7 @@ void RunPathRatio(BenchContext& context);
 void RunAllocators(BenchContext& context);
 void RunModuleLife(BenchContext& context);
 void RunCatalogue(BenchContext& context);
+// The plug-in guard's own cost, per call and per block of either path.
+void RunGuard(BenchContext& context);
 // Registers the malloc spy and patches the heap entry: run after every timing.
 void RunAllocations(BenchContext& context);

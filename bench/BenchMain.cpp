@@ -84,7 +84,11 @@ const char kNotes[] =
     "  sort is estimated per repetition from T(n) = fixed + a*n + b*n(n-1)/2 (wide spread: registry\n"
     "  reads go through wineserver and jitter by milliseconds), and its comparisons are timed in\n"
     "  process with the catalogue's own comparison function (swaps not included).\n"
-    "The heap figure counts calls, not bytes or net growth.\n";
+    "The heap figure counts calls, not bytes or net growth.\n"
+    "guard: an empty plug-in function called through a pointer, plainly and inside PluginGuard::Call\n"
+    "  (the frame linked at fs:[0] and removed); per block = the per-call overhead times the guarded\n"
+    "  calls a block makes: 1 per 256-frame slice on the direct path (method 15), 3 on the graph path\n"
+    "  (QueryInterface for IMemInputPin, Receive, Release).\n";
 
 void Usage()
 {
@@ -173,6 +177,7 @@ int main(int argc, char** argv)
         RunAllocators(context);
         RunModuleLife(context);
         RunCatalogue(context);
+        RunGuard(context);
         RunAllocations(context);
 
         table.Print(stdout);

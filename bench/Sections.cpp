@@ -14,6 +14,7 @@
 #include "SampleClsids.h"
 #include "Stopwatch.h"
 #include "TaskAllocationCounter.h"
+#include "engine/PluginGuard.h"
 #include "Timing.h"
 
 #include <uuids.h>
@@ -303,6 +304,39 @@ void RunCatalogue(BenchContext& c)
     AddRow(c, "catalogue", "scratch HKLM", 0, "sort of 250, fit estimate", "ms", sort);
     AddRow(c, "catalogue", "in process", 0, "the sort's 31125 compares", "ms", Scaled(compares, 1e-3));
     AddRow(c, "catalogue", "scratch HKLM", 0, "reading per entry, estimated", "us", perEntry);
+}
+
+namespace {
+
+// The plug-in's side of a guarded call: nothing, behind a pointer the compiler cannot follow.
+__attribute__((noinline)) void EmptyPluginCall(int* calls) { ++*calls; }
+void (*volatile g_pluginCall)(int*) = &EmptyPluginCall;
+
+}  // namespace
+
+void RunGuard(BenchContext& c)
+{
+    PluginGuard guard;
+    int calls = 0;
+    const std::vector<BlockLoop> loops = {
+        [&](int n) {
+            for (int i = 0; i < n; ++i) [&] { g_pluginCall(&calls); }();
+        },
+        [&](int n) {
+            for (int i = 0; i < n; ++i) guard.Call("bench", [&] { g_pluginCall(&calls); });
+        },
+    };
+    const auto times = TimeVariants(loops, c.repetitions, c.batchMicros);
+    if (guard.Faulted() || calls == 0) std::fprintf(stderr, "bench: the guarded calls did not run\n");
+    const std::vector<double> overhead = Scaled(Differences(times[1], times[0]), 1000.0);
+    AddRow(c, "guard", "empty plug-in call", 0, "plain call", "ns/call", Scaled(times[0], 1000.0));
+    AddRow(c, "guard", "empty plug-in call", 0, "guarded call", "ns/call", Scaled(times[1], 1000.0));
+    AddRow(c, "guard", "empty plug-in call", 0, "overhead guarded-plain", "ns/call", overhead);
+    for (int32_t frames : kBlockSizes) {
+        const int slices = (frames + 255) / 256;
+        AddRow(c, "guard", "direct path", frames, "overhead per block", "ns/block", Scaled(overhead, slices));
+        AddRow(c, "guard", "graph path", frames, "overhead per block", "ns/block", Scaled(overhead, 3.0 * slices));
+    }
 }
 
 void RunAllocations(BenchContext& c)

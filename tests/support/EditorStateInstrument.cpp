@@ -76,6 +76,7 @@ HRESULT STDMETHODCALLTYPE EditorStateInstrument::IsDirty() noexcept
 HRESULT STDMETHODCALLTYPE EditorStateInstrument::Load(IStream* stream) noexcept
 {
     record_.calls.push_back("Load");
+    CommitFault(script_.loadFault);
     record_.loaded.clear();
     if (stream == nullptr) return E_POINTER;
     LARGE_INTEGER none = {};
@@ -94,6 +95,7 @@ HRESULT STDMETHODCALLTYPE EditorStateInstrument::Load(IStream* stream) noexcept
 HRESULT STDMETHODCALLTYPE EditorStateInstrument::Save(IStream* stream, BOOL clearDirty) noexcept
 {
     record_.calls.push_back("Save");
+    CommitFault(script_.saveFault);
     record_.saveClearDirty.push_back(clearDirty);
     if (stream == nullptr) return E_POINTER;
     if (script_.saveBytes.empty()) return S_OK;

@@ -13,6 +13,7 @@
 
 #include "CBaseFilter.h"
 #include "CCritSec.h"
+#include "TestFault.h"
 
 inline constexpr CLSID CLSID_EditorStateInstrument = {0x5C0DE0E5, 0x7E57, 0x4A11, {0x9D, 0x1C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05}};
 inline constexpr char kEditorStateInstrumentText[] = "{5C0DE0E5-7E57-4A11-9D1C-000000000005}";
@@ -27,6 +28,9 @@ struct EditorStateScript {
     ULONGLONG sizeMax = 0;
     HRESULT sizeMaxAnswer = S_OK;
     std::vector<uint8_t> saveBytes;  // what Save writes
+
+    TestFault loadFault = TestFault::kNone;  // committed on entering Load
+    TestFault saveFault = TestFault::kNone;  // and Save
 };
 
 // Shared by every instance a factory makes; outlives them.

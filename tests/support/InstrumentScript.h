@@ -7,7 +7,18 @@
 #include <vector>
 
 #include "ComPtr.h"
+#include "TestFault.h"
 #include "mfx/MfxContract.h"
+
+// Where a scripted instrument commits its fault.
+enum class FaultSite {
+    kNowhere,
+    kConstructor,  // of the class, inside CoCreateInstance
+    kReceive,      // the input pin's Receive
+    kDirectRender, // IDxiDirectRender method 15
+    kTakeEvents,   // IDxiEventSink method 9
+    kRelease,      // the last Release of IDxiDirectRender, the first the module gives back
+};
 
 struct InstrumentScript {
     // Channel layouts each pin takes (32-bit float, 44100 Hz).
@@ -51,6 +62,14 @@ struct InstrumentScript {
     // Like an output queue: a downstream pin that says it may block gets its
     // samples from a thread of the queue's, after Receive has returned.
     bool queueWhenDownstreamBlocks = false;
+
+    TestFault fault = TestFault::kNone;
+    FaultSite faultIn = FaultSite::kNowhere;
+    // Commits the fault when this is its site.
+    void FaultAt(FaultSite site) const
+    {
+        if (site == faultIn) CommitFault(fault);
+    }
 };
 
 // Shared by every instance a factory makes; cleared by the test.

@@ -95,6 +95,7 @@ HRESULT STDMETHODCALLTYPE RecordingPropertyPage::Activate(HWND parent, LPCRECT r
     window_ = CreateWindowExW(0, L"STATIC", title.c_str(), WS_CHILD, area.left, area.top, area.right - area.left,
                               area.bottom - area.top, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
     record_.pageWindow = window_;
+    CommitFault(look_.activateFault);
     return window_ != nullptr ? S_OK : E_FAIL;
 }
 

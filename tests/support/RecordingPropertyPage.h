@@ -11,6 +11,7 @@
 
 #include "CUnknown.h"
 #include "ComPtr.h"
+#include "TestFault.h"
 
 // Test page CLSIDs; any number of tests may register them.
 inline constexpr CLSID CLSID_FirstTestPage = {0x5C0DE0E1, 0x7E57, 0x4A11, {0x9D, 0x1C, 0x00, 0x00, 0x00, 0x00, 0x0E, 0x01}};
@@ -22,6 +23,7 @@ struct PageLook {
     std::string name;  // prefix of this page's calls in the record
     LONG width = 0;
     LONG height = 0;
+    TestFault activateFault = TestFault::kNone;  // committed in Activate, once its window exists
 };
 
 // Shared by every page the test makes; outlives them.

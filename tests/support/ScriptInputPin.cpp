@@ -52,6 +52,7 @@ HRESULT ScriptInputPin::CheckMediaType(const AM_MEDIA_TYPE* type) noexcept
 
 HRESULT STDMETHODCALLTYPE ScriptInputPin::Receive(IMediaSample* sample) noexcept
 {
+    owner_->Script().FaultAt(FaultSite::kReceive);
     const HRESULT checked = CBaseInputPin::Receive(sample);
     owner_->Log("In.Receive " + std::to_string(sample ? sample->GetActualDataLength() : -1));
     if (checked != S_OK) {

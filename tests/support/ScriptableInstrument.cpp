@@ -24,12 +24,14 @@ public:
     }
     ULONG STDMETHODCALLTYPE Release() override
     {
+        if (count_ == 1 && releaseFault_) owner_->Script().FaultAt(FaultSite::kRelease);
         if (--count_ == 0) owner_->Log(std::string("Release ") + name_);
         return owner_->GetOwner()->Release();
     }
 
 protected:
     ScriptableInstrument* owner_;
+    bool releaseFault_ = false;
 
 private:
     const char* name_;
@@ -38,7 +40,10 @@ private:
 
 class ScriptableInstrument::DirectRenderFace final : public CountedFace<IDxiDirectRender> {
 public:
-    explicit DirectRenderFace(ScriptableInstrument* owner) : CountedFace(owner, "IDxiDirectRender") {}
+    explicit DirectRenderFace(ScriptableInstrument* owner) : CountedFace(owner, "IDxiDirectRender")
+    {
+        releaseFault_ = true;
+    }
     HRESULT STDMETHODCALLTYPE Method3() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Method4() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Method5() override { return E_NOTIMPL; }
@@ -53,6 +58,7 @@ public:
     HRESULT STDMETHODCALLTYPE Method14() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Render(DWORD a, DWORD b, float* out, LONG frames) override
     {
+        owner_->Script().FaultAt(FaultSite::kDirectRender);
         owner_->Log("DirectRender.15(" + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(frames) + ")");
         if (owner_->Script().directWrites && out != nullptr && frames > 0) {
             owner_->FillSignal(out, frames, 2);
@@ -104,6 +110,7 @@ public:
     HRESULT STDMETHODCALLTYPE Method8() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE TakeEvents(DWORD zero, IMfxDataQueue* queue) override
     {
+        owner_->Script().FaultAt(FaultSite::kTakeEvents);
         owner_->Log("EventSink.9(" + std::to_string(zero) + ")");
         if (queue == nullptr) return E_POINTER;
         InstrumentRecord::Event seen = {};
@@ -142,6 +149,7 @@ HRESULT ScriptableInstrument::Create(const InstrumentScript& script, InstrumentR
 ScriptableInstrument::ScriptableInstrument(const InstrumentScript& script, InstrumentRecord& record)
     : CBaseFilter(L"scriptable instrument", nullptr, &lock_, CLSID_ScriptableInstrument), script_(script), record_(record)
 {
+    script_.FaultAt(FaultSite::kConstructor);
     HRESULT hr = S_OK;
     input_.reset(new ScriptInputPin(this, &lock_, &hr));
     outputs_[0].reset(new ScriptOutputPin(this, &lock_, &hr, L"Out"));
