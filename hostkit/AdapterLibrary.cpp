@@ -31,6 +31,13 @@ uint32_t AdapterLibrary::CallExport(int ordinal) const
     return fn ? fn() : 0;
 }
 
+int32_t AdapterLibrary::ModuleFault(void* module, char* text, int32_t capacity) const
+{
+    using Fault = int32_t(__cdecl*)(void*, char*, int32_t);
+    auto fn = reinterpret_cast<Fault>(reinterpret_cast<void (*)()>(Export(kVeskModuleFault)));
+    return fn ? fn(module, text, capacity) : -1;
+}
+
 SlotResult AdapterLibrary::CallThiscall(const void* fn, void* self, std::initializer_list<uint32_t> args)
 {
     SlotResult result = {};

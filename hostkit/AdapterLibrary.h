@@ -41,7 +41,10 @@ struct SlotResult {
 
 class AdapterLibrary {
 public:
-    enum Ordinal { kCreateAdapterHandler = 1, kCreateVeskModule, kHasAdapterHandler, kVeskModuleInfo, kVeskModuleName };
+    enum Ordinal {
+        kCreateAdapterHandler = 1, kCreateVeskModule, kHasAdapterHandler, kVeskModuleInfo, kVeskModuleName,
+        kVeskModuleFault  // for tools: whether a module contained a fault of its plug-in
+    };
 
     explicit AdapterLibrary(const char* path = kAdapterFileName);
     ~AdapterLibrary();
@@ -55,6 +58,9 @@ public:
     FARPROC ExportByName(const char* name) const;
     // Calls an export as cdecl with no arguments; 0 when it is missing.
     uint32_t CallExport(int ordinal) const;
+    // Export 6 (cdecl: module, text, capacity): 1 when the module has faulted,
+    // with its description in text; -1 when the library lacks the export.
+    int32_t ModuleFault(void* module, char* text, int32_t capacity) const;
 
     static SlotResult CallSlot(void* object, int slot, std::initializer_list<uint32_t> args);
     static SlotResult CallThiscall(const void* fn, void* self, std::initializer_list<uint32_t> args);

@@ -131,3 +131,11 @@ void* HostSession::CreateModule(const std::string& clsid) const
 {
     return reinterpret_cast<void*>(CallSlot(handler_, kCreateModule, {Word(clsid.c_str())}));
 }
+
+bool HostSession::ModuleFault(void* module, std::string& description) const
+{
+    char text[512] = {};
+    const bool faulted = library_.ModuleFault(module, text, sizeof text) == 1;
+    description = faulted ? text : "";
+    return faulted;
+}

@@ -34,6 +34,8 @@ public:
 
     void* Handler() const { return handler_; }
     void* CreateModule(const std::string& clsid) const;
+    // Whether the module has contained a fault of its plug-in, and what it was.
+    bool ModuleFault(void* module, std::string& description) const;
 
 private:
     AdapterLibrary library_;

@@ -1,6 +1,7 @@
 #include "editor/EditorSlots.h"
 
 #include "OwnedWindow.h"
+#include "engine/PluginGuard.h"
 #include "entry/Globals.h"
 
 namespace {
@@ -14,17 +15,21 @@ static_assert(kEditorStyle == (WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS
 // given back on every path.
 class PageList {
 public:
-    explicit PageList(IBaseFilter* filter) noexcept
+    PageList(IBaseFilter* filter, PluginGuard& guard) noexcept
     {
         ComPtr<ISpecifyPropertyPages> specify;
         if (filter == nullptr ||
-            FAILED(filter->QueryInterface(IID_ISpecifyPropertyPages, specify.PutVoid())) || !specify) {
+            FAILED(guard.Value("QueryInterface", E_FAIL,
+                               [&] { return filter->QueryInterface(IID_ISpecifyPropertyPages, specify.PutVoid()); })) ||
+            !specify) {
             specify.Detach();  // a refused query's out pointer is not a reference of ours
             return;
         }
-        if (FAILED(specify->GetPages(&pages_))) {
+        if (FAILED(guard.Value("GetPages", E_FAIL, [&] { return specify->GetPages(&pages_); }))) {
+            if (guard.Faulted()) pages_.pElems = nullptr;  // whatever is there is no array we could free
             pages_.cElems = 0;
         }
+        guard.Release(specify);
     }
     ~PageList() { CoTaskMemFree(pages_.pElems); }
     PageList(const PageList&) = delete;
@@ -40,15 +45,15 @@ private:
 
 }  // namespace
 
-bool HasEditorPage(IBaseFilter* filter, uint32_t index) noexcept
+bool HasEditorPage(IBaseFilter* filter, uint32_t index, PluginGuard& guard) noexcept
 {
-    return PageList(filter).Has(index);
+    return PageList(filter, guard).Has(index);
 }
 
 HWND OpenEditor(IBaseFilter* filter, uint32_t index, HWND parent, IPropertyPageSite* site,
-                ComPtr<IPropertyPage>& editorPage) noexcept
+                ComPtr<IPropertyPage>& editorPage, PluginGuard& guard) noexcept
 {
-    const PageList pages(filter);
+    const PageList pages(filter, guard);
     if (!pages.Has(index)) {
         return nullptr;
     }
@@ -60,39 +65,51 @@ HWND OpenEditor(IBaseFilter* filter, uint32_t index, HWND parent, IPropertyPageS
     }
     // The host should have closed the last editor; a page replaced while
     // active would keep our site and its window without being told.
-    CloseEditor(editorPage);
-    if (FAILED(CoCreateInstance(pages.At(index), nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                                IID_IPropertyPage, editorPage.PutVoid())) ||
+    CloseEditor(editorPage, guard);
+    const CLSID page = pages.At(index);
+    if (FAILED(guard.Value("CoCreateInstance", E_FAIL,
+                           [&] {
+                               return CoCreateInstance(page, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+                                                       IID_IPropertyPage, editorPage.PutVoid());
+                           })) ||
         !editorPage) {
         editorPage.Detach();  // a failed call's out pointer is not ours to release
         return nullptr;
     }
 
-    editorPage->SetPageSite(site);
+    IPropertyPage* const p = editorPage.Get();
+    guard.Call("SetPageSite", [&] { p->SetPageSite(site); });
     IUnknown* objects[] = {filter};
-    editorPage->SetObjects(1, objects);
+    guard.Call("SetObjects", [&] { p->SetObjects(1, objects); });
 
     PROPPAGEINFO info = {};
     info.cb = sizeof(info);
-    editorPage->GetPageInfo(&info);
-    CoTaskMemFree(info.pszTitle);
-    CoTaskMemFree(info.pszDocString);
-    CoTaskMemFree(info.pszHelpFile);
+    if (guard.Call("GetPageInfo", [&] { p->GetPageInfo(&info); })) {
+        CoTaskMemFree(info.pszTitle);
+        CoTaskMemFree(info.pszDocString);
+        CoTaskMemFree(info.pszHelpFile);
+    }
     const LONG width = info.size.cx;
     const LONG height = info.size.cy;
 
     RECT area = {0, 0, width, height};
-    editorPage->Activate(window.Get(), &area, FALSE);
-    editorPage->Show(SW_SHOW);
+    guard.Call("Activate", [&] { p->Activate(window.Get(), &area, FALSE); });
+    guard.Call("Show", [&] { p->Show(SW_SHOW); });
+    if (guard.Faulted()) {
+        // A page that faulted is given back unasked, and its window goes with ours.
+        guard.Release(editorPage);
+        return nullptr;
+    }
     SetWindowPos(window.Get(), nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
     // From here the window is the host's to show and destroy.
     return window.Release();
 }
 
-void CloseEditor(ComPtr<IPropertyPage>& editorPage) noexcept
+void CloseEditor(ComPtr<IPropertyPage>& editorPage, PluginGuard& guard) noexcept
 {
     if (editorPage) {
-        editorPage->Deactivate();
-        editorPage.Reset();
+        IPropertyPage* const page = editorPage.Get();
+        guard.Call("Deactivate", [page] { page->Deactivate(); });
+        guard.Release(editorPage);
     }
 }

@@ -10,13 +10,18 @@
 
 #include "ComPtr.h"
 
+class PluginGuard;
+
+// Every call into the plug-in and its page goes through the module's guard.
+
 // Whether the plug-in lists a page of that index.
-bool HasEditorPage(IBaseFilter* filter, uint32_t index) noexcept;
+bool HasEditorPage(IBaseFilter* filter, uint32_t index, PluginGuard& guard) noexcept;
 
 // Shows page `index` in a new hidden child window of parent; the page is kept
 // in editorPage. Null when there is no such page or it cannot be made.
 HWND OpenEditor(IBaseFilter* filter, uint32_t index, HWND parent, IPropertyPageSite* site,
-                ComPtr<IPropertyPage>& editorPage) noexcept;
+                ComPtr<IPropertyPage>& editorPage, PluginGuard& guard) noexcept;
 
-// Deactivates and gives back the open page, if any. The window stays: it is the host's.
-void CloseEditor(ComPtr<IPropertyPage>& editorPage) noexcept;
+// Deactivates and gives back the open page, if any; a faulted plug-in's page
+// is only given back. The window stays: it is the host's.
+void CloseEditor(ComPtr<IPropertyPage>& editorPage, PluginGuard& guard) noexcept;

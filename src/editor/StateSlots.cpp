@@ -9,6 +9,7 @@
 
 #include "ComPtr.h"
 #include "GlobalMemory.h"
+#include "engine/PluginGuard.h"
 
 namespace {
 
@@ -31,10 +32,12 @@ ComPtr<IStream> MemoryStream(SIZE_T bytes, UINT flags) noexcept
     return stream;
 }
 
-ComPtr<IPersistStream> PersistOf(IBaseFilter* filter) noexcept
+ComPtr<IPersistStream> PersistOf(IBaseFilter* filter, PluginGuard& guard) noexcept
 {
     ComPtr<IPersistStream> persist;
-    if (filter == nullptr || FAILED(filter->QueryInterface(IID_IPersistStream, persist.PutVoid()))) {
+    if (filter == nullptr ||
+        FAILED(guard.Value("QueryInterface", E_FAIL,
+                           [&] { return filter->QueryInterface(IID_IPersistStream, persist.PutVoid()); }))) {
         persist.Detach();  // a refused query's out pointer is not a reference of ours
     }
     return persist;
@@ -48,23 +51,25 @@ void SeekToStart(IStream* stream) noexcept
 
 }  // namespace
 
-void LoadState(IBaseFilter* filter, HostDataStream* host) noexcept
+void LoadState(IBaseFilter* filter, HostDataStream* host, PluginGuard& guard) noexcept
 {
     if (host == nullptr) {
         return;
     }
     const int32_t count = host->StoredBytes();
-    ComPtr<IPersistStream> persist = PersistOf(filter);
+    ComPtr<IPersistStream> persist = PersistOf(filter, guard);
     if (!persist) {
         return;
     }
     // A negative count is no block the host could have filled: nothing is read
     // and the plug-in keeps its state.
     if (count < 0) {
+        guard.Release(persist);
         return;
     }
     ComPtr<IStream> memory = MemoryStream(static_cast<SIZE_T>(count), 0);
     if (!memory) {
+        guard.Release(persist);
         return;
     }
     ULARGE_INTEGER size;
@@ -76,29 +81,31 @@ void LoadState(IBaseFilter* filter, HostDataStream* host) noexcept
         memory->Write(&byte, 1, nullptr);
     }
     SeekToStart(memory.Get());
-    persist->Load(memory.Get());
-    persist.Reset();
+    guard.Call("Load", [&] { persist->Load(memory.Get()); });
+    guard.Release(persist);
     memory.Reset();
 }
 
-void SaveState(IBaseFilter* filter, HostDataStream* host) noexcept
+void SaveState(IBaseFilter* filter, HostDataStream* host, PluginGuard& guard) noexcept
 {
     if (host == nullptr) {
         return;
     }
-    ComPtr<IPersistStream> persist = PersistOf(filter);
+    ComPtr<IPersistStream> persist = PersistOf(filter, guard);
     if (!persist) {
         return;
     }
     ULARGE_INTEGER sizeMax = {};
-    const SIZE_T size = SUCCEEDED(persist->GetSizeMax(&sizeMax)) ? sizeMax.LowPart : 0;
+    const SIZE_T size =
+        SUCCEEDED(guard.Value("GetSizeMax", E_FAIL, [&] { return persist->GetSizeMax(&sizeMax); })) ? sizeMax.LowPart : 0;
     // Cleared, so whatever Save leaves unwritten reaches the host as zeros.
-    ComPtr<IStream> memory = MemoryStream(size, GMEM_ZEROINIT);
-    if (!memory) {
+    ComPtr<IStream> memory = guard.Faulted() ? ComPtr<IStream>() : MemoryStream(size, GMEM_ZEROINIT);
+    // FALSE: a copy for the host is no reason to touch the plug-in's dirty flag.
+    // What a Save that faulted wrote so far is no state: the host gets nothing.
+    if (!memory || !guard.Call("Save", [&] { persist->Save(memory.Get(), FALSE); })) {
+        guard.Release(persist);
         return;
     }
-    // FALSE: a copy for the host is no reason to touch the plug-in's dirty flag.
-    persist->Save(memory.Get(), FALSE);
     SeekToStart(memory.Get());
     uint8_t chunk[kChunkBytes];
     for (;;) {
@@ -109,5 +116,5 @@ void SaveState(IBaseFilter* filter, HostDataStream* host) noexcept
         host->Append(chunk, static_cast<int32_t>(std::min(got, kChunkBytes)));
     }
     memory.Reset();
-    persist.Reset();
+    guard.Release(persist);
 }

@@ -6,5 +6,9 @@
 
 #include "entry/HostContract.h"
 
-void LoadState(IBaseFilter* filter, HostDataStream* stream) noexcept;
-void SaveState(IBaseFilter* filter, HostDataStream* stream) noexcept;
+class PluginGuard;
+
+// Every call into the plug-in goes through the module's guard; after a fault
+// nothing more is loaded or saved.
+void LoadState(IBaseFilter* filter, HostDataStream* stream, PluginGuard& guard) noexcept;
+void SaveState(IBaseFilter* filter, HostDataStream* stream, PluginGuard& guard) noexcept;

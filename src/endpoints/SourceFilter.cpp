@@ -4,6 +4,7 @@
 #include <new>
 
 #include "CAutoLock.h"
+#include "engine/PluginGuard.h"
 
 SourceFilter::SourceFilter(IUnknown* outer) noexcept : CSource(nullptr, outer, GUID_NULL, nullptr) {}
 
@@ -61,7 +62,11 @@ HRESULT SourceFilter::DeliverBlock(float* values, int32_t frames) noexcept
     // dropped the one of the last block; an unchanged one keeps its copy.
     sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(&outputPin->ConnectionType()));
     sample->SetActualDataLength(length);
-    receiver->Receive(sample.Get());
+    if (guard_ != nullptr) {
+        guard_->Call("Receive", [this] { receiver->Receive(sample.Get()); });
+    } else {
+        receiver->Receive(sample.Get());
+    }
     sample->SetPointer(nullptr, 0);
     return S_OK;
 }

@@ -10,6 +10,8 @@
 #include "endpoints/HostBufferSample.h"
 #include "endpoints/SourceOutputPin.h"
 
+class PluginGuard;
+
 class SourceFilter : public CSource {
 public:
     // A filter at a count of 0, or null without memory. result gets the pin's
@@ -21,6 +23,8 @@ public:
     // The pin DeliverBlock delivers to. Not counted: the caller keeps it alive
     // for as long as it is set.
     void SetReceiver(IMemInputPin* receiver) noexcept;
+    // The guard Receive runs under; without one it is a plain call.
+    void SetGuard(PluginGuard* guard) noexcept { guard_ = guard; }
     // Delivers frames interleaved frames of the link's channel count, in place.
     // S_OK; E_INVALIDARG for a negative or oversized count and E_POINTER for
     // missing values, neither of which delivers anything.
@@ -35,4 +39,5 @@ private:
     ComPtr<HostBufferSample> sample;
     SourceOutputPin* outputPin = nullptr; // owned by the base's pin array
     IMemInputPin* receiver = nullptr;     // not counted, see SetReceiver
+    PluginGuard* guard_ = nullptr;        // the graph's, which outlives its use here
 };

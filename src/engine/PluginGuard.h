@@ -54,6 +54,13 @@ public:
         if (Faulted()) return false;
         return Run(name, &Invoke<F>, &call, false);
     }
+    // call()'s result under the guard, or otherwise when skipped or faulted.
+    template <class R, class F>
+    R Value(const char* name, R otherwise, F&& call) noexcept
+    {
+        R result = otherwise;
+        return Call(name, [&] { result = call(); }) ? result : otherwise;
+    }
     // As Call, but also after a fault, for giving back what the plug-in
     // holds; a fault here abandons whatever is still held.
     template <class F>

@@ -49,11 +49,11 @@ void WriteSlice(const Value* __restrict stereo, int32_t frames, int32_t channels
     }
 }
 
-void RenderDirect(IDxiDirectRender* render, int32_t frames, int32_t channels, double* host)
+void RenderDirect(IDxiDirectRender* render, PluginGuard& guard, int32_t frames, int32_t channels, double* host)
 {
     float scratch[kSliceValues];
     std::memset(scratch, 0, sizeof(float) * static_cast<size_t>(2 * frames));
-    render->Render(0, 0, scratch, frames);
+    guard.Call("method 15", [&] { render->Render(0, 0, scratch, frames); });
     WriteSlice(scratch, frames, channels, host);
 }
 
@@ -69,13 +69,18 @@ void RenderThroughGraph(StreamGraph& graph, int32_t frames, int32_t channels, do
 
 void HOST_CALL RenderAudioBlock(DxiModule* module, const HostAudioBlock* block)
 {
-    if (module == nullptr || block == nullptr || !module->HoldsInstrument()) {
+    if (module == nullptr || block == nullptr || (!module->HoldsInstrument() && !module->Faulted())) {
         return;
     }
     const int32_t frames = block->frameCount;
     const int32_t channels = block->channelCount != nullptr ? *block->channelCount : 0;
     double* host = block->buffers != nullptr ? block->buffers[0] : nullptr;
     if (frames < 0 || channels <= 0 || host == nullptr) {
+        return;
+    }
+    const size_t values = static_cast<size_t>(frames) * static_cast<size_t>(channels);
+    if (module->Faulted()) {
+        std::fill(host, host + values, 0.0);  // a faulted plug-in is silent, and asked nothing
         return;
     }
     IDxiDirectRender* direct = module->DirectRender();
@@ -85,10 +90,13 @@ void HOST_CALL RenderAudioBlock(DxiModule* module, const HostAudioBlock* block)
         const int32_t slice = std::min(kSliceFrames, frames - done);
         double* out = host + static_cast<size_t>(done) * static_cast<size_t>(channels);
         if (direct != nullptr) {
-            RenderDirect(direct, slice, channels, out);
+            RenderDirect(direct, module->Guard(), slice, channels, out);
         } else {
             RenderThroughGraph(module->Graph(), slice, channels, out);
         }
         done += slice;
-    } while (done < frames);
+    } while (done < frames && !module->Faulted());
+    if (module->Faulted()) {
+        std::fill(host, host + values, 0.0);  // what came before the fault in this block too
+    }
 }

@@ -93,6 +93,7 @@ void StreamGraph::Build(ComPtr<IBaseFilter> filter) noexcept
     if (!sourceFilter || !rendererFilter) {
         return;
     }
+    source->SetGuard(&guard);
 
     SetFormat(static_cast<int>(SampleKind::Float32), 2, true, false);
     FindPins();
@@ -103,13 +104,15 @@ void StreamGraph::Build(ComPtr<IBaseFilter> filter) noexcept
         graphBuilder.Reset();
         return;
     }
-    graphBuilder->AddFilter(plugin.Get(), L"filter");
-    graphBuilder->AddFilter(rendererFilter.Get(), L"renderer");
-    graphBuilder->AddFilter(sourceFilter.Get(), L"source");
+    guard.Call("AddFilter", [&] {
+        graphBuilder->AddFilter(plugin.Get(), L"filter");
+        graphBuilder->AddFilter(rendererFilter.Get(), L"renderer");
+        graphBuilder->AddFilter(sourceFilter.Get(), L"source");
+    });
 
     if (sourceOut && rendererIn && pluginIn && pluginOut) {
         ProbeFormats();
-        built = true;
+        built = !guard.Faulted();
     }
 }
 
@@ -118,37 +121,53 @@ void StreamGraph::FindPins() noexcept
     if (!plugin) {
         return;
     }
-    ComPtr<IEnumPins> pins;
-    if (FAILED(plugin->EnumPins(pins.Put())) || !pins) {
-        pins.Detach();  // a failed call's out pointer is not ours to release
-        return;
+    bool enumerated = false;
+    guard.Call("EnumPins", [&] {
+        ComPtr<IEnumPins> pins;
+        if (FAILED(plugin->EnumPins(pins.Put())) || !pins) {
+            pins.Detach();  // a failed call's out pointer is not ours to release
+            return;
+        }
+        enumerated = true;
+        pins->Reset();
+        for (;;) {
+            ComPtr<IPin> pin;
+            if (pins->Next(1, pin.Put(), nullptr) != S_OK || !pin) {
+                pin.Detach();  // no pin came back, whatever the slot holds
+                break;
+            }
+            PIN_DIRECTION direction;
+            if (FAILED(pin->QueryDirection(&direction))) {
+                continue;
+            }
+            // The pin enumerated last in each direction stays.
+            if (direction == PINDIR_INPUT) {
+                pluginIn = std::move(pin);
+            } else if (direction == PINDIR_OUTPUT) {
+                pluginOut = std::move(pin);
+            }
+        }
+    });
+    if (!enumerated) {
+        return;  // no enumerator, or a fault in it
     }
-    pins->Reset();
-    for (;;) {
-        ComPtr<IPin> pin;
-        if (pins->Next(1, pin.Put(), nullptr) != S_OK || !pin) {
-            pin.Detach();  // no pin came back, whatever the slot holds
-            break;
-        }
-        PIN_DIRECTION direction;
-        if (FAILED(pin->QueryDirection(&direction))) {
-            continue;
-        }
-        // The pin enumerated last in each direction stays.
-        if (direction == PINDIR_INPUT) {
-            pluginIn = std::move(pin);
-        } else if (direction == PINDIR_OUTPUT) {
-            pluginOut = std::move(pin);
-        }
-    }
-    pins.Reset();
     sourceOut = FirstPin(sourceFilter.Get());
     rendererIn = FirstPin(rendererFilter.Get());
 }
 
 bool StreamGraph::Accepts(IPin* pin) noexcept
 {
-    return pin->QueryAccept(&mediaType) == S_OK;
+    return guard.Value("QueryAccept", E_FAIL, [&] { return pin->QueryAccept(&mediaType); }) == S_OK;
+}
+
+HRESULT StreamGraph::Connect(IPin* from, IPin* to) noexcept
+{
+    return guard.Value("Connect", E_FAIL, [&] { return from->Connect(to, &mediaType); });
+}
+
+void StreamGraph::Disconnect(IPin* pin) noexcept
+{
+    guard.Call("Disconnect", [pin] { pin->Disconnect(); });
 }
 
 // The output side is asked while the input side is linked in the layout
@@ -162,30 +181,30 @@ void StreamGraph::ProbeFormats() noexcept
     inMonoAccepted = Accepts(pluginIn.Get());
 
     SetFormat(kind, inStereoAccepted ? 2 : 1, true, false);
-    sourceOut->Connect(pluginIn.Get(), &mediaType);
+    Connect(sourceOut.Get(), pluginIn.Get());
     SetFormat(kind, 2, true, false);
     outStereoAccepted = Accepts(pluginOut.Get());
-    sourceOut->Disconnect();
-    pluginIn->Disconnect();
+    Disconnect(sourceOut.Get());
+    Disconnect(pluginIn.Get());
 
     SetFormat(kind, inMonoAccepted ? 1 : 2, true, false);
-    sourceOut->Connect(pluginIn.Get(), &mediaType);
+    Connect(sourceOut.Get(), pluginIn.Get());
     SetFormat(kind, 1, true, false);
     outMonoAccepted = Accepts(pluginOut.Get());
-    sourceOut->Disconnect();
-    pluginIn->Disconnect();
+    Disconnect(sourceOut.Get());
+    Disconnect(pluginIn.Get());
 }
 
 bool StreamGraph::ConnectChain(bool in2, bool out2) noexcept
 {
     const int kind = static_cast<int>(SampleKind::Float32);
     SetFormat(kind, in2 ? 2 : 1, true, false);
-    if (FAILED(sourceOut->Connect(pluginIn.Get(), &mediaType))) {
+    if (FAILED(Connect(sourceOut.Get(), pluginIn.Get()))) {
         return false;
     }
     renderer->SetChannelCount(out2);
     SetFormat(kind, out2 ? 2 : 1, true, false);
-    if (SUCCEEDED(pluginOut->Connect(rendererIn.Get(), &mediaType))) {
+    if (SUCCEEDED(Connect(pluginOut.Get(), rendererIn.Get()))) {
         return true;
     }
     DisconnectAll();
@@ -194,10 +213,10 @@ bool StreamGraph::ConnectChain(bool in2, bool out2) noexcept
 
 void StreamGraph::DisconnectAll() noexcept
 {
-    sourceOut->Disconnect();
-    pluginIn->Disconnect();
-    pluginOut->Disconnect();
-    rendererIn->Disconnect();
+    Disconnect(sourceOut.Get());
+    Disconnect(pluginIn.Get());
+    Disconnect(pluginOut.Get());
+    Disconnect(rendererIn.Get());
 }
 
 int32_t StreamGraph::Start(bool in2, bool out2) noexcept
@@ -213,8 +232,11 @@ int32_t StreamGraph::Start(bool in2, bool out2) noexcept
     }
     // No clock and no graph-manager run: the plug-in and the renderer are run
     // directly, so every block is rendered within the delivering call.
-    plugin->Run(0);
-    rendererFilter->Run(0);
+    // The renderer too: running it commits an allocator that may be the plug-in's.
+    guard.Call("Run", [this] {
+        plugin->Run(0);
+        rendererFilter->Run(0);
+    });
     return 0;
 }
 
@@ -223,8 +245,10 @@ int32_t StreamGraph::Stop() noexcept
     if (!built) {
         return 0;
     }
-    plugin->Stop();
-    rendererFilter->Stop();
+    guard.Call("Stop", [this] {
+        plugin->Stop();
+        rendererFilter->Stop();
+    });
     DisconnectAll();
     connected = false;
     return 0;
@@ -232,7 +256,7 @@ int32_t StreamGraph::Stop() noexcept
 
 void StreamGraph::RenderBlock(const double* input, double* output, int32_t frameCount) noexcept
 {
-    if (!built || frameCount < 0) {
+    if (!built || frameCount < 0 || guard.Faulted()) {
         return;
     }
     const int32_t inValues = stereoIn ? 2 * frameCount : frameCount;
@@ -245,7 +269,9 @@ void StreamGraph::RenderBlock(const double* input, double* output, int32_t frame
     }
 
     ComPtr<IMemInputPin> receiver;
-    if (FAILED(pluginIn->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(receiver.Put()))) || !receiver) {
+    if (FAILED(guard.Value("QueryInterface", E_FAIL,
+                           [&] { return pluginIn->QueryInterface(IID_IMemInputPin, receiver.PutVoid()); })) ||
+        !receiver) {
         receiver.Detach();  // a failed query's out pointer is not ours to release
         return;
     }
@@ -256,7 +282,7 @@ void StreamGraph::RenderBlock(const double* input, double* output, int32_t frame
     // A plug-in that delivers after this step writes nowhere.
     renderer->ClearTarget();
     source->SetReceiver(nullptr);
-    receiver.Reset();
+    guard.Release(receiver);
 
     for (int32_t i = 0; i < outValues; ++i) {
         output[i] = static_cast<double>(outputScratch[i]);
@@ -266,21 +292,32 @@ void StreamGraph::RenderBlock(const double* input, double* output, int32_t frame
 void StreamGraph::Teardown() noexcept
 {
     built = false;
-    if (graphBuilder) {
-        if (plugin) graphBuilder->RemoveFilter(plugin.Get());
-        if (rendererFilter) graphBuilder->RemoveFilter(rendererFilter.Get());
-        if (sourceFilter) graphBuilder->RemoveFilter(sourceFilter.Get());
-        graphBuilder->Abort();
-        graphBuilder.Reset();
+    if (graphBuilder && !guard.Faulted()) {
+        if (plugin) guard.Call("RemoveFilter", [this] { graphBuilder->RemoveFilter(plugin.Get()); });
+        if (rendererFilter) guard.Call("RemoveFilter", [this] { graphBuilder->RemoveFilter(rendererFilter.Get()); });
+        if (sourceFilter) guard.Call("RemoveFilter", [this] { graphBuilder->RemoveFilter(sourceFilter.Get()); });
+        guard.Call("Abort", [this] { graphBuilder->Abort(); });
+    } else if (graphBuilder) {
+        // A faulted plug-in is only let go: the graph manager removes it as it
+        // is released. It cannot remove a running filter, and retries that
+        // for ever, so this one stop is all the plug-in is asked first.
+        guard.Cleanup("Stop", [this] {
+            if (plugin) plugin->Stop();
+            if (rendererFilter) rendererFilter->Stop();
+        });
     }
-    sourceOut.Reset();
-    pluginIn.Reset();
-    pluginOut.Reset();
-    rendererIn.Reset();
-    plugin.Reset();
-    // Our own reference on each endpoint is the last: releasing it ends it.
+    // Every reference given back under the guard, which leaves the rest, the
+    // graph manager included, after a fault in one.
+    guard.Release(graphBuilder);
+    guard.Release(sourceOut);
+    guard.Release(pluginIn);
+    guard.Release(pluginOut);
+    guard.Release(rendererIn);
+    guard.Release(plugin);
+    // Our own reference on each endpoint is the last: releasing it ends it,
+    // which gives back what its pin still holds of the plug-in.
     renderer = nullptr;
-    rendererFilter.Reset();
+    guard.Release(rendererFilter);
     source = nullptr;
-    sourceFilter.Reset();
+    guard.Release(sourceFilter);
 }

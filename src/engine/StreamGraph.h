@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "ComPtr.h"
+#include "engine/PluginGuard.h"
 
 class SourceFilter;
 class CaptureRenderer;
@@ -47,6 +48,8 @@ public:
     IPin* PluginIn() const { return pluginIn.Get(); }
     IPin* PluginOut() const { return pluginOut.Get(); }
     const AM_MEDIA_TYPE& MediaType() const { return mediaType; }
+    // Every call into the plug-in, the graph's and its module's, goes through it.
+    PluginGuard& Guard() { return guard; }
 
     // Rewrites the whole type; a kind outside the table keeps the kind's fields.
     void SetFormat(int kind, int channels, bool fixedSize, bool temporalCompression) noexcept;
@@ -57,8 +60,12 @@ private:
     bool ConnectChain(bool stereoIn, bool stereoOut) noexcept;
     void DisconnectAll() noexcept;
     void Teardown() noexcept;
+    // The plug-in's side of a link: calls made under the guard.
     bool Accepts(IPin* pin) noexcept;
+    HRESULT Connect(IPin* from, IPin* to) noexcept;
+    void Disconnect(IPin* pin) noexcept;
 
+    PluginGuard guard;
     bool built = false;
     bool inMonoAccepted = false;
     bool outMonoAccepted = false;

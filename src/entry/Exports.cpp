@@ -1,4 +1,5 @@
-// The five exports the host knows the library by. cdecl, no arguments.
+// The five exports the host knows the library by, cdecl without arguments,
+// and a sixth for tools, which hosts that do not know it never call.
 #include <cstdint>
 #include <new>
 
@@ -49,6 +50,24 @@ __cdecl const void* VeskModuleInfo()
 __cdecl const char* VeskModuleName()
 {
     return kDisplayName;
+}
+
+// 1 when the module (its VeskModule face) has contained a fault of its
+// plug-in, with the fault described into text, cut to capacity bytes and
+// always terminated; 0 with an empty text otherwise, and for no module.
+__cdecl int32_t VeskModuleFault(void* module, char* text, int32_t capacity) noexcept
+{
+    const size_t room = text != nullptr && capacity > 0 ? static_cast<size_t>(capacity) : 0;
+    if (room > 0) text[0] = '\0';
+    if (module == nullptr) {
+        return 0;
+    }
+    const auto* dxi = static_cast<const DxiModule*>(static_cast<VeskModule*>(module));
+    if (!dxi->Faulted()) {
+        return 0;
+    }
+    if (room > 0) dxi->DescribeFault(text, room);
+    return 1;
 }
 
 }  // extern "C"

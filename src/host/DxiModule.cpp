@@ -11,11 +11,13 @@
 #include "engine/RenderAudioBlock.h"
 #include "host/ClsidText.h"
 #include "host/DxiCatalogue.h"
+#include "entry/Globals.h"
 #include "mfx/HostServices.h"
 #include "mfx/SendNoteBlock.h"
 
 DxiModule::DxiModule(std::unique_ptr<StreamGraph> g) : graph(std::move(g))
 {
+    graph->Guard().SetFaultListener(&DxiModule::OnPluginFault, this);
     std::fill(std::begin(sounding), std::end(sounding), static_cast<int16_t>(-1));
 }
 
@@ -52,9 +54,15 @@ VeskModule* DxiModule::CreateFromClsidText(const char* clsidText) noexcept
     module->clsid = clsid;
 
     ComPtr<IBaseFilter> plugin;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(plugin.Put()))) ||
-        !plugin) {
+    const HRESULT made = module->Guard().Value("CoCreateInstance", E_FAIL, [&] {
+        return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, plugin.PutVoid());
+    });
+    if (module->Faulted()) {
+        // The host gets a faulted module, silent, that says what happened.
+        plugin.Detach();
+        return module;
+    }
+    if (FAILED(made) || !plugin) {
         plugin.Detach();  // a failed call's out pointer is not ours to release
         delete module;    // nothing was made: no half-made module reaches the host
         return nullptr;
@@ -81,7 +89,7 @@ VeskModule* DxiModule::CreateFromClsidText(const char* clsidText) noexcept
 template <typename Interface>
 uint32_t DxiModule::Probe(const GUID& iid, ComPtr<Interface>& out)
 {
-    if (filter->QueryInterface(iid, reinterpret_cast<void**>(out.Put())) < 0) {
+    if (Guard().Value("QueryInterface", E_FAIL, [&] { return filter->QueryInterface(iid, out.PutVoid()); }) < 0) {
         out.Detach();  // refused: whatever came back is not a reference of ours
         return 0;
     }
@@ -112,23 +120,28 @@ void DxiModule::OfferHostSite()
             return;
         }
     }
-    if (eventSink->SetHostSite(hostSite.Get()) == E_FAIL) {
+    PluginGuard& guard = Guard();
+    IDxiEventSink* const sink = eventSink.Get();
+    const HRESULT answer = guard.Value("method 3", S_OK, [&] { return sink->SetHostSite(hostSite.Get()); });
+    if (answer == E_FAIL) {
         MessageBoxA(nullptr, "the DXi didn't like the view", "ii", MB_OK);
         hasEventSink = 0;
         // Never used again, so given back at once.
-        eventSink.Reset();
+        guard.Release(eventSink);
         return;
     }
-    eventSink->Method7(0);
-    eventSink->Method6(0, 0);
-    eventSink->Method6(0, 0);
+    // Each skipped once the plug-in has faulted.
+    guard.Call("method 7", [sink] { sink->Method7(0); });
+    guard.Call("method 6", [sink] { sink->Method6(0, 0); });
+    guard.Call("method 6", [sink] { sink->Method6(0, 0); });
 }
 
 void DxiModule::StopEvents()
 {
     if (hasEventSink == 1) {
-        eventSink->Method7(0);
-        eventSink->Halt();
+        IDxiEventSink* const sink = eventSink.Get();
+        Guard().Call("method 7", [sink] { sink->Method7(0); });
+        Guard().Call("method 4", [sink] { sink->Halt(); });
     }
 }
 
@@ -138,11 +151,13 @@ VeskModule* DxiModule::End(uint32_t flags)
     CloseEditor(0);
     if (created == 1) {
         StopEvents();
-        if (hasDirectRender == 1) directRender.Reset();
-        if (hasEventSink == 1) eventSink.Reset();
-        if (hasHeldC == 1) heldC.Reset();
-        if (hasHeldA == 1) heldA.Reset();
-        if (hasHeldB == 1) heldB.Reset();
+        // Each under the guard: after a fault in one the rest are left.
+        PluginGuard& guard = Guard();
+        if (hasDirectRender == 1) guard.Release(directRender);
+        if (hasEventSink == 1) guard.Release(eventSink);
+        if (hasHeldC == 1) guard.Release(heldC);
+        if (hasHeldA == 1) guard.Release(heldA);
+        if (hasHeldB == 1) guard.Release(heldB);
         graph->Stop();
         // Destroying the graph gives back the plug-in's filter reference.
         graph.reset();
@@ -174,36 +189,58 @@ uint8_t DxiModule::TakeSoundingNote(int32_t entry)
 }
 
 // Editor and state: a module without an instrument has no plug-in to ask.
+// A faulted module has neither: it answers no page and keeps no state.
 bool DxiModule::HasEditorPage(uint32_t index)
 {
-    return created == 1 && ::HasEditorPage(filter, index);
+    return created == 1 && !Faulted() && ::HasEditorPage(filter, index, Guard());
 }
 
 void* DxiModule::OpenEditor(uint32_t index, void* parentWindow)
 {
-    if (created != 1) {
+    if (created != 1 || Faulted()) {
         return nullptr;
     }
-    return ::OpenEditor(filter, index, static_cast<HWND>(parentWindow), static_cast<IPropertyPageSite*>(this),
-                        editorPage);
+    editorWindow = ::OpenEditor(filter, index, static_cast<HWND>(parentWindow), static_cast<IPropertyPageSite*>(this),
+                                editorPage, Guard());
+    return editorWindow;
 }
 
 void DxiModule::CloseEditor(uint32_t)
 {
-    ::CloseEditor(editorPage);
+    ::CloseEditor(editorPage, Guard());
+    editorWindow = nullptr;
+}
+
+void DxiModule::OnPluginFault(void* context)
+{
+    auto* module = static_cast<DxiModule*>(context);
+    const HWND window = std::exchange(module->editorWindow, nullptr);
+    // Still ours and still the editor: the host may have destroyed it already.
+    char className[sizeof kEditorWindowClass + 1] = {};
+    if (window == nullptr || !IsWindow(window) || GetClassNameA(window, className, sizeof className) == 0 ||
+        std::strcmp(className, kEditorWindowClass) != 0) {
+        return;
+    }
+    // The page's window goes with ours, and it runs the plug-in's code: from
+    // the window's own thread under the guard, from any other by message.
+    if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
+        module->Guard().Cleanup("DestroyWindow", [window] { DestroyWindow(window); });
+    } else {
+        PostMessageA(window, WM_CLOSE, 0, 0);
+    }
 }
 
 void DxiModule::LoadState(HostDataStream* stream)
 {
-    if (created == 1) {
-        ::LoadState(filter, stream);
+    if (created == 1 && !Faulted()) {
+        ::LoadState(filter, stream, Guard());
     }
 }
 
 void DxiModule::SaveState(HostDataStream* stream)
 {
-    if (created == 1) {
-        ::SaveState(filter, stream);
+    if (created == 1 && !Faulted()) {
+        ::SaveState(filter, stream, Guard());
     }
 }
 

@@ -65,6 +65,12 @@ public:
     // The event interface while the plug-in takes events, else null.
     IDxiEventSink* EventSink() const { return hasEventSink == 1 ? eventSink.Get() : nullptr; }
     StreamGraph& Graph() { return *graph; }
+    // The guard of every call into the plug-in; from its first contained
+    // fault on the module is faulted: silent, deaf, without editor or state.
+    PluginGuard& Guard() { return graph->Guard(); }
+    bool Faulted() const { return graph->Guard().Faulted(); }
+    // The fault's text into capacity bytes; false, with an empty text, when none.
+    bool DescribeFault(char* text, size_t capacity) const { return graph->Guard().Describe(text, capacity); }
     IBaseFilter* Filter() const { return filter; }
     const char* Name() const { return name; }
 
@@ -81,6 +87,8 @@ private:
 
     template <typename Interface>
     uint32_t Probe(const GUID& iid, ComPtr<Interface>& out);
+    // After the first contained fault: an open editor's window goes at once.
+    static void OnPluginFault(void* module);
 
     LONG siteRefCount = 0;
     std::unique_ptr<StreamGraph> graph;
@@ -90,6 +98,8 @@ private:
     ComPtr<IDxiHeldA> heldA;
     ComPtr<IDxiHeldB> heldB;
     ComPtr<IPropertyPage> editorPage;
+    // Not owned: the open editor's window, the host's once returned to it.
+    HWND editorWindow = nullptr;
     // Not owned: the reference belongs to the graph, which gives it back last.
     IBaseFilter* filter = nullptr;
     ComPtr<IDxiDirectRender> directRender;

@@ -22,7 +22,8 @@ void HOST_CALL SendNoteBlock(DxiModule* module, const HostNoteBlock* block)
     }
     for (int32_t i = 0; i < block->count; ++i) {
         IDxiEventSink* sink = module->EventSink();
-        if (sink == nullptr) {
+        // A faulted module drops every note.
+        if (sink == nullptr || module->Faulted()) {
             continue;
         }
         const int32_t code = block->codes[i];
@@ -40,6 +41,6 @@ void HOST_CALL SendNoteBlock(DxiModule* module, const HostNoteBlock* block)
         // One queue per message, local to this call: the plug-in takes the
         // event during the call and may not keep the queue afterwards.
         MyIMfxDataQueue queue(QueuedEvent{0, message});
-        sink->TakeEvents(0, queue.Face());
+        module->Guard().Call("method 9", [&] { sink->TakeEvents(0, queue.Face()); });
     }
 }

@@ -18,6 +18,21 @@ uint32_t TestHost::CallExport(int ordinal) const
     return library_.CallExport(ordinal);
 }
 
+int32_t TestHost::ModuleFault(void* module, char* text, int32_t capacity) const
+{
+    const int32_t result = library_.ModuleFault(module, text, capacity);
+    if (result < 0) ADD_FAILURE() << "no export with ordinal " << kVeskModuleFault;
+    return result;
+}
+
+std::string TestHost::FaultOf(void* module) const
+{
+    char text[512] = {};
+    const int32_t faulted = ModuleFault(module, text, sizeof text);
+    EXPECT_EQ(faulted == 1, text[0] != '\0') << text;
+    return text;
+}
+
 uint32_t TestHost::Checked(const SlotResult& result, size_t argCount, const std::string& what)
 {
     EXPECT_EQ(result.stackDelta, 0) << what << " with " << argCount

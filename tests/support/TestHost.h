@@ -16,6 +16,7 @@ public:
     static constexpr Ordinal kHasAdapterHandler = AdapterLibrary::kHasAdapterHandler;
     static constexpr Ordinal kVeskModuleInfo = AdapterLibrary::kVeskModuleInfo;
     static constexpr Ordinal kVeskModuleName = AdapterLibrary::kVeskModuleName;
+    static constexpr Ordinal kVeskModuleFault = AdapterLibrary::kVeskModuleFault;
 
     TestHost();
 
@@ -26,6 +27,10 @@ public:
 
     void* CreateAdapterHandler() const { return reinterpret_cast<void*>(CallExport(kCreateAdapterHandler)); }
     void* CreateVeskModule() const { return reinterpret_cast<void*>(CallExport(kCreateVeskModule)); }
+    // Export 6 as a tool calls it; a missing export fails the test.
+    int32_t ModuleFault(void* module, char* text, int32_t capacity) const;
+    // The module's fault text; empty while it has not faulted.
+    std::string FaultOf(void* module) const;
 
     // Calls slot `slot` of the object's table with the given words and returns
     // EAX; a slot that does not pop exactly its arguments fails the test.

@@ -1,0 +1,473 @@
+// A plug-in that faults, hosted in this process: the host lives on, the
+// faulted module is silent, deaf, without editor or state and ends cleanly,
+// a healthy module beside it plays exactly as before, and the stack and the
+// exception chain are as they were around every call.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objbase.h>
+#include <uuids.h>
+
+#include <algorithm>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "AdapterFreeWatch.h"
+#include "EditorStateInstrument.h"
+#include "HandlerSlots.h"
+#include "HostObjects.h"
+#include "InstrumentFactory.h"
+#include "InstrumentScript.h"
+#include "ModuleSlots.h"
+#include "ProcessUse.h"
+#include "RecordingPropertyPage.h"
+#include "ScratchRegistry.h"
+#include "ScriptableInstrument.h"
+#include "TestFault.h"
+#include "TestHost.h"
+#include "TestWindow.h"
+
+namespace {
+
+using namespace module_slot;
+
+constexpr int32_t kFrames = 256;
+constexpr char kTestProgram[] = "ModuleFaultTest.exe";
+
+void* ChainHead()
+{
+    void* head;
+    asm volatile("movl %%fs:0, %0" : "=r"(head));
+    return head;
+}
+
+// Both test instruments installed in one catalogue, their pages registered,
+// and a handler that has scanned them.
+class FaultyModules {
+    ScratchRegistry registry_;
+
+public:
+    FaultyModules()
+        : scripted_(CLSID_ScriptableInstrument,
+                    [this](REFIID iid, void** out) { return ScriptableInstrument::Create(script, record, iid, out); }),
+          editorState_(CLSID_EditorStateInstrument,
+                       [this](REFIID iid, void** out) { return EditorStateInstrument::Create(stateScript, stateRecord, iid, out); }),
+          page_(CLSID_FirstTestPage, [this](REFIID iid, void** out) { return RecordingPropertyPage::Create(look, pages, iid, out); })
+    {
+        stateScript.pages = {CLSID_FirstTestPage};
+        stateScript.saveBytes = {1, 2, 3};
+        registry_.AddInstrument(kScriptableInstrumentText, "Scripted");
+        registry_.AddInstrument(kEditorStateInstrumentText, "Editor State");
+        handler_ = Host().CreateAdapterHandler();
+        TestHost::CallSlot(handler_, handler_slot::kScan);
+        registry_.Restore();
+    }
+    ~FaultyModules() { TestHost::CallSlot(handler_, handler_slot::kEnd, {kDeleteFlags}); }
+    FaultyModules(const FaultyModules&) = delete;
+    FaultyModules& operator=(const FaultyModules&) = delete;
+
+    // One library for the whole program: its editor window class stays
+    // registered across unloads, so the library is not unloaded under it.
+    static TestHost& Host()
+    {
+        static TestHost host;
+        return host;
+    }
+
+    void* Make(const char* clsidText)
+    {
+        return reinterpret_cast<void*>(TestHost::CallSlot(handler_, handler_slot::kCreateModule, {Word(clsidText)}));
+    }
+    void ClearRecords()
+    {
+        record.calls.clear();
+        record.events.clear();
+        stateRecord.calls.clear();
+        stateRecord.pageArrays.clear();
+        stateRecord.saveClearDirty.clear();
+        stateRecord.loadStartPositions.clear();
+        pages.calls.clear();
+        pages.texts.clear();
+        pages.siteCounts.clear();
+    }
+
+    InstrumentScript script;
+    InstrumentRecord record;
+    EditorStateScript stateScript;
+    EditorStateRecord stateRecord;
+    PageLook look = {"page", 320, 200};
+    PageRecord pages;
+
+private:
+    InstrumentFactory scripted_;
+    InstrumentFactory editorState_;
+    InstrumentFactory page_;
+    void* handler_ = nullptr;
+};
+
+// A module with its handlers, every host call on it checked for a balanced
+// stack (by the test host) and an unchanged exception chain.
+class HostedModule {
+public:
+    explicit HostedModule(void* module) : module_(module)
+    {
+        if (module_ == nullptr) return;
+        RecordingPortRegistry ports;
+        Slot(kRegisterPorts, {Word(&ports)});
+        audio_ = ports.HandlerFor("audio");
+        notes_ = ports.HandlerFor("notes");
+    }
+    ~HostedModule() { End(); }
+    HostedModule(const HostedModule&) = delete;
+    HostedModule& operator=(const HostedModule&) = delete;
+
+    void* Get() const { return module_; }
+
+    uint32_t Slot(int slot, std::initializer_list<uint32_t> args = {})
+    {
+        void* const chain = ChainHead();
+        const uint32_t eax = TestHost::CallSlot(module_, slot, args);
+        EXPECT_EQ(ChainHead(), chain) << "slot " << slot;
+        return eax;
+    }
+    // One block into a buffer that holds something else first; the host
+    // enters the handler at the given stack alignment (-1: as it is).
+    std::vector<double> Render(int32_t entryOffset = -1)
+    {
+        std::vector<double> buffer(2 * kFrames, 777.0);
+        double* buffers[1] = {buffer.data()};
+        int32_t channels = 2;
+        AudioBlockRecord block = {buffers, kFrames, &channels};
+        const uint32_t args[] = {Word(&block)};
+        int32_t delta = -1;
+        void* const chain = ChainHead();
+        QuillCallThiscallAt(audio_, module_, args, 1, &delta, entryOffset);
+        EXPECT_EQ(delta, 0) << "the audio handler entered at offset " << entryOffset;
+        EXPECT_EQ(ChainHead(), chain) << "the audio handler entered at offset " << entryOffset;
+        return buffer;
+    }
+    void Notes()
+    {
+        int32_t codes[] = {0x41, 255};
+        uint32_t velocities[] = {100, 0};
+        NoteBlockRecord block = {};
+        block.codes = codes;
+        block.velocities = velocities;
+        block.count = 2;
+        void* const chain = ChainHead();
+        TestHost::CallHandler(notes_, module_, &block);
+        EXPECT_EQ(ChainHead(), chain);
+    }
+    std::vector<uint8_t> Save()
+    {
+        MemoryDataStream stream;
+        Slot(kSaveState, {Word(&stream)});
+        return stream.bytes;
+    }
+    int Load(std::vector<uint8_t> bytes)
+    {
+        MemoryDataStream stream;
+        stream.bytes = std::move(bytes);
+        Slot(kLoadState, {Word(&stream)});
+        return stream.reads;
+    }
+    HWND OpenEditor(HWND parent) { return reinterpret_cast<HWND>(Slot(kOpenEditor, {0, Word(parent)})); }
+    void End()
+    {
+        if (module_ != nullptr) Slot(kEnd, {kDeleteFlags});
+        module_ = nullptr;
+    }
+
+private:
+    void* module_;
+    const void* audio_ = nullptr;
+    const void* notes_ = nullptr;
+};
+
+enum class Site { kReceive, kDirectRender, kConstructor, kTakeEvents, kLoad, kSave, kActivate };
+
+struct FaultCase {
+    const char* name;
+    TestFault fault;
+    Site site;
+    const char* call;  // as the fault's description names it
+};
+
+const FaultCase kCases[] = {
+    {"access violation in Receive", TestFault::kAccessViolation, Site::kReceive, "Receive"},
+    {"access violation in method 15", TestFault::kAccessViolation, Site::kDirectRender, "method 15"},
+    {"access violation in the constructor", TestFault::kAccessViolation, Site::kConstructor, "CoCreateInstance"},
+    {"access violation in Load", TestFault::kAccessViolation, Site::kLoad, "Load"},
+    {"access violation in Save", TestFault::kAccessViolation, Site::kSave, "Save"},
+    {"access violation in method 9", TestFault::kAccessViolation, Site::kTakeEvents, "method 9"},
+    {"access violation in the page's Activate", TestFault::kAccessViolation, Site::kActivate, "Activate"},
+    {"division by zero in method 15", TestFault::kDivisionByZero, Site::kDirectRender, "method 15"},
+    {"illegal instruction in method 15", TestFault::kIllegalInstruction, Site::kDirectRender, "method 15"},
+    {"C++ exception escaping method 15", TestFault::kCxxException, Site::kDirectRender, "method 15"},
+    {"stack overflow in Receive", TestFault::kStackOverflow, Site::kReceive, "Receive"},
+    {"stack overflow in method 15", TestFault::kStackOverflow, Site::kDirectRender, "method 15"},
+};
+
+bool OnEditorState(Site site) { return site == Site::kLoad || site == Site::kSave || site == Site::kActivate; }
+
+bool AllZero(const std::vector<double>& values)
+{
+    return std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; });
+}
+
+// The case's module, scripted to fault at its site; the constructor's
+// fault comes while it is made.
+void* MakeAndFault(FaultyModules& modules, const FaultCase& c)
+{
+    modules.script = InstrumentScript();
+    modules.stateScript.loadFault = c.site == Site::kLoad ? c.fault : TestFault::kNone;
+    modules.stateScript.saveFault = c.site == Site::kSave ? c.fault : TestFault::kNone;
+    modules.look.activateFault = c.site == Site::kActivate ? c.fault : TestFault::kNone;
+    if (!OnEditorState(c.site)) {
+        modules.script.fault = c.fault;
+        modules.script.faultIn = c.site == Site::kReceive        ? FaultSite::kReceive
+                                 : c.site == Site::kDirectRender ? FaultSite::kDirectRender
+                                 : c.site == Site::kConstructor  ? FaultSite::kConstructor
+                                                                 : FaultSite::kTakeEvents;
+        modules.script.directRender = c.site == Site::kDirectRender;
+    }
+    void* const chain = ChainHead();
+    void* module = modules.Make(OnEditorState(c.site) ? kEditorStateInstrumentText : kScriptableInstrumentText);
+    EXPECT_EQ(ChainHead(), chain);
+    return module;
+}
+
+void Provoke(HostedModule& module, Site site, HWND hostWindow)
+{
+    switch (site) {
+    case Site::kReceive:
+    case Site::kDirectRender:
+        EXPECT_TRUE(AllZero(module.Render()));
+        break;
+    case Site::kTakeEvents:
+        module.Notes();
+        break;
+    case Site::kLoad:
+        module.Load({9, 8, 7});
+        break;
+    case Site::kSave:
+        EXPECT_TRUE(module.Save().empty());
+        break;
+    case Site::kActivate:
+        EXPECT_EQ(module.OpenEditor(hostWindow), nullptr);
+        EXPECT_EQ(GetWindow(hostWindow, GW_CHILD), nullptr) << "the editor window stays after its page faulted";
+        break;
+    case Site::kConstructor:
+        break;  // faulted while it was made
+    }
+}
+
+TEST(ModuleFault, EachFaultIsContainedAndTheFaultedModuleIsSilentDeafAndEndsCleanly)
+{
+    FaultyModules modules;
+    TestWindow hostWindow = TestWindow::TopLevel("host");
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
+    ASSERT_NE(healthy.Get(), nullptr);
+    const std::vector<double> before = healthy.Render();
+    ASSERT_FALSE(AllZero(before));
+
+    for (const FaultCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        modules.ClearRecords();
+        const int aliveBefore = modules.record.instancesAlive;
+        HostedModule faulty(MakeAndFault(modules, c));
+        ASSERT_NE(faulty.Get(), nullptr);
+        Provoke(faulty, c.site, hostWindow.Get());
+
+        const std::string text = FaultyModules::Host().FaultOf(faulty.Get());
+        EXPECT_EQ(text.find(FaultExceptionName(c.fault)), 0u) << text;
+        EXPECT_NE(text.find(std::string(" during ") + c.call + " ("), std::string::npos) << text;
+        if (c.fault != TestFault::kCxxException) {  // raised inside the system's RaiseException
+            EXPECT_NE(text.find(std::string(" in ") + kTestProgram + "+0x"), std::string::npos) << text;
+        }
+
+        // From now on: exact silence at any entry alignment, and nothing asked of the plug-in.
+        const size_t callsAfterFault = modules.record.calls.size() + modules.stateRecord.calls.size() + modules.pages.calls.size();
+        for (const int32_t offset : {-1, 0, 4, 8, 12}) {
+            EXPECT_TRUE(AllZero(faulty.Render(offset))) << "entry offset " << offset;
+        }
+        faulty.Notes();
+        faulty.Slot(kOfferHostSite);
+        faulty.Slot(kStopEvents);
+        EXPECT_FALSE(AsBool(faulty.Slot(kHasEditorPage, {0})));
+        EXPECT_EQ(faulty.OpenEditor(hostWindow.Get()), nullptr);
+        EXPECT_TRUE(faulty.Save().empty());
+        EXPECT_EQ(faulty.Load({1, 2, 3}), 0);
+        EXPECT_EQ(modules.record.calls.size() + modules.stateRecord.calls.size() + modules.pages.calls.size(),
+                  callsAfterFault);
+        EXPECT_TRUE(modules.record.events.empty());
+        faulty.End();
+        // Given back whole; one whose constructor faulted never counted itself.
+        EXPECT_EQ(modules.record.instancesAlive, aliveBefore);
+        EXPECT_EQ(modules.stateRecord.instancesAlive, 0);
+        EXPECT_EQ(modules.pages.pagesAlive, 0);
+        EXPECT_EQ(healthy.Render(), before);
+        EXPECT_EQ(FaultyModules::Host().FaultOf(healthy.Get()), "");
+    }
+}
+
+TEST(ModuleFault, APlugInThatHandlesItsOwnExceptionIsUnaffected)
+{
+    FaultyModules modules;
+    HostedModule plain(modules.Make(kScriptableInstrumentText));
+    modules.script.fault = TestFault::kHandledInside;
+    for (const FaultSite site : {FaultSite::kReceive, FaultSite::kDirectRender}) {
+        modules.script.faultIn = site;
+        modules.script.directRender = site == FaultSite::kDirectRender;
+        HostedModule own(modules.Make(kScriptableInstrumentText));
+        const LONG handled = HandledInsideCount();
+        const std::vector<double> audio = own.Render();
+        EXPECT_GT(HandledInsideCount(), handled);
+        EXPECT_EQ(FaultyModules::Host().FaultOf(own.Get()), "");
+        EXPECT_EQ(audio, plain.Render());
+        own.Notes();
+        EXPECT_EQ(modules.record.events.size(), 2u);
+        modules.record.events.clear();
+    }
+}
+
+TEST(ModuleFault, AFaultClosesTheOpenEditorOnItsThreadOrByMessageFromAnother)
+{
+    FaultyModules modules;
+    TestWindow hostWindow = TestWindow::TopLevel("host");
+    // Save faults, and nothing before it does: the editor opens first.
+    modules.stateScript.saveFault = TestFault::kAccessViolation;
+    for (const bool otherThread : {false, true}) {
+        SCOPED_TRACE(otherThread ? "fault on another thread" : "fault on the editor's thread");
+        modules.ClearRecords();
+        HostedModule module(modules.Make(kEditorStateInstrumentText));
+        const HWND editor = module.OpenEditor(hostWindow.Get());
+        ASSERT_NE(editor, nullptr);
+        if (otherThread) {
+            std::thread saver([&] { module.Save(); });
+            saver.join();
+            MSG message;
+            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        } else {
+            module.Save();
+        }
+        EXPECT_FALSE(FaultyModules::Host().FaultOf(module.Get()).empty());
+        EXPECT_FALSE(IsWindow(editor));
+        EXPECT_EQ(GetWindow(hostWindow.Get(), GW_CHILD), nullptr);
+        // The host closes the editor as usual: the page is given back unasked.
+        module.Slot(kCloseEditor, {0});
+        EXPECT_EQ(modules.pages.pagesAlive, 0);
+        EXPECT_EQ(std::count(modules.pages.calls.begin(), modules.pages.calls.end(), "page.Deactivate"), 0);
+        module.End();
+        EXPECT_EQ(modules.stateRecord.instancesAlive, 0);
+    }
+}
+
+TEST(ModuleFault, TheFaultExportAnswersNoModuleAHealthyOneAndAnyBuffer)
+{
+    FaultyModules modules;
+    TestHost& host = FaultyModules::Host();
+    char text[64];
+    std::fill(std::begin(text), std::end(text), 'x');
+    EXPECT_EQ(host.ModuleFault(nullptr, text, sizeof text), 0);
+    EXPECT_EQ(text[0], '\0');
+    EXPECT_EQ(host.ModuleFault(nullptr, nullptr, 0), 0);
+
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
+    std::fill(std::begin(text), std::end(text), 'x');
+    EXPECT_EQ(host.ModuleFault(healthy.Get(), text, sizeof text), 0);
+    EXPECT_EQ(text[0], '\0');
+
+    modules.script.directRender = true;
+    modules.script.fault = TestFault::kAccessViolation;
+    modules.script.faultIn = FaultSite::kDirectRender;
+    HostedModule faulty(modules.Make(kScriptableInstrumentText));
+    faulty.Render();
+    const std::string whole = host.FaultOf(faulty.Get());
+    ASSERT_FALSE(whole.empty());
+    for (const int32_t capacity : {0, 1, 2, 17, static_cast<int32_t>(whole.size()), static_cast<int32_t>(whole.size()) + 1}) {
+        SCOPED_TRACE(capacity);
+        char buffer[512];
+        std::fill(std::begin(buffer), std::end(buffer), 'x');
+        EXPECT_EQ(host.ModuleFault(faulty.Get(), buffer, capacity), 1);
+        if (capacity > 0) {
+            EXPECT_EQ(std::string(buffer), whole.substr(0, static_cast<size_t>(capacity) - 1));
+        }
+        EXPECT_EQ(buffer[capacity], 'x') << "written past the buffer";
+    }
+    EXPECT_EQ(host.ModuleFault(faulty.Get(), nullptr, 100), 1);
+    EXPECT_EQ(host.ModuleFault(faulty.Get(), text, -5), 1);
+}
+
+TEST(ModuleFault, AFaultInAReleaseAbandonsTheRestAndStillFreesTheModule)
+{
+    FaultyModules modules;
+    modules.script.directRender = true;
+    modules.script.fault = TestFault::kAccessViolation;
+    modules.script.faultIn = FaultSite::kRelease;
+    HostedModule module(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> audio = module.Render();
+    EXPECT_FALSE(AllZero(audio));
+    modules.ClearRecords();
+    const void* const memory = module.Get();
+    module.End();
+    EXPECT_FALSE(HeapBlockLive(memory)) << "the module's memory was not given back";
+    // The direct-render face is the first the module gives back; nothing after it is asked.
+    EXPECT_EQ(modules.record.CallsStartingWith("Release"), std::vector<std::string>{});
+    EXPECT_EQ(modules.record.instancesAlive, 1);  // abandoned, as the price of the fault
+}
+
+// What making and releasing count bare filter graph managers adds to the
+// process: Wine keeps a handle for each, which is the platform's, not ours.
+ProcessUse BareGraphGrowth(int count)
+{
+    const ProcessUse before = ProcessUse::Now();
+    for (int i = 0; i < count; ++i) {
+        IUnknown* graph = nullptr;
+        if (SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                       reinterpret_cast<void**>(&graph))) &&
+            graph != nullptr) {
+            graph->Release();
+        }
+    }
+    const ProcessUse after = ProcessUse::Now();
+    return {after.handles - before.handles, after.privateBytes - before.privateBytes};
+}
+
+TEST(ModuleFault, TwoHundredFaultedModulesGrowNeitherHandlesNorMemory)
+{
+    FaultyModules modules;
+    TestWindow hostWindow = TestWindow::TopLevel("host");
+    const auto round = [&](const FaultCase& c) {
+        modules.ClearRecords();
+        HostedModule faulty(MakeAndFault(modules, c));
+        Provoke(faulty, c.site, hostWindow.Get());
+        EXPECT_FALSE(FaultyModules::Host().FaultOf(faulty.Get()).empty()) << c.name;
+        faulty.Render();
+    };
+    // One round of every case first: what loads once and what the records keep settles.
+    for (const FaultCase& c : kCases) round(c);
+    constexpr int kModules = 200;
+    int graphs = 0;       // every module but those whose constructor faulted makes a graph manager
+    int halfMade = 0;     // instances their own constructor left behind
+    const ProcessUse before = ProcessUse::Now();
+    for (int i = 0; i < kModules; ++i) {
+        const FaultCase& c = kCases[static_cast<size_t>(i) % std::size(kCases)];
+        (c.site == Site::kConstructor ? halfMade : graphs) += 1;
+        round(c);
+    }
+    const ProcessUse after = ProcessUse::Now();
+    const ProcessUse platform = BareGraphGrowth(graphs);
+
+    const long handles = after.handles - before.handles - platform.handles;
+    const long long kilobytes = (after.privateBytes - before.privateBytes - platform.privateBytes) / 1024;
+    EXPECT_LE(handles, 4) << "handles grew by " << handles << " beyond the " << platform.handles
+                          << " that as many bare graph managers keep";
+    // A module given back whole weighs about 10 KB: 200 of them would show as
+    // megabytes. A half-made instance is a few hundred bytes.
+    EXPECT_LE(kilobytes, 256 + halfMade) << "private memory grew by " << kilobytes << " KB; " << halfMade
+                                         << " instances were left by their own constructors";
+}
+
+}  // namespace
