@@ -68,10 +68,11 @@ const InstrumentCase kInstrumentCases[] = {
     {"Quillmere Sample Synth (direct)", {"--strictness", "10", "--seed", "7"}, {}},
     {"Quillmere Faulty: crashes in Receive",
      kFaultyOptions,
-     {{"render", "FAIL", "crashed (exception C0000005, access violation) at"},
-      {"notes", "FAIL", "crashed (exception C0000005"},
+     // Contained by the adapter: the checks run to their end and say where.
+     {{"render", "FAIL", "contained: access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x"},
+      {"notes", "FAIL", "contained: access violation writing 0x00000000"},
       {"editor", "SKIP", "no property page"},
-      {"stability", "FAIL", "Quillmere Faulty Instruments.dll"}}},
+      {"stability", "FAIL", " during Receive (C0000005)"}}},
     {"Quillmere Faulty: hangs in Receive",
      {"--strictness", "6", "--seed", "7", "--timeout", "5"},
      {{"render", "FAIL", "hung: ended after 5 s"},
@@ -126,6 +127,24 @@ TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
         }
         EXPECT_EQ(run.exitCode, anyFailure ? 1u : 0u) << run.output;
     }
+}
+
+TEST_F(ValidateTest, RenderOfAnInstrumentThatFaultsSaysSoAndKeepsNoFile)
+{
+    char folder[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, folder);
+    const std::string path = std::string(folder) + "qdxi faulted render.wav";
+    DeleteFileA(path.c_str());
+    const QdxiRun run = QdxiRun::Start(
+        {"render", "Quillmere Faulty: crashes in Receive", "--notes", "C-4 off", "--seconds", "1", "--out", path},
+        kRunTimeoutMs);
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    EXPECT_NE(run.output.find("contained: access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(" during Receive"), std::string::npos) << run.output;
+    EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << "a silent file was left behind";
 }
 
 TEST_F(ValidateTest, BadUsageEndsWithTwoBeforeAnyCheck)

@@ -7,7 +7,8 @@ enum ModuleSlot { kRegisterPorts = 1, kLoadState = 2, kSaveState = 3, kHasEditor
                   kCloseEditor = 22, kEnd = 23 };
 }
 
-ModuleSession::ModuleSession(void* module) : module_(module)
+ModuleSession::ModuleSession(void* module, const HostSession* session, std::vector<std::string>* faults)
+    : module_(module), session_(session), faults_(faults)
 {
     RecordingPortRegistry ports;
     CallSlot(module_, kRegisterPorts, {Word(&ports)});
@@ -17,7 +18,15 @@ ModuleSession::ModuleSession(void* module) : module_(module)
 
 ModuleSession::~ModuleSession()
 {
+    std::string text;
+    if (faults_ != nullptr && Fault(text)) faults_->push_back(text);
     CallSlot(module_, kEnd, {kDeleteFlags});
+}
+
+bool ModuleSession::Fault(std::string& text) const
+{
+    text.clear();
+    return session_ != nullptr && session_->ModuleFault(module_, text);
 }
 
 void ModuleSession::Render(double* buffer, int32_t frames, int32_t channels)

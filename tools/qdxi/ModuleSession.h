@@ -6,14 +6,19 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "HostObjects.h"
 
+class HostSession;
+
 class ModuleSession {
 public:
-    // Takes over a module the adapter made; registers its ports.
-    explicit ModuleSession(void* module);
+    // Takes over a module the adapter made; registers its ports. With the
+    // session the module can tell a contained fault of its plug-in, and with
+    // faults, the fault's text goes there when the module ends.
+    explicit ModuleSession(void* module, const HostSession* session = nullptr, std::vector<std::string>* faults = nullptr);
     ~ModuleSession();
     ModuleSession(const ModuleSession&) = delete;
     ModuleSession& operator=(const ModuleSession&) = delete;
@@ -27,9 +32,13 @@ public:
     bool HasEditorPage(uint32_t index);
     HWND OpenEditor(uint32_t index, HWND parent);
     void CloseEditor();
+    // Whether the plug-in faulted (the module silenced it), and how.
+    bool Fault(std::string& text) const;
 
 private:
     void* module_;
+    const HostSession* session_;         // the caller's, outlives this
+    std::vector<std::string>* faults_;   // the caller's, outlives this
     const void* audio_ = nullptr;
     const void* notes_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "HostSession.h"
 #include "ModuleSession.h"
+#include "RenderFaultReport.h"
 #include "RenderJob.h"
 
 // Shared by render and state load: renders and reports.
@@ -11,6 +12,7 @@ int RenderAndReport(ModuleSession& module, const CatalogueEntry& instrument, con
     RenderResult result;
     std::string error;
     if (!RunRenderJob(module, options, result, error)) return Fail(1, error);
+    if (ReportContainedFault(module, options.out)) return 1;
     std::printf("rendered %.2f s (%lld frames, blocks of %d) of \"%s\" %s to %s, %s\n", result.frames / 44100.0,
                 result.frames, options.blockFrames, instrument.description.c_str(), instrument.clsid.c_str(),
                 options.out.c_str(), options.floatSamples ? "32-bit float" : "16-bit PCM");
@@ -33,6 +35,6 @@ int RunRender(const Args& args)
     if (!session.Open(error) || !session.Find(args[0], instrument, error)) return Fail(1, error);
     void* module = session.CreateModule(instrument.clsid);
     if (module == nullptr) return Fail(1, "the adapter could not make a module for \"" + instrument.description + "\"");
-    ModuleSession running(module);
+    ModuleSession running(module, &session);
     return RenderAndReport(running, instrument, options);
 }

@@ -53,16 +53,19 @@ int RunState(const Args& args)
     if (!session.Open(error) || !session.Find(args[1], instrument, error)) return Fail(1, error);
     void* module = session.CreateModule(instrument.clsid);
     if (module == nullptr) return Fail(1, "the adapter could not make a module for \"" + instrument.description + "\"");
-    ModuleSession running(module);
+    ModuleSession running(module, &session);
 
+    std::string fault;
     if (save) {
         bytes = running.SaveState();
+        if (running.Fault(fault)) return Fail(1, "the instrument faulted and the adapter contained it (" + fault + "); no state was saved");
         if (!WriteFile(args[2], bytes)) return Fail(1, "cannot write " + args[2]);
         std::printf("saved %u bytes of \"%s\" state to %s\n", static_cast<unsigned>(bytes.size()),
                     instrument.description.c_str(), args[2].c_str());
         return 0;
     }
     running.LoadState(bytes);
+    if (running.Fault(fault)) return Fail(1, "the instrument faulted and the adapter contained it (" + fault + ")");
     std::printf("loaded %u bytes of state into \"%s\"\n", static_cast<unsigned>(bytes.size()),
                 instrument.description.c_str());
     return render ? RenderAndReport(running, instrument, options) : 0;

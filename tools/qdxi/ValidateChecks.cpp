@@ -48,7 +48,7 @@ std::unique_ptr<ModuleSession> MakeModule(const CheckContext& context)
 {
     void* module = context.session.CreateModule(context.instrument.clsid);
     if (module == nullptr) return nullptr;
-    return std::make_unique<ModuleSession>(module);
+    return std::make_unique<ModuleSession>(module, &context.session, &context.faults);
 }
 
 double BlockMilliseconds(int32_t frames) { return 1000.0 * frames / 44100.0; }

@@ -35,6 +35,7 @@ struct CheckContext {
     int strictness;
     uint32_t seed;
     const MessageBoxCloser& boxes;  // every box shown while the check runs
+    std::vector<std::string>& faults;  // each contained fault of a module the check made and ended
 };
 
 struct CheckDefinition {

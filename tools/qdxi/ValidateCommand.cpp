@@ -51,6 +51,17 @@ std::string OneLine(std::string text)
     return text;
 }
 
+// A plug-in fault the adapter contained fails the check, whatever it saw:
+// the module went silent at the fault.
+CheckResult WithContainedFaults(CheckResult result, const std::vector<std::string>& faults)
+{
+    if (faults.empty()) return result;
+    std::string reason = "contained: " + faults.front();
+    if (faults.size() > 1) reason += " (and in " + std::to_string(faults.size() - 1) + " more modules)";
+    if (!result.reason.empty()) reason += "; " + result.reason;
+    return CheckFail(reason);
+}
+
 void PrintResult(CheckResult result, const MessageBoxCloser& boxes)
 {
     if (!boxes.Active()) result.reason += " (warning: message boxes could not be watched)";
@@ -90,14 +101,16 @@ int RunOneCheck(const Args& args)
     HostSession session;
     std::string error;
     CheckResult result = CheckFail("");
+    std::vector<std::string> faults;
     if (!session.Open(error)) {
         result = CheckFail(error);
     } else {
         CatalogueEntry entry;
         const bool listed = session.Find(args[2], entry, error);
         if (!listed) entry.clsid = args[2];
-        const CheckContext context{session, entry, listed, static_cast<int>(strictness), seed, boxes};
+        const CheckContext context{session, entry, listed, static_cast<int>(strictness), seed, boxes, faults};
         result = listed || check->run == CheckListing ? check->run(context) : CheckFail("not in the adapter's catalogue");
+        result = WithContainedFaults(std::move(result), faults);
     }
     // Said before the session ends, so a crash in the adapter's or the
     // instrument's teardown still leaves the result behind.
