@@ -16,7 +16,13 @@ struct GuardFrame {
     uint32_t savedMxcsr;       // 16
     uint16_t savedFpuControl;  // 20
     uint16_t padding;
-    PluginFault* caught;       // 24: where the handler writes
+    // What the handler saw; only written, and only read, after a fault, so a
+    // call that does not fault pays for no clearing.
+    DWORD code;
+    uintptr_t address;
+    bool hasAccess;
+    uint32_t accessKind;
+    uintptr_t accessAddress;
 };
 static_assert(offsetof(GuardFrame, savedEbp) == 8 && offsetof(GuardFrame, savedEsp) == 12 &&
                   offsetof(GuardFrame, savedMxcsr) == 16 && offsetof(GuardFrame, savedFpuControl) == 20,
@@ -100,16 +106,13 @@ extern "C" EXCEPTION_DISPOSITION __cdecl QuillGuardHandler(EXCEPTION_RECORD* rec
         return ExceptionContinueSearch;
     }
     GuardFrame* frame = static_cast<GuardFrame*>(establisher);
-    PluginFault* caught = frame->caught;
-    caught->code = record->ExceptionCode;
-    caught->address = reinterpret_cast<uintptr_t>(record->ExceptionAddress);
     const DWORD code = record->ExceptionCode;
-    if ((code == EXCEPTION_ACCESS_VIOLATION || code == kGuardPageViolation || code == EXCEPTION_IN_PAGE_ERROR) &&
-        record->NumberParameters >= 2) {
-        caught->hasAccess = true;
-        caught->accessKind = static_cast<uint32_t>(record->ExceptionInformation[0]);
-        caught->accessAddress = static_cast<uintptr_t>(record->ExceptionInformation[1]);
-    }
+    frame->code = code;
+    frame->address = reinterpret_cast<uintptr_t>(record->ExceptionAddress);
+    frame->hasAccess = (code == EXCEPTION_ACCESS_VIOLATION || code == kGuardPageViolation || code == EXCEPTION_IN_PAGE_ERROR) &&
+                       record->NumberParameters >= 2;
+    frame->accessKind = frame->hasAccess ? static_cast<uint32_t>(record->ExceptionInformation[0]) : 0;
+    frame->accessAddress = frame->hasAccess ? static_cast<uintptr_t>(record->ExceptionInformation[1]) : 0;
     // Calls every handler the plug-in linked after ours with the unwind flag
     // and leaves our record at the head of the chain.
     RtlUnwind(frame, nullptr, record, nullptr);
@@ -184,12 +187,16 @@ void FindModule(PluginFault& fault) noexcept
 
 bool PluginGuard::Run(const char* name, Thunk thunk, void* context, bool cleanup) noexcept
 {
-    PluginFault caught;
-    GuardFrame frame = {};
-    frame.caught = &caught;
+    GuardFrame frame;  // filled by the call and, after a fault, by the handler
     if (QuillGuardedCall(thunk, context, &frame) == 0) {
         return true;
     }
+    PluginFault caught;
+    caught.code = frame.code;
+    caught.address = frame.address;
+    caught.hasAccess = frame.hasAccess;
+    caught.accessKind = frame.accessKind;
+    caught.accessAddress = frame.accessAddress;
     caught.call = name;
     if (caught.code == kStackOverflow || caught.code == kGuardPageViolation) {
         uintptr_t bottom = 0;
