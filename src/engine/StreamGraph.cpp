@@ -75,11 +75,11 @@ void StreamGraph::Build(ComPtr<IBaseFilter> filter) noexcept
     // Kept first, so the plug-in is given back by Teardown even when the
     // build stops early.
     plugin = std::move(filter);
-    graphBuilder.Reset();
-    sourceOut.Reset();
-    pluginIn.Reset();
-    pluginOut.Reset();
-    rendererIn.Reset();
+    guard.Release(graphBuilder);
+    guard.Release(sourceOut);
+    guard.Release(pluginIn);
+    guard.Release(pluginOut);
+    guard.Release(rendererIn);
 
     HRESULT hr = S_OK;
     if (!sourceFilter) {

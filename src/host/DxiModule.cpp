@@ -9,9 +9,9 @@
 #include "editor/EditorSlots.h"
 #include "editor/StateSlots.h"
 #include "engine/RenderAudioBlock.h"
+#include "entry/Globals.h"
 #include "host/ClsidText.h"
 #include "host/DxiCatalogue.h"
-#include "entry/Globals.h"
 #include "mfx/HostServices.h"
 #include "mfx/SendNoteBlock.h"
 

@@ -266,7 +266,7 @@ void Provoke(HostedModule& module, Site site, HWND hostWindow)
 TEST(ModuleFault, EachFaultIsContainedAndTheFaultedModuleIsSilentDeafAndEndsCleanly)
 {
     FaultyModules modules;
-    TestWindow hostWindow = TestWindow::TopLevel("host");
+    OwnedWindow hostWindow = TopLevelTestWindow("host");
     HostedModule healthy(modules.Make(kScriptableInstrumentText));
     ASSERT_NE(healthy.Get(), nullptr);
     const std::vector<double> before = healthy.Render();
@@ -335,7 +335,7 @@ TEST(ModuleFault, APlugInThatHandlesItsOwnExceptionIsUnaffected)
 TEST(ModuleFault, AFaultClosesTheOpenEditorOnItsThreadOrByMessageFromAnother)
 {
     FaultyModules modules;
-    TestWindow hostWindow = TestWindow::TopLevel("host");
+    OwnedWindow hostWindow = TopLevelTestWindow("host");
     // Save faults, and nothing before it does: the editor opens first.
     modules.stateScript.saveFault = TestFault::kAccessViolation;
     for (const bool otherThread : {false, true}) {
@@ -438,7 +438,7 @@ ProcessUse BareGraphGrowth(int count)
 TEST(ModuleFault, TwoHundredFaultedModulesGrowNeitherHandlesNorMemory)
 {
     FaultyModules modules;
-    TestWindow hostWindow = TestWindow::TopLevel("host");
+    OwnedWindow hostWindow = TopLevelTestWindow("host");
     const auto round = [&](const FaultCase& c) {
         modules.ClearRecords();
         HostedModule faulty(MakeAndFault(modules, c));
