@@ -238,12 +238,14 @@ void* MakeAndFault(FaultyModules& modules, const FaultCase& c)
     return module;
 }
 
-void Provoke(HostedModule& module, Site site, HWND hostWindow)
+// Has the module fault through the host call that reaches the site; audio
+// blocks enter the handler at the given stack alignment.
+void Provoke(HostedModule& module, Site site, HWND hostWindow, int32_t entryOffset = -1)
 {
     switch (site) {
     case Site::kReceive:
     case Site::kDirectRender:
-        EXPECT_TRUE(AllZero(module.Render()));
+        EXPECT_TRUE(AllZero(module.Render(entryOffset)));
         break;
     case Site::kTakeEvents:
         module.Notes();
@@ -272,13 +274,16 @@ TEST(ModuleFault, EachFaultIsContainedAndTheFaultedModuleIsSilentDeafAndEndsClea
     const std::vector<double> before = healthy.Render();
     ASSERT_FALSE(AllZero(before));
 
+    int32_t entryOffset = 0;
     for (const FaultCase& c : kCases) {
         SCOPED_TRACE(c.name);
         modules.ClearRecords();
         const int aliveBefore = modules.record.instancesAlive;
         HostedModule faulty(MakeAndFault(modules, c));
         ASSERT_NE(faulty.Get(), nullptr);
-        Provoke(faulty, c.site, hostWindow.Get());
+        // The fault itself at each alignment a host may enter with, in turn.
+        Provoke(faulty, c.site, hostWindow.Get(), entryOffset);
+        entryOffset = (entryOffset + 4) % 16;
 
         const std::string text = FaultyModules::Host().FaultOf(faulty.Get());
         EXPECT_EQ(text.find(FaultExceptionName(c.fault)), 0u) << text;
