@@ -23,6 +23,7 @@ struct GuardFrame {
     bool hasAccess;
     uint32_t accessKind;
     uintptr_t accessAddress;
+    uintptr_t throwInfo;
 };
 static_assert(offsetof(GuardFrame, savedEbp) == 8 && offsetof(GuardFrame, savedEsp) == 12 &&
                   offsetof(GuardFrame, savedMxcsr) == 16 && offsetof(GuardFrame, savedFpuControl) == 20,
@@ -30,6 +31,10 @@ static_assert(offsetof(GuardFrame, savedEbp) == 8 && offsetof(GuardFrame, savedE
 
 constexpr DWORD kStackOverflow = 0xC00000FD;
 constexpr DWORD kGuardPageViolation = 0x80000001;
+constexpr DWORD kCxxException = 0xE06D7363;
+// The first parameter of MSVC's C++ exceptions, by compiler generation.
+constexpr ULONG_PTR kCxxMagicFirst = 0x19930520;
+constexpr ULONG_PTR kCxxMagicLast = 0x19930522;
 // Pages left below a re-armed stack guard page, for dispatching the next
 // overflow's exception and running our handler.
 constexpr uintptr_t kSpareStackPages = 8;
@@ -113,6 +118,9 @@ extern "C" EXCEPTION_DISPOSITION __cdecl QuillGuardHandler(EXCEPTION_RECORD* rec
                        record->NumberParameters >= 2;
     frame->accessKind = frame->hasAccess ? static_cast<uint32_t>(record->ExceptionInformation[0]) : 0;
     frame->accessAddress = frame->hasAccess ? static_cast<uintptr_t>(record->ExceptionInformation[1]) : 0;
+    const bool thrown = code == kCxxException && record->NumberParameters >= 3 &&
+                        record->ExceptionInformation[0] >= kCxxMagicFirst && record->ExceptionInformation[0] <= kCxxMagicLast;
+    frame->throwInfo = thrown ? static_cast<uintptr_t>(record->ExceptionInformation[2]) : 0;
     // Calls every handler the plug-in linked after ours with the unwind flag
     // and leaves our record at the head of the chain.
     RtlUnwind(frame, nullptr, record, nullptr);
@@ -161,17 +169,19 @@ void RearmStackGuard() noexcept
     VirtualProtect(reinterpret_cast<void*>(guard), page, PAGE_READWRITE | PAGE_GUARD, &old);
 }
 
-void FindModule(PluginFault& fault) noexcept
+// The module holding address, its file name into the fault; false when none does.
+bool NameModule(PluginFault& fault, uintptr_t address) noexcept
 {
     HMODULE owner = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(fault.address), &owner) ||
+    if (address == 0 ||
+        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(address), &owner) ||
         owner == nullptr) {
-        return;
+        return false;
     }
     char path[MAX_PATH] = {};
     if (GetModuleFileNameA(owner, path, MAX_PATH) == 0) {
-        return;
+        return false;
     }
     const char* file = path;
     for (const char* p = path; *p != '\0'; ++p) {
@@ -180,7 +190,18 @@ void FindModule(PluginFault& fault) noexcept
     const size_t length = std::min(std::strlen(file), sizeof(fault.moduleFile) - 1);
     std::memcpy(fault.moduleFile, file, length);
     fault.moduleFile[length] = '\0';
-    fault.moduleOffset = fault.address - reinterpret_cast<uintptr_t>(owner);
+    fault.moduleOffset = address - reinterpret_cast<uintptr_t>(owner);
+    return true;
+}
+
+// A C++ exception is raised inside the system's RaiseException: the module
+// that threw it is the one its type description lives in.
+void FindModule(PluginFault& fault) noexcept
+{
+    fault.thrownBy = NameModule(fault, fault.throwInfo);
+    if (!fault.thrownBy) {
+        NameModule(fault, fault.address);
+    }
 }
 
 }  // namespace
@@ -197,6 +218,7 @@ bool PluginGuard::Run(const char* name, Thunk thunk, void* context, bool cleanup
     caught.hasAccess = frame.hasAccess;
     caught.accessKind = frame.accessKind;
     caught.accessAddress = frame.accessAddress;
+    caught.throwInfo = frame.throwInfo;
     caught.call = name;
     if (caught.code == kStackOverflow || caught.code == kGuardPageViolation) {
         uintptr_t bottom = 0;
@@ -289,7 +311,9 @@ bool PluginGuard::Describe(char* text, size_t capacity) const noexcept
         std::snprintf(access, sizeof access, " %s 0x%08lX", kind, static_cast<unsigned long>(f.accessAddress));
     }
     char where[96];
-    if (f.moduleFile[0] != '\0') {
+    if (f.thrownBy) {
+        std::snprintf(where, sizeof where, " thrown by %s", f.moduleFile);
+    } else if (f.moduleFile[0] != '\0') {
         std::snprintf(where, sizeof where, " in %s+0x%lX", f.moduleFile, static_cast<unsigned long>(f.moduleOffset));
     } else {
         std::snprintf(where, sizeof where, " at 0x%08lX", static_cast<unsigned long>(f.address));

@@ -22,9 +22,14 @@ struct PluginFault {
     bool hasAccess = false;
     uint32_t accessKind = 0;
     uintptr_t accessAddress = 0;
+    // MSVC's C++ exceptions: the thrown type's description, which lives in
+    // the throwing module, names that module better than the raise does.
+    uintptr_t throwInfo = 0;
     const char* call = "";    // static text: the call the fault ended
-    char moduleFile[64] = {}; // file name of the module holding the address; empty when none does
+    char moduleFile[64] = {}; // file name of the module holding the address (or the
+                              // throw's description); empty when none does
     uintptr_t moduleOffset = 0;
+    bool thrownBy = false;    // moduleFile is the throwing module, not where the raise happened
 };
 
 class PluginGuard {

@@ -86,6 +86,15 @@ TEST(PluginGuard, NamesTheFaultingModuleFileAndOffset)
     EXPECT_EQ(Text(guard), expected);
 }
 
+TEST(PluginGuard, NamesTheModuleThatThrewACxxException)
+{
+    PluginGuard guard;
+    GuardedFault(guard, TestFault::kCxxException);
+    EXPECT_TRUE(guard.Fault().thrownBy);
+    EXPECT_STREQ(guard.Fault().moduleFile, "PluginGuardTest.exe");
+    EXPECT_EQ(Text(guard), "C++ exception thrown by PluginGuardTest.exe during the probe (E06D7363)");
+}
+
 TEST(PluginGuard, APlugInsOwnHandlingIsLeftAlone)
 {
     PluginGuard guard;

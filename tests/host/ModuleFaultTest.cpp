@@ -288,9 +288,10 @@ TEST(ModuleFault, EachFaultIsContainedAndTheFaultedModuleIsSilentDeafAndEndsClea
         const std::string text = FaultyModules::Host().FaultOf(faulty.Get());
         EXPECT_EQ(text.find(FaultExceptionName(c.fault)), 0u) << text;
         EXPECT_NE(text.find(std::string(" during ") + c.call + " ("), std::string::npos) << text;
-        if (c.fault != TestFault::kCxxException) {  // raised inside the system's RaiseException
-            EXPECT_NE(text.find(std::string(" in ") + kTestProgram + "+0x"), std::string::npos) << text;
-        }
+        // Where it happened; for a C++ exception, the module that threw it.
+        const std::string where = c.fault == TestFault::kCxxException ? std::string(" thrown by ") + kTestProgram
+                                                                      : std::string(" in ") + kTestProgram + "+0x";
+        EXPECT_NE(text.find(where), std::string::npos) << text;
 
         // From now on: exact silence at any entry alignment, and nothing asked of the plug-in.
         const size_t callsAfterFault = modules.record.calls.size() + modules.stateRecord.calls.size() + modules.pages.calls.size();

@@ -1,10 +1,19 @@
 #include "TestFault.h"
 
+#include <cstdint>
+
 namespace {
 
 constexpr DWORD kCxxExceptionCode = 0xE06D7363;
 // MSVC's magic number for the exception object's layout.
 constexpr ULONG_PTR kCxxMagic = 0x19930520;
+
+// Stands for the thrown type's description, which MSVC's throw passes as
+// the third parameter and which lives in the throwing module.
+const struct {
+    uint32_t attributes;
+    uint32_t words[3];
+} kThrowInfo = {0, {0, 0, 0}};
 
 volatile LONG g_handledInside = 0;
 volatile int g_stop = 0;
@@ -66,7 +75,7 @@ void CommitFault(TestFault fault)
         asm volatile("ud2");
         return;
     case TestFault::kCxxException: {
-        const ULONG_PTR info[3] = {kCxxMagic, 0, 0};
+        const ULONG_PTR info[3] = {kCxxMagic, 0, reinterpret_cast<ULONG_PTR>(&kThrowInfo)};
         RaiseException(kCxxExceptionCode, EXCEPTION_NONCONTINUABLE, 3, info);
         return;
     }
