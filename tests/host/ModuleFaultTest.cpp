@@ -23,6 +23,7 @@
 #include "ProcessUse.h"
 #include "RecordingPropertyPage.h"
 #include "ScratchRegistry.h"
+#include "ScriptOutputPin.h"
 #include "ScriptableInstrument.h"
 #include "TestFault.h"
 #include "TestHost.h"
@@ -185,7 +186,7 @@ private:
     const void* notes_ = nullptr;
 };
 
-enum class Site { kReceive, kDirectRender, kConstructor, kTakeEvents, kLoad, kSave, kActivate };
+enum class Site { kReceive, kHoldingBuffer, kDirectRender, kConstructor, kTakeEvents, kLoad, kSave, kActivate };
 
 struct FaultCase {
     const char* name;
@@ -196,6 +197,7 @@ struct FaultCase {
 
 const FaultCase kCases[] = {
     {"access violation in Receive", TestFault::kAccessViolation, Site::kReceive, "Receive"},
+    {"access violation holding a delivery buffer", TestFault::kAccessViolation, Site::kHoldingBuffer, "Receive"},
     {"access violation in method 15", TestFault::kAccessViolation, Site::kDirectRender, "method 15"},
     {"access violation in the constructor", TestFault::kAccessViolation, Site::kConstructor, "CoCreateInstance"},
     {"access violation in Load", TestFault::kAccessViolation, Site::kLoad, "Load"},
@@ -227,6 +229,7 @@ void* MakeAndFault(FaultyModules& modules, const FaultCase& c)
     if (!OnEditorState(c.site)) {
         modules.script.fault = c.fault;
         modules.script.faultIn = c.site == Site::kReceive        ? FaultSite::kReceive
+                                 : c.site == Site::kHoldingBuffer ? FaultSite::kHoldingBuffer
                                  : c.site == Site::kDirectRender ? FaultSite::kDirectRender
                                  : c.site == Site::kConstructor  ? FaultSite::kConstructor
                                                                  : FaultSite::kTakeEvents;
@@ -244,6 +247,7 @@ void Provoke(HostedModule& module, Site site, HWND hostWindow, int32_t entryOffs
 {
     switch (site) {
     case Site::kReceive:
+    case Site::kHoldingBuffer:
     case Site::kDirectRender:
         EXPECT_TRUE(AllZero(module.Render(entryOffset)));
         break;
@@ -457,10 +461,12 @@ TEST(ModuleFault, TwoHundredFaultedModulesGrowNeitherHandlesNorMemory)
     constexpr int kModules = 200;
     int graphs = 0;       // every module but those whose constructor faulted makes a graph manager
     int halfMade = 0;     // instances their own constructor left behind
+    int heldBuffers = 0;  // delivery buffers a plug-in took and never gave back
     const ProcessUse before = ProcessUse::Now();
     for (int i = 0; i < kModules; ++i) {
         const FaultCase& c = kCases[static_cast<size_t>(i) % std::size(kCases)];
         (c.site == Site::kConstructor ? halfMade : graphs) += 1;
+        heldBuffers += c.site == Site::kHoldingBuffer ? 1 : 0;
         round(c);
     }
     const ProcessUse after = ProcessUse::Now();
@@ -468,12 +474,18 @@ TEST(ModuleFault, TwoHundredFaultedModulesGrowNeitherHandlesNorMemory)
 
     const long handles = after.handles - before.handles - platform.handles;
     const long long kilobytes = (after.privateBytes - before.privateBytes - platform.privateBytes) / 1024;
-    EXPECT_LE(handles, 4) << "handles grew by " << handles << " beyond the " << platform.handles
-                          << " that as many bare graph managers keep";
+    // A buffer the plug-in kept keeps the allocator it came from, with the
+    // allocator's event and all its buffers: the plug-in's leak, not ours.
+    const long long heldKilobytes = heldBuffers * ScriptOutputPin::kBuffers * ScriptOutputPin::kBufferBytes / 1024;
+    EXPECT_LE(handles, 4 + heldBuffers) << "handles grew by " << handles << " beyond the " << platform.handles
+                                        << " that as many bare graph managers keep; " << heldBuffers
+                                        << " delivery buffers were kept by faulted plug-ins";
     // A module given back whole weighs about 10 KB: 200 of them would show as
     // megabytes. A half-made instance is a few hundred bytes.
-    EXPECT_LE(kilobytes, 256 + halfMade) << "private memory grew by " << kilobytes << " KB; " << halfMade
-                                         << " instances were left by their own constructors";
+    EXPECT_LE(kilobytes, 256 + halfMade + heldKilobytes + heldBuffers)
+        << "private memory grew by " << kilobytes << " KB; " << halfMade
+        << " instances were left by their own constructors and " << heldBuffers
+        << " delivery buffers kept by faulted plug-ins";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ enum class FaultSite {
     kNowhere,
     kConstructor,  // of the class, inside CoCreateInstance
     kReceive,      // the input pin's Receive
+    kHoldingBuffer,// within Receive, holding a delivery buffer it took from downstream
     kDirectRender, // IDxiDirectRender method 15
     kTakeEvents,   // IDxiEventSink method 9
     kRelease,      // the last Release of IDxiDirectRender, the first the module gives back

@@ -58,8 +58,8 @@ HRESULT ScriptOutputPin::GetMediaType(int position, AM_MEDIA_TYPE* type) noexcep
 
 HRESULT ScriptOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) noexcept
 {
-    request->cBuffers = 2;
-    request->cbBuffer = 16384;
+    request->cBuffers = kBuffers;
+    request->cbBuffer = kBufferBytes;
     ALLOCATOR_PROPERTIES actual;
     const HRESULT hr = allocator->SetProperties(request, &actual);
     return FAILED(hr) ? hr : (actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK);
@@ -98,6 +98,7 @@ void ScriptOutputPin::DeliverFrames(int frames)
         return;
     }
     ComPtr<IMediaSample> sample(raw, kAdoptRef);
+    owner_->Script().FaultAt(FaultSite::kHoldingBuffer);
     const int channels = ChannelsOf(CurrentMediaType()) > 0 ? ChannelsOf(CurrentMediaType()) : 2;
     BYTE* data = nullptr;
     sample->GetPointer(&data);

@@ -8,6 +8,10 @@ class ScriptableInstrument;
 
 class ScriptOutputPin final : public CBaseOutputPin {
 public:
+    // What it asks of the allocator downstream.
+    static constexpr long kBuffers = 2;
+    static constexpr long kBufferBytes = 16384;
+
     ScriptOutputPin(ScriptableInstrument* owner, CCritSec* lock, HRESULT* result, LPCWSTR name);
 
     HRESULT STDMETHODCALLTYPE QueryDirection(PIN_DIRECTION* direction) noexcept override;
