@@ -242,6 +242,7 @@ void PluginGuard::Record(const PluginFault& caught, bool cleanup) noexcept
     const bool first = InterlockedCompareExchange(&claimed_, 1, 0) == 0;
     if (first) {
         fault_ = caught;
+        faultThread_ = GetCurrentThreadId();
     }
     if (cleanup) {
         InterlockedExchange(&state_, kAbandoned);

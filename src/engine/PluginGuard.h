@@ -43,6 +43,14 @@ public:
     bool Faulted() const noexcept { return state_ != kHealthy; }
     // A fault while giving back references: the rest are left to leak.
     bool Abandoned() const noexcept { return state_ == kAbandoned; }
+    // Whether this thread may still give back what the plug-in holds. A
+    // plug-in stopped by a fault may have held its own locks, which stay with
+    // the thread it faulted on: a call from any other thread could wait on
+    // them for ever, so from there even its references are left.
+    bool MayCleanUp() const noexcept
+    {
+        return state_ == kHealthy || (state_ == kFaulted && faultThread_ == GetCurrentThreadId());
+    }
     // The first contained fault; meaningful once Faulted().
     const PluginFault& Fault() const noexcept { return fault_; }
     // "access violation writing 0x00000010 in faulty.dll+0x1234 during
@@ -66,15 +74,16 @@ public:
         R result = otherwise;
         return Call(name, [&] { result = call(); }) ? result : otherwise;
     }
-    // As Call, but also after a fault, for giving back what the plug-in
-    // holds; a fault here abandons whatever is still held.
+    // As Call, but also after a fault (on this thread), for giving back what
+    // the plug-in holds; a fault here abandons whatever is still held.
     template <class F>
     bool Cleanup(const char* name, F&& call) noexcept
     {
-        if (Abandoned()) return false;
+        if (!MayCleanUp()) return false;
         return Run(name, &Invoke<F>, &call, true);
     }
-    // Gives back a plug-in reference under the guard; once abandoned it is left.
+    // Gives back a plug-in reference under the guard; once abandoned, or from
+    // another thread than a fault's, it is left.
     void Release(IUnknown* object) noexcept;
     template <class T>
     void Release(ComPtr<T>& reference) noexcept
@@ -98,6 +107,7 @@ private:
 
     volatile LONG state_ = kHealthy;
     volatile LONG claimed_ = 0;  // the first fault of any thread writes the record
+    DWORD faultThread_ = 0;
     PluginFault fault_;
     void (*listener_)(void*) = nullptr;
     void* listenerContext_ = nullptr;

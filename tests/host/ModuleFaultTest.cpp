@@ -365,12 +365,41 @@ TEST(ModuleFault, AFaultClosesTheOpenEditorOnItsThreadOrByMessageFromAnother)
         EXPECT_FALSE(FaultyModules::Host().FaultOf(module.Get()).empty());
         EXPECT_FALSE(IsWindow(editor));
         EXPECT_EQ(GetWindow(hostWindow.Get(), GW_CHILD), nullptr);
-        // The host closes the editor as usual: the page is given back unasked.
+        // The host closes the editor as usual: the page is given back unasked,
+        // or, after a fault on another thread, left with the rest of the plug-in.
+        const int pagesBefore = modules.pages.pagesAlive;
+        const int instancesBefore = modules.stateRecord.instancesAlive;
         module.Slot(kCloseEditor, {0});
-        EXPECT_EQ(modules.pages.pagesAlive, 0);
         EXPECT_EQ(std::count(modules.pages.calls.begin(), modules.pages.calls.end(), "page.Deactivate"), 0);
         module.End();
-        EXPECT_EQ(modules.stateRecord.instancesAlive, 0);
+        EXPECT_EQ(modules.pages.pagesAlive, otherThread ? pagesBefore : pagesBefore - 1);
+        EXPECT_EQ(modules.stateRecord.instancesAlive, otherThread ? instancesBefore : instancesBefore - 1);
+    }
+}
+
+TEST(ModuleFault, AfterAFaultOnAnotherThreadThePlugInIsLeftToItsLocks)
+{
+    FaultyModules modules;
+    for (const bool otherThread : {false, true}) {
+        SCOPED_TRACE(otherThread ? "fault on the audio thread, end on this one" : "fault and end on this thread");
+        modules.script = InstrumentScript();
+        modules.script.fault = TestFault::kAccessViolation;
+        modules.script.faultIn = FaultSite::kHoldingLock;
+        HostedModule module(modules.Make(kScriptableInstrumentText));
+        const int alive = modules.record.instancesAlive;
+        if (otherThread) {
+            std::thread audio([&] { module.Render(); });
+            audio.join();
+        } else {
+            module.Render();
+        }
+        ASSERT_FALSE(FaultyModules::Host().FaultOf(module.Get()).empty());
+        // The lock the plug-in held stays with the thread that faulted: from
+        // another thread even a release could wait on it for ever.
+        const void* const memory = module.Get();
+        module.End();
+        EXPECT_FALSE(HeapBlockLive(memory)) << "the module's memory was not given back";
+        EXPECT_EQ(modules.record.instancesAlive, otherThread ? alive : alive - 1);
     }
 }
 

@@ -16,6 +16,7 @@ enum class FaultSite {
     kConstructor,  // of the class, inside CoCreateInstance
     kReceive,      // the input pin's Receive
     kHoldingBuffer,// within Receive, holding a delivery buffer it took from downstream
+    kHoldingLock,  // within Receive, holding the filter's lock, which Stop takes
     kDirectRender, // IDxiDirectRender method 15
     kTakeEvents,   // IDxiEventSink method 9
     kRelease,      // the last Release of IDxiDirectRender, the first the module gives back

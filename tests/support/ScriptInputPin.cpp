@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "CAutoLock.h"
+
 #include "FloatAudioType.h"
 #include "ScriptOutputPin.h"
 #include "ScriptableInstrument.h"
@@ -53,6 +55,10 @@ HRESULT ScriptInputPin::CheckMediaType(const AM_MEDIA_TYPE* type) noexcept
 HRESULT STDMETHODCALLTYPE ScriptInputPin::Receive(IMediaSample* sample) noexcept
 {
     owner_->Script().FaultAt(FaultSite::kReceive);
+    if (owner_->Script().faultIn == FaultSite::kHoldingLock) {
+        CAutoLock held(owner_->FilterLock());
+        owner_->Script().FaultAt(FaultSite::kHoldingLock);
+    }
     const HRESULT checked = CBaseInputPin::Receive(sample);
     owner_->Log("In.Receive " + std::to_string(sample ? sample->GetActualDataLength() : -1));
     if (checked != S_OK) {
