@@ -12,6 +12,8 @@ enum class Fault {
     kStateChanges,   // every instance saves its own serial number
     kWritesNaN,      // the first value of every block it delivers
     kRefusesHostSite,
+    kThrowsInSave,       // a C++ exception, as MSVC raises it, escapes Save
+    kOverflowsInNotes,   // method 9 recurses until the stack runs out
 };
 
 struct FaultyClass {
@@ -32,6 +34,10 @@ inline constexpr FaultyClass kFaultyClasses[] = {
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 5}}, "Quillmere Faulty: writes NaN", Fault::kWritesNaN},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 6}}, "Quillmere Faulty: refuses the host site",
      Fault::kRefusesHostSite},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 7}}, "Quillmere Faulty: throws in Save",
+     Fault::kThrowsInSave},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 8}}, "Quillmere Faulty: overflows its stack on notes",
+     Fault::kOverflowsInNotes},
 };
 
 inline constexpr char kFaultyLibraryName[] = "Quillmere Faulty Instruments.dll";

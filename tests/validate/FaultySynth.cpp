@@ -19,6 +19,18 @@ constexpr LONG kMaxEventsPerCall = 4096;
 constexpr size_t kSerialSize = 4;
 volatile LONG g_instances = 0;
 
+// Stands for the thrown type's description, which MSVC's throw passes along
+// and which lives in the throwing module.
+const uint32_t kThrowInfo[4] = {};
+
+__attribute__((noinline)) int Recurse(volatile int depth)
+{
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    // Used after the call, so the recursion cannot become a loop.
+    return depth < 0 ? 0 : Recurse(depth + 1) + frame[0];
+}
+
 bool IsNoteOff(uint32_t message)
 {
     const uint32_t status = message & 0xF0;
@@ -112,6 +124,7 @@ HRESULT STDMETHODCALLTYPE FaultySynth::Halt() noexcept
 HRESULT STDMETHODCALLTYPE FaultySynth::TakeEvents(DWORD, IMfxDataQueue* queue) noexcept
 {
     if (queue == nullptr) return E_POINTER;
+    if (fault_ == Fault::kOverflowsInNotes) Recurse(0);
     LONG count = 0;
     const HRESULT hr = queue->GetCount(&count);
     if (FAILED(hr)) return hr;
@@ -148,6 +161,10 @@ HRESULT STDMETHODCALLTYPE FaultySynth::Load(IStream* stream) noexcept
 HRESULT STDMETHODCALLTYPE FaultySynth::Save(IStream* stream, BOOL) noexcept
 {
     if (stream == nullptr) return E_POINTER;
+    if (fault_ == Fault::kThrowsInSave) {
+        const ULONG_PTR info[3] = {0x19930520, 0, reinterpret_cast<ULONG_PTR>(kThrowInfo)};
+        RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 3, info);
+    }
     uint8_t record[synth_state::kSize];
     {
         CAutoLock guard(&engineLock_);

@@ -57,7 +57,10 @@ CheckResult WithContainedFaults(CheckResult result, const std::vector<std::strin
 {
     if (faults.empty()) return result;
     std::string reason = "contained: " + faults.front();
-    if (faults.size() > 1) reason += " (and in " + std::to_string(faults.size() - 1) + " more modules)";
+    if (faults.size() > 1) {
+        const size_t more = faults.size() - 1;
+        reason += " (and in " + std::to_string(more) + (more == 1 ? " more module)" : " more modules)");
+    }
     if (!result.reason.empty()) reason += "; " + result.reason;
     return CheckFail(reason);
 }
