@@ -6,25 +6,7 @@
 
 namespace {
 
-// One guarded call's registration on the thread's exception chain. Lives in
-// PluginGuard::Run's frame; the assembly below reads it by these offsets.
-struct GuardFrame {
-    void* next;                // 0: the record's link, fs:[0] before the call
-    void* handler;             // 4: QuillGuardHandler
-    uint32_t savedEbp;         // 8
-    uint32_t savedEsp;         // 12: after the entry pushes
-    uint32_t savedMxcsr;       // 16
-    uint16_t savedFpuControl;  // 20
-    uint16_t padding;
-    // What the handler saw; only written, and only read, after a fault, so a
-    // call that does not fault pays for no clearing.
-    DWORD code;
-    uintptr_t address;
-    bool hasAccess;
-    uint32_t accessKind;
-    uintptr_t accessAddress;
-    uintptr_t throwInfo;
-};
+using GuardFrame = PluginGuardFrame;
 static_assert(offsetof(GuardFrame, savedEbp) == 8 && offsetof(GuardFrame, savedEsp) == 12 &&
                   offsetof(GuardFrame, savedMxcsr) == 16 && offsetof(GuardFrame, savedFpuControl) == 20,
               "offsets the guard's assembly uses");
@@ -42,8 +24,6 @@ constexpr uintptr_t kSpareStackPages = 8;
 }  // namespace
 
 extern "C" {
-// Returns 0 after thunk(context) returned, 1 after a contained fault.
-uint32_t QuillGuardedCall(PluginGuard::Thunk thunk, void* context, GuardFrame* frame);
 // Back to the frame's QuillGuardedCall, returning 1 from it. Never returns.
 [[noreturn]] void QuillGuardResume(GuardFrame* frame);
 EXCEPTION_DISPOSITION __cdecl QuillGuardHandler(EXCEPTION_RECORD* record, void* establisher, CONTEXT* context,
@@ -206,12 +186,8 @@ void FindModule(PluginFault& fault) noexcept
 
 }  // namespace
 
-bool PluginGuard::Run(const char* name, Thunk thunk, void* context, bool cleanup) noexcept
+bool PluginGuard::Caught(const char* name, const GuardFrame& frame, bool cleanup) noexcept
 {
-    GuardFrame frame;  // filled by the call and, after a fault, by the handler
-    if (QuillGuardedCall(thunk, context, &frame) == 0) {
-        return true;
-    }
     PluginFault caught;
     caught.code = frame.code;
     caught.address = frame.address;

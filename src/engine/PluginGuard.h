@@ -15,6 +15,31 @@
 #include "ComPtr.h"
 
 // What a contained fault was and where it happened.
+// One guarded call's registration on the thread's exception chain, in the
+// calling frame; the guard's assembly reads it by its offsets.
+struct PluginGuardFrame {
+    void* next;                // 0: the record's link, fs:[0] before the call
+    void* handler;             // 4: the guard's handler
+    uint32_t savedEbp;         // 8
+    uint32_t savedEsp;         // 12: after the entry pushes
+    uint32_t savedMxcsr;       // 16
+    uint16_t savedFpuControl;  // 20
+    uint16_t padding;
+    // What the handler saw; only written, and only read, after a fault, so a
+    // call that does not fault pays for no clearing.
+    DWORD code;
+    uintptr_t address;
+    bool hasAccess;
+    uint32_t accessKind;
+    uintptr_t accessAddress;
+    uintptr_t throwInfo;
+};
+
+// Calls thunk(context) with the frame linked at the head of the chain; 0 when
+// it returned, 1 after a contained fault. Stack, chain and callee-saved
+// registers are as before either way.
+extern "C" uint32_t QuillGuardedCall(void (*thunk)(void*), void* context, PluginGuardFrame* frame);
+
 struct PluginFault {
     DWORD code = 0;
     uintptr_t address = 0;
@@ -102,7 +127,14 @@ private:
     {
         (*static_cast<F*>(call))();
     }
-    bool Run(const char* name, Thunk thunk, void* context, bool cleanup) noexcept;
+    // The call itself stays in the caller, so a call that does not fault
+    // costs the link, the call and the unlink; the rest is out of line.
+    bool Run(const char* name, Thunk thunk, void* context, bool cleanup) noexcept
+    {
+        PluginGuardFrame frame;  // filled by the call and, after a fault, by the handler
+        return QuillGuardedCall(thunk, context, &frame) == 0 || Caught(name, frame, cleanup);
+    }
+    bool Caught(const char* name, const PluginGuardFrame& frame, bool cleanup) noexcept;
     void Record(const PluginFault& caught, bool cleanup) noexcept;
 
     volatile LONG state_ = kHealthy;
