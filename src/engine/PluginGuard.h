@@ -14,7 +14,6 @@
 
 #include "ComPtr.h"
 
-// What a contained fault was and where it happened.
 // One guarded call's registration on the thread's exception chain, in the
 // calling frame; the guard's assembly reads it by its offsets.
 struct PluginGuardFrame {
@@ -40,6 +39,7 @@ struct PluginGuardFrame {
 // registers are as before either way.
 extern "C" uint32_t QuillGuardedCall(void (*thunk)(void*), void* context, PluginGuardFrame* frame);
 
+// What a contained fault was and where it happened.
 struct PluginFault {
     DWORD code = 0;
     uintptr_t address = 0;
