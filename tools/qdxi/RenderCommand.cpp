@@ -3,7 +3,6 @@
 #include "Commands.h"
 #include "HostSession.h"
 #include "ModuleSession.h"
-#include "RenderFaultReport.h"
 #include "RenderJob.h"
 
 // Shared by render and state load: renders and reports.
@@ -12,7 +11,6 @@ int RenderAndReport(ModuleSession& module, const CatalogueEntry& instrument, con
     RenderResult result;
     std::string error;
     if (!RunRenderJob(module, options, result, error)) return Fail(1, error);
-    if (ReportContainedFault(module, options.out)) return 1;
     std::printf("rendered %.2f s (%lld frames, blocks of %d) of \"%s\" %s to %s, %s\n", result.frames / 44100.0,
                 result.frames, options.blockFrames, instrument.description.c_str(), instrument.clsid.c_str(),
                 options.out.c_str(), options.floatSamples ? "32-bit float" : "16-bit PCM");

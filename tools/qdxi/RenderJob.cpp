@@ -81,10 +81,14 @@ bool BuildSchedule(const RenderOptions& o, NoteSchedule& schedule, std::string& 
 }
 
 // The one place a render learns whether the instrument faulted while it
-// played. A fault fails the render; until the adapter can tell, none is seen.
-bool ModuleStayedHealthy(ModuleSession& /*module*/, std::string& /*error*/)
+// played: the adapter contained the fault and rendered silence from then on,
+// which is no result to keep.
+bool ModuleStayedHealthy(ModuleSession& module, std::string& error)
 {
-    return true;
+    std::string fault;
+    if (!module.Fault(fault)) return true;
+    error = "the instrument faulted and the adapter silenced it (contained: " + fault + "); no file was kept";
+    return false;
 }
 
 // Progress on stderr, once a second, for renders slow enough to wonder about.
