@@ -10,6 +10,7 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 build_project() {
   cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+    -DQDXI_WARNINGS_AS_ERRORS=${QDXI_WARNINGS_AS_ERRORS:-OFF} \
     -DCMAKE_BUILD_TYPE=${QDXI_CONFIG:-RelWithDebInfo} >/dev/null
   cmake --build "$build" -j "$(nproc)"
 }
