@@ -116,11 +116,13 @@ const InstrumentCase kInstrumentCases[] = {
       {"editor", "SKIP", "no property page"},
       {"stability", "FAIL", "NaN of"}},
      {kFaultyDll}},
+    // A fault the adapter contained while the probe's module ran is in the facts.
     {"Quillmere Faulty: throws in Save",
      kFaultyOptions,
      {{"editor", "SKIP", "no property page"},
       {"state", "FAIL", "contained: C++ exception thrown by Quillmere Faulty Instruments.dll during Save (E06D7363)"}},
-     {kFaultyDll, "persistent state (IPersistStream): 0 bytes"}},
+     {kFaultyDll, "persistent state (IPersistStream): 0 bytes; contained fault: C++ exception thrown by Quillmere Faulty "
+                  "Instruments.dll during Save (E06D7363)"}},
     {"Quillmere Faulty: overflows its stack on notes",
      kFaultyOptions,
      {{"notes", "FAIL", "contained: stack overflow in Quillmere Faulty Instruments.dll+0x"},

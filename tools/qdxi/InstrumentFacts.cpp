@@ -175,7 +175,12 @@ InstrumentFacts InstrumentFacts::Probe(const HostSession& session, const Catalog
     }
     f.moduleMade = true;
     {
-        ModuleSession module(made);
+        ModuleSession module(made, &session);
+        // After each step: a contained fault silences the plug-in from then on.
+        const auto faultSoFar = [&f, &module]() {
+            if (f.fault.empty()) module.Fault(f.fault);
+        };
+        faultSoFar();
         next(Step::kPages);
         ValidateHostWindow host;
         for (uint32_t i = 0; i < kMaxPages; ++i) {
@@ -192,8 +197,10 @@ InstrumentFacts InstrumentFacts::Probe(const HostSession& session, const Catalog
             }
             f.pages.push_back(page);
         }
+        faultSoFar();
         next(Step::kState);
         f.stateBytes = module.SaveState().size();
+        faultSoFar();
         next(Step::kEnd);
     }
     next(Step::kDone);

@@ -58,6 +58,7 @@ public:
     std::vector<std::string> boxes;  // message boxes shown while it was probed, e.g. a refused host site
     std::vector<Page> pages;
     size_t stateBytes = 0;
+    std::string fault;  // a plug-in fault the adapter contained while the module ran; empty for none
 
     // Answers the direct-render or the event-sink interface: a DirectShow
     // filter with neither is not a DXi instrument.

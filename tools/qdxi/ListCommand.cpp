@@ -43,6 +43,7 @@ void PrintDetails(const InstrumentFacts& f)
     } else {
         std::printf("  state      none (no IPersistStream): nothing is saved with a song\n");
     }
+    if (!f.fault.empty()) std::printf("  FAULT      contained: %s; the adapter silenced it\n", f.fault.c_str());
 }
 
 }  // namespace

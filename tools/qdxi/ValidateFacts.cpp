@@ -44,6 +44,7 @@ void SayAll(const InstrumentFacts& f, Step next)
         Say("page", std::to_string(p.index) + " " + std::to_string(p.width) + " " + std::to_string(p.height));
     }
     Say("state-bytes", std::to_string(f.stateBytes));
+    Say("fault", f.fault);
     std::fflush(stdout);
 }
 
@@ -68,6 +69,7 @@ void Take(InstrumentFacts& f, const std::string& key, const std::string& value)
     else if (key == "module") f.moduleMade = yes;
     else if (key == "box") f.boxes.push_back(value);
     else if (key == "state-bytes") f.stateBytes = Number(value);
+    else if (key == "fault") f.fault = value;
     else if (key == "page") {
         InstrumentFacts::Page page = {};
         std::istringstream words(value);
@@ -185,6 +187,7 @@ std::string ValidateFacts::Text() const
         parts.push_back(state);
     }
     for (const auto& box : f.boxes) parts.push_back("box " + box);
+    if (!f.fault.empty()) parts.push_back("contained fault: " + f.fault);
     if (!Finished()) parts.push_back(ProbeFailure());
     std::string text;
     for (const auto& part : parts) text += (text.empty() ? "" : "; ") + part;

@@ -105,7 +105,7 @@ std::string ValidateReport::FactsJson() const
            ",\n    \"moduleMade\": " + known(module, JsonBool(f.moduleMade)) +
            ",\n    \"pages\": " + known(facts_.PagesKnown(), pages) +
            ",\n    \"stateBytes\": " + known(facts_.StateBytesKnown() && f.persistent, std::to_string(f.stateBytes)) +
-           ",\n    \"boxes\": " + boxes + "\n  }";
+           ",\n    \"boxes\": " + boxes + ",\n    \"containedFault\": " + JsonText(f.fault) + "\n  }";
 }
 
 void ValidateReport::StartRun(int run, uint32_t seed) const
