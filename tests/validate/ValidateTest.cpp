@@ -292,7 +292,7 @@ TEST_F(ValidateTest, TheJsonFileCarriesTheFacts)
           "\"version\": {\"fileVersion\": \"1.0.0\", \"productName\": \"Quillmere DXi Adapter\", \"company\": \"Quillmere\"}",
           "\"instrumentInterfaces\": true", "\"directRender\": false", "\"eventSink\": true", "\"persistentState\": true",
           "\"moduleMade\": true", "\"pages\": [{\"index\": 0, \"width\": 403, \"height\": 150}]", "\"stateBytes\": 24",
-          "\"boxes\": []"}},
+          "\"boxes\": []", "\"containedFault\": null"}},
         {"Quillmere Sample Synth (direct)",
          {"\"fileVersion\": \"1.0.0\"", "\"directRender\": true", "\"eventSink\": true", "\"stateBytes\": 24"}},
         {"Quillmere Faulty: a plain filter",
