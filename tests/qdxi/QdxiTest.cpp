@@ -210,6 +210,7 @@ TEST_F(Qdxi, ListDetailsTellWhatTheAdapterFindsAndWhyOneFails)
         "Quillmere Sample Synth (direct) {EBA9A33B-D566-4E54-98EA-D4F54D37500D}",
         "module     made; renders through its direct-render interface; takes notes (event sink)",
         "threading  Both",
+        "version    1.0.0 \"Quillmere DXi Adapter\" by Quillmere",
         "editor     page 0 403 x 150",
         "state      saved through IPersistStream: 24 bytes",
         "Zz qdxi test: missing DLL {0D0D0D0D-1414-4141-8E0E-000000000014}",

@@ -3,6 +3,35 @@
 #include <new>
 
 #include "FaultySynth.h"
+#include "PassThroughFilter.h"
+#include "ScriptableInstrument.h"
+
+namespace {
+
+// Shared by every instance of the process; nothing reads it here, the
+// instrument only needs somewhere to record.
+InstrumentRecord g_record;
+
+HRESULT MakeNoEventSink(REFIID iid, void** out) noexcept
+{
+    InstrumentScript script;
+    script.directRender = true;
+    script.eventSink = false;
+    script.left = script.right = 0.0f;  // silence, so no check sees a sound where no note was played
+    return ScriptableInstrument::Create(script, g_record, iid, out);
+}
+
+HRESULT MakePlainFilter(REFIID iid, void** out) noexcept
+{
+    auto* filter = new (std::nothrow) PassThroughFilter();
+    if (filter == nullptr) return E_OUTOFMEMORY;
+    filter->NonDelegatingAddRef();
+    const HRESULT result = filter->NonDelegatingQueryInterface(iid, out);
+    filter->NonDelegatingRelease();
+    return result;
+}
+
+}  // namespace
 
 HRESULT FaultyClassFactory::Get(REFCLSID clsid, REFIID iid, void** out) noexcept
 {
@@ -49,7 +78,11 @@ HRESULT STDMETHODCALLTYPE FaultyClassFactory::CreateInstance(IUnknown* outer, RE
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    return FaultySynth::Create(kind_, iid, out);
+    switch (kind_.fault) {
+    case Fault::kNoEventSink: return MakeNoEventSink(iid, out);
+    case Fault::kPlainFilter: return MakePlainFilter(iid, out);
+    default: return FaultySynth::Create(kind_, iid, out);
+    }
 }
 
 HRESULT STDMETHODCALLTYPE FaultyClassFactory::LockServer(BOOL) noexcept { return S_OK; }

@@ -1,6 +1,8 @@
 // The deliberately faulty test instruments of "Quillmere Faulty
 // Instruments.dll": one class each, each with one fault, otherwise a sound
-// DXi instrument (the sample's engine, its state format, no editor).
+// DXi instrument (the sample's engine, its state format, no editor); and two
+// objects that lack what an instrument offers: the recording test instrument
+// without an event sink, and a plain two-pin filter.
 #pragma once
 
 #include <guiddef.h>
@@ -14,6 +16,9 @@ enum class Fault {
     kRefusesHostSite,
     kThrowsInSave,       // a C++ exception, as MSVC raises it, escapes Save
     kOverflowsInNotes,   // method 9 recurses until the stack runs out
+    kCrashWhenAskedForState,  // on the question for IPersistStream, which the adapter guards and qdxi's probe does not
+    kNoEventSink,    // the scriptable test instrument, rendering directly, without an event sink
+    kPlainFilter,    // a pass-through filter: neither direct render nor an event sink
 };
 
 struct FaultyClass {
@@ -38,6 +43,10 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kThrowsInSave},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 8}}, "Quillmere Faulty: overflows its stack on notes",
      Fault::kOverflowsInNotes},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 9}}, "Quillmere Faulty: crashes when asked for its state",
+     Fault::kCrashWhenAskedForState},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 10}}, "Quillmere Faulty: no event sink", Fault::kNoEventSink},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 11}}, "Quillmere Faulty: a plain filter", Fault::kPlainFilter},
 };
 
 inline constexpr char kFaultyLibraryName[] = "Quillmere Faulty Instruments.dll";

@@ -65,7 +65,13 @@ HRESULT STDMETHODCALLTYPE FaultySynth::NonDelegatingQueryInterface(REFIID iid, v
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (IsEqualIID(iid, IID_IDxiEventSink)) return GetInterface(static_cast<IDxiEventSink*>(this), out);
-    if (IsEqualIID(iid, IID_IPersistStream)) return GetInterface(static_cast<IPersistStream*>(this), out);
+    if (IsEqualIID(iid, IID_IPersistStream)) {
+        if (fault_ == Fault::kCrashWhenAskedForState) {
+            volatile uint8_t* nowhere = nullptr;
+            *nowhere = 1;
+        }
+        return GetInterface(static_cast<IPersistStream*>(this), out);
+    }
     return CBaseFilter::NonDelegatingQueryInterface(iid, out);
 }
 

@@ -30,6 +30,7 @@ QdxiRun QdxiRun::Start(const std::vector<std::string>& arguments, DWORD timeoutM
     run.output = outcome.output;
     static const std::regex checkLine(R"(^(\S+) +(PASS|FAIL|SKIP) +\d+ ms  (.*)$)");
     static const std::regex summaryLine(R"(^\d+ checks: \d+ passed, \d+ failed, \d+ skipped in .*$)");
+    static const std::regex factsLine(R"(^facts +(.*)$)");
     std::istringstream lines(outcome.output);
     std::string line;
     while (std::getline(lines, line)) {
@@ -37,6 +38,8 @@ QdxiRun QdxiRun::Start(const std::vector<std::string>& arguments, DWORD timeoutM
         std::smatch match;
         if (std::regex_match(line, match, checkLine)) {
             run.checks[match[1]] = {match[2], match[3]};
+        } else if (std::regex_match(line, match, factsLine)) {
+            run.facts = match[1];
         } else if (std::regex_match(line, summaryLine)) {
             run.summary = true;
         }

@@ -18,6 +18,7 @@ struct QdxiRun {
     DWORD exitCode = 0;
     std::string output;
     std::map<std::string, Line> checks;
+    std::string facts;     // the facts line's text, after "facts"
     bool summary = false;  // the run's closing line was printed
 
     static QdxiRun Start(const std::vector<std::string>& arguments, DWORD timeoutMs);

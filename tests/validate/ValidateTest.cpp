@@ -1,6 +1,8 @@
-// qdxi validate as a user runs it: the sample instrument passes every check
-// on both registrations, and each faulty instrument fails exactly the checks
-// its fault touches while the validator itself runs to its end.
+// qdxi validate as a user runs it: the facts line says what each instrument
+// is, the sample instrument passes every check on both registrations, each
+// faulty instrument fails exactly the checks its fault touches while the
+// validator itself runs to its end, and a check that cannot be made is
+// skipped with the reason, never passed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,7 +16,8 @@
 
 namespace {
 
-const char* const kChecks[] = {"listing", "open-end", "render", "notes", "host-site", "editor", "state", "stability"};
+const char* const kChecks[] = {"instrument", "listing", "open-end", "render", "notes",
+                               "host-site",  "editor",  "state",    "stability"};
 
 constexpr char kSoftSynths[] = "SOFTWARE\\Classes\\MfxSoftSynths\\";
 constexpr char kSampleKey[] = "{3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}";
@@ -58,54 +61,113 @@ struct InstrumentCase {
     const char* instrument;
     std::vector<std::string> options;
     std::vector<Expected> notPassing;  // every other check must pass
+    std::vector<std::string> facts;    // pieces of the facts line
 };
 
 // The sample at full strictness; the faulty ones at the lowest strictness
 // that runs every check, each with the checks its fault must fail.
 const std::vector<std::string> kFaultyOptions = {"--strictness", "6", "--seed", "7"};
+const char kNotInstrument[] = "not a DXi instrument: a DirectShow filter without the instrument interfaces";
+const char kNoEventSink[] = "no event sink: the adapter can pass it no host site and no notes";
+const char kNoPersistence[] = "no IPersistStream: the adapter saves nothing of it with a song and restores nothing";
+const char kRefused[] = "it refused the host site (answered E_FAIL), so the adapter passes it no notes";
+const char kSampleVersion[] = "version 1.0.0 \"Quillmere DXi Adapter\" by Quillmere";
+const char kSampleDll[] = "Quillmere Sample Synth.dll (found); threading Both; ";
+const char kFaultyDll[] = "Quillmere Faulty Instruments.dll (found); threading Both; no version resource; ";
+
 const InstrumentCase kInstrumentCases[] = {
-    {"Quillmere Sample Synth", {"--strictness", "10", "--seed", "7"}, {}},
-    {"Quillmere Sample Synth (direct)", {"--strictness", "10", "--seed", "7"}, {}},
+    {"Quillmere Sample Synth",
+     {"--strictness", "10", "--seed", "7"},
+     {},
+     {kSampleDll, kSampleVersion, "graph path only (no direct render); event sink; 1 property page: page 0 403 x 150",
+      "persistent state (IPersistStream): 24 bytes"}},
+    {"Quillmere Sample Synth (direct)",
+     {"--strictness", "10", "--seed", "7"},
+     {},
+     {kSampleDll, kSampleVersion, "; direct render; event sink; 1 property page: page 0 403 x 150"}},
     {"Quillmere Faulty: crashes in Receive",
      kFaultyOptions,
      // Contained by the adapter: the checks run to their end and say where.
      {{"render", "FAIL", "contained: access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x"},
       {"notes", "FAIL", "contained: access violation writing 0x00000000"},
       {"editor", "SKIP", "no property page"},
-      {"stability", "FAIL", " during Receive (C0000005)"}}},
+      {"stability", "FAIL", " during Receive (C0000005)"}},
+     {kFaultyDll, "graph path only (no direct render); event sink; no property page"}},
     {"Quillmere Faulty: hangs in Receive",
      {"--strictness", "6", "--seed", "7", "--timeout", "5"},
      {{"render", "FAIL", "hung: ended after 5 s"},
       {"notes", "FAIL", "hung"},
       {"editor", "SKIP", "no property page"},
-      {"stability", "FAIL", "hung"}}},
+      {"stability", "FAIL", "hung"}},
+     {kFaultyDll}},
     {"Quillmere Faulty: never falls silent",
      kFaultyOptions,
-     {{"notes", "FAIL", "C-4 still sounds 5.00 s after its note-off"}, {"editor", "SKIP", "no property page"}}},
+     {{"notes", "FAIL", "C-4 still sounds 5.00 s after its note-off"}, {"editor", "SKIP", "no property page"}},
+     {kFaultyDll}},
     {"Quillmere Faulty: state does not round-trip",
      kFaultyOptions,
      {{"editor", "SKIP", "no property page"},
-      {"state", "FAIL", "a fresh module that loaded them saves 28 bytes that differ (first difference at byte 24)"}}},
+      {"state", "FAIL", "a fresh module that loaded them saves 28 bytes that differ (first difference at byte 24)"}},
+     {"persistent state (IPersistStream): 28 bytes"}},
     {"Quillmere Faulty: writes NaN",
      kFaultyOptions,
      {{"render", "FAIL", "NaN of"},
       {"notes", "FAIL", "NaN of"},
       {"editor", "SKIP", "no property page"},
-      {"stability", "FAIL", "NaN of"}}},
+      {"stability", "FAIL", "NaN of"}},
+     {kFaultyDll}},
+    // A fault the adapter contained while the probe's module ran is in the facts.
     {"Quillmere Faulty: throws in Save",
      kFaultyOptions,
      {{"editor", "SKIP", "no property page"},
-      {"state", "FAIL", "contained: C++ exception thrown by Quillmere Faulty Instruments.dll during Save (E06D7363)"}}},
+      {"state", "FAIL", "contained: C++ exception thrown by Quillmere Faulty Instruments.dll during Save (E06D7363)"}},
+     {kFaultyDll, "persistent state (IPersistStream): 0 bytes; contained fault: C++ exception thrown by Quillmere Faulty "
+                  "Instruments.dll during Save (E06D7363)"}},
     {"Quillmere Faulty: overflows its stack on notes",
      kFaultyOptions,
      {{"notes", "FAIL", "contained: stack overflow in Quillmere Faulty Instruments.dll+0x"},
       {"editor", "SKIP", "no property page"},
-      {"stability", "FAIL", " during method 9 (C00000FD)"}}},
+      {"stability", "FAIL", " during method 9 (C00000FD)"}},
+     {kFaultyDll}},
+    // Notes it never gets are no check of its notes: skipped, where they used
+    // to fail (notes) or pass without a note played (stability).
     {"Quillmere Faulty: refuses the host site",
      kFaultyOptions,
-     {{"notes", "FAIL", "no sound within 8 blocks"},
+     {{"notes", "SKIP", kRefused},
       {"host-site", "FAIL", "closed a message box \"ii: the DXi didn't like the view\""},
-      {"editor", "SKIP", "no property page"}}},
+      {"editor", "SKIP", "no property page"},
+      {"stability", "SKIP", kRefused}},
+     {"; event sink; ", "box \"the DXi didn't like the view\" (ii)"}},
+    // A crash in the probe's own questions is named in the facts line with
+    // its step; what the probe could not learn is not known, so the checks
+    // that need it are skipped, and the rest still run.
+    {"Quillmere Faulty: crashes when asked for its state",
+     kFaultyOptions,
+     {{"instrument", "FAIL", "the probe crashed (exception C0000005, access violation) at "},
+      {"notes", "SKIP", "not known whether it has an event sink: the probe crashed"},
+      {"host-site", "SKIP", "not known whether it has an event sink: the probe crashed"},
+      {"editor", "SKIP", "no property page"},
+      {"state", "SKIP", "not known whether it has IPersistStream: the probe crashed"},
+      {"stability", "SKIP", "not known whether it has an event sink: the probe crashed"}},
+     {kFaultyDll, "; the probe crashed (exception C0000005, access violation) at ",
+      " in Quillmere Faulty Instruments.dll while making the plug-in and asking for its interfaces"}},
+    {"Quillmere Faulty: no event sink",
+     kFaultyOptions,
+     {{"notes", "SKIP", kNoEventSink},
+      {"host-site", "SKIP", kNoEventSink},
+      {"editor", "SKIP", "no property page"},
+      {"state", "SKIP", kNoPersistence},
+      {"stability", "SKIP", kNoEventSink}},
+     {kFaultyDll, "direct render; no event sink; no property page; no persistent state (no IPersistStream)"}},
+    {"Quillmere Faulty: a plain filter",
+     kFaultyOptions,
+     {{"instrument", "FAIL", kNotInstrument},
+      {"notes", "SKIP", kNotInstrument},
+      {"host-site", "SKIP", kNotInstrument},
+      {"editor", "SKIP", "no property page"},
+      {"state", "SKIP", kNoPersistence},
+      {"stability", "SKIP", kNotInstrument}},
+     {kFaultyDll, "graph path only (no direct render); no event sink; no property page"}},
 };
 
 TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
@@ -117,6 +179,7 @@ TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
         const QdxiRun run = QdxiRun::Start(arguments, kRunTimeoutMs);
         ASSERT_TRUE(run.finished) << run.output;
         EXPECT_TRUE(run.summary) << run.output;
+        for (const auto& piece : c.facts) EXPECT_NE(run.facts.find(piece), std::string::npos) << piece << "\n" << run.output;
         bool anyFailure = false;
         for (const char* check : kChecks) {
             SCOPED_TRACE(check);
@@ -170,6 +233,9 @@ TEST_F(ValidateTest, BadUsageEndsWithTwoBeforeAnyCheck)
         {"validate", "Quillmere Sample Synth", "--json", ""},
         {"validate", "Quillmere Sample Synth", "--loud"},
         {"validate", "--run-check", "notes"},
+        // The facts settle the instrument check: it has no child of its own.
+        {"validate", "--run-check", "instrument", kSampleKey, "--strictness", "5", "--seed", "1"},
+        {"validate", "--run-facts"},
     };
     for (const auto& arguments : cases) {
         SCOPED_TRACE(testing::PrintToString(arguments));
@@ -189,21 +255,73 @@ TEST_F(ValidateTest, AnInstrumentNotInstalledFailsWithoutChecks)
     EXPECT_TRUE(run.checks.empty()) << run.output;
 }
 
-TEST_F(ValidateTest, RepeatedRunsGoIntoTheJsonFile)
+std::string ReadAndDelete(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    DeleteFileA(path.c_str());
+    return text;
+}
+
+std::string JsonEscaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string TempJsonPath()
 {
     char folder[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, folder);
-    const std::string path = std::string(folder) + "qdxi validate report.json";
+    return std::string(folder) + "qdxi validate report.json";
+}
+
+TEST_F(ValidateTest, TheJsonFileCarriesTheFacts)
+{
+    const struct {
+        const char* instrument;
+        std::vector<std::string> fields;
+    } cases[] = {
+        {"Quillmere Sample Synth",
+         {"\"probe\": \"finished\"", "Quillmere Sample Synth.dll\",\n    \"dllFound\": \"", "\"threadingModel\": \"Both\"",
+          "\"version\": {\"fileVersion\": \"1.0.0\", \"productName\": \"Quillmere DXi Adapter\", \"company\": \"Quillmere\"}",
+          "\"instrumentInterfaces\": true", "\"directRender\": false", "\"eventSink\": true", "\"persistentState\": true",
+          "\"moduleMade\": true", "\"pages\": [{\"index\": 0, \"width\": 403, \"height\": 150}]", "\"stateBytes\": 24",
+          "\"boxes\": []", "\"containedFault\": null"}},
+        {"Quillmere Sample Synth (direct)",
+         {"\"fileVersion\": \"1.0.0\"", "\"directRender\": true", "\"eventSink\": true", "\"stateBytes\": 24"}},
+        {"Quillmere Faulty: a plain filter",
+         {"\"version\": null", "\"instrumentInterfaces\": false", "\"directRender\": false", "\"eventSink\": false",
+          "\"persistentState\": false", "\"pages\": []", "\"stateBytes\": null"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.instrument);
+        const std::string path = TempJsonPath();
+        const QdxiRun run =
+            QdxiRun::Start({"validate", c.instrument, "--strictness", "1", "--seed", "3", "--json", path}, kRunTimeoutMs);
+        ASSERT_TRUE(run.finished);
+        const std::string json = ReadAndDelete(path);
+        ASSERT_FALSE(run.facts.empty()) << run.output;
+        EXPECT_NE(json.find("\"facts\": {\n    \"text\": \"" + JsonEscaped(run.facts) + "\""), std::string::npos) << json;
+        for (const auto& field : c.fields) EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
+    }
+}
+
+TEST_F(ValidateTest, RepeatedRunsGoIntoTheJsonFile)
+{
+    const std::string path = TempJsonPath();
     const QdxiRun run = QdxiRun::Start(
         {"validate", "Quillmere Faulty: state does not round-trip", "--strictness", "1", "--seed", "41", "--repeat",
          "2", "--json", path},
         kRunTimeoutMs);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1u) << run.output;
-    std::ifstream in(path, std::ios::binary);
-    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    DeleteFileA(path.c_str());
+    const std::string json = ReadAndDelete(path);
     EXPECT_NE(json.find("\"description\": \"Quillmere Faulty: state does not round-trip\""), std::string::npos) << json;
     for (const char* seed : {"41", "42"}) {
         SCOPED_TRACE(seed);

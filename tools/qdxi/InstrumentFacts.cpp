@@ -2,6 +2,7 @@
 
 #include <strmif.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ComPtr.h"
@@ -51,6 +52,60 @@ std::string Hex(HRESULT hr)
     return text;
 }
 
+// A string of the version resource's first translation; VerQueryValue's
+// length is trusted no further than the terminator it should end at.
+std::string VersionString(const std::vector<char>& block, const char* translation, const char* name)
+{
+    const std::string path = std::string("\\StringFileInfo\\") + translation + "\\" + name;
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueA(block.data(), path.c_str(), &value, &length) || value == nullptr || length == 0) return "";
+    const char* text = static_cast<const char*>(value);
+    const char* end = static_cast<const char*>(block.data()) + block.size();
+    if (text < block.data() || text >= end) return "";
+    size_t size = 0;
+    const size_t limit = std::min<size_t>(length, static_cast<size_t>(end - text));
+    while (size < limit && text[size] != '\0') ++size;
+    return std::string(text, size);
+}
+
+// Read as data: GetFileVersionInfo maps the file without running its code.
+InstrumentFacts::Version ReadVersion(const std::string& path)
+{
+    InstrumentFacts::Version version;
+    if (path.empty()) return version;
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    if (size == 0) return version;
+    std::vector<char> block(size);
+    if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data())) return version;
+    version.present = true;
+    // The first translation the resource lists, else US English in Unicode.
+    char translation[16] = "040904B0";
+    void* pairs = nullptr;
+    UINT length = 0;
+    if (VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &pairs, &length) && pairs != nullptr &&
+        length >= 2 * sizeof(WORD)) {
+        const WORD* words = static_cast<const WORD*>(pairs);
+        std::snprintf(translation, sizeof translation, "%04X%04X", words[0], words[1]);
+    }
+    version.fileVersion = VersionString(block, translation, "FileVersion");
+    version.productName = VersionString(block, translation, "ProductName");
+    version.company = VersionString(block, translation, "CompanyName");
+    if (version.fileVersion.empty()) {
+        // No string table: the fixed part's numbers.
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        if (VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length) && fixed != nullptr &&
+            length >= sizeof *fixed && fixed->dwSignature == 0xFEEF04BD) {
+            char text[48];
+            std::snprintf(text, sizeof text, "%u.%u.%u.%u", HIWORD(fixed->dwFileVersionMS),
+                          LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
+            version.fileVersion = text;
+        }
+    }
+    return version;
+}
+
 template <typename Interface>
 bool Answers(IBaseFilter* filter, const GUID& iid)
 {
@@ -60,11 +115,33 @@ bool Answers(IBaseFilter* filter, const GUID& iid)
 
 }  // namespace
 
-InstrumentFacts InstrumentFacts::Probe(const HostSession& session, const CatalogueEntry& entry)
+const char* InstrumentFacts::StepText(Step step)
+{
+    switch (step) {
+    case Step::kRegistry: return "reading its registration";
+    case Step::kPlugin: return "making the plug-in and asking for its interfaces";
+    case Step::kModule: return "making a module through the adapter";
+    case Step::kPages: return "opening its property pages";
+    case Step::kState: return "saving its state";
+    case Step::kEnd: return "ending the module";
+    case Step::kDone: return "done";
+    }
+    return "";
+}
+
+InstrumentFacts InstrumentFacts::Probe(const HostSession& session, const CatalogueEntry& entry, const Progress& progress)
 {
     InstrumentFacts f;
     f.description = entry.description;
     f.clsid = entry.clsid;
+    // Over the whole probe: a box may come from any step, and none may wait for a person.
+    MessageBoxCloser closer;
+    const auto next = [&f, &progress, &closer](Step step) {
+        f.boxes.clear();
+        for (const auto& box : closer.Boxes()) f.boxes.push_back("\"" + box.text + "\" (" + box.caption + ")");
+        if (progress) progress(f, step);
+    };
+    next(Step::kRegistry);
 
     RegistryKey server;
     if (server.OpenForRead(HKEY_CLASSES_ROOT, ("CLSID\\" + entry.clsid + "\\InprocServer32").c_str())) {
@@ -72,7 +149,9 @@ InstrumentFacts InstrumentFacts::Probe(const HostSession& session, const Catalog
         ReadString(server.Get(), nullptr, f.server);
         ReadString(server.Get(), "ThreadingModel", f.threadingModel);
         f.serverFound = FindServer(f.server);
+        f.version = ReadVersion(f.serverFound);
     }
+    next(Step::kPlugin);
 
     // The interfaces the adapter probes, asked of a plug-in of our own.
     CLSID clsid = {};
@@ -88,29 +167,53 @@ InstrumentFacts InstrumentFacts::Probe(const HostSession& session, const Catalog
         }
     }
 
-    MessageBoxCloser closer;
+    next(Step::kModule);
     void* made = session.CreateModule(entry.clsid);
-    for (const auto& box : closer.Boxes()) f.boxes.push_back("\"" + box.text + "\" (" + box.caption + ")");
-    if (made == nullptr) return f;
-    f.moduleMade = true;
-    ModuleSession module(made);
-    ValidateHostWindow host;
-    for (uint32_t i = 0; i < kMaxPages; ++i) {
-        if (!module.HasEditorPage(i)) continue;
-        Page page = {i, 0, 0};
-        if (HWND editor = host.Get() != nullptr ? module.OpenEditor(i, host.Get()) : nullptr) {
-            RECT r = {};
-            GetWindowRect(editor, &r);
-            page.width = r.right - r.left;
-            page.height = r.bottom - r.top;
-            module.CloseEditor();
-            DestroyWindow(editor);
-            ValidateHostWindow::Pump();
-        }
-        f.pages.push_back(page);
+    if (made == nullptr) {
+        next(Step::kDone);
+        return f;
     }
-    f.stateBytes = module.SaveState().size();
+    f.moduleMade = true;
+    {
+        ModuleSession module(made, &session);
+        // After each step: a contained fault silences the plug-in from then on.
+        const auto faultSoFar = [&f, &module]() {
+            if (f.fault.empty()) module.Fault(f.fault);
+        };
+        faultSoFar();
+        next(Step::kPages);
+        ValidateHostWindow host;
+        for (uint32_t i = 0; i < kMaxPages; ++i) {
+            if (!module.HasEditorPage(i)) continue;
+            Page page = {i, 0, 0};
+            if (HWND editor = host.Get() != nullptr ? module.OpenEditor(i, host.Get()) : nullptr) {
+                RECT r = {};
+                GetWindowRect(editor, &r);
+                page.width = r.right - r.left;
+                page.height = r.bottom - r.top;
+                module.CloseEditor();
+                DestroyWindow(editor);
+                ValidateHostWindow::Pump();
+            }
+            f.pages.push_back(page);
+        }
+        faultSoFar();
+        next(Step::kState);
+        f.stateBytes = module.SaveState().size();
+        faultSoFar();
+        next(Step::kEnd);
+    }
+    next(Step::kDone);
     return f;
+}
+
+std::string InstrumentFacts::VersionText() const
+{
+    if (!version.present) return "no version resource";
+    std::string text = version.fileVersion.empty() ? "no file version" : version.fileVersion;
+    if (!version.productName.empty()) text += " \"" + version.productName + "\"";
+    if (!version.company.empty()) text += " by " + version.company;
+    return text;
 }
 
 std::string InstrumentFacts::FailureText() const

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,24 @@ public:
         long height;  // 0 x 0: the page did not open
     };
 
-    // Probes one catalogue entry: the registry, a plug-in of its own for the
-    // interfaces the adapter asks for, and a module made by the adapter.
-    static InstrumentFacts Probe(const HostSession& session, const CatalogueEntry& entry);
+    struct Version {
+        bool present = false;  // the DLL has a version resource
+        std::string fileVersion;
+        std::string productName;
+        std::string company;
+    };
+
+    // The probe's steps, in order; the last one begun names where a probe
+    // that never returned (a crashing plug-in) stopped.
+    enum class Step { kRegistry, kPlugin, kModule, kPages, kState, kEnd, kDone };
+    static const char* StepText(Step step);
+    // Told before each step, and at the end, what is known so far.
+    using Progress = std::function<void(const InstrumentFacts& known, Step next)>;
+
+    // Probes one catalogue entry: the registry and the DLL's version
+    // resource, a plug-in of its own for the interfaces the adapter asks for,
+    // and a module made by the adapter.
+    static InstrumentFacts Probe(const HostSession& session, const CatalogueEntry& entry, const Progress& progress = {});
 
     std::string description;
     std::string clsid;
@@ -31,6 +47,7 @@ public:
     std::string server;           // as registered, environment strings expanded
     std::string serverFound;      // where the file is; empty when it is not
     std::string threadingModel;   // empty when the value is missing
+    Version version;              // of the file found
     // The plug-in made for IBaseFilter, as the adapter makes it.
     HRESULT created = E_FAIL;
     bool directRender = false;    // renders through its direct interface, not the filter graph
@@ -38,12 +55,19 @@ public:
     bool persistent = false;      // has IPersistStream
     // The adapter's module.
     bool moduleMade = false;
-    std::vector<std::string> boxes;  // message boxes shown while it was made, e.g. a refused host site
+    std::vector<std::string> boxes;  // message boxes shown while it was probed, e.g. a refused host site
     std::vector<Page> pages;
     size_t stateBytes = 0;
+    std::string fault;  // a plug-in fault the adapter contained while the module ran; empty for none
 
+    // Answers the direct-render or the event-sink interface: a DirectShow
+    // filter with neither is not a DXi instrument.
+    bool OffersInstrumentInterfaces() const { return directRender || eventSink; }
     // True when the adapter made a module of it.
     bool Loads() const { return moduleMade; }
+    // The file's version, product and company, as far as it names them:
+    // 1.0.0 "Quillmere DXi Adapter" by Quillmere; or that it has none.
+    std::string VersionText() const;
     // Why it does not load, in a sentence; empty when it does.
     std::string FailureText() const;
 };

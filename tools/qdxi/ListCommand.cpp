@@ -16,6 +16,7 @@ void PrintDetails(const InstrumentFacts& f)
         std::printf("  server     %s (%s)\n", f.server.empty() ? "(none)" : f.server.c_str(),
                     f.serverFound.empty() ? "MISSING" : same ? "found" : ("found: " + f.serverFound).c_str());
         std::printf("  threading  %s\n", f.threadingModel.empty() ? "(none given: single-threaded)" : f.threadingModel.c_str());
+        if (!f.serverFound.empty()) std::printf("  version    %s\n", f.VersionText().c_str());
     } else {
         std::printf("  server     (not registered)\n");
     }
@@ -42,6 +43,7 @@ void PrintDetails(const InstrumentFacts& f)
     } else {
         std::printf("  state      none (no IPersistStream): nothing is saved with a song\n");
     }
+    if (!f.fault.empty()) std::printf("  FAULT      contained: %s; the adapter silenced it\n", f.fault.c_str());
 }
 
 }  // namespace

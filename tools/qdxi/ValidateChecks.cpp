@@ -1,5 +1,22 @@
 #include "ValidateChecks.h"
 
+#include "ValidateFacts.h"
+
+namespace {
+
+std::optional<CheckResult> JudgeInstrument(const ValidateFacts& facts) { return facts.JudgeInstrument(); }
+
+// Skipped, with the facts' reason, when the facts show it cannot be made.
+template <std::string (ValidateFacts::*why)() const>
+std::optional<CheckResult> SkipWhen(const ValidateFacts& facts)
+{
+    std::string reason = (facts.*why)();
+    if (reason.empty()) return std::nullopt;
+    return CheckSkip(std::move(reason));
+}
+
+}  // namespace
+
 const char* StatusName(CheckStatus status)
 {
     switch (status) {
@@ -29,9 +46,16 @@ const std::vector<CheckDefinition>& ValidateChecks()
     // Limits are generous for Wine on a slow machine; a healthy instrument
     // needs a small part of each.
     static const std::vector<CheckDefinition> checks = {
-        {"listing", 30000, CheckListing},  {"open-end", 60000, CheckOpenEnd}, {"render", 60000, CheckRender},
-        {"notes", 60000, CheckNotes},      {"host-site", 30000, CheckHostSite}, {"editor", 30000, CheckEditor},
-        {"state", 60000, CheckState},      {"stability", 180000, CheckStability},
+        {"instrument", 0, nullptr, JudgeInstrument},
+        {"listing", 30000, CheckListing, nullptr},
+        {"open-end", 60000, CheckOpenEnd, nullptr},
+        {"render", 60000, CheckRender, nullptr},
+        {"notes", 60000, CheckNotes, SkipWhen<&ValidateFacts::WhyNoNotes>},
+        {"host-site", 30000, CheckHostSite, SkipWhen<&ValidateFacts::WhyNoHostSite>},
+        {"editor", 30000, CheckEditor, nullptr},
+        {"state", 60000, CheckState, SkipWhen<&ValidateFacts::WhyNoState>},
+        // Its chords are notes: without them it would be a render check passed under another name.
+        {"stability", 180000, CheckStability, SkipWhen<&ValidateFacts::WhyNoNotes>},
     };
     return checks;
 }
@@ -39,7 +63,7 @@ const std::vector<CheckDefinition>& ValidateChecks()
 const CheckDefinition* FindCheck(const std::string& name)
 {
     for (const auto& check : ValidateChecks()) {
-        if (name == check.name) return &check;
+        if (name == check.name && check.run != nullptr) return &check;
     }
     return nullptr;
 }

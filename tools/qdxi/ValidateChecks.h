@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,16 @@ struct CheckContext {
     std::vector<std::string>& faults;  // each contained fault of a module the check made and ended
 };
 
+class ValidateFacts;
+
 struct CheckDefinition {
     const char* name;
     DWORD timeoutMs;  // the child is ended after this long
+    // Runs the check in its child; null for a check the facts alone settle.
     CheckResult (*run)(const CheckContext& context);
+    // The result the facts settle before any child runs, such as a skip for
+    // a check that cannot be made; none to run it. Null: always run.
+    std::optional<CheckResult> (*fromFacts)(const ValidateFacts& facts);
 };
 
 const std::vector<CheckDefinition>& ValidateChecks();
@@ -49,6 +56,7 @@ const std::vector<CheckDefinition>& ValidateChecks();
 std::unique_ptr<ModuleSession> MakeModule(const CheckContext& context);
 // Host values per note block at 44100 Hz: one block's length in milliseconds.
 double BlockMilliseconds(int32_t frames);
+// A check that runs in a child, by name; null for any other name.
 const CheckDefinition* FindCheck(const std::string& name);
 
 CheckResult CheckListing(const CheckContext& context);

@@ -8,6 +8,7 @@
 #include "HostSession.h"
 #include "MessageBoxCloser.h"
 #include "ValidateChecks.h"
+#include "ValidateFacts.h"
 #include "ValidateOptions.h"
 #include "ValidateReport.h"
 #include "ValidateRunner.h"
@@ -121,11 +122,33 @@ int RunOneCheck(const Args& args)
     return 0;
 }
 
+// validate --run-facts CLSID: the probe, whose facts go out as it goes.
+int RunFactsProbe(const Args& args)
+{
+    if (args.size() != 2) return Fail(2, "bad internal facts command");
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(ReportCheckCrash);
+    HostSession session;
+    std::string error;
+    CheckResult result = CheckPass("probed");
+    if (!session.Open(error)) {
+        result = CheckFail(error);
+    } else {
+        CatalogueEntry entry;
+        if (!session.Find(args[1], entry, error)) entry.clsid = args[1];
+        ValidateFacts::ProbeAndPrint(session, entry);
+    }
+    std::printf("\n%s%s %s\n", kResultTag, StatusName(result.status), OneLine(result.reason).c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int RunValidate(const Args& args)
 {
     if (!args.empty() && args[0] == kRunCheckOption) return RunOneCheck(args);
+    if (!args.empty() && args[0] == kRunFactsOption) return RunFactsProbe(args);
 
     ValidateOptions options;
     std::string error;
@@ -143,13 +166,24 @@ int RunValidate(const Args& args)
     report.PrintHeader(seed);
     const ValidateRunner runner(instrument.clsid, options.strictness, options.timeoutSeconds);
     ValidateStopwatch total;
+    // What the instrument is, once: the checks that its facts settle are
+    // settled from them in every run.
+    std::string probeOutput;
+    ValidateStopwatch probeClock;
+    const CheckResult probe = runner.Probe(probeOutput);
+    const double probeMs = probeClock.Milliseconds();
+    const ValidateFacts facts = ValidateFacts::FromChildOutput(instrument, probeOutput, probe);
+    report.SetFacts(facts);
     for (int run = 1; run <= options.repeat; ++run) {
         const uint32_t runSeed = seed + static_cast<uint32_t>(run - 1);
         report.StartRun(run, runSeed);
         for (const auto& check : ValidateChecks()) {
             ValidateStopwatch clock;
-            CheckResult result = runner.Run(check, runSeed);
-            report.Add({run, runSeed, check.name, result.status, clock.Milliseconds(), std::move(result.reason)});
+            std::optional<CheckResult> settled;
+            if (check.fromFacts != nullptr) settled = check.fromFacts(facts);
+            CheckResult result = settled ? *settled : runner.Run(check, runSeed);
+            const double ms = check.run == nullptr ? probeMs : clock.Milliseconds();
+            report.Add({run, runSeed, check.name, result.status, ms, std::move(result.reason)});
         }
     }
     report.PrintSummary(total.Milliseconds());

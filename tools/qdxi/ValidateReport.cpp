@@ -39,6 +39,11 @@ std::string JsonString(const std::string& text)
     return out + "\"";
 }
 
+std::string JsonBool(bool value) { return value ? "true" : "false"; }
+
+// A text that may be missing: null when empty.
+std::string JsonText(const std::string& text) { return text.empty() ? "null" : JsonString(text); }
+
 }  // namespace
 
 ValidateReport::ValidateReport(const CatalogueEntry& instrument, int strictness, int repeat)
@@ -53,6 +58,54 @@ void ValidateReport::PrintHeader(uint32_t seed) const
     if (repeat_ > 1) std::printf(", %d runs", repeat_);
     std::printf("\n");
     std::fflush(stdout);
+}
+
+void ValidateReport::SetFacts(const ValidateFacts& facts)
+{
+    facts_ = facts;
+    std::printf("%-10s %s\n", "facts", facts_.Text().c_str());
+    std::fflush(stdout);
+}
+
+std::string ValidateReport::FactsJson() const
+{
+    using Step = InstrumentFacts::Step;
+    const InstrumentFacts& f = facts_.Facts();
+    // What a step the probe never finished would have found is unknown: null.
+    const auto known = [](bool isKnown, const std::string& value) { return isKnown ? value : std::string("null"); };
+    const bool registry = facts_.Reached(Step::kRegistry) && f.registered;
+    const bool plugin = facts_.InterfacesKnown();
+    const bool module = facts_.Reached(Step::kModule);
+    std::string version = "null";
+    if (registry && f.version.present) {
+        version = "{\"fileVersion\": " + JsonText(f.version.fileVersion) + ", \"productName\": " +
+                  JsonText(f.version.productName) + ", \"company\": " + JsonText(f.version.company) + "}";
+    }
+    std::string pages = "[";
+    for (size_t i = 0; i < f.pages.size(); ++i) {
+        const auto& p = f.pages[i];
+        pages += std::string(i == 0 ? "" : ", ") + "{\"index\": " + std::to_string(p.index) +
+                 ", \"width\": " + std::to_string(p.width) + ", \"height\": " + std::to_string(p.height) + "}";
+    }
+    pages += "]";
+    std::string boxes = "[";
+    for (size_t i = 0; i < f.boxes.size(); ++i) boxes += (i == 0 ? "" : ", ") + JsonString(f.boxes[i]);
+    boxes += "]";
+    return "{\n    \"text\": " + JsonString(facts_.Text()) +
+           ",\n    \"probe\": " + JsonString(facts_.Finished() ? "finished" : facts_.ProbeFailure()) +
+           ",\n    \"registered\": " + known(facts_.Reached(Step::kRegistry), JsonBool(f.registered)) +
+           ",\n    \"dll\": " + known(registry, JsonText(f.server)) +
+           ",\n    \"dllFound\": " + known(registry, JsonText(f.serverFound)) +
+           ",\n    \"threadingModel\": " + known(registry, JsonText(f.threadingModel)) +
+           ",\n    \"version\": " + version +
+           ",\n    \"instrumentInterfaces\": " + known(plugin, JsonBool(f.OffersInstrumentInterfaces())) +
+           ",\n    \"directRender\": " + known(plugin, JsonBool(f.directRender)) +
+           ",\n    \"eventSink\": " + known(plugin, JsonBool(f.eventSink)) +
+           ",\n    \"persistentState\": " + known(plugin, JsonBool(f.persistent)) +
+           ",\n    \"moduleMade\": " + known(module, JsonBool(f.moduleMade)) +
+           ",\n    \"pages\": " + known(facts_.PagesKnown(), pages) +
+           ",\n    \"stateBytes\": " + known(facts_.StateBytesKnown() && f.persistent, std::to_string(f.stateBytes)) +
+           ",\n    \"boxes\": " + boxes + ",\n    \"containedFault\": " + JsonText(f.fault) + "\n  }";
 }
 
 void ValidateReport::StartRun(int run, uint32_t seed) const
@@ -91,6 +144,7 @@ bool ValidateReport::WriteJson(const std::string& path, uint32_t seed, std::stri
 {
     std::string json = "{\n  \"instrument\": {\"description\": " + JsonString(instrument_.description) +
                        ", \"clsid\": " + JsonString(instrument_.clsid) + "},\n";
+    json += "  \"facts\": " + FactsJson() + ",\n";
     json += "  \"strictness\": " + std::to_string(strictness_) + ",\n  \"seed\": " + std::to_string(seed) +
             ",\n  \"repeat\": " + std::to_string(repeat_) + ",\n  \"checks\": [";
     for (size_t i = 0; i < entries_.size(); ++i) {

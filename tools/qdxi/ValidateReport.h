@@ -8,6 +8,7 @@
 
 #include "HostSession.h"
 #include "ValidateChecks.h"
+#include "ValidateFacts.h"
 
 class ValidateReport {
 public:
@@ -23,6 +24,8 @@ public:
     ValidateReport(const CatalogueEntry& instrument, int strictness, int repeat);
 
     void PrintHeader(uint32_t seed) const;
+    // Records and prints the facts line.
+    void SetFacts(const ValidateFacts& facts);
     void StartRun(int run, uint32_t seed) const;
     // Records and prints one check's line.
     void Add(Entry entry);
@@ -32,9 +35,11 @@ public:
 
 private:
     int Count(CheckStatus status) const;
+    std::string FactsJson() const;
 
     CatalogueEntry instrument_;
     int strictness_;
     int repeat_;
+    ValidateFacts facts_;
     std::vector<Entry> entries_;
 };

@@ -57,11 +57,24 @@ ValidateRunner::ValidateRunner(std::string clsid, int strictness, int timeoutSec
 
 CheckResult ValidateRunner::Run(const CheckDefinition& check, uint32_t seed) const
 {
-    const std::string line = BuildCommandLine({program_, "validate", kRunCheckOption, check.name, clsid_,
-                                               "--strictness", std::to_string(strictness_), "--seed",
-                                               std::to_string(seed)});
-    const DWORD timeoutMs = timeoutSeconds_ > 0 ? static_cast<DWORD>(timeoutSeconds_) * 1000 : check.timeoutMs;
-    const ValidateChildProcess::Outcome outcome = ValidateChildProcess::Run(program_, line, timeoutMs);
+    return RunChild({program_, "validate", kRunCheckOption, check.name, clsid_, "--strictness",
+                     std::to_string(strictness_), "--seed", std::to_string(seed)},
+                    check.timeoutMs, nullptr);
+}
+
+CheckResult ValidateRunner::Probe(std::string& output) const
+{
+    // It makes one module and opens each page once.
+    constexpr DWORD kProbeTimeoutMs = 60000;
+    return RunChild({program_, "validate", kRunFactsOption, clsid_}, kProbeTimeoutMs, &output);
+}
+
+CheckResult ValidateRunner::RunChild(const std::vector<std::string>& words, DWORD defaultTimeoutMs,
+                                     std::string* output) const
+{
+    const DWORD timeoutMs = timeoutSeconds_ > 0 ? static_cast<DWORD>(timeoutSeconds_) * 1000 : defaultTimeoutMs;
+    const ValidateChildProcess::Outcome outcome = ValidateChildProcess::Run(program_, BuildCommandLine(words), timeoutMs);
+    if (output != nullptr) *output = outcome.output;
     if (!outcome.started) {
         return CheckFail("could not start the check's process (error " + std::to_string(outcome.startError) + ")");
     }

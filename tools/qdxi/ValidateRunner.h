@@ -5,14 +5,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ValidateChecks.h"
 
-// The first word after "validate" that makes a child run one check.
+// The first word after "validate" that makes a child run one check, or the facts probe.
 inline constexpr char kRunCheckOption[] = "--run-check";
-// Lines of the child's output that carry its result and its crash.
+inline constexpr char kRunFactsOption[] = "--run-facts";
+// Lines of the child's output that carry its result, its crash, and the facts.
 inline constexpr char kResultTag[] = "@qdxi-result ";
 inline constexpr char kCrashTag[] = "@qdxi-crash ";
+inline constexpr char kFactTag[] = "@qdxi-fact ";
 
 class ValidateRunner {
 public:
@@ -20,8 +23,11 @@ public:
     ValidateRunner(std::string clsid, int strictness, int timeoutSeconds);
 
     CheckResult Run(const CheckDefinition& check, uint32_t seed) const;
+    // The facts probe in its child: how it ended, and in output all it said.
+    CheckResult Probe(std::string& output) const;
 
 private:
+    CheckResult RunChild(const std::vector<std::string>& words, DWORD defaultTimeoutMs, std::string* output) const;
     // The result a child's exit code and output stand for.
     static CheckResult Interpret(bool timedOut, DWORD timeoutMs, DWORD exitCode, const std::string& output);
 
