@@ -8,7 +8,7 @@
 
 #include "BenchModule.h"
 #include "ComPtr.h"
-#include "engine/DxiContract.h"
+#include "DxiContract.h"
 
 class RecordingClassFactory;
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "NoteQueue.h"
-#include "engine/DxiContract.h"
+#include "DxiContract.h"
 
 namespace {
 constexpr int kFirstNote = 36;

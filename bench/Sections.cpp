@@ -14,7 +14,7 @@
 #include "SampleClsids.h"
 #include "Stopwatch.h"
 #include "TaskAllocationCounter.h"
-#include "engine/PluginGuard.h"
+#include "guard/PluginGuard.h"
 #include "Timing.h"
 
 #include <uuids.h>

@@ -40,7 +40,6 @@ HRESULT STDMETHODCALLTYPE CBaseInputPin::EndFlush() noexcept
 {
     CAutoLock guard(lock_);
     flushing_ = false;
-    runTimeError_ = false;
     return S_OK;
 }
 
@@ -87,7 +86,6 @@ HRESULT CBaseInputPin::CheckStreaming() noexcept
     if (!IsConnected()) return VFW_E_NOT_CONNECTED;
     if (IsFilterStopped()) return VFW_E_WRONG_STATE;
     if (flushing_) return S_FALSE;
-    if (runTimeError_) return VFW_E_RUNTIME_ERROR;
     return S_OK;
 }
 
@@ -184,7 +182,6 @@ HRESULT CBaseInputPin::BreakConnect() noexcept
 
 HRESULT CBaseInputPin::Inactive() noexcept
 {
-    runTimeError_ = false;
     flushing_ = false;
     return S_OK;
 }

@@ -46,7 +46,6 @@ protected:
     ComPtr<IMemAllocator> allocator_;
     bool readOnly_ = false;
     volatile bool flushing_ = false;
-    bool runTimeError_ = false;
 
 private:
     void DropSampleType() noexcept;

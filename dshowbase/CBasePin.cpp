@@ -254,11 +254,9 @@ HRESULT STDMETHODCALLTYPE CBasePin::EndOfStream() noexcept
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CBasePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) noexcept
+// Nothing here schedules by time, so a segment changes nothing.
+HRESULT STDMETHODCALLTYPE CBasePin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) noexcept
 {
-    segmentStart_ = start;
-    segmentStop_ = stop;
-    segmentRate_ = rate;
     return S_OK;
 }
 

@@ -73,9 +73,6 @@ protected:
     ComPtr<IPin> connected_;
     AM_MEDIA_TYPE mediaType_ = {};
     PIN_DIRECTION direction_;
-    REFERENCE_TIME segmentStart_ = 0;
-    REFERENCE_TIME segmentStop_ = 0;
-    double segmentRate_ = 1.0;
 
 private:
     WCHAR name_[MAX_PIN_NAME] = {};

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "MediaType.h"
+#include "QueryTable.h"
 
 namespace {
 
@@ -74,14 +75,9 @@ void CMediaSample::SetFlag(DWORD bit, BOOL on) noexcept
 
 HRESULT STDMETHODCALLTYPE CMediaSample::QueryInterface(REFIID iid, void** out) noexcept
 {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (IsEqualIID(iid, IID_IMediaSample) || IsEqualIID(iid, IID_IMediaSample2) || IsEqualIID(iid, IID_IUnknown)) {
-        *out = static_cast<IMediaSample2*>(this);
-        AddRef();
-        return S_OK;
-    }
-    return E_NOINTERFACE;
+    IUnknown* const face = static_cast<IMediaSample2*>(this);
+    const QueryEntry faces[] = {{&IID_IMediaSample, face}, {&IID_IMediaSample2, face}, {&IID_IUnknown, face}};
+    return AnswerQuery(faces, iid, out);
 }
 
 ULONG STDMETHODCALLTYPE CMediaSample::AddRef() noexcept

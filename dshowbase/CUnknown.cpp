@@ -21,10 +21,15 @@ ULONG STDMETHODCALLTYPE CUnknown::NonDelegatingRelease() noexcept
 {
     const LONG count = InterlockedDecrement(&refCount_);
     if (count == 0) {
-        // A destructor that hands out and drops a reference to itself must not
-        // come back here a second time.
-        refCount_ = 1;
-        delete this;
+        OnLastRelease();
     }
     return static_cast<ULONG>(count);
+}
+
+void CUnknown::OnLastRelease() noexcept
+{
+    // A destructor that hands out and drops a reference to itself must not
+    // come back here a second time.
+    refCount_ = 1;
+    delete this;
 }

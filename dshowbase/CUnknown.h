@@ -32,6 +32,9 @@ public:
     }
 
 protected:
+    // The count reached 0: by default the object ends itself.
+    virtual void OnLastRelease() noexcept;
+
     volatile LONG refCount_ = 0;
 
 private:

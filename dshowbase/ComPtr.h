@@ -2,6 +2,7 @@
 // explicit choice: adopt a reference the caller owns, or take a new one.
 #pragma once
 
+#include <objbase.h>
 #include <unknwn.h>
 
 #include <cstddef>
@@ -77,19 +78,49 @@ public:
     }
 
     // QueryInterface into another ComPtr; out stays empty on failure.
-    template <class U> HRESULT As(REFIID iid, ComPtr<U>& out) const noexcept
-    {
-        out.Reset();
-        if (!p_) return E_POINTER;
-        U* raw = nullptr;
-        const HRESULT hr = p_->QueryInterface(iid, reinterpret_cast<void**>(&raw));
-        if (SUCCEEDED(hr)) out.Attach(raw);
-        return hr;
-    }
-
+    template <class U> HRESULT As(REFIID iid, ComPtr<U>& out) const noexcept;
     friend bool operator==(const ComPtr& a, const ComPtr& b) noexcept { return a.p_ == b.p_; }
     friend bool operator!=(const ComPtr& a, const ComPtr& b) noexcept { return a.p_ != b.p_; }
 
 private:
     T* p_ = nullptr;
 };
+
+// A call that hands back a new reference through its out slot. The reference
+// becomes `out`'s only when the call succeeds and leaves a pointer: a failed
+// call's out value is not a reference of ours, and a success with no pointer
+// is no interface. Returns the call's answer, or E_NOINTERFACE for that
+// success without a pointer.
+template <class T, class Call> HRESULT ReceiveInto(ComPtr<T>& out, Call&& call) noexcept
+{
+    out.Reset();
+    T* raw = nullptr;
+    const HRESULT hr = call(&raw);
+    if (FAILED(hr)) return hr;
+    if (raw == nullptr) return E_NOINTERFACE;
+    out.Attach(raw);
+    return hr;
+}
+
+// QueryInterface of `source`, by ReceiveInto's rules; E_POINTER with no source.
+template <class T> HRESULT QueryInto(IUnknown* source, REFIID iid, ComPtr<T>& out) noexcept
+{
+    if (source == nullptr) {
+        out.Reset();
+        return E_POINTER;
+    }
+    return ReceiveInto(out, [&](T** slot) { return source->QueryInterface(iid, reinterpret_cast<void**>(slot)); });
+}
+
+// CoCreateInstance, by ReceiveInto's rules.
+template <class T>
+HRESULT CreateInto(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, ComPtr<T>& out) noexcept
+{
+    return ReceiveInto(out,
+                       [&](T** slot) { return CoCreateInstance(clsid, outer, context, iid, reinterpret_cast<void**>(slot)); });
+}
+
+template <class T> template <class U> HRESULT ComPtr<T>::As(REFIID iid, ComPtr<U>& out) const noexcept
+{
+    return QueryInto(p_, iid, out);
+}

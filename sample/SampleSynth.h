@@ -12,7 +12,7 @@
 #include "SynthEngine.h"
 #include "SynthInputPin.h"
 #include "SynthOutputPin.h"
-#include "engine/DxiContract.h"
+#include "DxiContract.h"
 
 class SampleSynth final : public CBaseFilter,
                           public IDxiEventSink,

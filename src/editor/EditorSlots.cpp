@@ -1,8 +1,8 @@
 #include "editor/EditorSlots.h"
 
 #include "OwnedWindow.h"
-#include "engine/PluginGuard.h"
-#include "entry/Globals.h"
+#include "guard/PluginGuard.h"
+#include "editor/Globals.h"
 
 namespace {
 
@@ -18,11 +18,8 @@ public:
     PageList(IBaseFilter* filter, PluginGuard& guard) noexcept
     {
         ComPtr<ISpecifyPropertyPages> specify;
-        if (filter == nullptr ||
-            FAILED(guard.Value("QueryInterface", E_FAIL,
-                               [&] { return filter->QueryInterface(IID_ISpecifyPropertyPages, specify.PutVoid()); })) ||
-            !specify) {
-            specify.Detach();  // a refused query's out pointer is not a reference of ours
+        if (FAILED(guard.Value("QueryInterface", E_FAIL,
+                               [&] { return QueryInto(filter, IID_ISpecifyPropertyPages, specify); }))) {
             return;
         }
         if (FAILED(guard.Value("GetPages", E_FAIL, [&] { return specify->GetPages(&pages_); }))) {
@@ -67,13 +64,10 @@ HWND OpenEditor(IBaseFilter* filter, uint32_t index, HWND parent, IPropertyPageS
     // active would keep our site and its window without being told.
     CloseEditor(editorPage, guard);
     const CLSID page = pages.At(index);
-    if (FAILED(guard.Value("CoCreateInstance", E_FAIL,
-                           [&] {
-                               return CoCreateInstance(page, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                                                       IID_IPropertyPage, editorPage.PutVoid());
-                           })) ||
-        !editorPage) {
-        editorPage.Detach();  // a failed call's out pointer is not ours to release
+    if (FAILED(guard.Value("CoCreateInstance", E_FAIL, [&] {
+            return CreateInto(page, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, IID_IPropertyPage,
+                              editorPage);
+        }))) {
         return nullptr;
     }
 

@@ -1,26 +1,18 @@
-// The module's second face: the site its instrument's property page talks to.
-#include "host/DxiModule.h"
+#include "editor/PropertyPageSite.h"
 
-HRESULT STDMETHODCALLTYPE DxiModule::QueryInterface(REFIID iid, void** out)
+#include "QueryTable.h"
+
+HRESULT STDMETHODCALLTYPE PropertyPageSite::QueryInterface(REFIID iid, void** out) noexcept
 {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    if (IsEqualIID(iid, IID_IPropertyPageSite)) {
-        *out = static_cast<IPropertyPageSite*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    const QueryEntry faces[] = {{&IID_IPropertyPageSite, static_cast<IPropertyPageSite*>(this)}};
+    return AnswerQuery(faces, iid, out);
 }
 
-// A plain count: the module belongs to the host, so the count ends nothing.
-ULONG STDMETHODCALLTYPE DxiModule::AddRef() { return static_cast<ULONG>(++siteRefCount); }
-ULONG STDMETHODCALLTYPE DxiModule::Release() { return static_cast<ULONG>(--siteRefCount); }
-HRESULT STDMETHODCALLTYPE DxiModule::OnStatusChange(DWORD) { return S_OK; }
+ULONG STDMETHODCALLTYPE PropertyPageSite::AddRef() noexcept { return static_cast<ULONG>(++refCount); }
+ULONG STDMETHODCALLTYPE PropertyPageSite::Release() noexcept { return static_cast<ULONG>(--refCount); }
+HRESULT STDMETHODCALLTYPE PropertyPageSite::OnStatusChange(DWORD) noexcept { return S_OK; }
 
-HRESULT STDMETHODCALLTYPE DxiModule::GetLocaleID(LCID* locale)
+HRESULT STDMETHODCALLTYPE PropertyPageSite::GetLocaleID(LCID* locale) noexcept
 {
     if (locale == nullptr) {
         return E_POINTER;
@@ -29,7 +21,7 @@ HRESULT STDMETHODCALLTYPE DxiModule::GetLocaleID(LCID* locale)
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE DxiModule::GetPageContainer(IUnknown** container)
+HRESULT STDMETHODCALLTYPE PropertyPageSite::GetPageContainer(IUnknown** container) noexcept
 {
     if (container != nullptr) {
         *container = nullptr;
@@ -37,4 +29,4 @@ HRESULT STDMETHODCALLTYPE DxiModule::GetPageContainer(IUnknown** container)
     return E_NOTIMPL;
 }
 
-HRESULT STDMETHODCALLTYPE DxiModule::TranslateAccelerator(MSG*) { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE PropertyPageSite::TranslateAccelerator(MSG*) noexcept { return E_NOTIMPL; }

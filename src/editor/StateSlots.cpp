@@ -9,7 +9,7 @@
 
 #include "ComPtr.h"
 #include "GlobalMemory.h"
-#include "engine/PluginGuard.h"
+#include "guard/PluginGuard.h"
 
 namespace {
 
@@ -24,8 +24,7 @@ ComPtr<IStream> MemoryStream(SIZE_T bytes, UINT flags) noexcept
     if (block.Get() == nullptr) {
         return stream;
     }
-    if (FAILED(CreateStreamOnHGlobal(block.Get(), TRUE, stream.Put())) || !stream) {
-        stream.Detach();  // a failed call's out pointer is not ours to release
+    if (FAILED(ReceiveInto(stream, [&](IStream** slot) { return CreateStreamOnHGlobal(block.Get(), TRUE, slot); }))) {
         return stream;
     }
     block.Release();  // the stream owns it now
@@ -35,11 +34,7 @@ ComPtr<IStream> MemoryStream(SIZE_T bytes, UINT flags) noexcept
 ComPtr<IPersistStream> PersistOf(IBaseFilter* filter, PluginGuard& guard) noexcept
 {
     ComPtr<IPersistStream> persist;
-    if (filter == nullptr ||
-        FAILED(guard.Value("QueryInterface", E_FAIL,
-                           [&] { return filter->QueryInterface(IID_IPersistStream, persist.PutVoid()); }))) {
-        persist.Detach();  // a refused query's out pointer is not a reference of ours
-    }
+    guard.Value("QueryInterface", E_FAIL, [&] { return QueryInto(filter, IID_IPersistStream, persist); });
     return persist;
 }
 

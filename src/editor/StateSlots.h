@@ -4,7 +4,7 @@
 
 #include <strmif.h>
 
-#include "entry/HostContract.h"
+#include "HostContract.h"
 
 class PluginGuard;
 

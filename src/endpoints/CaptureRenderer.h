@@ -28,8 +28,7 @@ public:
     // samples would arrive after the render step.
     HRESULT ReceiveCanBlock() noexcept override { return S_FALSE; }
 
-    float* Target() const noexcept { return target; }
-    int32_t FrameCount() const noexcept { return frameCount; }
+    // Read by the tests alone: a late, short or oversized delivery shows here.
     int32_t WrittenCount() const noexcept { return writtenCount; }
     int32_t ChannelCount() const noexcept { return channelCount; }
 

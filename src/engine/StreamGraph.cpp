@@ -23,19 +23,25 @@ const KindFields kKinds[] = {
     {WAVE_FORMAT_IEEE_FLOAT, 64, 8},
 };
 
+// The enumerator's next pin into `pin`, true when one came back. Only S_OK
+// hands a pin back, whatever the slot holds otherwise.
+bool NextPin(IEnumPins* pins, ComPtr<IPin>& pin) noexcept
+{
+    return ReceiveInto(pin, [&](IPin** slot) {
+               return pins->Next(1, slot, nullptr) == S_OK ? S_OK : S_FALSE;
+           }) == S_OK;
+}
+
 // The first pin a filter enumerates, or none.
 ComPtr<IPin> FirstPin(IBaseFilter* filter)
 {
     ComPtr<IPin> pin;
     ComPtr<IEnumPins> pins;
-    if (filter == nullptr || FAILED(filter->EnumPins(pins.Put())) || !pins) {
-        pins.Detach();  // a failed call's out pointer is not ours to release
+    if (filter == nullptr || FAILED(ReceiveInto(pins, [&](IEnumPins** slot) { return filter->EnumPins(slot); }))) {
         return pin;
     }
     pins->Reset();
-    if (pins->Next(1, pin.Put(), nullptr) != S_OK) {
-        pin.Detach();
-    }
+    NextPin(pins.Get(), pin);
     return pin;
 }
 
@@ -124,16 +130,14 @@ void StreamGraph::FindPins() noexcept
     bool enumerated = false;
     guard.Call("EnumPins", [&] {
         ComPtr<IEnumPins> pins;
-        if (FAILED(plugin->EnumPins(pins.Put())) || !pins) {
-            pins.Detach();  // a failed call's out pointer is not ours to release
+        if (FAILED(ReceiveInto(pins, [&](IEnumPins** slot) { return plugin->EnumPins(slot); }))) {
             return;
         }
         enumerated = true;
         pins->Reset();
         for (;;) {
             ComPtr<IPin> pin;
-            if (pins->Next(1, pin.Put(), nullptr) != S_OK || !pin) {
-                pin.Detach();  // no pin came back, whatever the slot holds
+            if (!NextPin(pins.Get(), pin)) {
                 break;
             }
             PIN_DIRECTION direction;
@@ -269,10 +273,7 @@ void StreamGraph::RenderBlock(const double* input, double* output, int32_t frame
     }
 
     ComPtr<IMemInputPin> receiver;
-    if (FAILED(guard.Value("QueryInterface", E_FAIL,
-                           [&] { return pluginIn->QueryInterface(IID_IMemInputPin, receiver.PutVoid()); })) ||
-        !receiver) {
-        receiver.Detach();  // a failed query's out pointer is not ours to release
+    if (FAILED(guard.Value("QueryInterface", E_FAIL, [&] { return QueryInto(pluginIn.Get(), IID_IMemInputPin, receiver); }))) {
         return;
     }
     source->SetReceiver(receiver.Get());

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "ComPtr.h"
-#include "engine/PluginGuard.h"
+#include "guard/PluginGuard.h"
 
 class SourceFilter;
 class CaptureRenderer;
@@ -37,15 +37,14 @@ public:
     // Pushes frameCount frames of input through the plug-in into output.
     void RenderBlock(const double* input, double* output, int32_t frameCount) noexcept;
 
+    // Read by the tests alone: what the plug-in answered shows here, since
+    // the host's tables do not reach the graph's states.
     bool Built() const { return built; }
     bool Connected() const { return connected; }
-    bool StereoIn() const { return stereoIn; }
-    bool StereoOut() const { return stereoOut; }
     bool InMonoAccepted() const { return inMonoAccepted; }
     bool OutMonoAccepted() const { return outMonoAccepted; }
     bool InStereoAccepted() const { return inStereoAccepted; }
     bool OutStereoAccepted() const { return outStereoAccepted; }
-    IPin* PluginIn() const { return pluginIn.Get(); }
     IPin* PluginOut() const { return pluginOut.Get(); }
     const AM_MEDIA_TYPE& MediaType() const { return mediaType; }
     // Every call into the plug-in, the graph's and its module's, goes through it.

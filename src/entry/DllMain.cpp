@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "editor/EditorWindowProc.h"
-#include "entry/Globals.h"
+#include "editor/Globals.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/)
 {

@@ -27,27 +27,27 @@ const ModuleInfo kModuleInfo = {kInfoName, kInfoKind, 0, 0};
 
 extern "C" {
 
-__cdecl AdapterHandlerBase* CreateAdapterHandler()
+__cdecl AdapterHandlerBase* CreateAdapterHandler() noexcept
 {
     return new (std::nothrow) AdapterHandler();
 }
 
-__cdecl VeskModule* CreateVeskModule()
+__cdecl VeskModule* CreateVeskModule() noexcept
 {
     return DxiModule::CreateWithoutInstrument();
 }
 
-__cdecl bool HasAdapterHandler()
+__cdecl bool HasAdapterHandler() noexcept
 {
     return true;
 }
 
-__cdecl const void* VeskModuleInfo()
+__cdecl const void* VeskModuleInfo() noexcept
 {
     return &kModuleInfo;
 }
 
-__cdecl const char* VeskModuleName()
+__cdecl const char* VeskModuleName() noexcept
 {
     return kDisplayName;
 }

@@ -6,7 +6,7 @@
 #include "host/DxiCatalogue.h"
 #include "host/DxiModule.h"
 
-AdapterHandlerBase* AdapterHandler::End(uint32_t flags)
+AdapterHandlerBase* AdapterHandler::End(uint32_t flags) noexcept
 {
     if (flags & kDeleteMemory) {
         delete this;
@@ -18,18 +18,18 @@ AdapterHandlerBase* AdapterHandler::End(uint32_t flags)
 
 // Blocks the host got from the adapter go back to the same heap; no
 // destructor runs.
-void AdapterHandler::FreeBlock(void* block)
+void AdapterHandler::FreeBlock(void* block) noexcept
 {
     ::operator delete(block);
 }
 
-VeskModule* AdapterHandler::CreateModule(const char* clsidText)
+VeskModule* AdapterHandler::CreateModule(const char* clsidText) noexcept
 {
     return DxiModule::CreateFromClsidText(clsidText);
 }
 
 // The same ports for every instrument; only "audio" and "notes" get handlers.
-void AdapterHandler::DeclarePorts(uint32_t, HostPortSink* sink)
+void AdapterHandler::DeclarePorts(uint32_t, HostPortSink* sink) noexcept
 {
     if (sink == nullptr) {
         return;
@@ -39,34 +39,34 @@ void AdapterHandler::DeclarePorts(uint32_t, HostPortSink* sink)
     sink->DeclareOutput("audio", 1);
 }
 
-void AdapterHandler::DescriptionOf(uint32_t, const char* clsidText, char* out)
+void AdapterHandler::DescriptionOf(uint32_t, const char* clsidText, char* out) noexcept
 {
     DxiCatalogue::DescriptionOf(clsidText, out);
 }
 
-int32_t AdapterHandler::Slot6(uint32_t, uint32_t)
+int32_t AdapterHandler::Slot6(uint32_t, uint32_t) noexcept
 {
     return 11;
 }
 
-void AdapterHandler::Scan()
+void AdapterHandler::Scan() noexcept
 {
     DxiCatalogue::Scan();
 }
 
-int32_t AdapterHandler::Count()
+int32_t AdapterHandler::Count() noexcept
 {
     return DxiCatalogue::Count();
 }
 
-void AdapterHandler::DescriptionAt(int32_t index, char* out)
+void AdapterHandler::DescriptionAt(int32_t index, char* out) noexcept
 {
     DxiCatalogue::DescriptionAt(index, out);
 }
 
-void AdapterHandler::ClsidTextAt(int32_t index, char* out)
+void AdapterHandler::ClsidTextAt(int32_t index, char* out) noexcept
 {
     DxiCatalogue::ClsidTextAt(index, out);
 }
 
-void AdapterHandler::Slot12() {}
+void AdapterHandler::Slot12() noexcept {}

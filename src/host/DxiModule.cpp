@@ -8,14 +8,14 @@
 
 #include "editor/EditorSlots.h"
 #include "editor/StateSlots.h"
-#include "engine/RenderAudioBlock.h"
-#include "entry/Globals.h"
+#include "host/RenderAudioBlock.h"
+#include "editor/Globals.h"
 #include "host/ClsidText.h"
 #include "host/DxiCatalogue.h"
 #include "mfx/HostServices.h"
-#include "mfx/SendNoteBlock.h"
+#include "host/SendNoteBlock.h"
 
-DxiModule::DxiModule(std::unique_ptr<StreamGraph> g) : graph(std::move(g))
+DxiModule::DxiModule(std::unique_ptr<StreamGraph> g) noexcept : graph(std::move(g))
 {
     graph->Guard().SetFaultListener(&DxiModule::OnPluginFault, this);
     std::fill(std::begin(sounding), std::end(sounding), static_cast<int16_t>(-1));
@@ -50,21 +50,17 @@ VeskModule* DxiModule::CreateFromClsidText(const char* clsidText) noexcept
     if (module == nullptr) {
         return nullptr;
     }
-    std::strncpy(module->name, DxiCatalogue::Description(entry), sizeof(module->name) - 1);
-    module->clsid = clsid;
 
     ComPtr<IBaseFilter> plugin;
     const HRESULT made = module->Guard().Value("CoCreateInstance", E_FAIL, [&] {
-        return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, plugin.PutVoid());
+        return CreateInto(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, plugin);
     });
     if (module->Faulted()) {
         // The host gets a faulted module, silent, that says what happened.
-        plugin.Detach();
         return module;
     }
-    if (FAILED(made) || !plugin) {
-        plugin.Detach();  // a failed call's out pointer is not ours to release
-        delete module;    // nothing was made: no half-made module reaches the host
+    if (FAILED(made)) {
+        delete module;  // nothing was made: no half-made module reaches the host
         return nullptr;
     }
     module->filter = plugin.Get();
@@ -72,13 +68,12 @@ VeskModule* DxiModule::CreateFromClsidText(const char* clsidText) noexcept
     // A graph that does not start leaves the graph path silent; the module
     // still serves the direct path, notes, editor and state.
     module->graph->Start(true, true);
-    module->created = 1;
 
-    module->hasHeldA = module->Probe(IID_IDxiHeldA, module->heldA);
-    module->hasHeldB = module->Probe(IID_IDxiHeldB, module->heldB);
-    module->hasDirectRender = module->Probe(IID_IDxiDirectRender, module->directRender);
-    module->hasEventSink = module->Probe(IID_IDxiEventSink, module->eventSink);
-    module->hasHeldC = module->Probe(IID_IDxiHeldC, module->heldC);
+    module->Probe(IID_IDxiHeldA, module->heldA);
+    module->Probe(IID_IDxiHeldB, module->heldB);
+    module->Probe(IID_IDxiDirectRender, module->directRender);
+    module->Probe(IID_IDxiEventSink, module->eventSink);
+    module->Probe(IID_IDxiHeldC, module->heldC);
 
     // Through the table, as the host would.
     VeskModule* face = module;
@@ -87,17 +82,12 @@ VeskModule* DxiModule::CreateFromClsidText(const char* clsidText) noexcept
 }
 
 template <typename Interface>
-uint32_t DxiModule::Probe(const GUID& iid, ComPtr<Interface>& out)
+void DxiModule::Probe(const GUID& iid, ComPtr<Interface>& out) noexcept
 {
-    if (Guard().Value("QueryInterface", E_FAIL, [&] { return filter->QueryInterface(iid, out.PutVoid()); }) < 0) {
-        out.Detach();  // refused: whatever came back is not a reference of ours
-        return 0;
-    }
-    // A success with no interface is no interface.
-    return out ? 1 : 0;
+    Guard().Value("QueryInterface", E_FAIL, [&] { return QueryInto(filter, iid, out); });
 }
 
-int32_t DxiModule::RegisterPorts(HostPortRegistry* registry)
+int32_t DxiModule::RegisterPorts(HostPortRegistry* registry) noexcept
 {
     if (registry == nullptr) {
         return 0;
@@ -106,9 +96,9 @@ int32_t DxiModule::RegisterPorts(HostPortRegistry* registry)
     return registry->RegisterPort("notes", 0, reinterpret_cast<PortHandler>(&SendNoteBlock));
 }
 
-void DxiModule::OfferHostSite()
+void DxiModule::OfferHostSite() noexcept
 {
-    if (hasEventSink != 1) {
+    if (!eventSink) {
         return;
     }
     // The module keeps a reference of its own until the plug-in is gone, so a
@@ -125,7 +115,6 @@ void DxiModule::OfferHostSite()
     const HRESULT answer = guard.Value("method 3", S_OK, [&] { return sink->SetHostSite(hostSite.Get()); });
     if (answer == E_FAIL) {
         MessageBoxA(nullptr, "the DXi didn't like the view", "ii", MB_OK);
-        hasEventSink = 0;
         // Never used again, so given back at once.
         guard.Release(eventSink);
         return;
@@ -136,34 +125,33 @@ void DxiModule::OfferHostSite()
     guard.Call("method 6", [sink] { sink->Method6(0, 0); });
 }
 
-void DxiModule::StopEvents()
+void DxiModule::StopEvents() noexcept
 {
-    if (hasEventSink == 1) {
+    if (eventSink) {
         IDxiEventSink* const sink = eventSink.Get();
         Guard().Call("method 7", [sink] { sink->Method7(0); });
         Guard().Call("method 4", [sink] { sink->Halt(); });
     }
 }
 
-VeskModule* DxiModule::End(uint32_t flags)
+VeskModule* DxiModule::End(uint32_t flags) noexcept
 {
     // An editor still open would keep our site face inside freed memory.
     CloseEditor(0);
-    if (created == 1) {
+    if (HoldsInstrument()) {
         StopEvents();
         // Each under the guard: after a fault in one the rest are left.
         PluginGuard& guard = Guard();
-        if (hasDirectRender == 1) guard.Release(directRender);
-        if (hasEventSink == 1) guard.Release(eventSink);
-        if (hasHeldC == 1) guard.Release(heldC);
-        if (hasHeldA == 1) guard.Release(heldA);
-        if (hasHeldB == 1) guard.Release(heldB);
+        guard.Release(directRender);
+        guard.Release(eventSink);
+        guard.Release(heldC);
+        guard.Release(heldA);
+        guard.Release(heldB);
         graph->Stop();
         // Destroying the graph gives back the plug-in's filter reference.
         graph.reset();
         filter = nullptr;
         hostSite.Reset();
-        created = 0;
     }
     if (flags & kDeleteMemory) {
         delete this;
@@ -173,14 +161,14 @@ VeskModule* DxiModule::End(uint32_t flags)
     return this;
 }
 
-void DxiModule::RememberNote(int32_t entry, uint8_t note)
+void DxiModule::RememberNote(int32_t entry, uint8_t note) noexcept
 {
     if (entry >= 0 && entry < kTrackedEntries) {
         sounding[entry] = note;
     }
 }
 
-uint8_t DxiModule::TakeSoundingNote(int32_t entry)
+uint8_t DxiModule::TakeSoundingNote(int32_t entry) noexcept
 {
     if (entry < 0 || entry >= kTrackedEntries || sounding[entry] < 0) {
         return 0;
@@ -190,22 +178,21 @@ uint8_t DxiModule::TakeSoundingNote(int32_t entry)
 
 // Editor and state: a module without an instrument has no plug-in to ask.
 // A faulted module has neither: it answers no page and keeps no state.
-bool DxiModule::HasEditorPage(uint32_t index)
+bool DxiModule::HasEditorPage(uint32_t index) noexcept
 {
-    return created == 1 && !Faulted() && ::HasEditorPage(filter, index, Guard());
+    return HoldsInstrument() && !Faulted() && ::HasEditorPage(filter, index, Guard());
 }
 
-void* DxiModule::OpenEditor(uint32_t index, void* parentWindow)
+void* DxiModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
 {
-    if (created != 1 || Faulted()) {
+    if (!HoldsInstrument() || Faulted()) {
         return nullptr;
     }
-    editorWindow = ::OpenEditor(filter, index, static_cast<HWND>(parentWindow), static_cast<IPropertyPageSite*>(this),
-                                editorPage, Guard());
+    editorWindow = ::OpenEditor(filter, index, static_cast<HWND>(parentWindow), &pageSite, editorPage, Guard());
     return editorWindow;
 }
 
-void DxiModule::CloseEditor(uint32_t)
+void DxiModule::CloseEditor(uint32_t) noexcept
 {
     ::CloseEditor(editorPage, Guard());
     editorWindow = nullptr;
@@ -230,35 +217,16 @@ void DxiModule::OnPluginFault(void* context)
     }
 }
 
-void DxiModule::LoadState(HostDataStream* stream)
+void DxiModule::LoadState(HostDataStream* stream) noexcept
 {
-    if (created == 1 && !Faulted()) {
+    if (HoldsInstrument() && !Faulted()) {
         ::LoadState(filter, stream, Guard());
     }
 }
 
-void DxiModule::SaveState(HostDataStream* stream)
+void DxiModule::SaveState(HostDataStream* stream) noexcept
 {
-    if (created == 1 && !Faulted()) {
+    if (HoldsInstrument() && !Faulted()) {
         ::SaveState(filter, stream, Guard());
     }
 }
-
-// Slots the module leaves empty.
-int32_t DxiModule::Slot0() { return 0; }
-int32_t DxiModule::Slot4() { return 0; }
-int32_t DxiModule::Slot5(uint32_t, uint32_t) { return 0; }
-int32_t DxiModule::Slot6(uint32_t, uint32_t) { return 0; }
-int32_t DxiModule::Slot7(uint32_t, uint32_t) { return 0; }
-int32_t DxiModule::Slot8(uint32_t, uint32_t) { return 0; }
-int32_t DxiModule::Slot9(uint32_t, uint32_t) { return 0; }
-int32_t DxiModule::Slot10(uint32_t, uint32_t) { return 0; }
-int32_t DxiModule::Slot11(uint32_t, uint32_t) { return 0; }
-void DxiModule::Slot12() {}
-void DxiModule::Slot13() {}
-void DxiModule::Slot14(uint32_t, uint32_t) {}
-int32_t DxiModule::Slot15(uint32_t) { return 0; }
-bool DxiModule::Slot16(uint32_t, uint32_t, uint32_t) { return false; }
-bool DxiModule::Slot17(uint32_t, uint32_t) { return false; }
-void DxiModule::Slot18(uint32_t, uint32_t) {}
-void DxiModule::Slot19(uint32_t) {}

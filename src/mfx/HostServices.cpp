@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "mfx/MfxContract.h"
+#include "MfxContract.h"
 #include "mfx/MyIMfxTempoMap.h"
 
 HRESULT STDMETHODCALLTYPE HostServices::QueryInterface(REFIID iid, void** out) noexcept

@@ -5,11 +5,6 @@ MyIMfxDataQueue::MyIMfxDataQueue(const QueuedEvent& e) noexcept : CUnknown(L"MyI
     NonDelegatingAddRef();
 }
 
-ULONG STDMETHODCALLTYPE MyIMfxDataQueue::NonDelegatingRelease() noexcept
-{
-    return static_cast<ULONG>(InterlockedDecrement(&refCount_));
-}
-
 HRESULT STDMETHODCALLTYPE MyIMfxDataQueue::Add(const QueuedEvent* e) noexcept
 {
     if (e == nullptr) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "CUnknown.h"
-#include "mfx/MfxContract.h"
+#include "MfxContract.h"
 
 class MyIMfxDataQueue final : public IMfxDataQueue, public CUnknown {
 public:
@@ -12,17 +12,17 @@ public:
     ~MyIMfxDataQueue() override = default;
 
     QDX_DECLARE_IUNKNOWN
-    // The queue lives in its sender's frame for one call: no Release, not
-    // even one a plug-in owes nobody, ever frees it.
-    ULONG STDMETHODCALLTYPE NonDelegatingRelease() noexcept override;
 
     HRESULT STDMETHODCALLTYPE Add(const QueuedEvent* event) noexcept override;
     HRESULT STDMETHODCALLTYPE GetCount(LONG* count) noexcept override;
     HRESULT STDMETHODCALLTYPE GetAt(LONG index, QueuedEvent* event) noexcept override;
 
     IMfxDataQueue* Face() noexcept { return this; }
-    LONG References() const noexcept { return refCount_; }
 
 private:
+    // The queue lives in its sender's frame for one call: no Release, not
+    // even one a plug-in owes nobody, ever frees it.
+    void OnLastRelease() noexcept override {}
+
     QueuedEvent event;
 };

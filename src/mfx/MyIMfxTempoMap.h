@@ -3,7 +3,7 @@
 #pragma once
 
 #include "CUnknown.h"
-#include "mfx/MfxContract.h"
+#include "MfxContract.h"
 
 class MyIMfxTempoMap final : public IMfxTempoMap, public CUnknown {
 public:

@@ -10,7 +10,7 @@
 
 #include "AdapterLibrary.h"
 #include "TestFault.h"
-#include "engine/PluginGuard.h"
+#include "guard/PluginGuard.h"
 
 namespace {
 

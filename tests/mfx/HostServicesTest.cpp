@@ -3,7 +3,7 @@
 #include "AdapterFreeWatch.h"
 #include "MessageBoxCloser.h"
 #include "ModuleSlots.h"
-#include "mfx/MfxContract.h"
+#include "MfxContract.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "TestHostSite.h"
 #include "TestSink.h"
 #include "TestSource.h"
-#include "engine/DxiContract.h"
+#include "DxiContract.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "mfx/MfxContract.h"
+#include "MfxContract.h"
 
 class TestDataQueue final : public IMfxDataQueue {
 public:

@@ -2,7 +2,7 @@
 // queries and references it sees.
 #pragma once
 
-#include "mfx/MfxContract.h"
+#include "MfxContract.h"
 
 class TestHostSite final : public IMfxTempoMap {
 public:

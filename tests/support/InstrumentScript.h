@@ -8,7 +8,7 @@
 
 #include "ComPtr.h"
 #include "TestFault.h"
-#include "mfx/MfxContract.h"
+#include "MfxContract.h"
 
 // Where a scripted instrument commits its fault.
 enum class FaultSite {

@@ -9,7 +9,7 @@
 
 #include "CBaseFilter.h"
 #include "InstrumentScript.h"
-#include "engine/DxiContract.h"
+#include "DxiContract.h"
 
 class ScriptInputPin;
 class ScriptOutputPin;

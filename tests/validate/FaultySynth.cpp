@@ -10,7 +10,7 @@
 #include "CAutoLock.h"
 #include "SynthMediaType.h"
 #include "SynthStateFormat.h"
-#include "mfx/MfxContract.h"
+#include "MfxContract.h"
 
 namespace {
 

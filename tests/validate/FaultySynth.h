@@ -12,7 +12,7 @@
 #include "FaultyInputPin.h"
 #include "FaultyOutputPin.h"
 #include "SynthEngine.h"
-#include "engine/DxiContract.h"
+#include "DxiContract.h"
 
 class FaultySynth final : public CBaseFilter, public IDxiEventSink, public IPersistStream {
 public:

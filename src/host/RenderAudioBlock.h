@@ -2,9 +2,9 @@
 // output, through its direct-render method or through the module's graph.
 #pragma once
 
-#include "entry/HostContract.h"
+#include "HostContract.h"
 
 class DxiModule;
 
 // Registered with the host as a thiscall member of the module.
-void HOST_CALL RenderAudioBlock(DxiModule* module, const HostAudioBlock* block);
+void HOST_CALL RenderAudioBlock(DxiModule* module, const HostAudioBlock* block) noexcept;

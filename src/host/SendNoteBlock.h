@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "entry/HostContract.h"
+#include "HostContract.h"
 
 class DxiModule;
 
 // Registered with the host as a thiscall member of the module.
-void HOST_CALL SendNoteBlock(DxiModule* module, const HostNoteBlock* block);
+void HOST_CALL SendNoteBlock(DxiModule* module, const HostNoteBlock* block) noexcept;
 
 // The host's code packs octave and semitone into the high and low nibble of
 // code - 1; the note is kept in 8 bits, as MIDI data bytes are not limited here.

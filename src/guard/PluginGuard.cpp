@@ -1,4 +1,4 @@
-#include "engine/PluginGuard.h"
+#include "guard/PluginGuard.h"
 
 #include <algorithm>
 #include <cstdio>

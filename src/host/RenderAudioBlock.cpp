@@ -1,4 +1,4 @@
-#include "engine/RenderAudioBlock.h"
+#include "host/RenderAudioBlock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -67,7 +67,7 @@ void RenderThroughGraph(StreamGraph& graph, int32_t frames, int32_t channels, do
 
 }  // namespace
 
-void HOST_CALL RenderAudioBlock(DxiModule* module, const HostAudioBlock* block)
+void HOST_CALL RenderAudioBlock(DxiModule* module, const HostAudioBlock* block) noexcept
 {
     if (module == nullptr || block == nullptr || (!module->HoldsInstrument() && !module->Faulted())) {
         return;

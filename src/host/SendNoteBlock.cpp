@@ -1,4 +1,4 @@
-#include "mfx/SendNoteBlock.h"
+#include "host/SendNoteBlock.h"
 
 #include "host/DxiModule.h"
 #include "mfx/MyIMfxDataQueue.h"
@@ -15,7 +15,7 @@ uint8_t NoteFromCode(int32_t code)
     return static_cast<uint8_t>((packed >> 4) * 12 + (packed & 15));
 }
 
-void HOST_CALL SendNoteBlock(DxiModule* module, const HostNoteBlock* block)
+void HOST_CALL SendNoteBlock(DxiModule* module, const HostNoteBlock* block) noexcept
 {
     if (module == nullptr || block == nullptr || block->count <= 0 || block->codes == nullptr) {
         return;

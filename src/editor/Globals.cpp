@@ -1,4 +1,4 @@
-#include "entry/Globals.h"
+#include "editor/Globals.h"
 
 namespace {
 HINSTANCE g_instance = nullptr;
