@@ -11,7 +11,7 @@
 #include "ModuleSession.h"
 #include "RegistryKey.h"
 #include "ValidateHostWindow.h"
-#include "engine/DxiContract.h"
+#include "DxiContract.h"
 
 namespace {
 
