@@ -8,6 +8,7 @@
 #include "CAutoLock.h"
 #include "CBasePin.h"
 #include "CEnumPins.h"
+#include "QueryTable.h"
 
 namespace {
 
@@ -31,12 +32,9 @@ CBaseFilter::~CBaseFilter() = default;
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::NonDelegatingQueryInterface(REFIID iid, void** out) noexcept
 {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (IsEqualIID(iid, IID_IBaseFilter) || IsEqualIID(iid, IID_IMediaFilter) || IsEqualIID(iid, IID_IPersist)) {
-        return GetInterface(static_cast<IBaseFilter*>(this), out);
-    }
-    return CUnknown::NonDelegatingQueryInterface(iid, out);
+    IUnknown* const face = static_cast<IBaseFilter*>(this);
+    const QueryEntry faces[] = {{&IID_IBaseFilter, face}, {&IID_IMediaFilter, face}, {&IID_IPersist, face}};
+    return AnswerQuery(faces, iid, out, [&] { return CUnknown::NonDelegatingQueryInterface(iid, out); });
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::GetClassID(CLSID* clsid) noexcept

@@ -9,6 +9,7 @@
 #include "CAutoLock.h"
 #include "CBaseOutputPin.h"
 #include "MediaType.h"
+#include "QueryTable.h"
 
 CBaseInputPin::CBaseInputPin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* result,
                              LPCWSTR pinName) noexcept
@@ -23,10 +24,8 @@ CBaseInputPin::~CBaseInputPin()
 
 HRESULT STDMETHODCALLTYPE CBaseInputPin::NonDelegatingQueryInterface(REFIID iid, void** out) noexcept
 {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (IsEqualIID(iid, IID_IMemInputPin)) return GetInterface(static_cast<IMemInputPin*>(this), out);
-    return CBasePin::NonDelegatingQueryInterface(iid, out);
+    const QueryEntry faces[] = {{&IID_IMemInputPin, static_cast<IMemInputPin*>(this)}};
+    return AnswerQuery(faces, iid, out, [&] { return CBasePin::NonDelegatingQueryInterface(iid, out); });
 }
 
 HRESULT STDMETHODCALLTYPE CBaseInputPin::BeginFlush() noexcept

@@ -9,6 +9,7 @@
 #include "CAutoLock.h"
 #include "CEnumMediaTypes.h"
 #include "MediaType.h"
+#include "QueryTable.h"
 
 namespace {
 
@@ -50,10 +51,8 @@ CBasePin::~CBasePin()
 
 HRESULT STDMETHODCALLTYPE CBasePin::NonDelegatingQueryInterface(REFIID iid, void** out) noexcept
 {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (IsEqualIID(iid, IID_IPin)) return GetInterface(static_cast<IPin*>(this), out);
-    return CUnknown::NonDelegatingQueryInterface(iid, out);
+    const QueryEntry faces[] = {{&IID_IPin, static_cast<IPin*>(this)}};
+    return AnswerQuery(faces, iid, out, [&] { return CUnknown::NonDelegatingQueryInterface(iid, out); });
 }
 
 ULONG STDMETHODCALLTYPE CBasePin::NonDelegatingAddRef() noexcept

@@ -5,6 +5,7 @@
 
 #include "CBasePin.h"
 #include "MediaType.h"
+#include "QueryTable.h"
 
 CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, int position) noexcept
     : CUnknown(L"CEnumMediaTypes", nullptr), pin_(pin), pinRef_(pin, kAddRef), position_(position)
@@ -13,10 +14,8 @@ CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, int position) noexcept
 
 HRESULT STDMETHODCALLTYPE CEnumMediaTypes::NonDelegatingQueryInterface(REFIID iid, void** out) noexcept
 {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (IsEqualIID(iid, IID_IEnumMediaTypes)) return GetInterface(static_cast<IEnumMediaTypes*>(this), out);
-    return CUnknown::NonDelegatingQueryInterface(iid, out);
+    const QueryEntry faces[] = {{&IID_IEnumMediaTypes, static_cast<IEnumMediaTypes*>(this)}};
+    return AnswerQuery(faces, iid, out, [&] { return CUnknown::NonDelegatingQueryInterface(iid, out); });
 }
 
 HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) noexcept

@@ -4,6 +4,7 @@
 
 #include "CBaseFilter.h"
 #include "CBasePin.h"
+#include "QueryTable.h"
 
 CEnumPins::CEnumPins(CBaseFilter* filter, int position) noexcept
     : CUnknown(L"CEnumPins", nullptr), filter_(filter), filterRef_(filter, kAddRef), position_(position)
@@ -12,10 +13,8 @@ CEnumPins::CEnumPins(CBaseFilter* filter, int position) noexcept
 
 HRESULT STDMETHODCALLTYPE CEnumPins::NonDelegatingQueryInterface(REFIID iid, void** out) noexcept
 {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (IsEqualIID(iid, IID_IEnumPins)) return GetInterface(static_cast<IEnumPins*>(this), out);
-    return CUnknown::NonDelegatingQueryInterface(iid, out);
+    const QueryEntry faces[] = {{&IID_IEnumPins, static_cast<IEnumPins*>(this)}};
+    return AnswerQuery(faces, iid, out, [&] { return CUnknown::NonDelegatingQueryInterface(iid, out); });
 }
 
 HRESULT STDMETHODCALLTYPE CEnumPins::Next(ULONG count, IPin** pins, ULONG* fetched) noexcept

@@ -7,6 +7,7 @@
 
 #include "CAutoLock.h"
 #include "CMediaSample.h"
+#include "QueryTable.h"
 
 namespace {
 
@@ -42,10 +43,8 @@ CMemAllocator::~CMemAllocator()
 
 HRESULT STDMETHODCALLTYPE CMemAllocator::NonDelegatingQueryInterface(REFIID iid, void** out) noexcept
 {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (IsEqualIID(iid, IID_IMemAllocator)) return GetInterface(static_cast<IMemAllocator*>(this), out);
-    return CUnknown::NonDelegatingQueryInterface(iid, out);
+    const QueryEntry faces[] = {{&IID_IMemAllocator, static_cast<IMemAllocator*>(this)}};
+    return AnswerQuery(faces, iid, out, [&] { return CUnknown::NonDelegatingQueryInterface(iid, out); });
 }
 
 HRESULT STDMETHODCALLTYPE CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request,

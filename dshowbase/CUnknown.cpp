@@ -1,15 +1,15 @@
 #include "CUnknown.h"
 
+#include "QueryTable.h"
+
 CUnknown::CUnknown(const wchar_t* /*name*/, IUnknown* outer) noexcept : owner_(outer ? outer : NonDelegatingFace()) {}
 
 CUnknown::~CUnknown() = default;
 
 HRESULT STDMETHODCALLTYPE CUnknown::NonDelegatingQueryInterface(REFIID iid, void** out) noexcept
 {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (IsEqualIID(iid, IID_IUnknown)) return GetInterface(NonDelegatingFace(), out);
-    return E_NOINTERFACE;
+    const QueryEntry faces[] = {{&IID_IUnknown, NonDelegatingFace()}};
+    return AnswerQuery(faces, iid, out);
 }
 
 ULONG STDMETHODCALLTYPE CUnknown::NonDelegatingAddRef() noexcept

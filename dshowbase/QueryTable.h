@@ -1,6 +1,6 @@
-// QueryInterface of an object that is not built on CUnknown, in the one shape
-// every answer has: null the out pointer, compare the table in order, one
-// AddRef on a match.
+// QueryInterface in the one shape every answer has: null the out pointer,
+// compare the table in order, one AddRef on a match; a class built on
+// another hands what its table does not name to its base's answer.
 #pragma once
 
 #include <unknwn.h>
@@ -22,4 +22,11 @@ template <size_t N> HRESULT AnswerQuery(const QueryEntry (&faces)[N], REFIID iid
         if (IsEqualIID(iid, *entry.iid)) return GetInterface(entry.face, out);
     }
     return E_NOINTERFACE;
+}
+
+template <size_t N, class Base>
+HRESULT AnswerQuery(const QueryEntry (&faces)[N], REFIID iid, void** out, Base&& base) noexcept
+{
+    const HRESULT hr = AnswerQuery(faces, iid, out);
+    return hr == E_NOINTERFACE ? base() : hr;
 }
