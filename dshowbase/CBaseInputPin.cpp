@@ -58,12 +58,8 @@ HRESULT STDMETHODCALLTYPE CBaseInputPin::GetAllocator(IMemAllocator** allocator)
 
 HRESULT CBaseInputPin::MakeAllocator(ComPtr<IMemAllocator>& allocator) noexcept
 {
-    IMemAllocator* raw = nullptr;
-    const HRESULT hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                                        reinterpret_cast<void**>(&raw));
-    if (FAILED(hr) || !raw) return FAILED(hr) ? hr : E_FAIL;
-    allocator.Attach(raw);
-    return S_OK;
+    const HRESULT hr = CreateInto(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator, allocator);
+    return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) noexcept

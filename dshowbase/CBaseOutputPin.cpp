@@ -71,16 +71,13 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* peer, ComPtr<IMemAllocator
     peer->GetAllocatorRequirements(&request);
     if (request.cbAlign == 0) request.cbAlign = 1;
 
-    HRESULT hr = peer->GetAllocator(allocator.Put());
-    if (SUCCEEDED(hr) && allocator) {
+    HRESULT hr = ReceiveInto(allocator, [&](IMemAllocator** slot) { return peer->GetAllocator(slot); });
+    if (SUCCEEDED(hr)) {
         hr = DecideBufferSize(allocator.Get(), &request);
         if (SUCCEEDED(hr)) {
             hr = peer->NotifyAllocator(allocator.Get(), FALSE);
             if (SUCCEEDED(hr)) return S_OK;
         }
-    } else {
-        // A failed call's out pointer is not a reference of ours.
-        allocator.Detach();
     }
     allocator.Reset();
 
@@ -98,15 +95,8 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* peer, ComPtr<IMemAllocator
 
 HRESULT CBaseOutputPin::InitAllocator(ComPtr<IMemAllocator>& allocator) noexcept
 {
-    IMemAllocator* raw = nullptr;
-    const HRESULT hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                                        reinterpret_cast<void**>(&raw));
-    if (FAILED(hr) || !raw) {
-        allocator.Reset();
-        return FAILED(hr) ? hr : E_FAIL;
-    }
-    allocator.Attach(raw);
-    return S_OK;
+    const HRESULT hr = CreateInto(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator, allocator);
+    return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,

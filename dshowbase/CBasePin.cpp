@@ -131,8 +131,7 @@ HRESULT CBasePin::AgreeMediaType(IPin* receivePin, const AM_MEDIA_TYPE* filter) 
     IPin* proposers[2] = {receivePin, static_cast<IPin*>(this)};
     for (IPin* proposer : proposers) {
         ComPtr<IEnumMediaTypes> types;
-        if (FAILED(proposer->EnumMediaTypes(types.Put())) || !types) {
-            types.Detach();
+        if (FAILED(ReceiveInto(types, [&](IEnumMediaTypes** slot) { return proposer->EnumMediaTypes(slot); }))) {
             continue;
         }
         const HRESULT hr = TryMediaTypes(receivePin, filter, types.Get());

@@ -116,8 +116,9 @@ template <class T> HRESULT QueryInto(IUnknown* source, REFIID iid, ComPtr<T>& ou
 template <class T>
 HRESULT CreateInto(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, ComPtr<T>& out) noexcept
 {
-    return ReceiveInto(out,
-                       [&](T** slot) { return CoCreateInstance(clsid, outer, context, iid, reinterpret_cast<void**>(slot)); });
+    return ReceiveInto(out, [&](T** slot) {
+        return CoCreateInstance(clsid, outer, context, iid, reinterpret_cast<void**>(slot));
+    });
 }
 
 template <class T> template <class U> HRESULT ComPtr<T>::As(REFIID iid, ComPtr<U>& out) const noexcept

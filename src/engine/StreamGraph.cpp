@@ -24,12 +24,11 @@ const KindFields kKinds[] = {
 };
 
 // The enumerator's next pin into `pin`, true when one came back. Only S_OK
-// hands a pin back, whatever the slot holds otherwise.
+// hands a pin back: after S_FALSE, whatever the slot holds is not ours.
 bool NextPin(IEnumPins* pins, ComPtr<IPin>& pin) noexcept
 {
-    return ReceiveInto(pin, [&](IPin** slot) {
-               return pins->Next(1, slot, nullptr) == S_OK ? S_OK : S_FALSE;
-           }) == S_OK;
+    return SUCCEEDED(
+        ReceiveInto(pin, [&](IPin** slot) { return pins->Next(1, slot, nullptr) == S_OK ? S_OK : E_FAIL; }));
 }
 
 // The first pin a filter enumerates, or none.
@@ -104,10 +103,7 @@ void StreamGraph::Build(ComPtr<IBaseFilter> filter) noexcept
     SetFormat(static_cast<int>(SampleKind::Float32), 2, true, false);
     FindPins();
 
-    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                reinterpret_cast<void**>(graphBuilder.Put()))) ||
-        !graphBuilder) {
-        graphBuilder.Reset();
+    if (FAILED(CreateInto(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graphBuilder))) {
         return;
     }
     guard.Call("AddFilter", [&] {
@@ -273,7 +269,8 @@ void StreamGraph::RenderBlock(const double* input, double* output, int32_t frame
     }
 
     ComPtr<IMemInputPin> receiver;
-    if (FAILED(guard.Value("QueryInterface", E_FAIL, [&] { return QueryInto(pluginIn.Get(), IID_IMemInputPin, receiver); }))) {
+    IPin* const in = pluginIn.Get();
+    if (FAILED(guard.Value("QueryInterface", E_FAIL, [&] { return QueryInto(in, IID_IMemInputPin, receiver); }))) {
         return;
     }
     source->SetReceiver(receiver.Get());
