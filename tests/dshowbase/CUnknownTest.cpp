@@ -152,4 +152,57 @@ TEST(ComPtr, OwnsExactlyWhatItIsGiven)
     EXPECT_EQ(0u, face->Release());
 }
 
+// A peer whose QueryInterface answers what it is told and leaves what it is
+// told in the out slot, counted or not: a plug-in's possible answers.
+class ScriptedQuery final : public IUnknown {
+public:
+    HRESULT answer = S_OK;
+    IUnknown* leaves = nullptr;
+    bool counts = false;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) noexcept override
+    {
+        *out = leaves;
+        if (counts && leaves) leaves->AddRef();
+        return answer;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() noexcept override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() noexcept override { return 1; }
+};
+
+TEST(ComPtr, QueryIntoTakesOnlyASuccessThatLeavesAPointer)
+{
+    auto* object = new Persisting(nullptr, nullptr);
+    IUnknown* face = object->NonDelegatingFace();
+    face->AddRef();  // the test's own
+    struct Case {
+        const char* name;
+        HRESULT answer;
+        bool leavesObject;
+        bool counts;
+        HRESULT result;
+        bool held;
+    };
+    const Case cases[] = {
+        {"refused, slot left pointing at an object", E_NOINTERFACE, true, false, E_NOINTERFACE, false},
+        {"failed, slot left pointing at an object", E_FAIL, true, false, E_FAIL, false},
+        {"success with no pointer", S_OK, false, false, E_NOINTERFACE, false},
+        {"success with a counted pointer", S_OK, true, true, S_OK, true},
+        {"S_FALSE with a counted pointer", S_FALSE, true, true, S_FALSE, true},
+    };
+    for (const Case& c : cases) {
+        ScriptedQuery peer;
+        peer.answer = c.answer;
+        peer.leaves = c.leavesObject ? face : nullptr;
+        peer.counts = c.counts;
+        ComPtr<IUnknown> out(face, kAddRef);  // a held reference is dropped first
+        EXPECT_EQ(c.result, QueryInto(&peer, IID_IPersist, out)) << c.name;
+        EXPECT_EQ(c.held, static_cast<bool>(out)) << c.name;
+        EXPECT_EQ(c.held ? 2u : 1u, RefCount(face)) << c.name;
+    }
+    ComPtr<IUnknown> none;
+    EXPECT_EQ(E_POINTER, QueryInto(nullptr, IID_IPersist, none));
+    EXPECT_EQ(0u, face->Release());
+}
+
 } // namespace
