@@ -8,17 +8,16 @@
 
 #include "editor/EditorSlots.h"
 #include "editor/StateSlots.h"
-#include "host/RenderAudioBlock.h"
+#include "engine/RenderAudioBlock.h"
 #include "editor/Globals.h"
 #include "host/ClsidText.h"
 #include "host/DxiCatalogue.h"
 #include "mfx/HostServices.h"
-#include "host/SendNoteBlock.h"
+#include "mfx/SendNoteBlock.h"
 
 DxiModule::DxiModule(std::unique_ptr<StreamGraph> g) noexcept : graph(std::move(g))
 {
     graph->Guard().SetFaultListener(&DxiModule::OnPluginFault, this);
-    std::fill(std::begin(sounding), std::end(sounding), static_cast<int16_t>(-1));
 }
 
 DxiModule::~DxiModule() = default;
@@ -161,19 +160,16 @@ VeskModule* DxiModule::End(uint32_t flags) noexcept
     return this;
 }
 
-void DxiModule::RememberNote(int32_t entry, uint8_t note) noexcept
+// What the port handlers need of a module, said here so that they need
+// nothing else of it.
+AudioPath AudioPathOf(DxiModule* module) noexcept
 {
-    if (entry >= 0 && entry < kTrackedEntries) {
-        sounding[entry] = note;
-    }
+    return {module->HoldsInstrument(), &module->Graph(), module->DirectRender(), &module->Guard()};
 }
 
-uint8_t DxiModule::TakeSoundingNote(int32_t entry) noexcept
+NotePath NotePathOf(DxiModule* module) noexcept
 {
-    if (entry < 0 || entry >= kTrackedEntries || sounding[entry] < 0) {
-        return 0;
-    }
-    return static_cast<uint8_t>(std::exchange(sounding[entry], static_cast<int16_t>(-1)));
+    return {module->EventSink(), &module->Guard(), &module->Sounding()};
 }
 
 // Editor and state: a module without an instrument has no plug-in to ask.

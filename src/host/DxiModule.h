@@ -13,6 +13,7 @@
 #include "editor/PropertyPageSite.h"
 #include "engine/StreamGraph.h"
 #include "mfx/HostServices.h"
+#include "mfx/SoundingNotes.h"
 
 class DxiModule final : public VeskModuleBase {
 public:
@@ -47,13 +48,10 @@ public:
     bool DescribeFault(char* text, size_t capacity) const noexcept { return graph->Guard().Describe(text, capacity); }
 
     // A note-off names the note that the last note-on of the same entry
-    // index started; with none known it names note 0.
-    void RememberNote(int32_t entry, uint8_t note) noexcept;
-    uint8_t TakeSoundingNote(int32_t entry) noexcept;
+    // index started.
+    SoundingNotes& Sounding() noexcept { return sounding; }
 
 private:
-    static constexpr int32_t kTrackedEntries = 256;
-
     explicit DxiModule(std::unique_ptr<StreamGraph> graph) noexcept;
     ~DxiModule();
 
@@ -80,5 +78,5 @@ private:
     ComPtr<HostServices> hostSite;
     // The face the open editor's page talks to.
     PropertyPageSite pageSite;
-    int16_t sounding[kTrackedEntries];  // -1: nothing started at that index
+    SoundingNotes sounding;
 };

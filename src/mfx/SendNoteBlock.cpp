@@ -1,7 +1,8 @@
-#include "host/SendNoteBlock.h"
+#include "mfx/SendNoteBlock.h"
 
-#include "host/DxiModule.h"
+#include "guard/PluginGuard.h"
 #include "mfx/MyIMfxDataQueue.h"
+#include "mfx/SoundingNotes.h"
 
 namespace {
 constexpr int32_t kNoteOffCode = 255;
@@ -20,10 +21,14 @@ void HOST_CALL SendNoteBlock(DxiModule* module, const HostNoteBlock* block) noex
     if (module == nullptr || block == nullptr || block->count <= 0 || block->codes == nullptr) {
         return;
     }
+    const NotePath path = NotePathOf(module);
+    if (path.guard == nullptr || path.sounding == nullptr) {
+        return;
+    }
+    IDxiEventSink* sink = path.eventSink;
     for (int32_t i = 0; i < block->count; ++i) {
-        IDxiEventSink* sink = module->EventSink();
-        // A faulted module drops every note.
-        if (sink == nullptr || module->Faulted()) {
+        // A faulted module drops every note, also those behind the fault.
+        if (sink == nullptr || path.guard->Faulted()) {
             continue;
         }
         const int32_t code = block->codes[i];
@@ -31,16 +36,16 @@ void HOST_CALL SendNoteBlock(DxiModule* module, const HostNoteBlock* block) noex
         if (code == kNoteOffCode) {
             // The note this entry index started; a note-off for note 0
             // would leave the sounding note hanging.
-            message = ShortMessage(kNoteOff, module->TakeSoundingNote(i), 0);
+            message = ShortMessage(kNoteOff, path.sounding->Take(i), 0);
         } else {
             const uint8_t note = NoteFromCode(code);
             const uint8_t velocity = block->velocities != nullptr ? static_cast<uint8_t>(block->velocities[i] & 0xFF) : 0;
-            module->RememberNote(i, note);
+            path.sounding->Remember(i, note);
             message = ShortMessage(kNoteOn, note, velocity);
         }
         // One queue per message, local to this call: the plug-in takes the
         // event during the call and may not keep the queue afterwards.
         MyIMfxDataQueue queue(QueuedEvent{0, message});
-        module->Guard().Call("method 9", [&] { sink->TakeEvents(0, queue.Face()); });
+        path.guard->Call("method 9", [&] { sink->TakeEvents(0, queue.Face()); });
     }
 }

@@ -1,10 +1,10 @@
-#include "host/RenderAudioBlock.h"
+#include "engine/RenderAudioBlock.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "engine/StreamGraph.h"
-#include "host/DxiModule.h"
+#include "guard/PluginGuard.h"
 
 namespace {
 
@@ -69,7 +69,15 @@ void RenderThroughGraph(StreamGraph& graph, int32_t frames, int32_t channels, do
 
 void HOST_CALL RenderAudioBlock(DxiModule* module, const HostAudioBlock* block) noexcept
 {
-    if (module == nullptr || block == nullptr || (!module->HoldsInstrument() && !module->Faulted())) {
+    if (module == nullptr || block == nullptr) {
+        return;
+    }
+    const AudioPath path = AudioPathOf(module);
+    if (path.graph == nullptr || path.guard == nullptr) {
+        return;
+    }
+    PluginGuard& guard = *path.guard;
+    if (!path.holdsInstrument && !guard.Faulted()) {
         return;
     }
     const int32_t frames = block->frameCount;
@@ -79,24 +87,23 @@ void HOST_CALL RenderAudioBlock(DxiModule* module, const HostAudioBlock* block) 
         return;
     }
     const size_t values = static_cast<size_t>(frames) * static_cast<size_t>(channels);
-    if (module->Faulted()) {
+    if (guard.Faulted()) {
         std::fill(host, host + values, 0.0);  // a faulted plug-in is silent, and asked nothing
         return;
     }
-    IDxiDirectRender* direct = module->DirectRender();
     int32_t done = 0;
     // An empty block still reaches the plug-in once; it writes nothing.
     do {
         const int32_t slice = std::min(kSliceFrames, frames - done);
         double* out = host + static_cast<size_t>(done) * static_cast<size_t>(channels);
-        if (direct != nullptr) {
-            RenderDirect(direct, module->Guard(), slice, channels, out);
+        if (path.directRender != nullptr) {
+            RenderDirect(path.directRender, guard, slice, channels, out);
         } else {
-            RenderThroughGraph(module->Graph(), slice, channels, out);
+            RenderThroughGraph(*path.graph, slice, channels, out);
         }
         done += slice;
-    } while (done < frames && !module->Faulted());
-    if (module->Faulted()) {
+    } while (done < frames && !guard.Faulted());
+    if (guard.Faulted()) {
         std::fill(host, host + values, 0.0);  // what came before the fault in this block too
     }
 }

@@ -4,9 +4,21 @@
 
 #include <cstdint>
 
+#include "DxiContract.h"
 #include "HostContract.h"
 
 class DxiModule;
+class PluginGuard;
+class SoundingNotes;
+
+// What a note block needs of its module. The module says it (NotePathOf is
+// defined with the module), so the notes need nothing else of it.
+struct NotePath {
+    IDxiEventSink* eventSink;  // null: the plug-in takes no events
+    PluginGuard* guard;        // faulted: every note is dropped
+    SoundingNotes* sounding;
+};
+NotePath NotePathOf(DxiModule* module) noexcept;
 
 // Registered with the host as a thiscall member of the module.
 void HOST_CALL SendNoteBlock(DxiModule* module, const HostNoteBlock* block) noexcept;

@@ -1,0 +1,23 @@
+// The module's "audio" port handler: fills one host block with the plug-in's
+// output, through its direct-render method or through the module's graph.
+#pragma once
+
+#include "DxiContract.h"
+#include "HostContract.h"
+
+class DxiModule;
+class PluginGuard;
+class StreamGraph;
+
+// What a block needs of its module. The module says it (AudioPathOf is
+// defined with the module), so the render cycle needs nothing else of it.
+struct AudioPath {
+    bool holdsInstrument;
+    StreamGraph* graph;
+    IDxiDirectRender* directRender;  // null: through the graph
+    PluginGuard* guard;              // faulted: silence, and the plug-in is asked nothing
+};
+AudioPath AudioPathOf(DxiModule* module) noexcept;
+
+// Registered with the host as a thiscall member of the module.
+void HOST_CALL RenderAudioBlock(DxiModule* module, const HostAudioBlock* block) noexcept;
