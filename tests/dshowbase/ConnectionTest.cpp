@@ -7,6 +7,7 @@
 
 #include "CBaseFilter.h"
 #include "CBasePin.h"
+#include "ExpectInterfaces.h"
 #include "MediaType.h"
 #include "PassThroughFilter.h"
 #include "RecordingSinkFilter.h"
@@ -101,13 +102,11 @@ TEST_F(ConnectionTest, FilterFacesPinsAndInfo)
     EXPECT_EQ(Out(), found.Get());
     EXPECT_EQ(VFW_E_NOT_FOUND, filter->FindPin(L"Missing", found.Put()));
 
-    ComPtr<IUnknown> face;
-    EXPECT_EQ(S_OK, filterRef.As(IID_IMediaFilter, face));
-    EXPECT_EQ(E_NOINTERFACE, filterRef.As(IID_IPin, face));
-    ComPtr<IPin> pinRef(Out(), kAddRef);
-    EXPECT_EQ(S_OK, pinRef.As(IID_IPin, face));
-    EXPECT_EQ(E_NOINTERFACE, pinRef.As(IID_IMemInputPin, face)) << "an output pin takes no samples";
-    EXPECT_EQ(E_NOINTERFACE, pinRef.As(IID_IBaseFilter, face));
+    ExpectInterfaces(filterRef.Get(), {{&IID_IMediaFilter, "IMediaFilter", true}, {&IID_IPin, "IPin", false}});
+    // An output pin takes no samples.
+    ExpectInterfaces(Out(), {{&IID_IPin, "IPin", true},
+                             {&IID_IMemInputPin, "IMemInputPin", false},
+                             {&IID_IBaseFilter, "IBaseFilter", false}});
 }
 
 TEST_F(ConnectionTest, FullySpecifiedTypeIsTheOnlyOneTried)

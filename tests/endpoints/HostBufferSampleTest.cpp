@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ComTesting.h"
+#include "ExpectInterfaces.h"
 #include "MediaType.h"
 #include "endpoints/HostBufferSample.h"
 
@@ -456,9 +457,10 @@ TEST_F(SampleTest, AnswersTheSampleInterfacesOnly)
         EXPECT_EQ(2u, RefCount(sample));
         sample->Release();
     }
-    void* face = reinterpret_cast<void*>(1);
-    EXPECT_EQ(E_NOINTERFACE, sample->QueryInterface(IID_IPin, &face));
-    EXPECT_EQ(nullptr, face);
+    ExpectInterfaces(sample, {{&IID_IMediaSample, "IMediaSample", true},
+                              {&IID_IMediaSample2, "IMediaSample2", true},
+                              {&IID_IUnknown, "IUnknown", true},
+                              {&IID_IPin, "IPin", false}});
     EXPECT_EQ(E_POINTER, sample->QueryInterface(IID_IMediaSample, nullptr));
     EXPECT_EQ(1u, RefCount(sample));
 }

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "ExpectInterfaces.h"
 #include "MediaType.h"
 #include "RecordingSinkFilter.h"
 #include "ShortAllocator.h"
@@ -70,14 +71,13 @@ protected:
 
 TEST_F(SourceFilterTest, FaceAndPin)
 {
-    for (const IID* iid : {&IID_IUnknown, &IID_IBaseFilter, &IID_IMediaFilter, &IID_IPersist}) {
-        ComPtr<IUnknown> face;
-        EXPECT_EQ(S_OK, sourceRef.As(*iid, face));
-    }
-    for (const IID* iid : {&IID_IPin, &IID_IMemInputPin, &IID_IMediaSample}) {
-        ComPtr<IUnknown> face;
-        EXPECT_EQ(E_NOINTERFACE, sourceRef.As(*iid, face));
-    }
+    ExpectInterfaces(sourceRef.Get(), {{&IID_IUnknown, "IUnknown", true},
+                                       {&IID_IBaseFilter, "IBaseFilter", true},
+                                       {&IID_IMediaFilter, "IMediaFilter", true},
+                                       {&IID_IPersist, "IPersist", true},
+                                       {&IID_IPin, "IPin", false},
+                                       {&IID_IMemInputPin, "IMemInputPin", false},
+                                       {&IID_IMediaSample, "IMediaSample", false}});
     CLSID clsid;
     EXPECT_EQ(S_OK, source->GetClassID(&clsid));
     EXPECT_TRUE(IsEqualGUID(GUID_NULL, clsid));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AudioType.h"
+#include "ExpectInterfaces.h"
 #include "ISynthControl.h"
 #include "SampleClsids.h"
 #include "SampleLibrary.h"
@@ -204,11 +205,10 @@ TEST_F(SampleSynthTest, EachRegistrationAnswersItsInterfacesAndHasTwoPins)
         const bool direct = clsid == &CLSID_SampleSynthDirect;
         ComPtr<IBaseFilter> filter = Make(*clsid);
         ASSERT_TRUE(filter) << "direct " << direct;
-        for (const auto& i : interfaces) {
-            ComPtr<IUnknown> face;
-            const HRESULT hr = filter->QueryInterface(*i.iid, face.PutVoid());
-            EXPECT_EQ(hr, (direct ? i.directKind : i.graphKind) ? S_OK : E_NOINTERFACE) << i.name << " direct " << direct;
-        }
+        std::vector<InterfaceRow> rows;
+        for (const auto& i : interfaces) rows.push_back({i.iid, i.name, direct ? i.directKind : i.graphKind});
+        SCOPED_TRACE(direct ? "direct kind" : "graph kind");
+        ExpectInterfaces(filter.Get(), rows);
         EXPECT_EQ(filter->AddRef(), 2u);
         EXPECT_EQ(filter->Release(), 1u);
 
