@@ -55,8 +55,8 @@ protected:
         ASSERT_EQ(S_OK, graph->AddFilter(upstream, L"filter"));
         ASSERT_EQ(S_OK, renderer->FindPin(L"In", in.Put()));
         ASSERT_EQ(S_OK, in.As(IID_IMemInputPin, input));
-        FloatLinkType audio(2);
-        ASSERT_EQ(S_OK, upstream->Output()->Connect(in.Get(), audio.get()));
+        FloatAudioType audio(2);
+        ASSERT_EQ(S_OK, upstream->Output()->Connect(in.Get(), audio.Get()));
         allocator = MakeMemoryAllocator();
         ALLOCATOR_PROPERTIES request = {1, 64, 1, 0}, granted;
         allocator->SetProperties(&request, &granted);
