@@ -17,11 +17,11 @@
 #include "DxiContract.h"
 
 class SampleSynth : public CBaseFilter,
-                          public IDxiEventSink,
-                          public IDxiDirectRender,
-                          public ISpecifyPropertyPages,
-                          public IPersistStream,
-                          public ISynthControl {
+                    public IDxiEventSink,
+                    public IDxiDirectRender,
+                    public ISpecifyPropertyPages,
+                    public IPersistStream,
+                    public ISynthControl {
 public:
     // direct: the kind that also answers IDxiDirectRender, under its own CLSID.
     static HRESULT Create(IUnknown* outer, bool direct, REFIID iid, void** out) noexcept;
@@ -92,7 +92,6 @@ protected:
     virtual void PlayMessage(uint32_t message) noexcept;
 
 private:
-
     const bool direct_;
     CCritSec filterLock_;
     // Guards the engine and the dirty flag; never held while calling out.
