@@ -47,11 +47,11 @@ Pins FindPins(IBaseFilter* filter)
     return pins;
 }
 
-void Play(IBaseFilter* filter, std::vector<uint32_t> messages)
+void Play(IBaseFilter* filter, const std::vector<uint32_t>& messages)
 {
     ComPtr<IDxiEventSink> sink;
     ASSERT_EQ(ComPtr<IBaseFilter>(filter, kAddRef).As(IID_IDxiEventSink, sink), S_OK);
-    EventQueue queue(std::move(messages));
+    EventQueue queue(messages);
     EXPECT_EQ(sink->TakeEvents(0, &queue), S_OK);
 }
 
@@ -166,7 +166,7 @@ private:
     ComPtr<IBaseFilter> synth_;
     ComPtr<IGraphBuilder> graph_;
     PushSource* source_ = nullptr;  // kept alive by sourceFilter_
-    SinkRenderer* sink_ = nullptr;      // kept alive by sinkFilter_
+    SinkRenderer* sink_ = nullptr;  // kept alive by sinkFilter_
     ComPtr<IBaseFilter> sourceFilter_;
     ComPtr<IBaseFilter> sinkFilter_;
     Pins pins_;
