@@ -3,8 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "DxiContract.h"
 #include "EventQueue.h"
-#include "engine/DxiContract.h"
 
 namespace {
 constexpr int kFirstNote = 36;

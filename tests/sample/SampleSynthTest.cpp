@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "DxiContract.h"
 #include "EventQueue.h"
 #include "ExpectInterfaces.h"
 #include "FloatAudioType.h"
@@ -21,7 +22,6 @@
 #include "SinkRenderer.h"
 #include "SynthStateFormat.h"
 #include "TestHostSite.h"
-#include "engine/DxiContract.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mfx/MfxContract.h"
+#include "MfxContract.h"
 
 class EventQueue final : public IMfxDataQueue {
 public:

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "engine/DxiContract.h"
+#include "DxiContract.h"
 
 namespace {
 
