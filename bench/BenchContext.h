@@ -7,16 +7,16 @@
 #include <string>
 
 #include "HostSession.h"
-#include "RecordingClassFactory.h"
+#include "InstrumentFactory.h"
 #include "ResultTable.h"
 #include "ScratchCatalogue.h"
 
 struct BenchContext {
     HostSession* adapter;
-    RecordingClassFactory* sampleGraph;
-    RecordingClassFactory* sampleDirect;
-    RecordingClassFactory* nullGraph;
-    RecordingClassFactory* nullDirect;
+    InstrumentFactory* sampleGraph;
+    InstrumentFactory* sampleDirect;
+    InstrumentFactory* nullGraph;
+    InstrumentFactory* nullDirect;
     // The sample DLL's own class object, for instances driven without the adapter.
     IClassFactory* sampleGraphClass;
     ScratchCatalogue* catalogue;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "BenchContext.h"
+#include "InstrumentFactory.h"
 #include "NullInstrument.h"
 #include "SampleClsids.h"
 #include "Stopwatch.h"
@@ -18,13 +19,16 @@ namespace {
 
 const char kSampleFileName[] = "Quillmere Sample Synth.dll";
 
-HRESULT CreateFromClass(void* context, REFIID iid, void** out)
+// Instances of the sample's class object, made for the adapter's CoCreateInstance.
+InstrumentFactory::Maker FromClass(IClassFactory* factory)
 {
-    return static_cast<IClassFactory*>(context)->CreateInstance(nullptr, iid, out);
+    return [factory](REFIID iid, void** out) { return factory->CreateInstance(nullptr, iid, out); };
 }
 
-HRESULT CreateNullGraph(void*, REFIID iid, void** out) { return NullInstrument::Create(false, iid, out); }
-HRESULT CreateNullDirect(void*, REFIID iid, void** out) { return NullInstrument::Create(true, iid, out); }
+InstrumentFactory::Maker NullInstruments(bool direct)
+{
+    return [direct](REFIID iid, void** out) { return NullInstrument::Create(direct, iid, out); };
+}
 
 // The sample DLL loaded from beside the program, its class objects at hand.
 class SampleServer {
@@ -130,12 +134,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench: cannot load %s or its class objects\n", kSampleFileName);
             return 1;
         }
-        RecordingClassFactory sampleGraph(&CreateFromClass, sample.Graph());
-        RecordingClassFactory sampleDirect(&CreateFromClass, sample.Direct());
-        RecordingClassFactory nullGraph(&CreateNullGraph, nullptr);
-        RecordingClassFactory nullDirect(&CreateNullDirect, nullptr);
-        if (FAILED(sampleGraph.Register(CLSID_SampleSynth)) || FAILED(sampleDirect.Register(CLSID_SampleSynthDirect)) ||
-            FAILED(nullGraph.Register(CLSID_NullInstrument)) || FAILED(nullDirect.Register(CLSID_NullInstrumentDirect))) {
+        using Keeps = InstrumentFactory::Keeps;
+        InstrumentFactory sampleGraph(CLSID_SampleSynth, FromClass(sample.Graph()), Keeps::LastMade);
+        InstrumentFactory sampleDirect(CLSID_SampleSynthDirect, FromClass(sample.Direct()), Keeps::LastMade);
+        InstrumentFactory nullGraph(CLSID_NullInstrument, NullInstruments(false), Keeps::LastMade);
+        InstrumentFactory nullDirect(CLSID_NullInstrumentDirect, NullInstruments(true), Keeps::LastMade);
+        if (FAILED(sampleGraph.Registration()) || FAILED(sampleDirect.Registration()) ||
+            FAILED(nullGraph.Registration()) || FAILED(nullDirect.Registration())) {
             std::fprintf(stderr, "bench: cannot register the instruments' class objects\n");
             return 1;
         }

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "RecordingClassFactory.h"
+#include "InstrumentFactory.h"
 
 namespace {
 constexpr int kFirstNote = 36;
@@ -11,7 +11,7 @@ constexpr int kVelocity = 100;
 constexpr int kSettleBlocks = 200;
 }  // namespace
 
-DirectFixture::DirectFixture(void* handler, RecordingClassFactory& factory, const std::string& clsidText, int notes)
+DirectFixture::DirectFixture(void* handler, InstrumentFactory& factory, const std::string& clsidText, int notes)
     : module_(handler, clsidText)
 {
     ComPtr<IUnknown> instance = factory.TakeLast();

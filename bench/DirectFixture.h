@@ -10,7 +10,7 @@
 #include "ComPtr.h"
 #include "DxiContract.h"
 
-class RecordingClassFactory;
+class InstrumentFactory;
 
 class DirectFixture {
 public:
@@ -18,7 +18,7 @@ public:
 
     // notes note-ons from MIDI note 36 up, then enough blocks for every
     // attack and every stolen voice's fade to be over.
-    DirectFixture(void* handler, RecordingClassFactory& factory, const std::string& clsidText, int notes);
+    DirectFixture(void* handler, InstrumentFactory& factory, const std::string& clsidText, int notes);
 
     bool Ready() const { return module_.Ready() && raw_; }
     void Adapter(int32_t frames, int blocks) { module_.Render(host_, frames, blocks); }

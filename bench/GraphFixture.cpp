@@ -3,8 +3,8 @@
 #include <cmath>
 #include <utility>
 
-#include "NoteQueue.h"
 #include "DxiContract.h"
+#include "EventQueue.h"
 
 namespace {
 constexpr int kFirstNote = 36;
@@ -21,7 +21,7 @@ GraphFixture::GraphFixture(void* handler, const std::string& clsidText, ComPtr<I
     ComPtr<IDxiEventSink> events;
     ComPtr<IBaseFilter> instrument(chain_.Instrument(), kAddRef);
     if (notes > 0 && SUCCEEDED(instrument.As(IID_IDxiEventSink, events))) {
-        NoteQueue queue(kFirstNote, notes, kVelocity);
+        EventQueue queue(EventQueue::NoteOns(kFirstNote, notes, kVelocity));
         events->TakeEvents(0, &queue);
     }
     module_.Render(host_, 256, kSettleBlocks);

@@ -72,7 +72,7 @@ std::string ClsidText(const CLSID& clsid)
 void RunDirectPath(BenchContext& c)
 {
     for (const auto& instrument : kCases) {
-        RecordingClassFactory& factory = instrument.sample ? *c.sampleDirect : *c.nullDirect;
+        InstrumentFactory& factory = instrument.sample ? *c.sampleDirect : *c.nullDirect;
         const CLSID& clsid = instrument.sample ? CLSID_SampleSynthDirect : CLSID_NullInstrumentDirect;
         DirectFixture fixture(c.adapter->Handler(), factory, ClsidText(clsid), instrument.notes);
         if (!fixture.Ready()) {
@@ -137,7 +137,7 @@ void RunGraphPath(BenchContext& c)
 void RunPathRatio(BenchContext& c)
 {
     for (const auto& instrument : kCases) {
-        RecordingClassFactory& directFactory = instrument.sample ? *c.sampleDirect : *c.nullDirect;
+        InstrumentFactory& directFactory = instrument.sample ? *c.sampleDirect : *c.nullDirect;
         const CLSID& directClsid = instrument.sample ? CLSID_SampleSynthDirect : CLSID_NullInstrumentDirect;
         const CLSID& graphClsid = instrument.sample ? CLSID_SampleSynth : CLSID_NullInstrument;
         DirectFixture direct(c.adapter->Handler(), directFactory, ClsidText(directClsid), instrument.notes);
@@ -217,7 +217,7 @@ void RunModuleLife(BenchContext& c)
     struct LifeCase {
         const char* name;
         const CLSID* clsid;
-        RecordingClassFactory* factory;
+        InstrumentFactory* factory;
     };
     const LifeCase cases[] = {
         {"sample synth (graph only)", &CLSID_SampleSynth, c.sampleGraph},

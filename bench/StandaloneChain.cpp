@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <utility>
 
-#include "MinimalSink.h"
 #include "PushSource.h"
+#include "SinkRenderer.h"
 
 namespace {
 
@@ -39,32 +39,17 @@ bool StandaloneChain::Build(ComPtr<IBaseFilter> instrument) noexcept
     instrument_ = std::move(instrument);
     if (!instrument_) return false;
 
-    format_.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-    format_.nChannels = 2;
-    format_.nSamplesPerSec = 44100;
-    format_.wBitsPerSample = 32;
-    format_.nBlockAlign = kFrameBytes;
-    format_.nAvgBytesPerSec = 44100 * kFrameBytes;
-    type_.majortype = MEDIATYPE_Audio;
-    type_.subtype = MEDIASUBTYPE_IEEE_FLOAT;
-    type_.bFixedSizeSamples = TRUE;
-    type_.lSampleSize = sizeof(float);
-    type_.formattype = FORMAT_WaveFormatEx;
-    type_.cbFormat = sizeof format_;
-    type_.pbFormat = reinterpret_cast<BYTE*>(&format_);  // the record owns no memory
-
-    PushSource* source = PushSource::Create();
-    sink_ = MinimalSink::Create();
-    sourceFilter_ = ComPtr<IBaseFilter>(source, kAddRef);
-    sinkFilter_ = ComPtr<IBaseFilter>(sink_, kAddRef);
+    PushSource* source = nullptr;
+    sourceFilter_ = PushSource::Create(&source);
+    sinkFilter_ = SinkRenderer::Create(&sink_);
     if (!sourceFilter_ || !sinkFilter_) return false;
     ComPtr<IPin> none;
     FindPins(sourceFilter_.Get(), none, sourceOut_);
     FindPins(sinkFilter_.Get(), sinkIn_, none);
     FindPins(instrument_.Get(), instrumentIn_, instrumentOut_);
     if (!sourceOut_ || !sinkIn_ || !instrumentIn_ || !instrumentOut_) return false;
-    if (FAILED(sourceOut_->Connect(instrumentIn_.Get(), &type_)) ||
-        FAILED(instrumentOut_->Connect(sinkIn_.Get(), &type_))) {
+    if (FAILED(sourceOut_->Connect(instrumentIn_.Get(), type_.Get())) ||
+        FAILED(instrumentOut_->Connect(sinkIn_.Get(), type_.Get()))) {
         return false;
     }
     if (FAILED(instrumentIn_.As(IID_IMemInputPin, receiver_))) return false;

@@ -1,17 +1,18 @@
 // One instrument driven without the adapter: our push source linked to its
-// input pin, its output pin linked to a minimal sink, instrument and sink
+// input pin, its output pin linked to a sink that only copies, instrument and sink
 // running. Blocks go in either as one ready sample handed to Receive again and
 // again, or as a conventional push: a buffer from a committed standard memory
 // allocator, filled by copy, then Receive.
 #pragma once
 
 #include <windows.h>
-#include <mmreg.h>
 #include <strmif.h>
+#include <uuids.h>
 
 #include "ComPtr.h"
+#include "FloatAudioType.h"
 
-class MinimalSink;
+class SinkRenderer;
 
 class StandaloneChain {
 public:
@@ -40,7 +41,7 @@ private:
     ComPtr<IBaseFilter> instrument_;
     ComPtr<IBaseFilter> sourceFilter_;
     ComPtr<IBaseFilter> sinkFilter_;
-    MinimalSink* sink_ = nullptr;  // kept alive by sinkFilter_
+    SinkRenderer* sink_ = nullptr;  // kept alive by sinkFilter_
     ComPtr<IPin> sourceOut_;
     ComPtr<IPin> instrumentIn_;
     ComPtr<IPin> instrumentOut_;
@@ -49,7 +50,7 @@ private:
     ComPtr<IMemAllocator> allocator_;
     ComPtr<IMediaSample> ready_;
     bool running_ = false;
-    AM_MEDIA_TYPE type_ = {};
-    WAVEFORMATEX format_ = {};
+    // Both links, stereo; the record owns no memory.
+    FloatAudioType type_{2, MEDIASUBTYPE_IEEE_FLOAT};
     float capture_[2 * kMaxFrames] = {};
 };

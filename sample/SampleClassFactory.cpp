@@ -2,47 +2,19 @@
 
 #include <new>
 
-#include "SampleClsids.h"
 #include "SampleModule.h"
-#include "SampleSynth.h"
-#include "SynthPropertyPage.h"
 
-namespace {
-
-HRESULT CreateGraphSynth(IUnknown* outer, REFIID iid, void** out)
-{
-    return SampleSynth::Create(outer, false, iid, out);
-}
-
-HRESULT CreateDirectSynth(IUnknown* outer, REFIID iid, void** out)
-{
-    return SampleSynth::Create(outer, true, iid, out);
-}
-
-struct FactoryEntry {
-    const CLSID* clsid;
-    SampleClassFactory::CreateFunction create;
-};
-
-const FactoryEntry kFactories[] = {
-    {&CLSID_SampleSynth, CreateGraphSynth},
-    {&CLSID_SampleSynthDirect, CreateDirectSynth},
-    {&CLSID_SampleSynthPage, SynthPropertyPage::Create},
-};
-
-}  // namespace
-
-SampleClassFactory::SampleClassFactory(CreateFunction create) : create_(create) { SampleModule::ObjectCreated(); }
+SampleClassFactory::SampleClassFactory(const Class& made) : made_(made) { SampleModule::ObjectCreated(); }
 
 SampleClassFactory::~SampleClassFactory() { SampleModule::ObjectDestroyed(); }
 
-HRESULT SampleClassFactory::Get(REFCLSID clsid, REFIID iid, void** out) noexcept
+HRESULT SampleClassFactory::Get(const Class* classes, size_t count, REFCLSID clsid, REFIID iid, void** out) noexcept
 {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    for (const auto& entry : kFactories) {
-        if (!IsEqualCLSID(clsid, *entry.clsid)) continue;
-        auto* factory = new (std::nothrow) SampleClassFactory(entry.create);
+    for (size_t i = 0; i < count; ++i) {
+        if (!IsEqualCLSID(clsid, classes[i].clsid)) continue;
+        auto* factory = new (std::nothrow) SampleClassFactory(classes[i]);
         if (factory == nullptr) return E_OUTOFMEMORY;
         factory->AddRef();
         const HRESULT result = factory->QueryInterface(iid, out);
@@ -79,7 +51,7 @@ HRESULT STDMETHODCALLTYPE SampleClassFactory::CreateInstance(IUnknown* outer, RE
     *out = nullptr;
     // Aggregation would need the outer object to ask for IUnknown first; nothing here needs it.
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    return create_(nullptr, iid, out);
+    return made_.create(made_.clsid, iid, out);
 }
 
 HRESULT STDMETHODCALLTYPE SampleClassFactory::LockServer(BOOL lock)

@@ -1,15 +1,22 @@
-// The class object for one of the DLL's classes: makes instances through the
-// class's own creation function.
+// The class object for one of a COM server DLL's classes: makes instances
+// through the creation function the DLL's class table names for it.
 #pragma once
 
 #include <objbase.h>
 
+#include <cstddef>
+
 class SampleClassFactory final : public IClassFactory {
 public:
-    using CreateFunction = HRESULT (*)(IUnknown* outer, REFIID iid, void** out);
+    // clsid: the class to make, for a function that makes several.
+    using CreateFunction = HRESULT (*)(REFCLSID clsid, REFIID iid, void** out);
+    struct Class {
+        CLSID clsid;
+        CreateFunction create;
+    };
 
-    // The class object for clsid, or CLASS_E_CLASSNOTAVAILABLE.
-    static HRESULT Get(REFCLSID clsid, REFIID iid, void** out) noexcept;
+    // The class object for clsid out of the DLL's classes, or CLASS_E_CLASSNOTAVAILABLE.
+    static HRESULT Get(const Class* classes, size_t count, REFCLSID clsid, REFIID iid, void** out) noexcept;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
@@ -18,9 +25,9 @@ public:
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override;
 
 private:
-    explicit SampleClassFactory(CreateFunction create);
+    explicit SampleClassFactory(const Class& made);
     ~SampleClassFactory();
 
     LONG refCount_ = 0;
-    CreateFunction create_;
+    const Class made_;
 };

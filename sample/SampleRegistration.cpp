@@ -5,22 +5,8 @@
 #include <cstdio>
 
 #include "RegistryKey.h"
-#include "SampleClsids.h"
-#include "SampleModule.h"
 
 namespace {
-
-struct ClassEntry {
-    const CLSID* clsid;
-    const char* name;
-    bool softSynth;
-};
-
-const ClassEntry kClasses[] = {
-    {&CLSID_SampleSynth, "Quillmere Sample Synth", true},
-    {&CLSID_SampleSynthDirect, "Quillmere Sample Synth (direct)", true},
-    {&CLSID_SampleSynthPage, "Quillmere Sample Synth Page", false},
-};
 
 constexpr char kSoftSynths[] = "SOFTWARE\\Classes\\MfxSoftSynths";
 
@@ -44,28 +30,29 @@ HRESULT FromStatus(LONG status)
 
 }  // namespace
 
-HRESULT SampleRegistration::Register()
+HRESULT SampleRegistration::Register(HMODULE server, const Class* classes, size_t count)
 {
     char path[MAX_PATH + 1] = {};
-    const DWORD length = GetModuleFileNameA(SampleModule::Instance(), path, MAX_PATH);
+    const DWORD length = GetModuleFileNameA(server, path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return SELFREG_E_CLASS;
 
-    for (const auto& entry : kClasses) {
+    for (size_t i = 0; i < count; ++i) {
+        const Class& entry = classes[i];
         char keyName[128];
-        std::snprintf(keyName, sizeof keyName, "CLSID\\%s", TextOf(*entry.clsid).text);
+        std::snprintf(keyName, sizeof keyName, "CLSID\\%s", TextOf(entry.clsid).text);
         RegistryKey classKey;
         RegistryKey server;
         if (!classKey.Create(HKEY_CLASSES_ROOT, keyName) || !classKey.SetString(nullptr, entry.name) ||
             !server.Create(classKey.Get(), "InprocServer32") || !server.SetString(nullptr, path) ||
             !server.SetString("ThreadingModel", "Both")) {
-            Unregister();
+            Unregister(classes, count);
             return SELFREG_E_CLASS;
         }
         if (entry.softSynth) {
-            std::snprintf(keyName, sizeof keyName, "%s\\%s", kSoftSynths, TextOf(*entry.clsid).text);
+            std::snprintf(keyName, sizeof keyName, "%s\\%s", kSoftSynths, TextOf(entry.clsid).text);
             RegistryKey synth;
             if (!synth.Create(HKEY_LOCAL_MACHINE, keyName) || !synth.SetString("Description", entry.name)) {
-                Unregister();
+                Unregister(classes, count);
                 return SELFREG_E_CLASS;
             }
         }
@@ -73,17 +60,18 @@ HRESULT SampleRegistration::Register()
     return S_OK;
 }
 
-HRESULT SampleRegistration::Unregister()
+HRESULT SampleRegistration::Unregister(const Class* classes, size_t count)
 {
     HRESULT result = S_OK;
-    for (const auto& entry : kClasses) {
+    for (size_t i = 0; i < count; ++i) {
+        const Class& entry = classes[i];
         char keyName[128];
-        std::snprintf(keyName, sizeof keyName, "CLSID\\%s", TextOf(*entry.clsid).text);
+        std::snprintf(keyName, sizeof keyName, "CLSID\\%s", TextOf(entry.clsid).text);
         // The tree call removes the named key as well.
         HRESULT status = FromStatus(RegDeleteTreeA(HKEY_CLASSES_ROOT, keyName));
         if (FAILED(status)) result = status;
         if (entry.softSynth) {
-            std::snprintf(keyName, sizeof keyName, "%s\\%s", kSoftSynths, TextOf(*entry.clsid).text);
+            std::snprintf(keyName, sizeof keyName, "%s\\%s", kSoftSynths, TextOf(entry.clsid).text);
             status = FromStatus(RegDeleteTreeA(HKEY_LOCAL_MACHINE, keyName));
             if (FAILED(status)) result = status;
         }

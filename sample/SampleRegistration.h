@@ -1,13 +1,21 @@
-// Writes and removes the sample's COM classes and its soft-synth entries.
+// Writes and removes a COM server DLL's classes and its soft-synth entries.
 #pragma once
 
 #include <windows.h>
 
+#include <cstddef>
+
 class SampleRegistration {
 public:
-    // HKCR\CLSID\{...}\InprocServer32 for both synths and the page, and
-    // HKLM\SOFTWARE\Classes\MfxSoftSynths\{...} for the synths.
-    static HRESULT Register();
+    struct Class {
+        CLSID clsid;
+        const char* name;
+        bool softSynth;  // listed as an installed instrument, under its name
+    };
+
+    // HKCR\CLSID\{...}\InprocServer32 naming server for every class, and
+    // HKLM\SOFTWARE\Classes\MfxSoftSynths\{...} for the soft synths.
+    static HRESULT Register(HMODULE server, const Class* classes, size_t count);
     // Removes exactly those keys; keys already gone are no error.
-    static HRESULT Unregister();
+    static HRESULT Unregister(const Class* classes, size_t count);
 };

@@ -26,16 +26,22 @@ HRESULT SampleSynth::Create(IUnknown* outer, bool direct, REFIID iid, void** out
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* synth = new (std::nothrow) SampleSynth(direct);
-    if (synth == nullptr) return E_OUTOFMEMORY;
-    synth->NonDelegatingAddRef();
-    const HRESULT result = synth->NonDelegatingQueryInterface(iid, out);
-    synth->NonDelegatingRelease();
+    return Expose(new (std::nothrow) SampleSynth(L"Quillmere Sample Synth",
+                                                 direct ? CLSID_SampleSynthDirect : CLSID_SampleSynth, direct),
+                  iid, out);
+}
+
+HRESULT SampleSynth::Expose(SampleSynth* made, REFIID iid, void** out) noexcept
+{
+    if (made == nullptr) return E_OUTOFMEMORY;
+    made->NonDelegatingAddRef();
+    const HRESULT result = made->NonDelegatingQueryInterface(iid, out);
+    made->NonDelegatingRelease();
     return result;
 }
 
-SampleSynth::SampleSynth(bool direct) noexcept
-    : CBaseFilter(L"Quillmere Sample Synth", nullptr, &filterLock_, direct ? CLSID_SampleSynthDirect : CLSID_SampleSynth),
+SampleSynth::SampleSynth(LPCWSTR name, REFCLSID clsid, bool direct) noexcept
+    : CBaseFilter(name, nullptr, &filterLock_, clsid),
       direct_(direct),
       input_(this, &filterLock_),
       output_(this, &filterLock_)
@@ -77,10 +83,7 @@ HRESULT SampleSynth::RenderAndDeliver(LONG frames) noexcept
         BYTE* data = nullptr;
         const LONG count = std::min(frames, sample->GetSize() / frameBytes);
         if (count <= 0 || FAILED(sample->GetPointer(&data)) || data == nullptr) return E_UNEXPECTED;
-        {
-            CAutoLock guard(&engineLock_);
-            engine_.Render(reinterpret_cast<float*>(data), channels, count);
-        }
+        RenderFrames(reinterpret_cast<float*>(data), channels, count);
         sample->SetActualDataLength(count * frameBytes);
         sample->SetTime(nullptr, nullptr);
         sample->SetSyncPoint(TRUE);
@@ -123,10 +126,21 @@ HRESULT STDMETHODCALLTYPE SampleSynth::TakeEvents(DWORD /*zero*/, IMfxDataQueue*
     for (LONG i = 0; i < count; ++i) {
         QueuedEvent event = {};
         if (FAILED(queue->GetAt(i, &event))) continue;
-        CAutoLock guard(&engineLock_);
-        engine_.HandleMidi(event.message);
+        PlayMessage(event.message);
     }
     return S_OK;
+}
+
+void SampleSynth::RenderFrames(float* out, WORD channels, LONG frames) noexcept
+{
+    CAutoLock guard(&engineLock_);
+    engine_.Render(out, channels, frames);
+}
+
+void SampleSynth::PlayMessage(uint32_t message) noexcept
+{
+    CAutoLock guard(&engineLock_);
+    engine_.HandleMidi(message);
 }
 
 HRESULT STDMETHODCALLTYPE SampleSynth::Method5() noexcept { return E_NOTIMPL; }
@@ -147,8 +161,7 @@ HRESULT STDMETHODCALLTYPE SampleSynth::Render(DWORD, DWORD, float* out, LONG fra
     if (frameCount < 0) return E_INVALIDARG;
     if (frameCount == 0) return S_OK;
     if (out == nullptr) return E_POINTER;
-    CAutoLock guard(&engineLock_);
-    engine_.Render(out, 2, frameCount);
+    RenderFrames(out, 2, frameCount);
     return S_OK;
 }
 

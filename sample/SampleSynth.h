@@ -2,6 +2,8 @@
 // output pin that renders its synth inside the input pin's Receive, takes
 // notes through the event sink, keeps its state behind IPersistStream and
 // offers one property page. The direct kind also renders on request.
+// Instruments built on it change what it renders and plays through its
+// protected hooks.
 #pragma once
 
 #include <ocidl.h>
@@ -14,12 +16,12 @@
 #include "SynthOutputPin.h"
 #include "DxiContract.h"
 
-class SampleSynth final : public CBaseFilter,
-                          public IDxiEventSink,
-                          public IDxiDirectRender,
-                          public ISpecifyPropertyPages,
-                          public IPersistStream,
-                          public ISynthControl {
+class SampleSynth : public CBaseFilter,
+                    public IDxiEventSink,
+                    public IDxiDirectRender,
+                    public ISpecifyPropertyPages,
+                    public IPersistStream,
+                    public ISynthControl {
 public:
     // direct: the kind that also answers IDxiDirectRender, under its own CLSID.
     static HRESULT Create(IUnknown* outer, bool direct, REFIID iid, void** out) noexcept;
@@ -31,8 +33,9 @@ public:
     CBasePin* GetPin(int index) noexcept override;
     const SynthInputPin& InputPin() const noexcept { return input_; }
 
-    // Renders frames into the output pin's buffers and delivers each downstream.
-    HRESULT RenderAndDeliver(LONG frames) noexcept;
+    // What each input sample causes: renders frames into the output pin's
+    // buffers and delivers each downstream.
+    virtual HRESULT RenderAndDeliver(LONG frames) noexcept;
 
     // IPersist, for the filter and the stream face alike.
     HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) noexcept override;
@@ -74,10 +77,21 @@ public:
     HRESULT STDMETHODCALLTYPE GetParameters(SynthParameters* parameters) noexcept override;
     HRESULT STDMETHODCALLTYPE SetParameters(const SynthParameters* parameters) noexcept override;
 
-private:
-    explicit SampleSynth(bool direct) noexcept;
+protected:
+    // name: the filter's; clsid: what GetClassID answers.
+    SampleSynth(LPCWSTR name, REFCLSID clsid, bool direct) noexcept;
     ~SampleSynth() override;
 
+    // Hands out iid of an instance just made, which ends if that fails.
+    static HRESULT Expose(SampleSynth* made, REFIID iid, void** out) noexcept;
+
+    // Overwrites frames x channels interleaved values with the engine's
+    // sound; both render paths end here.
+    virtual void RenderFrames(float* out, WORD channels, LONG frames) noexcept;
+    // Plays one packed short MIDI message from a queue.
+    virtual void PlayMessage(uint32_t message) noexcept;
+
+private:
     const bool direct_;
     CCritSec filterLock_;
     // Guards the engine and the dirty flag; never held while calling out.

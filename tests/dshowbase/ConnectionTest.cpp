@@ -7,6 +7,7 @@
 
 #include "CBaseFilter.h"
 #include "CBasePin.h"
+#include "ExpectInterfaces.h"
 #include "MediaType.h"
 #include "PassThroughFilter.h"
 #include "RecordingSinkFilter.h"
@@ -101,22 +102,20 @@ TEST_F(ConnectionTest, FilterFacesPinsAndInfo)
     EXPECT_EQ(Out(), found.Get());
     EXPECT_EQ(VFW_E_NOT_FOUND, filter->FindPin(L"Missing", found.Put()));
 
-    ComPtr<IUnknown> face;
-    EXPECT_EQ(S_OK, filterRef.As(IID_IMediaFilter, face));
-    EXPECT_EQ(E_NOINTERFACE, filterRef.As(IID_IPin, face));
-    ComPtr<IPin> pinRef(Out(), kAddRef);
-    EXPECT_EQ(S_OK, pinRef.As(IID_IPin, face));
-    EXPECT_EQ(E_NOINTERFACE, pinRef.As(IID_IMemInputPin, face)) << "an output pin takes no samples";
-    EXPECT_EQ(E_NOINTERFACE, pinRef.As(IID_IBaseFilter, face));
+    ExpectInterfaces(filterRef.Get(), {{&IID_IMediaFilter, "IMediaFilter", true}, {&IID_IPin, "IPin", false}});
+    // An output pin takes no samples.
+    ExpectInterfaces(Out(), {{&IID_IPin, "IPin", true},
+                             {&IID_IMemInputPin, "IMemInputPin", false},
+                             {&IID_IBaseFilter, "IBaseFilter", false}});
 }
 
 TEST_F(ConnectionTest, FullySpecifiedTypeIsTheOnlyOneTried)
 {
-    FloatLinkType audio(2);
-    sink->proposals.push_back(FloatLinkType(1).type); // never tried: the caller chose
+    FloatAudioType audio(2);
+    sink->proposals.push_back(FloatAudioType(1).Type()); // never tried: the caller chose
     sink->proposals.back().pbFormat = nullptr;
     sink->proposals.back().cbFormat = 0;
-    ASSERT_EQ(S_OK, Out()->Connect(SinkIn(), audio.get()));
+    ASSERT_EQ(S_OK, Out()->Connect(SinkIn(), audio.Get()));
     ASSERT_EQ(1u, sink->connectionTypes.size());
     EXPECT_EQ(18u, sink->connectionTypes[0].cbFormat);
 
@@ -129,7 +128,7 @@ TEST_F(ConnectionTest, FullySpecifiedTypeIsTheOnlyOneTried)
     ASSERT_EQ(S_OK, SinkIn()->ConnectionMediaType(&current));
     EXPECT_EQ(2, reinterpret_cast<WAVEFORMATEX*>(current.pbFormat)->nChannels);
     FreeMediaType(current);
-    EXPECT_EQ(VFW_E_ALREADY_CONNECTED, Out()->Connect(SinkIn(), audio.get()));
+    EXPECT_EQ(VFW_E_ALREADY_CONNECTED, Out()->Connect(SinkIn(), audio.Get()));
 }
 
 TEST_F(ConnectionTest, PartialTypeTakesThePeersMatchingProposal)
@@ -156,8 +155,8 @@ TEST_F(ConnectionTest, PartialTypeTakesThePeersMatchingProposal)
 TEST_F(ConnectionTest, RefusedTypeLeavesBothSidesUnconnected)
 {
     sink->accepts = [](const AM_MEDIA_TYPE& type) { return type.lSampleSize == 8; };
-    FloatLinkType audio(2);
-    EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, Out()->Connect(SinkIn(), audio.get()));
+    FloatAudioType audio(2);
+    EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, Out()->Connect(SinkIn(), audio.Get()));
     ComPtr<IPin> peer;
     EXPECT_EQ(VFW_E_NOT_CONNECTED, Out()->ConnectedTo(peer.Put()));
     EXPECT_EQ(VFW_E_NOT_CONNECTED, SinkIn()->ConnectedTo(peer.Put()));
@@ -171,18 +170,18 @@ TEST_F(ConnectionTest, PeerMustTakeSamples)
 {
     auto* bare = new BareFilter;
     ComPtr<IBaseFilter> bareRef(bare, kAddRef);
-    FloatLinkType audio(2);
-    EXPECT_EQ(E_NOINTERFACE, Out()->Connect(bare->Pin(), audio.get()));
+    FloatAudioType audio(2);
+    EXPECT_EQ(E_NOINTERFACE, Out()->Connect(bare->Pin(), audio.Get()));
     EXPECT_FALSE(filter->Output()->IsConnected());
     EXPECT_FALSE(bare->Pin()->IsConnected());
-    EXPECT_EQ(VFW_E_INVALID_DIRECTION, Out()->Connect(filter->Output(), audio.get()));
+    EXPECT_EQ(VFW_E_INVALID_DIRECTION, Out()->Connect(filter->Output(), audio.Get()));
     EXPECT_EQ(1u, RefCount(bare));
 }
 
 TEST_F(ConnectionTest, AllocatorIsCommittedOnlyWhileActive)
 {
-    FloatLinkType audio(2);
-    ASSERT_EQ(S_OK, Out()->Connect(SinkIn(), audio.get()));
+    FloatAudioType audio(2);
+    ASSERT_EQ(S_OK, Out()->Connect(SinkIn(), audio.Get()));
     IMemAllocator* allocator = filter->Output()->Allocator();
     ASSERT_NE(nullptr, allocator);
     EXPECT_EQ(sink->Input()->Allocator(), allocator);
@@ -206,12 +205,12 @@ TEST_F(ConnectionTest, AllocatorIsCommittedOnlyWhileActive)
 
 TEST_F(ConnectionTest, ConnectionNeedsAStoppedFilter)
 {
-    FloatLinkType audio(2);
+    FloatAudioType audio(2);
     ASSERT_EQ(S_OK, sink->Run(0));
-    EXPECT_EQ(VFW_E_NOT_STOPPED, Out()->Connect(SinkIn(), audio.get())) << "the peer refuses";
+    EXPECT_EQ(VFW_E_NOT_STOPPED, Out()->Connect(SinkIn(), audio.Get())) << "the peer refuses";
     sink->Stop();
     ASSERT_EQ(S_OK, filter->Pause());
-    EXPECT_EQ(VFW_E_NOT_STOPPED, Out()->Connect(SinkIn(), audio.get()));
+    EXPECT_EQ(VFW_E_NOT_STOPPED, Out()->Connect(SinkIn(), audio.Get()));
     FILTER_STATE state;
     EXPECT_EQ(S_OK, filter->GetState(0, &state));
     EXPECT_EQ(State_Paused, state);
@@ -220,8 +219,8 @@ TEST_F(ConnectionTest, ConnectionNeedsAStoppedFilter)
 // The checks the input pin makes before any derived pin sees a sample.
 TEST_F(ConnectionTest, ReceiveChecksStateAndSample)
 {
-    FloatLinkType audio(2);
-    ASSERT_EQ(S_OK, Out()->Connect(SinkIn(), audio.get()));
+    FloatAudioType audio(2);
+    ASSERT_EQ(S_OK, Out()->Connect(SinkIn(), audio.Get()));
     IMemAllocator* allocator = filter->Output()->Allocator();
     ASSERT_EQ(S_OK, allocator->Commit());
     IMediaSample* raw = nullptr;
@@ -241,7 +240,7 @@ TEST_F(ConnectionTest, ReceiveChecksStateAndSample)
     video.majortype = MEDIATYPE_Video;
     sample->SetMediaType(&video);
     EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, in->Receive(sample.Get())) << "a type change the pin refuses";
-    sample->SetMediaType(&audio.type);
+    sample->SetMediaType(&audio.Type());
     EXPECT_EQ(S_OK, in->Receive(sample.Get()));
     EXPECT_TRUE(in->SampleProps().dwSampleFlags & AM_SAMPLE_TYPECHANGED);
     EXPECT_EQ(2u, sink->received.size());
@@ -259,8 +258,8 @@ TEST_F(ConnectionTest, ReceiveCanBlockFollowsDownstream)
 {
     // A sink with nothing after it may block; a filter passes on its peer's answer.
     EXPECT_EQ(S_OK, sink->Input()->ReceiveCanBlock());
-    FloatLinkType audio(2);
-    ASSERT_EQ(S_OK, Out()->Connect(SinkIn(), audio.get()));
+    FloatAudioType audio(2);
+    ASSERT_EQ(S_OK, Out()->Connect(SinkIn(), audio.Get()));
     EXPECT_EQ(S_OK, filter->Input()->ReceiveCanBlock());
 }
 

@@ -11,16 +11,16 @@ TEST(MediaType, CopyIsDeepAndHoldsItsUnknown)
 {
     ComPtr<IMemAllocator> unknown = MakeMemoryAllocator();
     ASSERT_TRUE(unknown);
-    FloatLinkType audio(2);
-    audio.type.pUnk = unknown.Get();
+    FloatAudioType audio(2);
+    audio.Type().pUnk = unknown.Get();
     const ULONG before = RefCount(unknown.Get());
 
     AM_MEDIA_TYPE copy;
-    ASSERT_EQ(S_OK, CopyMediaType(&copy, &audio.type));
-    EXPECT_NE(audio.type.pbFormat, copy.pbFormat);
-    ASSERT_EQ(audio.type.cbFormat, copy.cbFormat);
-    EXPECT_EQ(0, memcmp(audio.type.pbFormat, copy.pbFormat, copy.cbFormat));
-    EXPECT_TRUE(IsEqualGUID(audio.type.majortype, copy.majortype));
+    ASSERT_EQ(S_OK, CopyMediaType(&copy, &audio.Type()));
+    EXPECT_NE(audio.Type().pbFormat, copy.pbFormat);
+    ASSERT_EQ(audio.Type().cbFormat, copy.cbFormat);
+    EXPECT_EQ(0, memcmp(audio.Type().pbFormat, copy.pbFormat, copy.cbFormat));
+    EXPECT_TRUE(IsEqualGUID(audio.Type().majortype, copy.majortype));
     EXPECT_EQ(before + 1, RefCount(unknown.Get()));
 
     FreeMediaType(copy);
@@ -29,7 +29,7 @@ TEST(MediaType, CopyIsDeepAndHoldsItsUnknown)
     EXPECT_EQ(nullptr, copy.pUnk);
     EXPECT_EQ(before, RefCount(unknown.Get()));
 
-    AM_MEDIA_TYPE* created = CreateMediaType(&audio.type);
+    AM_MEDIA_TYPE* created = CreateMediaType(&audio.Type());
     ASSERT_NE(nullptr, created);
     EXPECT_EQ(before + 1, RefCount(unknown.Get()));
     DeleteMediaType(created);
@@ -60,31 +60,31 @@ TEST(MediaType, FormatBlockOnlyWhenBothSizeAndPointerAreThere)
 
 TEST(MediaType, EqualMeansEveryFieldAndTheFormatBytes)
 {
-    FloatLinkType base(2);
+    FloatAudioType base(2);
     int unknown = 0;
     const struct {
         const char* name;
-        void (*change)(FloatLinkType&, void*);
+        void (*change)(FloatAudioType&, void*);
         bool equal;
     } cases[] = {
-        {"the same", [](FloatLinkType&, void*) {}, true},
-        {"format block elsewhere, same bytes", [](FloatLinkType&, void*) {}, true},
-        {"major type", [](FloatLinkType& t, void*) { t.type.majortype = MEDIATYPE_Video; }, false},
-        {"subtype", [](FloatLinkType& t, void*) { t.type.subtype = MEDIASUBTYPE_PCM; }, false},
-        {"format type", [](FloatLinkType& t, void*) { t.type.formattype = GUID_NULL; }, false},
-        {"fixed size", [](FloatLinkType& t, void*) { t.type.bFixedSizeSamples = FALSE; }, false},
-        {"temporal compression", [](FloatLinkType& t, void*) { t.type.bTemporalCompression = TRUE; }, false},
-        {"sample size", [](FloatLinkType& t, void*) { t.type.lSampleSize = 8; }, false},
-        {"unknown", [](FloatLinkType& t, void* u) { t.type.pUnk = static_cast<IUnknown*>(u); }, false},
-        {"a format byte", [](FloatLinkType& t, void*) { t.format.nChannels = 1; }, false},
-        {"format length", [](FloatLinkType& t, void*) { t.type.cbFormat = 16; }, false},
-        {"no format block", [](FloatLinkType& t, void*) { t.type.pbFormat = nullptr; }, false},
+        {"the same", [](FloatAudioType&, void*) {}, true},
+        {"format block elsewhere, same bytes", [](FloatAudioType&, void*) {}, true},
+        {"major type", [](FloatAudioType& t, void*) { t.Type().majortype = MEDIATYPE_Video; }, false},
+        {"subtype", [](FloatAudioType& t, void*) { t.Type().subtype = MEDIASUBTYPE_PCM; }, false},
+        {"format type", [](FloatAudioType& t, void*) { t.Type().formattype = GUID_NULL; }, false},
+        {"fixed size", [](FloatAudioType& t, void*) { t.Type().bFixedSizeSamples = FALSE; }, false},
+        {"temporal compression", [](FloatAudioType& t, void*) { t.Type().bTemporalCompression = TRUE; }, false},
+        {"sample size", [](FloatAudioType& t, void*) { t.Type().lSampleSize = 8; }, false},
+        {"unknown", [](FloatAudioType& t, void* u) { t.Type().pUnk = static_cast<IUnknown*>(u); }, false},
+        {"a format byte", [](FloatAudioType& t, void*) { t.Format().nChannels = 1; }, false},
+        {"format length", [](FloatAudioType& t, void*) { t.Type().cbFormat = 16; }, false},
+        {"no format block", [](FloatAudioType& t, void*) { t.Type().pbFormat = nullptr; }, false},
     };
     for (const auto& c : cases) {
-        FloatLinkType other(2);
+        FloatAudioType other(2);
         c.change(other, &unknown);
-        EXPECT_EQ(c.equal, MediaTypesEqual(base.type, other.type)) << c.name;
-        EXPECT_EQ(c.equal, MediaTypesEqual(other.type, base.type)) << c.name;
+        EXPECT_EQ(c.equal, MediaTypesEqual(base.Type(), other.Type())) << c.name;
+        EXPECT_EQ(c.equal, MediaTypesEqual(other.Type(), base.Type())) << c.name;
     }
     AM_MEDIA_TYPE empty = {};
     AM_MEDIA_TYPE sizeOnly = {};

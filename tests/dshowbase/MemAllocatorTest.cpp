@@ -222,7 +222,7 @@ TEST_P(MemAllocator, ANewSampleCarriesNothingAndAReturnedOneForgetsWhatItCarried
 {
     Grant(1, 2048);
     ASSERT_EQ(S_OK, allocator->Commit());
-    FloatLinkType mono(1);
+    FloatAudioType mono(1);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "new" : "returned");
         ComPtr<IMediaSample> sample = Take();
@@ -255,14 +255,14 @@ TEST_P(MemAllocator, ANewSampleCarriesNothingAndAReturnedOneForgetsWhatItCarried
         EXPECT_EQ(S_OK, sample->SetSyncPoint(TRUE));
         EXPECT_EQ(S_OK, sample->SetPreroll(TRUE));
         EXPECT_EQ(S_OK, sample->SetDiscontinuity(TRUE));
-        EXPECT_EQ(S_OK, sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(mono.get())));
+        EXPECT_EQ(S_OK, sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(mono.Get())));
         EXPECT_EQ(VFW_E_BUFFER_OVERFLOW, sample->SetActualDataLength(2049));
         EXPECT_EQ(S_OK, sample->SetActualDataLength(100));
         EXPECT_EQ(100, sample->GetActualDataLength());
         EXPECT_EQ(S_OK, sample->GetTime(&start, &stop));
         EXPECT_EQ(200, stop);
         ASSERT_EQ(S_OK, sample->GetMediaType(&type));
-        EXPECT_TRUE(MediaTypesEqual(*mono.get(), *type));
+        EXPECT_TRUE(MediaTypesEqual(*mono.Get(), *type));
         DeleteMediaType(type);
     }
 }
@@ -276,13 +276,13 @@ TEST_P(MemAllocator, ARecordingPeerSeesWhatTheSampleCarries)
     ComPtr<IBaseFilter> sinkRef(sink, kAddRef);
     sink->offeredAllocator = allocator;
     upstream->bufferBytes = 2048;
-    FloatLinkType stereo(2);
-    ASSERT_EQ(S_OK, upstream->Output()->Connect(sink->Input(), stereo.get()));
+    FloatAudioType stereo(2);
+    ASSERT_EQ(S_OK, upstream->Output()->Connect(sink->Input(), stereo.Get()));
     EXPECT_EQ(allocator.Get(), upstream->Output()->Allocator()) << "the peer's allocator was taken";
     ASSERT_EQ(S_OK, sink->Run(0));
     ASSERT_EQ(S_OK, upstream->Run(0)) << "commits the allocator";
 
-    FloatLinkType mono(1);
+    FloatAudioType mono(1);
     for (int block = 0; block < 3; ++block) {
         IMediaSample* raw = nullptr;
         ASSERT_EQ(S_OK, upstream->Output()->GetDeliveryBuffer(&raw, nullptr, nullptr, 0)) << block;
@@ -293,7 +293,7 @@ TEST_P(MemAllocator, ARecordingPeerSeesWhatTheSampleCarries)
         for (int i = 0; i < 256; ++i) values[i] = static_cast<float>(block * 1000 + i) / 4096.0f;
         REFERENCE_TIME start = block * 100, stop = block * 100 + 50;
         sample->SetTime(&start, &stop);
-        if (block == 2) sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(mono.get()));
+        if (block == 2) sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(mono.Get()));
         sample->SetActualDataLength(256 * 4);
         EXPECT_EQ(S_OK, upstream->Output()->Deliver(sample.Get()));
     }

@@ -7,26 +7,10 @@
 #include <evcode.h>
 #include <vfwmsgs.h>
 
-#include <atomic>
-
-#include "CBaseRenderer.h"
 #include "PassThroughFilter.h"
+#include "SinkRenderer.h"
 
 namespace {
-
-class CountingRenderer : public CBaseRenderer {
-public:
-    CountingRenderer() : CBaseRenderer(GUID_NULL, L"CountingRenderer", nullptr, nullptr) {}
-    HRESULT CheckMediaType(const AM_MEDIA_TYPE*) noexcept override { return S_OK; }
-    HRESULT DoRenderSample(IMediaSample*) noexcept override
-    {
-        renderThread = GetCurrentThreadId();
-        ++rendered;
-        return S_OK;
-    }
-    std::atomic<int> rendered{0};
-    DWORD renderThread = 0;
-};
 
 struct Delivery {
     IMemInputPin* pin;
@@ -47,16 +31,16 @@ protected:
     {
         graph = MakeGraph();
         ASSERT_TRUE(graph);
-        renderer = new CountingRenderer;
-        rendererRef = ComPtr<IBaseFilter>(renderer, kAddRef);
+        rendererRef = SinkRenderer::Create(&renderer);
+        ASSERT_TRUE(rendererRef);
         upstream = new PassThroughFilter;
         upstreamRef = ComPtr<IBaseFilter>(upstream, kAddRef);
         ASSERT_EQ(S_OK, graph->AddFilter(renderer, L"renderer"));
         ASSERT_EQ(S_OK, graph->AddFilter(upstream, L"filter"));
         ASSERT_EQ(S_OK, renderer->FindPin(L"In", in.Put()));
         ASSERT_EQ(S_OK, in.As(IID_IMemInputPin, input));
-        FloatLinkType audio(2);
-        ASSERT_EQ(S_OK, upstream->Output()->Connect(in.Get(), audio.get()));
+        FloatAudioType audio(2);
+        ASSERT_EQ(S_OK, upstream->Output()->Connect(in.Get(), audio.Get()));
         allocator = MakeMemoryAllocator();
         ALLOCATOR_PROPERTIES request = {1, 64, 1, 0}, granted;
         allocator->SetProperties(&request, &granted);
@@ -86,7 +70,7 @@ protected:
     }
 
     ComPtr<IGraphBuilder> graph;
-    CountingRenderer* renderer = nullptr;
+    SinkRenderer* renderer = nullptr;  // kept alive by rendererRef
     PassThroughFilter* upstream = nullptr;
     ComPtr<IBaseFilter> rendererRef, upstreamRef;
     ComPtr<IPin> in;
@@ -98,13 +82,13 @@ protected:
 TEST_F(RendererTest, RunningRendersOnTheDeliveringThread)
 {
     EXPECT_EQ(E_FAIL, input->Receive(sample.Get()));
-    EXPECT_EQ(0, renderer->rendered);
+    EXPECT_EQ(0, renderer->samples);
     ASSERT_EQ(S_OK, renderer->Run(0));
     EXPECT_EQ(S_OK, input->Receive(sample.Get()));
-    EXPECT_EQ(1, renderer->rendered);
-    EXPECT_EQ(GetCurrentThreadId(), renderer->renderThread);
+    EXPECT_EQ(1, renderer->samples);
+    EXPECT_EQ(0, renderer->foreignThreadSamples) << "rendered on the thread that called Receive";
     EXPECT_EQ(S_OK, input->Receive(sample.Get()));
-    EXPECT_EQ(2, renderer->rendered);
+    EXPECT_EQ(2, renderer->samples);
 }
 
 TEST_F(RendererTest, PauseHoldsTheDelivererUntilRunOrStop)
@@ -116,13 +100,13 @@ TEST_F(RendererTest, PauseHoldsTheDelivererUntilRunOrStop)
     };
     for (const Case& c : {Case{"run", true, 1}, Case{"stop", false, 0}}) {
         SCOPED_TRACE(c.name);
-        renderer->rendered = 0;
+        renderer->samples = 0;
         ASSERT_EQ(S_OK, renderer->Pause());
         Delivery delivery{nullptr, nullptr};
         HANDLE thread = Start(delivery);
         ASSERT_NE(nullptr, thread);
         EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(thread, 200)) << "held while paused";
-        EXPECT_EQ(0, renderer->rendered);
+        EXPECT_EQ(0, renderer->samples);
         if (c.run) {
             renderer->Run(0);
         } else {
@@ -131,7 +115,7 @@ TEST_F(RendererTest, PauseHoldsTheDelivererUntilRunOrStop)
         EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 5000));
         CloseHandle(thread);
         EXPECT_EQ(S_OK, delivery.result);
-        EXPECT_EQ(c.rendered, renderer->rendered);
+        EXPECT_EQ(c.rendered, renderer->samples);
         renderer->Stop();
     }
 }
@@ -153,13 +137,13 @@ TEST_F(RendererTest, EndOfStreamCompletesTheStream)
     EXPECT_EQ(S_OK, static_cast<HRESULT>(param1));
     events->FreeEventParams(code, param1, param2);
     EXPECT_EQ(E_UNEXPECTED, input->Receive(sample.Get())) << "nothing after the end";
-    EXPECT_EQ(0, renderer->rendered);
+    EXPECT_EQ(0, renderer->samples);
 
     // A stop starts a new stream.
     renderer->Stop();
     renderer->Run(0);
     EXPECT_EQ(S_OK, input->Receive(sample.Get()));
-    EXPECT_EQ(1, renderer->rendered);
+    EXPECT_EQ(1, renderer->samples);
     EXPECT_EQ(E_ABORT, events->GetEvent(&code, &param1, &param2, 0)) << "one EC_COMPLETE per end";
 }
 
@@ -172,12 +156,12 @@ TEST_F(RendererTest, FlushReleasesAPausedDeliverer)
     EXPECT_EQ(S_OK, in->BeginFlush());
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 5000));
     CloseHandle(thread);
-    EXPECT_EQ(0, renderer->rendered);
+    EXPECT_EQ(0, renderer->samples);
     EXPECT_EQ(E_FAIL, input->Receive(sample.Get())) << "flushing";
     EXPECT_EQ(S_OK, in->EndFlush());
     renderer->Run(0);
     EXPECT_EQ(S_OK, input->Receive(sample.Get()));
-    EXPECT_EQ(1, renderer->rendered);
+    EXPECT_EQ(1, renderer->samples);
 }
 
 } // namespace

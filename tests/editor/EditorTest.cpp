@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "EditorStateModules.h"
+#include "ExpectInterfaces.h"
 #include "TaskMemoryWatch.h"
 #include "TestWindow.h"
 
@@ -226,17 +227,10 @@ TEST_F(Editor, TheSiteAnswersAsAPageSiteOnly)
     IPropertyPageSite* site = modules.pages.site;
     ASSERT_NE(site, nullptr);
 
-    const struct {
-        const char* what;
-        const IID& iid;
-    } refused[] = {{"IUnknown", IID_IUnknown}, {"IDispatch", IID_IDispatch}, {"IPropertyPage", IID_IPropertyPage},
-                   {"IBaseFilter", IID_IBaseFilter}};
-    for (const auto& r : refused) {
-        SCOPED_TRACE(r.what);
-        void* out = reinterpret_cast<void*>(1);
-        EXPECT_EQ(site->QueryInterface(r.iid, &out), E_NOINTERFACE);
-        EXPECT_EQ(out, nullptr);
-    }
+    ExpectInterfaces(site, {{&IID_IUnknown, "IUnknown", false},
+                            {&IID_IDispatch, "IDispatch", false},
+                            {&IID_IPropertyPage, "IPropertyPage", false},
+                            {&IID_IBaseFilter, "IBaseFilter", false}});
     EXPECT_EQ(site->QueryInterface(IID_IPropertyPageSite, nullptr), E_POINTER);
     void* same = nullptr;
     ASSERT_EQ(site->QueryInterface(IID_IPropertyPageSite, &same), S_OK);

@@ -208,8 +208,8 @@ TEST_F(CaptureRendererTest, AcceptsEveryType)
     video.majortype = MEDIATYPE_Video;
     video.formattype = FORMAT_VideoInfo;
     AM_MEDIA_TYPE empty = {};
-    FloatLinkType mono(1);
-    const AM_MEDIA_TYPE* types[] = {&video, &empty, mono.get()};
+    FloatAudioType mono(1);
+    const AM_MEDIA_TYPE* types[] = {&video, &empty, mono.Get()};
     for (const AM_MEDIA_TYPE* type : types)
         EXPECT_EQ(S_OK, pin->QueryAccept(type));
 }
@@ -225,15 +225,15 @@ TEST_F(CaptureRendererTest, RendersWithinReceiveOnlyWhileRunning)
     ASSERT_EQ(S_OK, graph->AddFilter(upstream, L"filter"));
     ComPtr<IPin> in;
     renderer->FindPin(L"In", in.Put());
-    FloatLinkType stereo(2);
-    ASSERT_EQ(S_OK, upstream->Output()->Connect(in.Get(), stereo.get()));
+    FloatAudioType stereo(2);
+    ASSERT_EQ(S_OK, upstream->Output()->Connect(in.Get(), stereo.Get()));
     ComPtr<IMemInputPin> input;
     in.As(IID_IMemInputPin, input);
 
     // A sample that changes type to mono on the way: still accepted, copied as it comes.
-    FloatLinkType mono(1);
+    FloatAudioType mono(1);
     ComPtr<IMediaSample> sample = SampleOf(64, 64);
-    sample->SetMediaType(&mono.type);
+    sample->SetMediaType(&mono.Type());
     std::vector<float> target(512, -1.0f);
     renderer->SetTarget(target.data(), 2, 256);
 
@@ -278,8 +278,8 @@ TEST_F(CaptureRendererTest, OffersAnAllocatorOfItsOwnToTheUpstreamPin)
     auto* upstream = new PassThroughFilter;
     ComPtr<IBaseFilter> upstreamRef(upstream, kAddRef);
     upstream->bufferBytes = 2048;
-    FloatLinkType stereo(2);
-    ASSERT_EQ(S_OK, upstream->Output()->Connect(in.Get(), stereo.get()));
+    FloatAudioType stereo(2);
+    ASSERT_EQ(S_OK, upstream->Output()->Connect(in.Get(), stereo.Get()));
     CoRevokeClassObject(cookie);
 
     ComPtr<IMemAllocator> offered;

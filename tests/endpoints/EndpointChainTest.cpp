@@ -35,10 +35,10 @@ TEST(EndpointChain, BlockReachesTheTargetWithinDeliverBlock)
     renderer->FindPin(L"In", rendererIn.Put());
     ASSERT_TRUE(sourceOut && pluginIn && pluginOut && rendererIn);
 
-    FloatLinkType stereo(2);
-    ASSERT_EQ(S_OK, sourceOut->Connect(pluginIn.Get(), stereo.get()));
+    FloatAudioType stereo(2);
+    ASSERT_EQ(S_OK, sourceOut->Connect(pluginIn.Get(), stereo.Get()));
     renderer->SetChannelCount(true);
-    ASSERT_EQ(S_OK, pluginOut->Connect(rendererIn.Get(), stereo.get()));
+    ASSERT_EQ(S_OK, pluginOut->Connect(rendererIn.Get(), stereo.Get()));
     ASSERT_EQ(S_OK, plugin->Run(0));
     ASSERT_EQ(S_OK, renderer->Run(0));
 

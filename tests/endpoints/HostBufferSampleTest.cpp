@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ComTesting.h"
+#include "ExpectInterfaces.h"
 #include "MediaType.h"
 #include "endpoints/HostBufferSample.h"
 
@@ -172,9 +173,9 @@ TEST_F(SampleTest, SetPointerAttachesAndDetaches)
 
 TEST_F(SampleTest, MediaTypeIsADeepCopy)
 {
-    FloatLinkType audio(2);
-    EXPECT_EQ(S_OK, sample->SetMediaType(&audio.type));
-    audio.format.nChannels = 9; // the sample must not see later changes
+    FloatAudioType audio(2);
+    EXPECT_EQ(S_OK, sample->SetMediaType(&audio.Type()));
+    audio.Format().nChannels = 9; // the sample must not see later changes
 
     AM_MEDIA_TYPE* first = nullptr;
     AM_MEDIA_TYPE* second = nullptr;
@@ -199,31 +200,31 @@ TEST_F(SampleTest, MediaTypeIsADeepCopy)
 // carries it; anything that differs, even in the held copy, is copied anew.
 TEST_F(SampleTest, TheSameTypeAgainKeepsTheHeldCopy)
 {
-    FloatLinkType stereo(2);
-    ASSERT_EQ(S_OK, sample->SetMediaType(&stereo.type));
+    FloatAudioType stereo(2);
+    ASSERT_EQ(S_OK, sample->SetMediaType(&stereo.Type()));
     AM_MEDIA_TYPE* held = Read().pMediaType;
     ASSERT_NE(nullptr, held);
-    EXPECT_EQ(S_OK, sample->SetMediaType(&stereo.type));
+    EXPECT_EQ(S_OK, sample->SetMediaType(&stereo.Type()));
     EXPECT_EQ(held, Read().pMediaType);
 
     // A receiver hid the type: it is carried again, still the same copy.
     AM_SAMPLE2_PROPERTIES record = Read();
     record.dwSampleFlags = 0;
     ASSERT_EQ(S_OK, sample->SetProperties(sizeof record, reinterpret_cast<BYTE*>(&record)));
-    EXPECT_EQ(S_OK, sample->SetMediaType(&stereo.type));
+    EXPECT_EQ(S_OK, sample->SetMediaType(&stereo.Type()));
     EXPECT_EQ(AM_SAMPLE_TYPECHANGED, Read().dwSampleFlags & AM_SAMPLE_TYPECHANGED);
     EXPECT_EQ(held, Read().pMediaType);
 
     // A receiver wrote into the copy it was lent: the next block has the link's type again.
     reinterpret_cast<WAVEFORMATEX*>(held->pbFormat)->nChannels = 7;
-    EXPECT_EQ(S_OK, sample->SetMediaType(&stereo.type));
+    EXPECT_EQ(S_OK, sample->SetMediaType(&stereo.Type()));
     AM_MEDIA_TYPE* type = nullptr;
     ASSERT_EQ(S_OK, sample->GetMediaType(&type));
-    EXPECT_TRUE(MediaTypesEqual(stereo.type, *type));
+    EXPECT_TRUE(MediaTypesEqual(stereo.Type(), *type));
     DeleteMediaType(type);
 
-    FloatLinkType mono(1);
-    EXPECT_EQ(S_OK, sample->SetMediaType(&mono.type));
+    FloatAudioType mono(1);
+    EXPECT_EQ(S_OK, sample->SetMediaType(&mono.Type()));
     ASSERT_EQ(S_OK, sample->GetMediaType(&type));
     EXPECT_EQ(1, reinterpret_cast<WAVEFORMATEX*>(type->pbFormat)->nChannels);
     DeleteMediaType(type);
@@ -233,10 +234,10 @@ TEST_F(SampleTest, MediaTypeHoldsItsUnknown)
 {
     ComPtr<IMemAllocator> unknown = MakeMemoryAllocator();
     ASSERT_TRUE(unknown);
-    FloatLinkType audio(1);
-    audio.type.pUnk = unknown.Get();
+    FloatAudioType audio(1);
+    audio.Type().pUnk = unknown.Get();
     const ULONG before = RefCount(unknown.Get());
-    sample->SetMediaType(&audio.type);
+    sample->SetMediaType(&audio.Type());
     EXPECT_EQ(before + 1, RefCount(unknown.Get()));
     sample->SetMediaType(nullptr);
     EXPECT_EQ(before, RefCount(unknown.Get()));
@@ -281,8 +282,8 @@ TEST_F(SampleTest, GetPropertiesWritesOnlyTheAskedLength)
 
 TEST_F(SampleTest, GetPropertiesLendsTheHeldType)
 {
-    FloatLinkType audio(2);
-    sample->SetMediaType(&audio.type);
+    FloatAudioType audio(2);
+    sample->SetMediaType(&audio.Type());
     const AM_SAMPLE2_PROPERTIES first = Read();
     ASSERT_NE(nullptr, first.pMediaType);
     EXPECT_EQ(first.pMediaType, Read().pMediaType) << "the sample's own copy each time";
@@ -305,7 +306,7 @@ TEST_F(SampleTest, GetPropertiesLendsTheHeldType)
 // Every effective length that changes which fields are taken.
 TEST_F(SampleTest, SetPropertiesTakesOnlySuppliedFields)
 {
-    FloatLinkType audio(1);
+    FloatAudioType audio(1);
     AM_SAMPLE2_PROPERTIES full = {};
     full.cbData = sizeof full;
     full.dwTypeSpecificFlags = 0x77;
@@ -314,7 +315,7 @@ TEST_F(SampleTest, SetPropertiesTakesOnlySuppliedFields)
     full.tStart = 300;
     full.tStop = 400;
     full.dwStreamId = 5;
-    full.pMediaType = &audio.type;
+    full.pMediaType = &audio.Type();
     full.pbBuffer = nullptr;
     full.cbBuffer = 2048;
 
@@ -352,7 +353,7 @@ TEST_F(SampleTest, SetPropertiesTakesOnlySuppliedFields)
             EXPECT_EQ(c.stream ? 5u : 0u, after.dwStreamId);
             EXPECT_EQ(c.type, after.pMediaType != nullptr);
             if (c.type) {
-                EXPECT_NE(&audio.type, after.pMediaType) << "a copy is kept";
+                EXPECT_NE(&audio.Type(), after.pMediaType) << "a copy is kept";
             }
             EXPECT_EQ(0u, fresh->Release());
         }
@@ -362,7 +363,7 @@ TEST_F(SampleTest, SetPropertiesTakesOnlySuppliedFields)
 TEST_F(SampleTest, RefusedRecordsChangeNothing)
 {
     BYTE elsewhere[4];
-    FloatLinkType audio(2);
+    FloatAudioType audio(2);
     auto base = [&] {
         AM_SAMPLE2_PROPERTIES record = {};
         record.cbData = sizeof record;
@@ -422,7 +423,7 @@ TEST_F(SampleTest, RefusedRecordsChangeNothing)
         SCOPED_TRACE(c.name);
         REFERENCE_TIME start = 10, stop = 20;
         sample->SetTime(&start, &stop);
-        sample->SetMediaType(&audio.type);
+        sample->SetMediaType(&audio.Type());
         sample->SetActualDataLength(100);
         if (c.timeless) sample->SetTime(nullptr, nullptr);
         const AM_SAMPLE2_PROPERTIES before = Read();
@@ -456,9 +457,10 @@ TEST_F(SampleTest, AnswersTheSampleInterfacesOnly)
         EXPECT_EQ(2u, RefCount(sample));
         sample->Release();
     }
-    void* face = reinterpret_cast<void*>(1);
-    EXPECT_EQ(E_NOINTERFACE, sample->QueryInterface(IID_IPin, &face));
-    EXPECT_EQ(nullptr, face);
+    ExpectInterfaces(sample, {{&IID_IMediaSample, "IMediaSample", true},
+                              {&IID_IMediaSample2, "IMediaSample2", true},
+                              {&IID_IUnknown, "IUnknown", true},
+                              {&IID_IPin, "IPin", false}});
     EXPECT_EQ(E_POINTER, sample->QueryInterface(IID_IMediaSample, nullptr));
     EXPECT_EQ(1u, RefCount(sample));
 }

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "ExpectInterfaces.h"
 #include "MediaType.h"
 #include "RecordingSinkFilter.h"
 #include "ShortAllocator.h"
@@ -70,14 +71,13 @@ protected:
 
 TEST_F(SourceFilterTest, FaceAndPin)
 {
-    for (const IID* iid : {&IID_IUnknown, &IID_IBaseFilter, &IID_IMediaFilter, &IID_IPersist}) {
-        ComPtr<IUnknown> face;
-        EXPECT_EQ(S_OK, sourceRef.As(*iid, face));
-    }
-    for (const IID* iid : {&IID_IPin, &IID_IMemInputPin, &IID_IMediaSample}) {
-        ComPtr<IUnknown> face;
-        EXPECT_EQ(E_NOINTERFACE, sourceRef.As(*iid, face));
-    }
+    ExpectInterfaces(sourceRef.Get(), {{&IID_IUnknown, "IUnknown", true},
+                                       {&IID_IBaseFilter, "IBaseFilter", true},
+                                       {&IID_IMediaFilter, "IMediaFilter", true},
+                                       {&IID_IPersist, "IPersist", true},
+                                       {&IID_IPin, "IPin", false},
+                                       {&IID_IMemInputPin, "IMemInputPin", false},
+                                       {&IID_IMediaSample, "IMediaSample", false}});
     CLSID clsid;
     EXPECT_EQ(S_OK, source->GetClassID(&clsid));
     EXPECT_TRUE(IsEqualGUID(GUID_NULL, clsid));
@@ -117,9 +117,9 @@ TEST_F(SourceFilterTest, AcceptsAnyTypeAndProposesNone)
 {
     AM_MEDIA_TYPE video = {};
     video.majortype = MEDIATYPE_Video;
-    FloatLinkType audio(2);
+    FloatAudioType audio(2);
     EXPECT_EQ(S_OK, out->QueryAccept(&video));
-    EXPECT_EQ(S_OK, out->QueryAccept(audio.get()));
+    EXPECT_EQ(S_OK, out->QueryAccept(audio.Get()));
     SourceOutputPin* pin = source->OutputPin();
     AM_MEDIA_TYPE proposal = {};
     EXPECT_EQ(VFW_S_NO_MORE_ITEMS, pin->GetMediaType(0, &proposal));
@@ -138,8 +138,8 @@ TEST_F(SourceFilterTest, AcceptsAnyTypeAndProposesNone)
 
 TEST_F(SourceFilterTest, ConnectsWithExactlyTheGivenTypeAndAgreesAnAllocator)
 {
-    FloatLinkType audio(2);
-    ASSERT_EQ(S_OK, out->Connect(in.Get(), audio.get()));
+    FloatAudioType audio(2);
+    ASSERT_EQ(S_OK, out->Connect(in.Get(), audio.Get()));
     ASSERT_EQ(1u, sink->connectionTypes.size());
     const AM_MEDIA_TYPE& offered = sink->connectionTypes[0];
     EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Audio, offered.majortype));
@@ -175,8 +175,8 @@ TEST_F(SourceFilterTest, ConnectsWithExactlyTheGivenTypeAndAgreesAnAllocator)
     EXPECT_EQ(S_OK, out->Disconnect());
     EXPECT_EQ(S_OK, in->Disconnect());
     EXPECT_EQ(2, source->OutputPin()->ConnectionFormat().nChannels);
-    FloatLinkType mono(1);
-    ASSERT_EQ(S_OK, out->Connect(in.Get(), mono.get()));
+    FloatAudioType mono(1);
+    ASSERT_EQ(S_OK, out->Connect(in.Get(), mono.Get()));
     EXPECT_EQ(1, source->OutputPin()->ConnectionFormat().nChannels);
 }
 
@@ -224,8 +224,8 @@ TEST_F(SourceFilterTest, DeliverBlockWrapsTheCallersValues)
     const Case cases[] = {{2, 256, 2048}, {2, 0, 0}, {1, 256, 1024}, {1, 1, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.channels << " channels, " << c.frames << " frames");
-        FloatLinkType audio(c.channels);
-        ConnectAndRun(audio.get());
+        FloatAudioType audio(c.channels);
+        ConnectAndRun(audio.Get());
         std::vector<float> values(512);
         for (size_t i = 0; i < values.size(); ++i)
             values[i] = 0.25f * static_cast<float>(i);
@@ -257,8 +257,8 @@ TEST_F(SourceFilterTest, DeliverBlockWrapsTheCallersValues)
 
 TEST_F(SourceFilterTest, EverySampleCarriesTheLinksType)
 {
-    FloatLinkType audio(2);
-    ConnectAndRun(audio.get());
+    FloatAudioType audio(2);
+    ConnectAndRun(audio.Get());
     // A receiver that drops the type from the sample it was given.
     sink->onReceive = [](IMediaSample* sample) { sample->SetMediaType(nullptr); };
     float values[8] = {};
@@ -271,8 +271,8 @@ TEST_F(SourceFilterTest, EverySampleCarriesTheLinksType)
 
 TEST_F(SourceFilterTest, RefusedDeliveriesCallNothing)
 {
-    FloatLinkType audio(2);
-    ConnectAndRun(audio.get());
+    FloatAudioType audio(2);
+    ConnectAndRun(audio.Get());
     float values[8] = {};
     source->SetReceiver(nullptr);
     EXPECT_EQ(S_OK, source->DeliverBlock(values, 2));
@@ -287,8 +287,8 @@ TEST_F(SourceFilterTest, RefusedDeliveriesCallNothing)
 
 TEST_F(SourceFilterTest, SampleKeptByTheReceiverOutlivesTheFilter)
 {
-    FloatLinkType audio(2);
-    ConnectAndRun(audio.get());
+    FloatAudioType audio(2);
+    ConnectAndRun(audio.Get());
     sink->keepSamples = true;
     float values[4] = {};
     source->DeliverBlock(values, 2);
@@ -317,8 +317,8 @@ TEST_F(SourceFilterTest, SampleKeptByTheReceiverOutlivesTheFilter)
 TEST_F(SourceFilterTest, PeerWithoutAllocatorGetsAMemoryAllocator)
 {
     sink->allocatorFailure = VFW_E_NO_ALLOCATOR;
-    FloatLinkType audio(2);
-    ASSERT_EQ(S_OK, out->Connect(in.Get(), audio.get()));
+    FloatAudioType audio(2);
+    ASSERT_EQ(S_OK, out->Connect(in.Get(), audio.Get()));
     ASSERT_NE(nullptr, sink->Input()->Allocator()) << "told of the one made for it";
     EXPECT_EQ(source->OutputPin()->Allocator(), sink->Input()->Allocator());
     ALLOCATOR_PROPERTIES props = {};
@@ -342,8 +342,8 @@ TEST_F(SourceFilterTest, AllocatorGrantingLessFailsTheConnection)
     ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_MemoryAllocator, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
                                           &cookie));
 
-    FloatLinkType audio(2);
-    EXPECT_EQ(E_FAIL, out->Connect(in.Get(), audio.get()));
+    FloatAudioType audio(2);
+    EXPECT_EQ(E_FAIL, out->Connect(in.Get(), audio.Get()));
     CoRevokeClassObject(cookie);
     EXPECT_EQ(1, offered->setPropertiesCalls);
     EXPECT_EQ(1, made->setPropertiesCalls);

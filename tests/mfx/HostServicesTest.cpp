@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AdapterFreeWatch.h"
+#include "ExpectInterfaces.h"
 #include "MessageBoxCloser.h"
 #include "ModuleSlots.h"
 #include "MfxContract.h"
@@ -36,13 +37,11 @@ protected:
 TEST_F(HostSite, AnswersOnlyTheTempoMapAndRefusesTheMeterMapWithAWarning)
 {
     IUnknown* site = modules.record.site.Get();
-    const IID refused[] = {IID_IUnknown, IID_IDispatch, IID_IMfxMeterMap, IID_IBaseFilter};
     MessageBoxCloser boxes;
-    for (const IID& iid : refused) {
-        void* out = reinterpret_cast<void*>(1);
-        EXPECT_EQ(site->QueryInterface(iid, &out), E_NOINTERFACE);
-        EXPECT_EQ(out, nullptr);
-    }
+    ExpectInterfaces(site, {{&IID_IUnknown, "IUnknown", false},
+                            {&IID_IDispatch, "IDispatch", false},
+                            {&IID_IMfxMeterMap, "IMfxMeterMap", false},
+                            {&IID_IBaseFilter, "IBaseFilter", false}});
     std::string seen;
     for (const auto& box : boxes.Boxes()) seen += "[" + box.caption + ": " + box.text + "] ";
     ASSERT_EQ(boxes.Boxes().size(), 1u) << seen;

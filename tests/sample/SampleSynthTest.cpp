@@ -11,16 +11,17 @@
 #include <cstring>
 #include <vector>
 
-#include "AudioType.h"
+#include "DxiContract.h"
+#include "EventQueue.h"
+#include "ExpectInterfaces.h"
+#include "FloatAudioType.h"
 #include "ISynthControl.h"
+#include "PushSource.h"
 #include "SampleClsids.h"
 #include "SampleLibrary.h"
+#include "SinkRenderer.h"
 #include "SynthStateFormat.h"
-#include "TestDataQueue.h"
 #include "TestHostSite.h"
-#include "TestSink.h"
-#include "TestSource.h"
-#include "DxiContract.h"
 
 namespace {
 
@@ -46,11 +47,11 @@ Pins FindPins(IBaseFilter* filter)
     return pins;
 }
 
-void Play(IBaseFilter* filter, std::vector<uint32_t> messages)
+void Play(IBaseFilter* filter, const std::vector<uint32_t>& messages)
 {
     ComPtr<IDxiEventSink> sink;
     ASSERT_EQ(ComPtr<IBaseFilter>(filter, kAddRef).As(IID_IDxiEventSink, sink), S_OK);
-    TestDataQueue queue(std::move(messages));
+    EventQueue queue(messages);
     EXPECT_EQ(sink->TakeEvents(0, &queue), S_OK);
 }
 
@@ -111,8 +112,8 @@ class Chain {
 public:
     Chain(ComPtr<IBaseFilter> synth) : synth_(std::move(synth))
     {
-        sourceFilter_ = TestSource::Create(&source_);
-        sinkFilter_ = TestSink::Create(&sink_);
+        sourceFilter_ = PushSource::Create(&source_);
+        sinkFilter_ = SinkRenderer::Create(&sink_);
         EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                    graph_.PutVoid()),
                   S_OK);
@@ -132,10 +133,10 @@ public:
     // outChannels 0 leaves the output type to the synth's proposal.
     HRESULT Connect(WORD inChannels, WORD outChannels)
     {
-        AudioType inType(inChannels);
+        FloatAudioType inType(inChannels);
         HRESULT hr = source_->Pin().Connect(pins_.in.Get(), inType.Get());
         if (FAILED(hr)) return hr;
-        AudioType outType(outChannels);
+        FloatAudioType outType(outChannels);
         return pins_.out->Connect(sink_->GetPin(0), outChannels != 0 ? outType.Get() : nullptr);
     }
     // Everything but the synth, whose Run the test makes on its own.
@@ -158,14 +159,14 @@ public:
     // Pushes one silent sample and returns what the synth's Receive answered.
     HRESULT Push(LONG frames) { return source_->Pin().Push(frames); }
 
-    TestSink& Sink() { return *sink_; }
+    SinkRenderer& Sink() { return *sink_; }
     const Pins& SynthPins() const { return pins_; }
 
 private:
     ComPtr<IBaseFilter> synth_;
     ComPtr<IGraphBuilder> graph_;
-    TestSource* source_ = nullptr;  // kept alive by sourceFilter_
-    TestSink* sink_ = nullptr;      // kept alive by sinkFilter_
+    PushSource* source_ = nullptr;  // kept alive by sourceFilter_
+    SinkRenderer* sink_ = nullptr;  // kept alive by sinkFilter_
     ComPtr<IBaseFilter> sourceFilter_;
     ComPtr<IBaseFilter> sinkFilter_;
     Pins pins_;
@@ -204,11 +205,10 @@ TEST_F(SampleSynthTest, EachRegistrationAnswersItsInterfacesAndHasTwoPins)
         const bool direct = clsid == &CLSID_SampleSynthDirect;
         ComPtr<IBaseFilter> filter = Make(*clsid);
         ASSERT_TRUE(filter) << "direct " << direct;
-        for (const auto& i : interfaces) {
-            ComPtr<IUnknown> face;
-            const HRESULT hr = filter->QueryInterface(*i.iid, face.PutVoid());
-            EXPECT_EQ(hr, (direct ? i.directKind : i.graphKind) ? S_OK : E_NOINTERFACE) << i.name << " direct " << direct;
-        }
+        std::vector<InterfaceRow> rows;
+        for (const auto& i : interfaces) rows.push_back({i.iid, i.name, direct ? i.directKind : i.graphKind});
+        SCOPED_TRACE(direct ? "direct kind" : "graph kind");
+        ExpectInterfaces(filter.Get(), rows);
         EXPECT_EQ(filter->AddRef(), 2u);
         EXPECT_EQ(filter->Release(), 1u);
 
@@ -243,37 +243,37 @@ TEST_F(SampleSynthTest, PinsAcceptFloatMonoAndStereoAt44100Only)
     struct Case {
         const char* name;
         WORD channels;
-        void (*change)(AudioType&);
+        void (*change)(FloatAudioType&);
         HRESULT expected;
     };
     const Case cases[] = {
-        {"stereo", 2, [](AudioType&) {}, S_OK},
-        {"mono", 1, [](AudioType&) {}, S_OK},
-        {"float subtype", 2, [](AudioType& t) { t.Type().subtype = MEDIASUBTYPE_IEEE_FLOAT; }, S_OK},
-        {"three channels", 3, [](AudioType&) {}, S_FALSE},
-        {"16-bit PCM", 2, [](AudioType& t) {
+        {"stereo", 2, [](FloatAudioType&) {}, S_OK},
+        {"mono", 1, [](FloatAudioType&) {}, S_OK},
+        {"float subtype", 2, [](FloatAudioType& t) { t.Type().subtype = MEDIASUBTYPE_IEEE_FLOAT; }, S_OK},
+        {"three channels", 3, [](FloatAudioType&) {}, S_FALSE},
+        {"16-bit PCM", 2, [](FloatAudioType& t) {
              t.Format().wFormatTag = WAVE_FORMAT_PCM;
              t.Format().wBitsPerSample = 16;
              t.Format().nBlockAlign = 4;
          }, S_FALSE},
-        {"32-bit PCM", 2, [](AudioType& t) { t.Format().wFormatTag = WAVE_FORMAT_PCM; }, S_FALSE},
-        {"64-bit float", 2, [](AudioType& t) {
+        {"32-bit PCM", 2, [](FloatAudioType& t) { t.Format().wFormatTag = WAVE_FORMAT_PCM; }, S_FALSE},
+        {"64-bit float", 2, [](FloatAudioType& t) {
              t.Format().wBitsPerSample = 64;
              t.Format().nBlockAlign = 16;
          }, S_FALSE},
-        {"48000 Hz", 2, [](AudioType& t) { t.Format().nSamplesPerSec = 48000; }, S_FALSE},
-        {"block size of another layout", 2, [](AudioType& t) { t.Format().nBlockAlign = 4; }, S_FALSE},
-        {"PCM subtype", 2, [](AudioType& t) { t.Type().subtype = MEDIASUBTYPE_PCM; }, S_FALSE},
-        {"video", 2, [](AudioType& t) { t.Type().majortype = MEDIATYPE_Video; }, S_FALSE},
-        {"other format type", 2, [](AudioType& t) { t.Type().formattype = FORMAT_VideoInfo; }, S_FALSE},
-        {"short format block", 2, [](AudioType& t) { t.Type().cbFormat = 14; }, S_FALSE},
-        {"no format block", 2, [](AudioType& t) { t.Type().pbFormat = nullptr; }, S_FALSE},
+        {"48000 Hz", 2, [](FloatAudioType& t) { t.Format().nSamplesPerSec = 48000; }, S_FALSE},
+        {"block size of another layout", 2, [](FloatAudioType& t) { t.Format().nBlockAlign = 4; }, S_FALSE},
+        {"PCM subtype", 2, [](FloatAudioType& t) { t.Type().subtype = MEDIASUBTYPE_PCM; }, S_FALSE},
+        {"video", 2, [](FloatAudioType& t) { t.Type().majortype = MEDIATYPE_Video; }, S_FALSE},
+        {"other format type", 2, [](FloatAudioType& t) { t.Type().formattype = FORMAT_VideoInfo; }, S_FALSE},
+        {"short format block", 2, [](FloatAudioType& t) { t.Type().cbFormat = 14; }, S_FALSE},
+        {"no format block", 2, [](FloatAudioType& t) { t.Type().pbFormat = nullptr; }, S_FALSE},
     };
     ComPtr<IBaseFilter> filter = Make(CLSID_SampleSynth);
     ASSERT_TRUE(filter);
     Pins pins = FindPins(filter.Get());
     for (const auto& c : cases) {
-        AudioType type(c.channels);
+        FloatAudioType type(c.channels);
         c.change(type);
         EXPECT_EQ(pins.in->QueryAccept(type.Get()), c.expected) << "input, " << c.name;
         EXPECT_EQ(pins.out->QueryAccept(type.Get()), c.expected) << "output, " << c.name;
@@ -386,7 +386,7 @@ TEST_F(SampleSynthTest, EventSinkTakesTheHostSiteAndNotesDuringTheCall)
     EXPECT_EQ(sink->Method6(0, 0), S_OK);
 
     float block[512];
-    TestDataQueue queue({NoteOn(69, 127)});
+    EventQueue queue({NoteOn(69, 127)});
     EXPECT_EQ(sink->TakeEvents(0, &queue), S_OK);
     EXPECT_EQ(queue.countCalls, 1);
     EXPECT_EQ(queue.getAtCalls, 1);
@@ -395,7 +395,7 @@ TEST_F(SampleSynthTest, EventSinkTakesTheHostSiteAndNotesDuringTheCall)
     EXPECT_GT(Peak(std::vector<float>(block, block + 512)), 0.01f);
 
     // A queue that claims far more than it holds costs bounded work and no crash.
-    TestDataQueue liar({NoteOn(72, 127)});
+    EventQueue liar({NoteOn(72, 127)});
     liar.reportedCount = 0x7FFFFFFF;
     EXPECT_EQ(sink->TakeEvents(0, &liar), S_OK);
     EXPECT_LT(liar.getAtCalls, 100000);

@@ -2,9 +2,10 @@
 
 #include <utility>
 
-InstrumentFactory::InstrumentFactory(const CLSID& clsid, Maker maker) : maker_(std::move(maker))
+InstrumentFactory::InstrumentFactory(const CLSID& clsid, Maker maker, Keeps keeps)
+    : maker_(std::move(maker)), keeps_(keeps)
 {
-    CoRegisterClassObject(clsid, this, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
+    registration_ = CoRegisterClassObject(clsid, this, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
 }
 
 InstrumentFactory::~InstrumentFactory()
@@ -37,5 +38,10 @@ HRESULT STDMETHODCALLTYPE InstrumentFactory::CreateInstance(IUnknown* outer, REF
         return CLASS_E_NOAGGREGATION;
     }
     ++creations_;
-    return maker_(iid, out);
+    const HRESULT hr = maker_(iid, out);
+    if (keeps_ == Keeps::LastMade && SUCCEEDED(hr) && *out != nullptr) {
+        last_.Reset();
+        static_cast<IUnknown*>(*out)->QueryInterface(IID_IUnknown, last_.PutVoid());
+    }
+    return hr;
 }

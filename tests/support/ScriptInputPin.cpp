@@ -1,5 +1,8 @@
 #include "ScriptInputPin.h"
 
+#include <uuids.h>
+#include <vfwmsgs.h>
+
 #include <string>
 
 #include "CAutoLock.h"
@@ -30,13 +33,13 @@ HRESULT STDMETHODCALLTYPE ScriptInputPin::QueryDirection(PIN_DIRECTION* directio
 
 HRESULT STDMETHODCALLTYPE ScriptInputPin::QueryAccept(const AM_MEDIA_TYPE* type) noexcept
 {
-    owner_->Log("In.QueryAccept " + std::to_string(type ? ChannelsOf(*type) : -1));
+    owner_->Log("In.QueryAccept " + std::to_string(type ? FloatAudioType::ChannelsOf(*type) : -1));
     return CBaseInputPin::QueryAccept(type);
 }
 
 HRESULT STDMETHODCALLTYPE ScriptInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) noexcept
 {
-    owner_->Log("In.ReceiveConnection " + std::to_string(type ? ChannelsOf(*type) : -1));
+    owner_->Log("In.ReceiveConnection " + std::to_string(type ? FloatAudioType::ChannelsOf(*type) : -1));
     return CBaseInputPin::ReceiveConnection(connector, type);
 }
 
@@ -49,7 +52,8 @@ HRESULT STDMETHODCALLTYPE ScriptInputPin::Disconnect() noexcept
 HRESULT ScriptInputPin::CheckMediaType(const AM_MEDIA_TYPE* type) noexcept
 {
     const InstrumentScript& s = owner_->Script();
-    return (s.inputStereo && IsFloatType(type, 2)) || (s.inputMono && IsFloatType(type, 1)) ? S_OK : S_FALSE;
+    const bool stereo = s.inputStereo && FloatAudioType::Matches(type, 2);
+    return stereo || (s.inputMono && FloatAudioType::Matches(type, 1)) ? S_OK : S_FALSE;
 }
 
 HRESULT STDMETHODCALLTYPE ScriptInputPin::Receive(IMediaSample* sample) noexcept
@@ -64,7 +68,8 @@ HRESULT STDMETHODCALLTYPE ScriptInputPin::Receive(IMediaSample* sample) noexcept
     if (checked != S_OK) {
         return checked;
     }
-    const int channels = ChannelsOf(CurrentMediaType()) > 0 ? ChannelsOf(CurrentMediaType()) : 2;
+    const int linked = FloatAudioType::ChannelsOf(CurrentMediaType());
+    const int channels = linked > 0 ? linked : 2;
     const int frames = sample->GetActualDataLength() / (4 * channels);
     ScriptOutputPin* out = owner_->DeliveringPin();
     if (owner_->Script().renderInReceive && out != nullptr && out->IsConnected()) {

@@ -1,5 +1,8 @@
 #include "ScriptOutputPin.h"
 
+#include <uuids.h>
+#include <vfwmsgs.h>
+
 #include <string>
 
 #include "FloatAudioType.h"
@@ -27,13 +30,13 @@ HRESULT STDMETHODCALLTYPE ScriptOutputPin::QueryDirection(PIN_DIRECTION* directi
 
 HRESULT STDMETHODCALLTYPE ScriptOutputPin::QueryAccept(const AM_MEDIA_TYPE* type) noexcept
 {
-    owner_->Log(Narrow(Name()) + ".QueryAccept " + std::to_string(type ? ChannelsOf(*type) : -1));
+    owner_->Log(Narrow(Name()) + ".QueryAccept " + std::to_string(type ? FloatAudioType::ChannelsOf(*type) : -1));
     return CBaseOutputPin::QueryAccept(type);
 }
 
 HRESULT STDMETHODCALLTYPE ScriptOutputPin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) noexcept
 {
-    owner_->Log(Narrow(Name()) + ".Connect " + std::to_string(type ? ChannelsOf(*type) : -1));
+    owner_->Log(Narrow(Name()) + ".Connect " + std::to_string(type ? FloatAudioType::ChannelsOf(*type) : -1));
     return CBaseOutputPin::Connect(receivePin, type);
 }
 
@@ -46,14 +49,15 @@ HRESULT STDMETHODCALLTYPE ScriptOutputPin::Disconnect() noexcept
 HRESULT ScriptOutputPin::CheckMediaType(const AM_MEDIA_TYPE* type) noexcept
 {
     const InstrumentScript& s = owner_->Script();
-    return (s.outputStereo && IsFloatType(type, 2)) || (s.outputMono && IsFloatType(type, 1)) ? S_OK : S_FALSE;
+    const bool stereo = s.outputStereo && FloatAudioType::Matches(type, 2);
+    return stereo || (s.outputMono && FloatAudioType::Matches(type, 1)) ? S_OK : S_FALSE;
 }
 
 HRESULT ScriptOutputPin::GetMediaType(int position, AM_MEDIA_TYPE* type) noexcept
 {
     if (position < 0) return E_INVALIDARG;
     if (position > 0 || type == nullptr) return VFW_S_NO_MORE_ITEMS;
-    return MakeFloatType(type, owner_->Script().outputStereo ? 2 : 1);
+    return FloatAudioType(owner_->Script().outputStereo ? 2 : 1).CopyTo(type);
 }
 
 HRESULT ScriptOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) noexcept
@@ -99,7 +103,8 @@ void ScriptOutputPin::DeliverFrames(int frames)
     }
     ComPtr<IMediaSample> sample(raw, kAdoptRef);
     owner_->Script().FaultAt(FaultSite::kHoldingBuffer);
-    const int channels = ChannelsOf(CurrentMediaType()) > 0 ? ChannelsOf(CurrentMediaType()) : 2;
+    const int linked = FloatAudioType::ChannelsOf(CurrentMediaType());
+    const int channels = linked > 0 ? linked : 2;
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     const int capacity = sample->GetSize() / (4 * channels);

@@ -1,8 +1,8 @@
 // The deliberately faulty test instruments of "Quillmere Faulty
 // Instruments.dll": one class each, each with one fault, otherwise a sound
-// DXi instrument (the sample's engine, its state format, no editor); and two
-// objects that lack what an instrument offers: the recording test instrument
-// without an event sink, and a plain two-pin filter.
+// DXi instrument (the sample synth without its editor); and two objects that
+// lack what an instrument offers: the recording test instrument without an
+// event sink, and a plain two-pin filter.
 #pragma once
 
 #include <guiddef.h>

@@ -1,12 +1,77 @@
-// The four exports of the faulty instruments' in-process COM server.
+// The four exports of the faulty instruments' in-process COM server, which
+// serves and registers its classes as the sample's server does.
 #include <windows.h>
 
-#include "FaultyClassFactory.h"
-#include "FaultyRegistration.h"
+#include <array>
+#include <utility>
+
+#include <new>
+
+#include "FaultyClasses.h"
+#include "FaultySynth.h"
+#include "PassThroughFilter.h"
+#include "SampleClassFactory.h"
+#include "SampleRegistration.h"
+#include "ScriptableInstrument.h"
 
 namespace {
+
 HMODULE g_library = nullptr;
+
+// Shared by every instance of the process; nothing reads it here, the
+// instrument only needs somewhere to record.
+InstrumentRecord g_record;
+
+HRESULT MakeNoEventSink(REFIID iid, void** out) noexcept
+{
+    InstrumentScript script;
+    script.directRender = true;
+    script.eventSink = false;
+    script.left = script.right = 0.0f;  // silence, so no check sees a sound where no note was played
+    return ScriptableInstrument::Create(script, g_record, iid, out);
 }
+
+HRESULT MakePlainFilter(REFIID iid, void** out) noexcept
+{
+    auto* filter = new (std::nothrow) PassThroughFilter();
+    if (filter == nullptr) return E_OUTOFMEMORY;
+    filter->NonDelegatingAddRef();
+    const HRESULT result = filter->NonDelegatingQueryInterface(iid, out);
+    filter->NonDelegatingRelease();
+    return result;
+}
+
+HRESULT CreateFaulty(REFCLSID clsid, REFIID iid, void** out)
+{
+    for (const auto& kind : kFaultyClasses) {
+        if (!IsEqualCLSID(clsid, kind.clsid)) continue;
+        switch (kind.fault) {
+        case Fault::kNoEventSink: return MakeNoEventSink(iid, out);
+        case Fault::kPlainFilter: return MakePlainFilter(iid, out);
+        default: return FaultySynth::Create(kind, iid, out);
+        }
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+constexpr size_t kClassCount = std::size(kFaultyClasses);
+
+template <size_t... I>
+constexpr std::array<SampleClassFactory::Class, kClassCount> FactoriesOf(std::index_sequence<I...>)
+{
+    return {{{kFaultyClasses[I].clsid, CreateFaulty}...}};
+}
+
+template <size_t... I>
+constexpr std::array<SampleRegistration::Class, kClassCount> RegistrationsOf(std::index_sequence<I...>)
+{
+    return {{{kFaultyClasses[I].clsid, kFaultyClasses[I].description, true}...}};
+}
+
+constexpr auto kFactories = FactoriesOf(std::make_index_sequence<kClassCount>());
+constexpr auto kRegistrations = RegistrationsOf(std::make_index_sequence<kClassCount>());
+
+}  // namespace
 
 extern "C" {
 
@@ -16,14 +81,20 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
     return TRUE;
 }
 
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) { return FaultyClassFactory::Get(clsid, iid, out); }
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
+{
+    return SampleClassFactory::Get(kFactories.data(), kFactories.size(), clsid, iid, out);
+}
 
 // Never unloaded: an instance left behind by a hung or crashed render must
 // not find its code gone, and the test processes are short.
 STDAPI DllCanUnloadNow() { return S_FALSE; }
 
-STDAPI DllRegisterServer() { return FaultyRegistration::Register(g_library); }
+STDAPI DllRegisterServer()
+{
+    return SampleRegistration::Register(g_library, kRegistrations.data(), kRegistrations.size());
+}
 
-STDAPI DllUnregisterServer() { return FaultyRegistration::Unregister(); }
+STDAPI DllUnregisterServer() { return SampleRegistration::Unregister(kRegistrations.data(), kRegistrations.size()); }
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-#include "TestSourcePin.h"
+#include "PushSourcePin.h"
 
 #include <windows.h>
 #include <mmreg.h>
@@ -8,22 +8,24 @@
 
 #include "ComPtr.h"
 
-TestSourcePin::TestSourcePin(CBaseFilter* filter, CCritSec* lock) noexcept
-    : CBaseOutputPin(L"TestSourcePin", filter, lock, nullptr, L"Out")
+PushSourcePin::PushSourcePin(CBaseFilter* filter, CCritSec* lock) noexcept
+    : CBaseOutputPin(L"PushSourcePin", filter, lock, nullptr, L"Out")
 {
 }
 
-HRESULT TestSourcePin::CheckMediaType(const AM_MEDIA_TYPE*) noexcept { return S_OK; }
+HRESULT PushSourcePin::CheckMediaType(const AM_MEDIA_TYPE*) noexcept { return S_OK; }
 
-HRESULT TestSourcePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) noexcept
+HRESULT PushSourcePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) noexcept
 {
+    if (allocator == nullptr || request == nullptr) return E_POINTER;
     request->cBuffers = std::max<LONG>(request->cBuffers, 1);
     request->cbBuffer = std::max(request->cbBuffer, kBufferBytes);
+    request->cbAlign = std::max<LONG>(request->cbAlign, 1);
     ALLOCATOR_PROPERTIES actual = {};
     return allocator->SetProperties(request, &actual);
 }
 
-HRESULT TestSourcePin::Push(LONG frames) noexcept
+HRESULT PushSourcePin::Push(LONG frames) noexcept
 {
     const auto* format = reinterpret_cast<const WAVEFORMATEX*>(CurrentMediaType().pbFormat);
     if (format == nullptr) return E_UNEXPECTED;
