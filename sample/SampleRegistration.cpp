@@ -41,10 +41,10 @@ HRESULT SampleRegistration::Register(HMODULE server, const Class* classes, size_
         char keyName[128];
         std::snprintf(keyName, sizeof keyName, "CLSID\\%s", TextOf(entry.clsid).text);
         RegistryKey classKey;
-        RegistryKey server;
+        RegistryKey serverKey;
         if (!classKey.Create(HKEY_CLASSES_ROOT, keyName) || !classKey.SetString(nullptr, entry.name) ||
-            !server.Create(classKey.Get(), "InprocServer32") || !server.SetString(nullptr, path) ||
-            !server.SetString("ThreadingModel", "Both")) {
+            !serverKey.Create(classKey.Get(), "InprocServer32") || !serverKey.SetString(nullptr, path) ||
+            !serverKey.SetString("ThreadingModel", "Both")) {
             Unregister(classes, count);
             return SELFREG_E_CLASS;
         }

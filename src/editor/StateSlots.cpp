@@ -71,9 +71,9 @@ void LoadState(IBaseFilter* filter, HostDataStream* host, PluginGuard& guard) no
     size.QuadPart = static_cast<ULONGLONG>(static_cast<LONGLONG>(count));
     memory->SetSize(size);
     for (int32_t i = 0; i < count; ++i) {
-        uint8_t byte = 0;
-        host->ReadByte(&byte);
-        memory->Write(&byte, 1, nullptr);
+        uint8_t value = 0;
+        host->ReadByte(&value);
+        memory->Write(&value, 1, nullptr);
     }
     SeekToStart(memory.Get());
     guard.Call("Load", [&] { persist->Load(memory.Get()); });

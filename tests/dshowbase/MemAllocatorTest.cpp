@@ -323,7 +323,7 @@ TEST_P(MemAllocator, ARecordingPeerSeesWhatTheSampleCarries)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothAllocators, MemAllocator, ::testing::ValuesIn(kKinds),
-                         [](const ::testing::TestParamInfo<AllocatorKind>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<AllocatorKind>& kind) { return kind.param.name; });
 
 // What the two may differ in, and where ours is stricter.
 TEST(OurMemAllocator, RefusesWhatItCannotGrant)

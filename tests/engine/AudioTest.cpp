@@ -137,7 +137,7 @@ TEST_P(Audio, EmptyOrNegativeBlocksWriteNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPath, Audio, ::testing::ValuesIn(kPaths),
-                         [](const ::testing::TestParamInfo<Path>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Path>& path) { return path.param.name; });
 
 TEST(AudioSilence, ADirectPlugInThatWritesNothingGivesSilence)
 {
