@@ -5,6 +5,7 @@
 // skipped with the reason, never passed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -253,6 +254,57 @@ TEST_F(ValidateTest, AnInstrumentNotInstalledFailsWithoutChecks)
     EXPECT_EQ(run.exitCode, 1u);
     EXPECT_NE(run.output.find("no installed DXi instrument matches"), std::string::npos) << run.output;
     EXPECT_TRUE(run.checks.empty()) << run.output;
+}
+
+// One instrument's entry of qdxi list --details: its heading line and the
+// indented lines under it; empty when it is not listed.
+std::string DetailsEntry(const std::string& listing, const std::string& heading)
+{
+    const size_t start = listing.find(heading + "\n");
+    if (start == std::string::npos) return "";
+    size_t end = listing.find('\n', start);
+    while (end != std::string::npos && listing.compare(end + 1, 2, "  ") == 0) end = listing.find('\n', end + 1);
+    return listing.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The probe runs each instrument's code in a child process, so one that
+// crashes there gets its own line, and the listing goes on: the instruments
+// after it, the sample among them, are probed and shown in full. A failing
+// instrument is the listing's news, not its failure: the exit code stays 0.
+TEST_F(ValidateTest, ListDetailsNameAProbeThatCrashedAndGoOn)
+{
+    const QdxiRun run = QdxiRun::Start({"list", "--details"}, kRunTimeoutMs);
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    const struct {
+        const char* heading;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"Quillmere Faulty: crashes when asked for its state {FA017001-7E57-4A11-9D1C-000000000009}",
+         {"  server     ", "Quillmere Faulty Instruments.dll (found)\n", "  threading  Both\n",
+          "  FAILS TO LOAD: the probe crashed (exception C0000005, access violation) at ",
+          " in Quillmere Faulty Instruments.dll while making the plug-in and asking for its interfaces"}},
+        {"Quillmere Faulty: no event sink {FA017001-7E57-4A11-9D1C-00000000000A}",
+         {"  module     made; renders through its direct-render interface; NO event sink: it will not hear notes\n",
+          "  state      none (no IPersistStream)"}},
+        {"Quillmere Sample Synth {3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}",
+         {"  module     made; renders through the adapter's filter graph; takes notes (event sink)\n",
+          "  editor     page 0 403 x 150\n", "  state      saved through IPersistStream: 24 bytes"}},
+    };
+    std::string listing = run.output;  // lines end as the console's do, in CR LF
+    listing.erase(std::remove(listing.begin(), listing.end(), '\r'), listing.end());
+    size_t previous = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.heading);
+        const std::string entry = DetailsEntry(listing, c.heading);
+        ASSERT_FALSE(entry.empty()) << run.output;
+        // In the catalogue's order: the crash cut nothing after it short.
+        const size_t at = listing.find(entry);
+        EXPECT_GT(at, previous) << run.output;
+        previous = at;
+        for (const auto& line : c.lines) EXPECT_NE(entry.find(line), std::string::npos) << line << "\n" << entry;
+        EXPECT_EQ(entry.find("FAILS:"), std::string::npos) << entry;
+    }
 }
 
 std::string ReadAndDelete(const std::string& path)

@@ -4,23 +4,37 @@
 
 #include "Commands.h"
 #include "HostSession.h"
-#include "InstrumentFacts.h"
+#include "ValidateFacts.h"
+#include "ValidateRunner.h"
 
 namespace {
 
-void PrintDetails(const InstrumentFacts& f)
+using Step = InstrumentFacts::Step;
+
+// What the probe learnt, step by step: a probe that ended early shows the
+// steps it finished and then how it ended.
+void PrintDetails(const ValidateFacts& known)
 {
+    const InstrumentFacts& f = known.Facts();
     std::printf("%s %s\n", f.description.c_str(), f.clsid.c_str());
-    if (f.registered) {
-        const bool same = lstrcmpiA(f.server.c_str(), f.serverFound.c_str()) == 0;
-        std::printf("  server     %s (%s)\n", f.server.empty() ? "(none)" : f.server.c_str(),
-                    f.serverFound.empty() ? "MISSING" : same ? "found" : ("found: " + f.serverFound).c_str());
-        std::printf("  threading  %s\n", f.threadingModel.empty() ? "(none given: single-threaded)" : f.threadingModel.c_str());
-        if (!f.serverFound.empty()) std::printf("  version    %s\n", f.VersionText().c_str());
-    } else {
-        std::printf("  server     (not registered)\n");
+    if (known.Reached(Step::kRegistry)) {
+        if (f.registered) {
+            const bool same = lstrcmpiA(f.server.c_str(), f.serverFound.c_str()) == 0;
+            std::printf("  server     %s (%s)\n", f.server.empty() ? "(none)" : f.server.c_str(),
+                        f.serverFound.empty() ? "MISSING" : same ? "found" : ("found: " + f.serverFound).c_str());
+            std::printf("  threading  %s\n",
+                        f.threadingModel.empty() ? "(none given: single-threaded)" : f.threadingModel.c_str());
+            if (!f.serverFound.empty()) std::printf("  version    %s\n", f.VersionText().c_str());
+        } else {
+            std::printf("  server     (not registered)\n");
+        }
     }
     for (const auto& box : f.boxes) std::printf("  box        %s\n", box.c_str());
+    const bool moduleKnown = known.Reached(Step::kModule);
+    if (!moduleKnown && !known.Finished()) {
+        std::printf("  FAILS TO LOAD: %s\n", known.ProbeFailure().c_str());
+        return;
+    }
     if (!f.Loads()) {
         std::printf("  FAILS TO LOAD: %s\n", f.FailureText().c_str());
         return;
@@ -28,9 +42,10 @@ void PrintDetails(const InstrumentFacts& f)
     std::printf("  module     made; renders through %s; %s\n",
                 f.directRender ? "its direct-render interface" : "the adapter's filter graph",
                 f.eventSink ? "takes notes (event sink)" : "NO event sink: it will not hear notes");
-    if (f.pages.empty()) {
+    // A line only for what the probe got to: it may have ended before the pages or the state.
+    if (known.PagesKnown() && f.pages.empty()) {
         std::printf("  editor     no property page\n");
-    } else {
+    } else if (known.PagesKnown()) {
         std::string pages;
         for (const auto& p : f.pages) {
             pages += (pages.empty() ? "" : ", ") + std::string("page ") + std::to_string(p.index) + " " +
@@ -38,12 +53,14 @@ void PrintDetails(const InstrumentFacts& f)
         }
         std::printf("  editor     %s\n", pages.c_str());
     }
-    if (f.persistent) {
-        std::printf("  state      saved through IPersistStream: %u bytes\n", static_cast<unsigned>(f.stateBytes));
-    } else {
+    if (!f.persistent) {
         std::printf("  state      none (no IPersistStream): nothing is saved with a song\n");
+    } else if (known.StateBytesKnown()) {
+        std::printf("  state      saved through IPersistStream: %u bytes\n", static_cast<unsigned>(f.stateBytes));
     }
     if (!f.fault.empty()) std::printf("  FAULT      contained: %s; the adapter silenced it\n", f.fault.c_str());
+    // Made, but foreign code took the probe down later: a host would go down with it.
+    if (!known.Finished()) std::printf("  FAILS: %s\n", known.ProbeFailure().c_str());
 }
 
 }  // namespace
@@ -58,11 +75,19 @@ int RunList(const Args& args)
     const auto& entries = session.Catalogue();
     std::printf("%u DXi instrument%s\n", static_cast<unsigned>(entries.size()), entries.size() == 1 ? "" : "s");
     for (const auto& e : entries) {
-        if (details) {
-            PrintDetails(InstrumentFacts::Probe(session, e));
-        } else {
+        if (!details) {
             std::printf("%-40s %s\n", e.description.c_str(), e.clsid.c_str());
+            continue;
         }
+        // The probe makes the plug-in and a module, so foreign code runs: in
+        // a child process of its own, the validator's, so an instrument that
+        // crashes or hangs there ends only its own entry.
+        // The probe takes no strictness; 0 keeps its own time limit.
+        const ValidateRunner runner(e.clsid, 1, 0);
+        std::string output;
+        const CheckResult probe = runner.Probe(output);
+        PrintDetails(ValidateFacts::FromChildOutput(e, output, probe));
+        std::fflush(stdout);
     }
     return 0;
 }
