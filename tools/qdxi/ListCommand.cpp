@@ -65,6 +65,8 @@ void PrintDetails(const ValidateFacts& known)
 
 }  // namespace
 
+// 0 once the listing is made, whatever it says of the instruments: one that
+// fails to load is what the listing reports, not a failure of the listing.
 int RunList(const Args& args)
 {
     const bool details = args.size() == 1 && args[0] == "--details";

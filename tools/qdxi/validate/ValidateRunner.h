@@ -1,5 +1,6 @@
-// Runs one check of qdxi validate in a child process of its own (this
-// program again, with the hidden --run-check form) and turns whatever
+// Runs one check of qdxi validate, or the facts probe that validate and
+// list --details share, in a child process of its own (this program again,
+// with the hidden --run-check or --run-facts form) and turns whatever
 // happened to it, a result, a crash or a hang, into that check's result.
 #pragma once
 
