@@ -37,40 +37,40 @@ constexpr bool Supplied(DWORD length, size_t offset, size_t size)
 
 CMediaSample::CMediaSample(const wchar_t* /*name*/, IMemAllocator* allocator, HRESULT* /*result*/, BYTE* block,
                            LONG length) noexcept
-    : buffer(block), actualLength(length < 0 ? 0 : length), bufferSize(length < 0 ? 0 : length), allocator_(allocator)
+    : buffer_(block), actualLength_(length < 0 ? 0 : length), bufferSize_(length < 0 ? 0 : length), allocator_(allocator)
 {
 }
 
 CMediaSample::~CMediaSample()
 {
-    DeleteMediaType(heldType);
+    DeleteMediaType(heldType_);
 }
 
 void CMediaSample::ResetForReuse() noexcept
 {
-    DeleteMediaType(heldType);
-    heldType = nullptr;
-    flags = 0;
-    typeSpecificFlags = 0;
-    streamId = 0;
-    timeStart = timeEnd = 0;
-    mediaTimeStart = 0;
-    mediaTimeEndDelta = 0;
-    actualLength = bufferSize;
+    DeleteMediaType(heldType_);
+    heldType_ = nullptr;
+    flags_ = 0;
+    typeSpecificFlags_ = 0;
+    streamId_ = 0;
+    timeStart_ = timeEnd_ = 0;
+    mediaTimeStart_ = 0;
+    mediaTimeEndDelta_ = 0;
+    actualLength_ = bufferSize_;
 }
 
 HRESULT CMediaSample::SetPointer(BYTE* block, LONG length) noexcept
 {
     if (length < 0) length = 0;
-    buffer = block;
-    bufferSize = length;
-    actualLength = length;
+    buffer_ = block;
+    bufferSize_ = length;
+    actualLength_ = length;
     return S_OK;
 }
 
 void CMediaSample::SetFlag(DWORD bit, BOOL on) noexcept
 {
-    flags = on ? (flags | bit) : (flags & ~bit);
+    flags_ = on ? (flags_ | bit) : (flags_ & ~bit);
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::QueryInterface(REFIID iid, void** out) noexcept
@@ -82,12 +82,12 @@ HRESULT STDMETHODCALLTYPE CMediaSample::QueryInterface(REFIID iid, void** out) n
 
 ULONG STDMETHODCALLTYPE CMediaSample::AddRef() noexcept
 {
-    return static_cast<ULONG>(InterlockedIncrement(&refCount));
+    return static_cast<ULONG>(InterlockedIncrement(&refCount_));
 }
 
 ULONG STDMETHODCALLTYPE CMediaSample::Release() noexcept
 {
-    const LONG count = InterlockedDecrement(&refCount);
+    const LONG count = InterlockedDecrement(&refCount_);
     if (count != 0) return static_cast<ULONG>(count);
     if (allocator_) {
         // Back to the free list: the allocator may end this sample (and
@@ -103,26 +103,26 @@ ULONG STDMETHODCALLTYPE CMediaSample::Release() noexcept
 HRESULT STDMETHODCALLTYPE CMediaSample::GetPointer(BYTE** out) noexcept
 {
     if (!out) return E_POINTER;
-    *out = buffer;
+    *out = buffer_;
     return S_OK;
 }
 
 LONG STDMETHODCALLTYPE CMediaSample::GetSize() noexcept
 {
-    return bufferSize;
+    return bufferSize_;
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) noexcept
 {
     if (!start || !end) return E_POINTER;
-    if (flags & AM_SAMPLE_STOPVALID) {
-        *start = timeStart;
-        *end = timeEnd;
+    if (flags_ & AM_SAMPLE_STOPVALID) {
+        *start = timeStart_;
+        *end = timeEnd_;
         return S_OK;
     }
-    if (flags & AM_SAMPLE_TIMEVALID) {
-        *start = timeStart;
-        *end = timeStart + 1;
+    if (flags_ & AM_SAMPLE_TIMEVALID) {
+        *start = timeStart_;
+        *end = timeStart_ + 1;
         return VFW_S_NO_STOP_TIME;
     }
     return VFW_E_SAMPLE_TIME_NOT_SET;
@@ -131,21 +131,21 @@ HRESULT STDMETHODCALLTYPE CMediaSample::GetTime(REFERENCE_TIME* start, REFERENCE
 HRESULT STDMETHODCALLTYPE CMediaSample::SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) noexcept
 {
     if (!start) {
-        flags &= ~(AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID);
+        flags_ &= ~(AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID);
     } else if (!end) {
-        timeStart = *start;
-        flags = (flags | AM_SAMPLE_TIMEVALID) & ~AM_SAMPLE_STOPVALID;
+        timeStart_ = *start;
+        flags_ = (flags_ | AM_SAMPLE_TIMEVALID) & ~AM_SAMPLE_STOPVALID;
     } else {
-        timeStart = *start;
-        timeEnd = *end;
-        flags |= AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID;
+        timeStart_ = *start;
+        timeEnd_ = *end;
+        flags_ |= AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID;
     }
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::IsSyncPoint() noexcept
 {
-    return (flags & AM_SAMPLE_SPLICEPOINT) ? S_OK : S_FALSE;
+    return (flags_ & AM_SAMPLE_SPLICEPOINT) ? S_OK : S_FALSE;
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::SetSyncPoint(BOOL value) noexcept
@@ -156,7 +156,7 @@ HRESULT STDMETHODCALLTYPE CMediaSample::SetSyncPoint(BOOL value) noexcept
 
 HRESULT STDMETHODCALLTYPE CMediaSample::IsPreroll() noexcept
 {
-    return (flags & AM_SAMPLE_PREROLL) ? S_OK : S_FALSE;
+    return (flags_ & AM_SAMPLE_PREROLL) ? S_OK : S_FALSE;
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::SetPreroll(BOOL value) noexcept
@@ -167,7 +167,7 @@ HRESULT STDMETHODCALLTYPE CMediaSample::SetPreroll(BOOL value) noexcept
 
 HRESULT STDMETHODCALLTYPE CMediaSample::IsDiscontinuity() noexcept
 {
-    return (flags & AM_SAMPLE_DATADISCONTINUITY) ? S_OK : S_FALSE;
+    return (flags_ & AM_SAMPLE_DATADISCONTINUITY) ? S_OK : S_FALSE;
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::SetDiscontinuity(BOOL value) noexcept
@@ -178,14 +178,14 @@ HRESULT STDMETHODCALLTYPE CMediaSample::SetDiscontinuity(BOOL value) noexcept
 
 LONG STDMETHODCALLTYPE CMediaSample::GetActualDataLength() noexcept
 {
-    return actualLength;
+    return actualLength_;
 }
 
 // A negative length is refused too: a reader takes it as a huge unsigned count.
 HRESULT STDMETHODCALLTYPE CMediaSample::SetActualDataLength(LONG length) noexcept
 {
-    if (length > bufferSize || length < 0) return VFW_E_BUFFER_OVERFLOW;
-    actualLength = length;
+    if (length > bufferSize_ || length < 0) return VFW_E_BUFFER_OVERFLOW;
+    actualLength_ = length;
     return S_OK;
 }
 
@@ -193,8 +193,8 @@ HRESULT STDMETHODCALLTYPE CMediaSample::GetMediaType(AM_MEDIA_TYPE** type) noexc
 {
     if (!type) return E_POINTER;
     *type = nullptr;
-    if (!(flags & AM_SAMPLE_TYPECHANGED) || !heldType) return S_FALSE;
-    *type = CreateMediaType(heldType);
+    if (!(flags_ & AM_SAMPLE_TYPECHANGED) || !heldType_) return S_FALSE;
+    *type = CreateMediaType(heldType_);
     return *type ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -202,45 +202,45 @@ HRESULT STDMETHODCALLTYPE CMediaSample::SetMediaType(AM_MEDIA_TYPE* type) noexce
 {
     // The same type again, block after block, keeps the copy held: no task
     // memory is taken for a type that has not changed.
-    if (type && heldType && MediaTypesEqual(*type, *heldType)) {
-        flags |= AM_SAMPLE_TYPECHANGED;
+    if (type && heldType_ && MediaTypesEqual(*type, *heldType_)) {
+        flags_ |= AM_SAMPLE_TYPECHANGED;
         return S_OK;
     }
-    DeleteMediaType(heldType);
-    heldType = nullptr;
+    DeleteMediaType(heldType_);
+    heldType_ = nullptr;
     if (!type) {
-        flags &= ~AM_SAMPLE_TYPECHANGED;
+        flags_ &= ~AM_SAMPLE_TYPECHANGED;
         return S_OK;
     }
-    heldType = CreateMediaType(type);
-    if (!heldType) {
-        flags &= ~AM_SAMPLE_TYPECHANGED;
+    heldType_ = CreateMediaType(type);
+    if (!heldType_) {
+        flags_ &= ~AM_SAMPLE_TYPECHANGED;
         return E_OUTOFMEMORY;
     }
-    flags |= AM_SAMPLE_TYPECHANGED;
+    flags_ |= AM_SAMPLE_TYPECHANGED;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::GetMediaTime(LONGLONG* start, LONGLONG* end) noexcept
 {
     if (!start || !end) return E_POINTER;
-    if (!(flags & kMediaTimeValid)) return VFW_E_MEDIA_TIME_NOT_SET;
-    *start = mediaTimeStart;
-    *end = mediaTimeStart + mediaTimeEndDelta;
+    if (!(flags_ & kMediaTimeValid)) return VFW_E_MEDIA_TIME_NOT_SET;
+    *start = mediaTimeStart_;
+    *end = mediaTimeStart_ + mediaTimeEndDelta_;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::SetMediaTime(LONGLONG* start, LONGLONG* end) noexcept
 {
     if (!start) {
-        flags &= ~kMediaTimeValid;
+        flags_ &= ~kMediaTimeValid;
         return S_OK;
     }
     if (!end) return E_POINTER;
-    mediaTimeStart = *start;
+    mediaTimeStart_ = *start;
     // The end is kept as a 32-bit distance from the start.
-    mediaTimeEndDelta = static_cast<LONG>(static_cast<ULONGLONG>(*end - *start) & 0xFFFFFFFFu);
-    flags |= kMediaTimeValid;
+    mediaTimeEndDelta_ = static_cast<LONG>(static_cast<ULONGLONG>(*end - *start) & 0xFFFFFFFFu);
+    flags_ |= kMediaTimeValid;
     return S_OK;
 }
 
@@ -251,16 +251,16 @@ HRESULT STDMETHODCALLTYPE CMediaSample::GetProperties(DWORD size, BYTE* out) noe
     const DWORD length = size < kRecordSize ? size : kRecordSize;
     AM_SAMPLE2_PROPERTIES record = {};
     record.cbData = length;
-    record.dwTypeSpecificFlags = typeSpecificFlags;
-    record.dwSampleFlags = flags & ~kMediaTimeValid;
-    record.lActual = actualLength;
-    record.tStart = timeStart;
-    record.tStop = timeEnd;
-    record.dwStreamId = streamId;
+    record.dwTypeSpecificFlags = typeSpecificFlags_;
+    record.dwSampleFlags = flags_ & ~kMediaTimeValid;
+    record.lActual = actualLength_;
+    record.tStart = timeStart_;
+    record.tStop = timeEnd_;
+    record.dwStreamId = streamId_;
     // Our own copy, not a new one: the reader must not free it.
-    record.pMediaType = (flags & AM_SAMPLE_TYPECHANGED) ? heldType : nullptr;
-    record.pbBuffer = buffer;
-    record.cbBuffer = bufferSize;
+    record.pMediaType = (flags_ & AM_SAMPLE_TYPECHANGED) ? heldType_ : nullptr;
+    record.pbBuffer = buffer_;
+    record.cbBuffer = bufferSize_;
     std::memcpy(out, &record, length);
     return S_OK;
 }
@@ -281,18 +281,18 @@ HRESULT STDMETHODCALLTYPE CMediaSample::SetProperties(DWORD size, const BYTE* in
     const bool flagsSupplied = SUPPLIED(length, dwSampleFlags);
     if (flagsSupplied) {
         if ((record.dwSampleFlags & ~kValidFlags) || (record.dwSampleFlags & kMediaTimeValid)) return E_INVALIDARG;
-        if ((record.dwSampleFlags & AM_SAMPLE_TIMEVALID) && !(flags & AM_SAMPLE_TIMEVALID) &&
+        if ((record.dwSampleFlags & AM_SAMPLE_TIMEVALID) && !(flags_ & AM_SAMPLE_TIMEVALID) &&
             !SUPPLIED(length, tStop)) {
             return E_INVALIDARG;
         }
     }
-    if (SUPPLIED(length, pbBuffer) && record.pbBuffer && record.pbBuffer != buffer) return E_INVALIDARG;
+    if (SUPPLIED(length, pbBuffer) && record.pbBuffer && record.pbBuffer != buffer_) return E_INVALIDARG;
     if (SUPPLIED(length, cbBuffer)) {
-        if (record.cbBuffer != 0 && record.cbBuffer != bufferSize) return E_INVALIDARG;
+        if (record.cbBuffer != 0 && record.cbBuffer != bufferSize_) return E_INVALIDARG;
         if (record.cbBuffer < record.lActual) return E_INVALIDARG;
     }
     // The length must fit the block whatever else is supplied, as SetActualDataLength demands.
-    if (SUPPLIED(length, lActual) && (record.lActual < 0 || record.lActual > bufferSize)) return E_INVALIDARG;
+    if (SUPPLIED(length, lActual) && (record.lActual < 0 || record.lActual > bufferSize_)) return E_INVALIDARG;
 
     AM_MEDIA_TYPE* newType = nullptr;
     if (SUPPLIED(length, pMediaType) && (record.dwSampleFlags & AM_SAMPLE_TYPECHANGED)) {
@@ -301,19 +301,19 @@ HRESULT STDMETHODCALLTYPE CMediaSample::SetProperties(DWORD size, const BYTE* in
         if (!newType) return E_OUTOFMEMORY;
     }
 
-    if (SUPPLIED(length, dwStreamId)) streamId = record.dwStreamId;
+    if (SUPPLIED(length, dwStreamId)) streamId_ = record.dwStreamId;
     if (flagsSupplied) {
-        flags = record.dwSampleFlags | (flags & kMediaTimeValid);
-        typeSpecificFlags = record.dwTypeSpecificFlags;
+        flags_ = record.dwSampleFlags | (flags_ & kMediaTimeValid);
+        typeSpecificFlags_ = record.dwTypeSpecificFlags;
     } else if (SUPPLIED(length, dwTypeSpecificFlags)) {
-        typeSpecificFlags = record.dwTypeSpecificFlags;
+        typeSpecificFlags_ = record.dwTypeSpecificFlags;
     }
-    if (SUPPLIED(length, lActual)) actualLength = record.lActual;
-    if (SUPPLIED(length, tStop)) timeEnd = record.tStop;
-    if (SUPPLIED(length, tStart)) timeStart = record.tStart;
+    if (SUPPLIED(length, lActual)) actualLength_ = record.lActual;
+    if (SUPPLIED(length, tStop)) timeEnd_ = record.tStop;
+    if (SUPPLIED(length, tStart)) timeStart_ = record.tStart;
     if (newType) {
-        DeleteMediaType(heldType);
-        heldType = newType;
+        DeleteMediaType(heldType_);
+        heldType_ = newType;
     }
     return S_OK;
 }

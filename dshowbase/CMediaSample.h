@@ -59,18 +59,18 @@ private:
     // the whole buffer as its length.
     void ResetForReuse() noexcept;
 
-    DWORD flags = 0;
-    DWORD typeSpecificFlags = 0;
-    BYTE* buffer; // not owned; kept alive by whoever attached it
-    LONG actualLength;
-    LONG bufferSize;
-    REFERENCE_TIME timeStart = 0;
-    REFERENCE_TIME timeEnd = 0;
-    LONGLONG mediaTimeStart = 0;
-    LONG mediaTimeEndDelta = 0;
-    AM_MEDIA_TYPE* heldType = nullptr;
-    DWORD streamId = 0; // AM_STREAM_MEDIA
-    volatile LONG refCount = 0;
+    DWORD flags_ = 0;
+    DWORD typeSpecificFlags_ = 0;
+    BYTE* buffer_; // not owned; kept alive by whoever attached it
+    LONG actualLength_;
+    LONG bufferSize_;
+    REFERENCE_TIME timeStart_ = 0;
+    REFERENCE_TIME timeEnd_ = 0;
+    LONGLONG mediaTimeStart_ = 0;
+    LONG mediaTimeEndDelta_ = 0;
+    AM_MEDIA_TYPE* heldType_ = nullptr;
+    DWORD streamId_ = 0; // AM_STREAM_MEDIA
+    volatile LONG refCount_ = 0;
 
     IMemAllocator* allocator_; // see the constructor
     // The allocator's bookkeeping: the next free sample, and whether this one is out.

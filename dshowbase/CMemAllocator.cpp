@@ -142,7 +142,7 @@ HRESULT STDMETHODCALLTYPE CMemAllocator::GetBuffer(IMediaSample** out, REFERENCE
 
     // The allocator stays alive while any of its buffers is out.
     AddRef();
-    sample->refCount = 1;
+    sample->refCount_ = 1;
     *out = sample;
     return S_OK;
 }

@@ -8,8 +8,8 @@ HRESULT STDMETHODCALLTYPE PropertyPageSite::QueryInterface(REFIID iid, void** ou
     return AnswerQuery(faces, iid, out);
 }
 
-ULONG STDMETHODCALLTYPE PropertyPageSite::AddRef() noexcept { return static_cast<ULONG>(++refCount); }
-ULONG STDMETHODCALLTYPE PropertyPageSite::Release() noexcept { return static_cast<ULONG>(--refCount); }
+ULONG STDMETHODCALLTYPE PropertyPageSite::AddRef() noexcept { return static_cast<ULONG>(++refCount_); }
+ULONG STDMETHODCALLTYPE PropertyPageSite::Release() noexcept { return static_cast<ULONG>(--refCount_); }
 HRESULT STDMETHODCALLTYPE PropertyPageSite::OnStatusChange(DWORD) noexcept { return S_OK; }
 
 HRESULT STDMETHODCALLTYPE PropertyPageSite::GetLocaleID(LCID* locale) noexcept

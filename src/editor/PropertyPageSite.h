@@ -20,5 +20,5 @@ public:
     HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG* message) noexcept override;
 
 private:
-    LONG refCount = 0;
+    LONG refCount_ = 0;
 };

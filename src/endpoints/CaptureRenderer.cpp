@@ -21,22 +21,22 @@ CaptureRenderer* CaptureRenderer::Create(IUnknown* outer, HRESULT* result) noexc
 void CaptureRenderer::SetTarget(float* values, int32_t channels, int32_t frames) noexcept
 {
     // Negative counts would multiply into a positive capacity.
-    target = values;
-    channelCount = channels < 0 ? 0 : channels;
-    frameCount = frames < 0 ? 0 : frames;
-    writtenCount = 0;
+    target_ = values;
+    channelCount_ = channels < 0 ? 0 : channels;
+    frameCount_ = frames < 0 ? 0 : frames;
+    writtenCount_ = 0;
 }
 
 void CaptureRenderer::ClearTarget() noexcept
 {
-    target = nullptr;
-    frameCount = 0;
-    writtenCount = 0;
+    target_ = nullptr;
+    frameCount_ = 0;
+    writtenCount_ = 0;
 }
 
 void CaptureRenderer::SetChannelCount(bool stereo) noexcept
 {
-    channelCount = stereo ? 2 : 1;
+    channelCount_ = stereo ? 2 : 1;
 }
 
 HRESULT CaptureRenderer::CheckMediaType(const AM_MEDIA_TYPE* /*type*/) noexcept
@@ -59,13 +59,13 @@ HRESULT CaptureRenderer::DoRenderSample(IMediaSample* sample) noexcept
     const uint32_t fits = static_cast<uint32_t>(size) / 4;
     if (count > fits) count = fits;
 
-    if (!target) return S_OK;
-    const int64_t room = static_cast<int64_t>(channelCount) * frameCount - writtenCount;
+    if (!target_) return S_OK;
+    const int64_t room = static_cast<int64_t>(channelCount_) * frameCount_ - writtenCount_;
     if (room <= 0) return S_OK;
     if (count > room) count = static_cast<uint32_t>(room);
 
-    std::memcpy(target + writtenCount, data, static_cast<size_t>(count) * 4);
-    writtenCount += static_cast<int32_t>(count);
+    std::memcpy(target_ + writtenCount_, data, static_cast<size_t>(count) * 4);
+    writtenCount_ += static_cast<int32_t>(count);
     return S_OK;
 }
 

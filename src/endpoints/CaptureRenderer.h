@@ -29,14 +29,14 @@ public:
     HRESULT ReceiveCanBlock() noexcept override { return S_FALSE; }
 
     // Read by the tests alone: a late, short or oversized delivery shows here.
-    int32_t WrittenCount() const noexcept { return writtenCount; }
-    int32_t ChannelCount() const noexcept { return channelCount; }
+    int32_t WrittenCount() const noexcept { return writtenCount_; }
+    int32_t ChannelCount() const noexcept { return channelCount_; }
 
 private:
     CaptureRenderer(IUnknown* outer, HRESULT* result) noexcept;
 
-    float* target = nullptr; // the caller's, valid for one render step
-    int32_t frameCount = 0;
-    int32_t writtenCount = 0;
-    int32_t channelCount = 0;
+    float* target_ = nullptr; // the caller's, valid for one render step
+    int32_t frameCount_ = 0;
+    int32_t writtenCount_ = 0;
+    int32_t channelCount_ = 0;
 };

@@ -11,7 +11,7 @@ SourceFilter::SourceFilter(IUnknown* outer) noexcept : CSource(nullptr, outer, G
 SourceFilter::~SourceFilter()
 {
     // The plug-in may still hold the sample; it then ends with the last release.
-    sample.Reset();
+    sample_.Reset();
 }
 
 SourceFilter* SourceFilter::Create(IUnknown* outer, HRESULT* result) noexcept
@@ -25,18 +25,18 @@ SourceFilter* SourceFilter::Create(IUnknown* outer, HRESULT* result) noexcept
     }
     CAutoLock guard(filter->StateLock());
     *status = S_OK;
-    filter->outputPin = new (std::nothrow) SourceOutputPin(nullptr, status, filter, L"Output");
-    if (!filter->outputPin) {
+    filter->outputPin_ = new (std::nothrow) SourceOutputPin(nullptr, status, filter, L"Output");
+    if (!filter->outputPin_) {
         *status = E_OUTOFMEMORY;
     } else if (FAILED(*status)) {
         // Not in the pin array, so nothing else would destroy it.
-        delete filter->outputPin;
-        filter->outputPin = nullptr;
+        delete filter->outputPin_;
+        filter->outputPin_ = nullptr;
         *status = E_OUTOFMEMORY;
     } else {
         auto* made = new (std::nothrow) HostBufferSample(L"", nullptr, nullptr, 0);
         if (made) {
-            filter->sample = ComPtr<HostBufferSample>(made, kAddRef);
+            filter->sample_ = ComPtr<HostBufferSample>(made, kAddRef);
         } else {
             *status = E_OUTOFMEMORY;
         }
@@ -46,27 +46,27 @@ SourceFilter* SourceFilter::Create(IUnknown* outer, HRESULT* result) noexcept
 
 void SourceFilter::SetReceiver(IMemInputPin* pin) noexcept
 {
-    receiver = pin;
+    receiver_ = pin;
 }
 
 HRESULT SourceFilter::DeliverBlock(float* values, int32_t frames) noexcept
 {
-    if (!receiver || !sample || !outputPin) return S_OK;
-    const int64_t bytes = static_cast<int64_t>(frames) * outputPin->ConnectionFormat().nChannels * 4;
+    if (!receiver_ || !sample_ || !outputPin_) return S_OK;
+    const int64_t bytes = static_cast<int64_t>(frames) * outputPin_->ConnectionFormat().nChannels * 4;
     if (frames < 0 || bytes > LONG_MAX) return E_INVALIDARG;
     if (!values && bytes != 0) return E_POINTER;
 
     const LONG length = static_cast<LONG>(bytes);
-    sample->SetPointer(reinterpret_cast<BYTE*>(values), length);
+    sample_->SetPointer(reinterpret_cast<BYTE*>(values), length);
     // The link's type on every block, as a receiver may have changed or
     // dropped the one of the last block; an unchanged one keeps its copy.
-    sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(&outputPin->ConnectionType()));
-    sample->SetActualDataLength(length);
+    sample_->SetMediaType(const_cast<AM_MEDIA_TYPE*>(&outputPin_->ConnectionType()));
+    sample_->SetActualDataLength(length);
     if (guard_ != nullptr) {
-        guard_->Call("Receive", [this] { receiver->Receive(sample.Get()); });
+        guard_->Call("Receive", [this] { receiver_->Receive(sample_.Get()); });
     } else {
-        receiver->Receive(sample.Get());
+        receiver_->Receive(sample_.Get());
     }
-    sample->SetPointer(nullptr, 0);
+    sample_->SetPointer(nullptr, 0);
     return S_OK;
 }

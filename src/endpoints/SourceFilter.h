@@ -30,14 +30,14 @@ public:
     // missing values, neither of which delivers anything.
     HRESULT DeliverBlock(float* values, int32_t frames) noexcept;
 
-    SourceOutputPin* OutputPin() const noexcept { return outputPin; }
-    HostBufferSample* Sample() const noexcept { return sample.Get(); }
+    SourceOutputPin* OutputPin() const noexcept { return outputPin_; }
+    HostBufferSample* Sample() const noexcept { return sample_.Get(); }
 
 private:
     explicit SourceFilter(IUnknown* outer) noexcept;
 
-    ComPtr<HostBufferSample> sample;
-    SourceOutputPin* outputPin = nullptr; // owned by the base's pin array
-    IMemInputPin* receiver = nullptr;     // not counted, see SetReceiver
+    ComPtr<HostBufferSample> sample_;
+    SourceOutputPin* outputPin_ = nullptr; // owned by the base's pin array
+    IMemInputPin* receiver_ = nullptr;     // not counted, see SetReceiver
     PluginGuard* guard_ = nullptr;        // the graph's, which outlives its use here
 };

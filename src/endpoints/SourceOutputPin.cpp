@@ -33,17 +33,17 @@ HRESULT SourceOutputPin::SetMediaType(const AM_MEDIA_TYPE* type) noexcept
     // The block is kept at exactly 18 bytes: a shorter one is zero-padded, a
     // longer one cut, so the recorded type refers only to memory of ours.
     const bool hasFormat = type->cbFormat != 0 && type->pbFormat != nullptr;
-    std::memset(&connectionFormat, 0, sizeof connectionFormat);
+    std::memset(&connectionFormat_, 0, sizeof connectionFormat_);
     if (hasFormat) {
-        const ULONG bytes = type->cbFormat < sizeof connectionFormat ? type->cbFormat : sizeof connectionFormat;
-        std::memcpy(&connectionFormat, type->pbFormat, bytes);
+        const ULONG bytes = type->cbFormat < sizeof connectionFormat_ ? type->cbFormat : sizeof connectionFormat_;
+        std::memcpy(&connectionFormat_, type->pbFormat, bytes);
         // No extension bytes are kept, so none may be announced.
-        connectionFormat.cbSize = 0;
+        connectionFormat_.cbSize = 0;
     }
-    connectionUnk = ComPtr<IUnknown>(type->pUnk, kAddRef);
-    connectionType = *type;
-    connectionType.cbFormat = hasFormat ? sizeof connectionFormat : 0;
-    connectionType.pbFormat = hasFormat ? reinterpret_cast<BYTE*>(&connectionFormat) : nullptr;
+    connectionUnk_ = ComPtr<IUnknown>(type->pUnk, kAddRef);
+    connectionType_ = *type;
+    connectionType_.cbFormat = hasFormat ? sizeof connectionFormat_ : 0;
+    connectionType_.pbFormat = hasFormat ? reinterpret_cast<BYTE*>(&connectionFormat_) : nullptr;
     return S_OK;
 }
 

@@ -27,12 +27,12 @@ public:
     static constexpr LONG kBufferBytes = 8192;
 
     // The current or last link's type; pbFormat, when set, points at ConnectionFormat().
-    const AM_MEDIA_TYPE& ConnectionType() const noexcept { return connectionType; }
-    const WAVEFORMATEX& ConnectionFormat() const noexcept { return connectionFormat; }
+    const AM_MEDIA_TYPE& ConnectionType() const noexcept { return connectionType_; }
+    const WAVEFORMATEX& ConnectionFormat() const noexcept { return connectionFormat_; }
 
 private:
-    AM_MEDIA_TYPE connectionType = {};
-    WAVEFORMATEX connectionFormat = {};
-    // Keeps connectionType.pUnk valid for the copies the samples take of it.
-    ComPtr<IUnknown> connectionUnk;
+    AM_MEDIA_TYPE connectionType_ = {};
+    WAVEFORMATEX connectionFormat_ = {};
+    // Keeps connectionType_.pUnk valid for the copies the samples take of it.
+    ComPtr<IUnknown> connectionUnk_;
 };

@@ -54,79 +54,79 @@ StreamGraph::~StreamGraph()
 void StreamGraph::SetFormat(int kind, int channels, bool fixedSize, bool temporalCompression) noexcept
 {
     if (kind >= 0 && kind < 4) {
-        waveFormat.wFormatTag = kKinds[kind].formatTag;
-        waveFormat.wBitsPerSample = kKinds[kind].bitsPerSample;
-        mediaType.lSampleSize = kKinds[kind].sampleSize;
+        waveFormat_.wFormatTag = kKinds[kind].formatTag;
+        waveFormat_.wBitsPerSample = kKinds[kind].bitsPerSample;
+        mediaType_.lSampleSize = kKinds[kind].sampleSize;
     }
-    waveFormat.nChannels = static_cast<WORD>(channels);
-    waveFormat.nSamplesPerSec = 44100;  // the host's own rate is never consulted
-    waveFormat.nBlockAlign = static_cast<WORD>(channels * (waveFormat.wBitsPerSample / 8));
-    waveFormat.nAvgBytesPerSec = waveFormat.nBlockAlign * 44100u;
-    waveFormat.cbSize = 0;
+    waveFormat_.nChannels = static_cast<WORD>(channels);
+    waveFormat_.nSamplesPerSec = 44100;  // the host's own rate is never consulted
+    waveFormat_.nBlockAlign = static_cast<WORD>(channels * (waveFormat_.wBitsPerSample / 8));
+    waveFormat_.nAvgBytesPerSec = waveFormat_.nBlockAlign * 44100u;
+    waveFormat_.cbSize = 0;
 
-    mediaType.majortype = MEDIATYPE_Audio;
-    mediaType.subtype = GUID_NULL;
-    mediaType.bFixedSizeSamples = fixedSize ? TRUE : FALSE;
-    mediaType.bTemporalCompression = temporalCompression ? TRUE : FALSE;
-    mediaType.formattype = FORMAT_WaveFormatEx;
-    mediaType.pUnk = nullptr;
-    mediaType.cbFormat = sizeof(WAVEFORMATEX);
-    mediaType.pbFormat = reinterpret_cast<BYTE*>(&waveFormat);
+    mediaType_.majortype = MEDIATYPE_Audio;
+    mediaType_.subtype = GUID_NULL;
+    mediaType_.bFixedSizeSamples = fixedSize ? TRUE : FALSE;
+    mediaType_.bTemporalCompression = temporalCompression ? TRUE : FALSE;
+    mediaType_.formattype = FORMAT_WaveFormatEx;
+    mediaType_.pUnk = nullptr;
+    mediaType_.cbFormat = sizeof(WAVEFORMATEX);
+    mediaType_.pbFormat = reinterpret_cast<BYTE*>(&waveFormat_);
 }
 
 void StreamGraph::Build(ComPtr<IBaseFilter> filter) noexcept
 {
-    built = false;
+    built_ = false;
     // Kept first, so the plug-in is given back by Teardown even when the
     // build stops early.
-    plugin = std::move(filter);
-    guard.Release(graphBuilder);
-    guard.Release(sourceOut);
-    guard.Release(pluginIn);
-    guard.Release(pluginOut);
-    guard.Release(rendererIn);
+    plugin_ = std::move(filter);
+    guard_.Release(graphBuilder_);
+    guard_.Release(sourceOut_);
+    guard_.Release(pluginIn_);
+    guard_.Release(pluginOut_);
+    guard_.Release(rendererIn_);
 
     HRESULT hr = S_OK;
-    if (!sourceFilter) {
-        source = SourceFilter::Create(nullptr, &hr);
-        sourceFilter = ComPtr<IBaseFilter>(source, kAddRef);
+    if (!sourceFilter_) {
+        source_ = SourceFilter::Create(nullptr, &hr);
+        sourceFilter_ = ComPtr<IBaseFilter>(source_, kAddRef);
     }
-    if (!rendererFilter) {
-        renderer = CaptureRenderer::Create(nullptr, &hr);
-        rendererFilter = ComPtr<IBaseFilter>(renderer, kAddRef);
+    if (!rendererFilter_) {
+        renderer_ = CaptureRenderer::Create(nullptr, &hr);
+        rendererFilter_ = ComPtr<IBaseFilter>(renderer_, kAddRef);
     }
-    if (!sourceFilter || !rendererFilter) {
+    if (!sourceFilter_ || !rendererFilter_) {
         return;
     }
-    source->SetGuard(&guard);
+    source_->SetGuard(&guard_);
 
     SetFormat(static_cast<int>(SampleKind::Float32), 2, true, false);
     FindPins();
 
-    if (FAILED(CreateInto(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graphBuilder))) {
+    if (FAILED(CreateInto(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graphBuilder_))) {
         return;
     }
-    guard.Call("AddFilter", [&] {
-        graphBuilder->AddFilter(plugin.Get(), L"filter");
-        graphBuilder->AddFilter(rendererFilter.Get(), L"renderer");
-        graphBuilder->AddFilter(sourceFilter.Get(), L"source");
+    guard_.Call("AddFilter", [&] {
+        graphBuilder_->AddFilter(plugin_.Get(), L"filter");
+        graphBuilder_->AddFilter(rendererFilter_.Get(), L"renderer");
+        graphBuilder_->AddFilter(sourceFilter_.Get(), L"source");
     });
 
-    if (sourceOut && rendererIn && pluginIn && pluginOut) {
+    if (sourceOut_ && rendererIn_ && pluginIn_ && pluginOut_) {
         ProbeFormats();
-        built = !guard.Faulted();
+        built_ = !guard_.Faulted();
     }
 }
 
 void StreamGraph::FindPins() noexcept
 {
-    if (!plugin) {
+    if (!plugin_) {
         return;
     }
     bool enumerated = false;
-    guard.Call("EnumPins", [&] {
+    guard_.Call("EnumPins", [&] {
         ComPtr<IEnumPins> pins;
-        if (FAILED(ReceiveInto(pins, [&](IEnumPins** slot) { return plugin->EnumPins(slot); }))) {
+        if (FAILED(ReceiveInto(pins, [&](IEnumPins** slot) { return plugin_->EnumPins(slot); }))) {
             return;
         }
         enumerated = true;
@@ -142,32 +142,32 @@ void StreamGraph::FindPins() noexcept
             }
             // The pin enumerated last in each direction stays.
             if (direction == PINDIR_INPUT) {
-                pluginIn = std::move(pin);
+                pluginIn_ = std::move(pin);
             } else if (direction == PINDIR_OUTPUT) {
-                pluginOut = std::move(pin);
+                pluginOut_ = std::move(pin);
             }
         }
     });
     if (!enumerated) {
         return;  // no enumerator, or a fault in it
     }
-    sourceOut = FirstPin(sourceFilter.Get());
-    rendererIn = FirstPin(rendererFilter.Get());
+    sourceOut_ = FirstPin(sourceFilter_.Get());
+    rendererIn_ = FirstPin(rendererFilter_.Get());
 }
 
 bool StreamGraph::Accepts(IPin* pin) noexcept
 {
-    return guard.Value("QueryAccept", E_FAIL, [&] { return pin->QueryAccept(&mediaType); }) == S_OK;
+    return guard_.Value("QueryAccept", E_FAIL, [&] { return pin->QueryAccept(&mediaType_); }) == S_OK;
 }
 
 HRESULT StreamGraph::Connect(IPin* from, IPin* to) noexcept
 {
-    return guard.Value("Connect", E_FAIL, [&] { return from->Connect(to, &mediaType); });
+    return guard_.Value("Connect", E_FAIL, [&] { return from->Connect(to, &mediaType_); });
 }
 
 void StreamGraph::Disconnect(IPin* pin) noexcept
 {
-    guard.Call("Disconnect", [pin] { pin->Disconnect(); });
+    guard_.Call("Disconnect", [pin] { pin->Disconnect(); });
 }
 
 // The output side is asked while the input side is linked in the layout
@@ -176,35 +176,35 @@ void StreamGraph::ProbeFormats() noexcept
 {
     const int kind = static_cast<int>(SampleKind::Float32);
     SetFormat(kind, 2, true, false);
-    inStereoAccepted = Accepts(pluginIn.Get());
+    inStereoAccepted_ = Accepts(pluginIn_.Get());
     SetFormat(kind, 1, true, false);
-    inMonoAccepted = Accepts(pluginIn.Get());
+    inMonoAccepted_ = Accepts(pluginIn_.Get());
 
-    SetFormat(kind, inStereoAccepted ? 2 : 1, true, false);
-    Connect(sourceOut.Get(), pluginIn.Get());
+    SetFormat(kind, inStereoAccepted_ ? 2 : 1, true, false);
+    Connect(sourceOut_.Get(), pluginIn_.Get());
     SetFormat(kind, 2, true, false);
-    outStereoAccepted = Accepts(pluginOut.Get());
-    Disconnect(sourceOut.Get());
-    Disconnect(pluginIn.Get());
+    outStereoAccepted_ = Accepts(pluginOut_.Get());
+    Disconnect(sourceOut_.Get());
+    Disconnect(pluginIn_.Get());
 
-    SetFormat(kind, inMonoAccepted ? 1 : 2, true, false);
-    Connect(sourceOut.Get(), pluginIn.Get());
+    SetFormat(kind, inMonoAccepted_ ? 1 : 2, true, false);
+    Connect(sourceOut_.Get(), pluginIn_.Get());
     SetFormat(kind, 1, true, false);
-    outMonoAccepted = Accepts(pluginOut.Get());
-    Disconnect(sourceOut.Get());
-    Disconnect(pluginIn.Get());
+    outMonoAccepted_ = Accepts(pluginOut_.Get());
+    Disconnect(sourceOut_.Get());
+    Disconnect(pluginIn_.Get());
 }
 
 bool StreamGraph::ConnectChain(bool in2, bool out2) noexcept
 {
     const int kind = static_cast<int>(SampleKind::Float32);
     SetFormat(kind, in2 ? 2 : 1, true, false);
-    if (FAILED(Connect(sourceOut.Get(), pluginIn.Get()))) {
+    if (FAILED(Connect(sourceOut_.Get(), pluginIn_.Get()))) {
         return false;
     }
-    renderer->SetChannelCount(out2);
+    renderer_->SetChannelCount(out2);
     SetFormat(kind, out2 ? 2 : 1, true, false);
-    if (SUCCEEDED(Connect(pluginOut.Get(), rendererIn.Get()))) {
+    if (SUCCEEDED(Connect(pluginOut_.Get(), rendererIn_.Get()))) {
         return true;
     }
     DisconnectAll();
@@ -213,109 +213,109 @@ bool StreamGraph::ConnectChain(bool in2, bool out2) noexcept
 
 void StreamGraph::DisconnectAll() noexcept
 {
-    Disconnect(sourceOut.Get());
-    Disconnect(pluginIn.Get());
-    Disconnect(pluginOut.Get());
-    Disconnect(rendererIn.Get());
+    Disconnect(sourceOut_.Get());
+    Disconnect(pluginIn_.Get());
+    Disconnect(pluginOut_.Get());
+    Disconnect(rendererIn_.Get());
 }
 
 int32_t StreamGraph::Start(bool in2, bool out2) noexcept
 {
-    if (!built) {
+    if (!built_) {
         return -1;
     }
-    stereoIn = in2;
-    stereoOut = out2;
-    connected = ConnectChain(in2, out2);
-    if (!connected) {
+    stereoIn_ = in2;
+    stereoOut_ = out2;
+    connected_ = ConnectChain(in2, out2);
+    if (!connected_) {
         return -1;
     }
     // No clock and no graph-manager run: the plug-in and the renderer are run
     // directly, so every block is rendered within the delivering call.
     // The renderer too: running it commits an allocator that may be the plug-in's.
-    guard.Call("Run", [this] {
-        plugin->Run(0);
-        rendererFilter->Run(0);
+    guard_.Call("Run", [this] {
+        plugin_->Run(0);
+        rendererFilter_->Run(0);
     });
     return 0;
 }
 
 int32_t StreamGraph::Stop() noexcept
 {
-    if (!built) {
+    if (!built_) {
         return 0;
     }
-    guard.Call("Stop", [this] {
-        plugin->Stop();
-        rendererFilter->Stop();
+    guard_.Call("Stop", [this] {
+        plugin_->Stop();
+        rendererFilter_->Stop();
     });
     DisconnectAll();
-    connected = false;
+    connected_ = false;
     return 0;
 }
 
 void StreamGraph::RenderBlock(const double* input, double* output, int32_t frameCount) noexcept
 {
-    if (!built || frameCount < 0 || guard.Faulted()) {
+    if (!built_ || frameCount < 0 || guard_.Faulted()) {
         return;
     }
-    const int32_t inValues = stereoIn ? 2 * frameCount : frameCount;
-    const int32_t outValues = stereoOut ? 2 * frameCount : frameCount;
+    const int32_t inValues = stereoIn_ ? 2 * frameCount : frameCount;
+    const int32_t outValues = stereoOut_ ? 2 * frameCount : frameCount;
     if (inValues > kScratchValues || outValues > kScratchValues) {
         return;  // more than the scratches hold; the caller slices its blocks
     }
     for (int32_t i = 0; i < inValues; ++i) {
-        inputScratch[i] = static_cast<float>(input[i]);
+        inputScratch_[i] = static_cast<float>(input[i]);
     }
 
     ComPtr<IMemInputPin> receiver;
-    IPin* const in = pluginIn.Get();
-    if (FAILED(guard.Value("QueryInterface", E_FAIL, [&] { return QueryInto(in, IID_IMemInputPin, receiver); }))) {
+    IPin* const in = pluginIn_.Get();
+    if (FAILED(guard_.Value("QueryInterface", E_FAIL, [&] { return QueryInto(in, IID_IMemInputPin, receiver); }))) {
         return;
     }
-    source->SetReceiver(receiver.Get());
-    std::memset(outputScratch, 0, sizeof(float) * static_cast<size_t>(outValues));
-    renderer->SetTarget(outputScratch, stereoOut ? 2 : 1, frameCount);
-    source->DeliverBlock(inputScratch, frameCount);
+    source_->SetReceiver(receiver.Get());
+    std::memset(outputScratch_, 0, sizeof(float) * static_cast<size_t>(outValues));
+    renderer_->SetTarget(outputScratch_, stereoOut_ ? 2 : 1, frameCount);
+    source_->DeliverBlock(inputScratch_, frameCount);
     // A plug-in that delivers after this step writes nowhere.
-    renderer->ClearTarget();
-    source->SetReceiver(nullptr);
-    guard.Release(receiver);
+    renderer_->ClearTarget();
+    source_->SetReceiver(nullptr);
+    guard_.Release(receiver);
 
     for (int32_t i = 0; i < outValues; ++i) {
-        output[i] = static_cast<double>(outputScratch[i]);
+        output[i] = static_cast<double>(outputScratch_[i]);
     }
 }
 
 void StreamGraph::Teardown() noexcept
 {
-    built = false;
-    if (graphBuilder && !guard.Faulted()) {
-        if (plugin) guard.Call("RemoveFilter", [this] { graphBuilder->RemoveFilter(plugin.Get()); });
-        if (rendererFilter) guard.Call("RemoveFilter", [this] { graphBuilder->RemoveFilter(rendererFilter.Get()); });
-        if (sourceFilter) guard.Call("RemoveFilter", [this] { graphBuilder->RemoveFilter(sourceFilter.Get()); });
-        guard.Call("Abort", [this] { graphBuilder->Abort(); });
-    } else if (graphBuilder) {
+    built_ = false;
+    if (graphBuilder_ && !guard_.Faulted()) {
+        if (plugin_) guard_.Call("RemoveFilter", [this] { graphBuilder_->RemoveFilter(plugin_.Get()); });
+        if (rendererFilter_) guard_.Call("RemoveFilter", [this] { graphBuilder_->RemoveFilter(rendererFilter_.Get()); });
+        if (sourceFilter_) guard_.Call("RemoveFilter", [this] { graphBuilder_->RemoveFilter(sourceFilter_.Get()); });
+        guard_.Call("Abort", [this] { graphBuilder_->Abort(); });
+    } else if (graphBuilder_) {
         // A faulted plug-in is only let go: the graph manager removes it as it
         // is released. It cannot remove a running filter, and retries that
         // for ever, so this one stop is all the plug-in is asked first.
-        guard.Cleanup("Stop", [this] {
-            if (plugin) plugin->Stop();
-            if (rendererFilter) rendererFilter->Stop();
+        guard_.Cleanup("Stop", [this] {
+            if (plugin_) plugin_->Stop();
+            if (rendererFilter_) rendererFilter_->Stop();
         });
     }
     // Every reference given back under the guard, which leaves the rest, the
     // graph manager included, after a fault in one.
-    guard.Release(graphBuilder);
-    guard.Release(sourceOut);
-    guard.Release(pluginIn);
-    guard.Release(pluginOut);
-    guard.Release(rendererIn);
-    guard.Release(plugin);
+    guard_.Release(graphBuilder_);
+    guard_.Release(sourceOut_);
+    guard_.Release(pluginIn_);
+    guard_.Release(pluginOut_);
+    guard_.Release(rendererIn_);
+    guard_.Release(plugin_);
     // Our own reference on each endpoint is the last: releasing it ends it,
     // which gives back what its pin still holds of the plug-in.
-    renderer = nullptr;
-    guard.Release(rendererFilter);
-    source = nullptr;
-    guard.Release(sourceFilter);
+    renderer_ = nullptr;
+    guard_.Release(rendererFilter_);
+    source_ = nullptr;
+    guard_.Release(sourceFilter_);
 }

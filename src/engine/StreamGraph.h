@@ -39,16 +39,16 @@ public:
 
     // Read by the tests alone: what the plug-in answered shows here, since
     // the host's tables do not reach the graph's states.
-    bool Built() const { return built; }
-    bool Connected() const { return connected; }
-    bool InMonoAccepted() const { return inMonoAccepted; }
-    bool OutMonoAccepted() const { return outMonoAccepted; }
-    bool InStereoAccepted() const { return inStereoAccepted; }
-    bool OutStereoAccepted() const { return outStereoAccepted; }
-    IPin* PluginOut() const { return pluginOut.Get(); }
-    const AM_MEDIA_TYPE& MediaType() const { return mediaType; }
+    bool Built() const { return built_; }
+    bool Connected() const { return connected_; }
+    bool InMonoAccepted() const { return inMonoAccepted_; }
+    bool OutMonoAccepted() const { return outMonoAccepted_; }
+    bool InStereoAccepted() const { return inStereoAccepted_; }
+    bool OutStereoAccepted() const { return outStereoAccepted_; }
+    IPin* PluginOut() const { return pluginOut_.Get(); }
+    const AM_MEDIA_TYPE& MediaType() const { return mediaType_; }
     // Every call into the plug-in, the graph's and its module's, goes through it.
-    PluginGuard& Guard() { return guard; }
+    PluginGuard& Guard() { return guard_; }
 
     // Rewrites the whole type; a kind outside the table keeps the kind's fields.
     void SetFormat(int kind, int channels, bool fixedSize, bool temporalCompression) noexcept;
@@ -64,29 +64,29 @@ private:
     HRESULT Connect(IPin* from, IPin* to) noexcept;
     void Disconnect(IPin* pin) noexcept;
 
-    PluginGuard guard;
-    bool built = false;
-    bool inMonoAccepted = false;
-    bool outMonoAccepted = false;
-    bool inStereoAccepted = false;
-    bool outStereoAccepted = false;
-    bool stereoIn = false;
-    bool stereoOut = false;
-    bool connected = false;
-    ComPtr<IBaseFilter> plugin;
+    PluginGuard guard_;
+    bool built_ = false;
+    bool inMonoAccepted_ = false;
+    bool outMonoAccepted_ = false;
+    bool inStereoAccepted_ = false;
+    bool outStereoAccepted_ = false;
+    bool stereoIn_ = false;
+    bool stereoOut_ = false;
+    bool connected_ = false;
+    ComPtr<IBaseFilter> plugin_;
     // Our endpoints: the typed pointers are kept alive by the references below.
-    SourceFilter* source = nullptr;
-    CaptureRenderer* renderer = nullptr;
-    ComPtr<IBaseFilter> sourceFilter;
-    ComPtr<IBaseFilter> rendererFilter;
-    ComPtr<IGraphBuilder> graphBuilder;
-    ComPtr<IPin> sourceOut;
-    ComPtr<IPin> pluginIn;
-    ComPtr<IPin> pluginOut;
-    ComPtr<IPin> rendererIn;
-    // Lives inside the graph and owns no memory: pbFormat points at waveFormat.
-    AM_MEDIA_TYPE mediaType = {};
-    WAVEFORMATEX waveFormat = {};
-    float inputScratch[kScratchValues] = {};
-    float outputScratch[kScratchValues] = {};
+    SourceFilter* source_ = nullptr;
+    CaptureRenderer* renderer_ = nullptr;
+    ComPtr<IBaseFilter> sourceFilter_;
+    ComPtr<IBaseFilter> rendererFilter_;
+    ComPtr<IGraphBuilder> graphBuilder_;
+    ComPtr<IPin> sourceOut_;
+    ComPtr<IPin> pluginIn_;
+    ComPtr<IPin> pluginOut_;
+    ComPtr<IPin> rendererIn_;
+    // Lives inside the graph and owns no memory: pbFormat points at waveFormat_.
+    AM_MEDIA_TYPE mediaType_ = {};
+    WAVEFORMATEX waveFormat_ = {};
+    float inputScratch_[kScratchValues] = {};
+    float outputScratch_[kScratchValues] = {};
 };

@@ -15,9 +15,9 @@
 #include "mfx/HostServices.h"
 #include "mfx/SendNoteBlock.h"
 
-DxiModule::DxiModule(std::unique_ptr<StreamGraph> g) noexcept : graph(std::move(g))
+DxiModule::DxiModule(std::unique_ptr<StreamGraph> g) noexcept : graph_(std::move(g))
 {
-    graph->Guard().SetFaultListener(&DxiModule::OnPluginFault, this);
+    graph_->Guard().SetFaultListener(&DxiModule::OnPluginFault, this);
 }
 
 DxiModule::~DxiModule() = default;
@@ -62,17 +62,17 @@ VeskModule* DxiModule::CreateFromClsidText(const char* clsidText) noexcept
         delete module;  // nothing was made: no half-made module reaches the host
         return nullptr;
     }
-    module->filter = plugin.Get();
-    module->graph->Build(std::move(plugin));
+    module->filter_ = plugin.Get();
+    module->graph_->Build(std::move(plugin));
     // A graph that does not start leaves the graph path silent; the module
     // still serves the direct path, notes, editor and state.
-    module->graph->Start(true, true);
+    module->graph_->Start(true, true);
 
-    module->Probe(IID_IDxiHeldA, module->heldA);
-    module->Probe(IID_IDxiHeldB, module->heldB);
-    module->Probe(IID_IDxiDirectRender, module->directRender);
-    module->Probe(IID_IDxiEventSink, module->eventSink);
-    module->Probe(IID_IDxiHeldC, module->heldC);
+    module->Probe(IID_IDxiHeldA, module->heldA_);
+    module->Probe(IID_IDxiHeldB, module->heldB_);
+    module->Probe(IID_IDxiDirectRender, module->directRender_);
+    module->Probe(IID_IDxiEventSink, module->eventSink_);
+    module->Probe(IID_IDxiHeldC, module->heldC_);
 
     // Through the table, as the host would.
     VeskModule* face = module;
@@ -83,7 +83,7 @@ VeskModule* DxiModule::CreateFromClsidText(const char* clsidText) noexcept
 template <typename Interface>
 void DxiModule::Probe(const GUID& iid, ComPtr<Interface>& out) noexcept
 {
-    Guard().Value("QueryInterface", E_FAIL, [&] { return QueryInto(filter, iid, out); });
+    Guard().Value("QueryInterface", E_FAIL, [&] { return QueryInto(filter_, iid, out); });
 }
 
 int32_t DxiModule::RegisterPorts(HostPortRegistry* registry) noexcept
@@ -97,25 +97,25 @@ int32_t DxiModule::RegisterPorts(HostPortRegistry* registry) noexcept
 
 void DxiModule::OfferHostSite() noexcept
 {
-    if (!eventSink) {
+    if (!eventSink_) {
         return;
     }
     // The module keeps a reference of its own until the plug-in is gone, so a
     // plug-in that keeps the site without counting it never sees it freed,
     // and nothing leaks when it never lets go. A second offer hands the same site.
-    if (!hostSite) {
-        hostSite = ComPtr<HostServices>(new (std::nothrow) HostServices(), kAddRef);
-        if (!hostSite) {
+    if (!hostSite_) {
+        hostSite_ = ComPtr<HostServices>(new (std::nothrow) HostServices(), kAddRef);
+        if (!hostSite_) {
             return;
         }
     }
     PluginGuard& guard = Guard();
-    IDxiEventSink* const sink = eventSink.Get();
-    const HRESULT answer = guard.Value("method 3", S_OK, [&] { return sink->SetHostSite(hostSite.Get()); });
+    IDxiEventSink* const sink = eventSink_.Get();
+    const HRESULT answer = guard.Value("method 3", S_OK, [&] { return sink->SetHostSite(hostSite_.Get()); });
     if (answer == E_FAIL) {
         MessageBoxA(nullptr, "the DXi didn't like the view", "ii", MB_OK);
         // Never used again, so given back at once.
-        guard.Release(eventSink);
+        guard.Release(eventSink_);
         return;
     }
     // Each skipped once the plug-in has faulted.
@@ -126,8 +126,8 @@ void DxiModule::OfferHostSite() noexcept
 
 void DxiModule::StopEvents() noexcept
 {
-    if (eventSink) {
-        IDxiEventSink* const sink = eventSink.Get();
+    if (eventSink_) {
+        IDxiEventSink* const sink = eventSink_.Get();
         Guard().Call("method 7", [sink] { sink->Method7(0); });
         Guard().Call("method 4", [sink] { sink->Halt(); });
     }
@@ -141,16 +141,16 @@ VeskModule* DxiModule::End(uint32_t flags) noexcept
         StopEvents();
         // Each under the guard: after a fault in one the rest are left.
         PluginGuard& guard = Guard();
-        guard.Release(directRender);
-        guard.Release(eventSink);
-        guard.Release(heldC);
-        guard.Release(heldA);
-        guard.Release(heldB);
-        graph->Stop();
+        guard.Release(directRender_);
+        guard.Release(eventSink_);
+        guard.Release(heldC_);
+        guard.Release(heldA_);
+        guard.Release(heldB_);
+        graph_->Stop();
         // Destroying the graph gives back the plug-in's filter reference.
-        graph.reset();
-        filter = nullptr;
-        hostSite.Reset();
+        graph_.reset();
+        filter_ = nullptr;
+        hostSite_.Reset();
     }
     if (flags & kDeleteMemory) {
         delete this;
@@ -176,7 +176,7 @@ NotePath NotePathOf(DxiModule* module) noexcept
 // A faulted module has neither: it answers no page and keeps no state.
 bool DxiModule::HasEditorPage(uint32_t index) noexcept
 {
-    return HoldsInstrument() && !Faulted() && ::HasEditorPage(filter, index, Guard());
+    return HoldsInstrument() && !Faulted() && ::HasEditorPage(filter_, index, Guard());
 }
 
 void* DxiModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
@@ -184,20 +184,20 @@ void* DxiModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
     if (!HoldsInstrument() || Faulted()) {
         return nullptr;
     }
-    editorWindow = ::OpenEditor(filter, index, static_cast<HWND>(parentWindow), &pageSite, editorPage, Guard());
-    return editorWindow;
+    editorWindow_ = ::OpenEditor(filter_, index, static_cast<HWND>(parentWindow), &pageSite_, editorPage_, Guard());
+    return editorWindow_;
 }
 
 void DxiModule::CloseEditor(uint32_t) noexcept
 {
-    ::CloseEditor(editorPage, Guard());
-    editorWindow = nullptr;
+    ::CloseEditor(editorPage_, Guard());
+    editorWindow_ = nullptr;
 }
 
 void DxiModule::OnPluginFault(void* context)
 {
     auto* module = static_cast<DxiModule*>(context);
-    const HWND window = std::exchange(module->editorWindow, nullptr);
+    const HWND window = std::exchange(module->editorWindow_, nullptr);
     // Still ours and still the editor: the host may have destroyed it already.
     char className[sizeof kEditorWindowClass + 1] = {};
     if (window == nullptr || !IsWindow(window) || GetClassNameA(window, className, sizeof className) == 0 ||
@@ -216,13 +216,13 @@ void DxiModule::OnPluginFault(void* context)
 void DxiModule::LoadState(HostDataStream* stream) noexcept
 {
     if (HoldsInstrument() && !Faulted()) {
-        ::LoadState(filter, stream, Guard());
+        ::LoadState(filter_, stream, Guard());
     }
 }
 
 void DxiModule::SaveState(HostDataStream* stream) noexcept
 {
     if (HoldsInstrument() && !Faulted()) {
-        ::SaveState(filter, stream, Guard());
+        ::SaveState(filter_, stream, Guard());
     }
 }

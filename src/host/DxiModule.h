@@ -34,22 +34,22 @@ public:
     void StopEvents() noexcept override;                                    // 25
 
     // What the port handlers read.
-    bool HoldsInstrument() const noexcept { return filter != nullptr; }
+    bool HoldsInstrument() const noexcept { return filter_ != nullptr; }
     // The direct-render interface when the plug-in has one, else null.
-    IDxiDirectRender* DirectRender() const noexcept { return directRender.Get(); }
+    IDxiDirectRender* DirectRender() const noexcept { return directRender_.Get(); }
     // The event interface while the plug-in takes events, else null.
-    IDxiEventSink* EventSink() const noexcept { return eventSink.Get(); }
-    StreamGraph& Graph() noexcept { return *graph; }
+    IDxiEventSink* EventSink() const noexcept { return eventSink_.Get(); }
+    StreamGraph& Graph() noexcept { return *graph_; }
     // The guard of every call into the plug-in; from its first contained
     // fault on the module is faulted: silent, deaf, without editor or state.
-    PluginGuard& Guard() noexcept { return graph->Guard(); }
-    bool Faulted() const noexcept { return graph->Guard().Faulted(); }
+    PluginGuard& Guard() noexcept { return graph_->Guard(); }
+    bool Faulted() const noexcept { return graph_->Guard().Faulted(); }
     // The fault's text into capacity bytes; false, with an empty text, when none.
-    bool DescribeFault(char* text, size_t capacity) const noexcept { return graph->Guard().Describe(text, capacity); }
+    bool DescribeFault(char* text, size_t capacity) const noexcept { return graph_->Guard().Describe(text, capacity); }
 
     // A note-off names the note that the last note-on of the same entry
     // index started.
-    SoundingNotes& Sounding() noexcept { return sounding; }
+    SoundingNotes& Sounding() noexcept { return sounding_; }
 
 private:
     explicit DxiModule(std::unique_ptr<StreamGraph> graph) noexcept;
@@ -62,21 +62,21 @@ private:
     // After the first contained fault: an open editor's window goes at once.
     static void OnPluginFault(void* module);
 
-    std::unique_ptr<StreamGraph> graph;
-    ComPtr<IDxiHeldA> heldA;
-    ComPtr<IDxiHeldB> heldB;
-    ComPtr<IPropertyPage> editorPage;
+    std::unique_ptr<StreamGraph> graph_;
+    ComPtr<IDxiHeldA> heldA_;
+    ComPtr<IDxiHeldB> heldB_;
+    ComPtr<IPropertyPage> editorPage_;
     // Not owned: the open editor's window, the host's once returned to it.
-    HWND editorWindow = nullptr;
+    HWND editorWindow_ = nullptr;
     // Not owned: the reference belongs to the graph, which gives it back
     // last. Set once the instrument is made: the module holds one.
-    IBaseFilter* filter = nullptr;
-    ComPtr<IDxiDirectRender> directRender;
-    ComPtr<IDxiEventSink> eventSink;
-    ComPtr<IDxiHeldC> heldC;
+    IBaseFilter* filter_ = nullptr;
+    ComPtr<IDxiDirectRender> directRender_;
+    ComPtr<IDxiEventSink> eventSink_;
+    ComPtr<IDxiHeldC> heldC_;
     // The site handed to the plug-in, kept until the plug-in is released.
-    ComPtr<HostServices> hostSite;
+    ComPtr<HostServices> hostSite_;
     // The face the open editor's page talks to.
-    PropertyPageSite pageSite;
-    SoundingNotes sounding;
+    PropertyPageSite pageSite_;
+    SoundingNotes sounding_;
 };

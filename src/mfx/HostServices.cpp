@@ -32,12 +32,12 @@ HRESULT STDMETHODCALLTYPE HostServices::QueryInterface(REFIID iid, void** out) n
 
 ULONG STDMETHODCALLTYPE HostServices::AddRef() noexcept
 {
-    return static_cast<ULONG>(++refCount);
+    return static_cast<ULONG>(++refCount_);
 }
 
 ULONG STDMETHODCALLTYPE HostServices::Release() noexcept
 {
-    const LONG count = --refCount;
+    const LONG count = --refCount_;
     if (count == 0) {
         delete this;
     }

@@ -16,5 +16,5 @@ public:
 private:
     virtual ~HostServices() = default;
 
-    LONG refCount = 0;  // plain count: the plug-in calls on the host's thread
+    LONG refCount_ = 0;  // plain count: the plug-in calls on the host's thread
 };

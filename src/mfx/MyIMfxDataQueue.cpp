@@ -1,6 +1,6 @@
 #include "mfx/MyIMfxDataQueue.h"
 
-MyIMfxDataQueue::MyIMfxDataQueue(const QueuedEvent& e) noexcept : CUnknown(L"MyIMfxDataQueue", nullptr), event(e)
+MyIMfxDataQueue::MyIMfxDataQueue(const QueuedEvent& e) noexcept : CUnknown(L"MyIMfxDataQueue", nullptr), event_(e)
 {
     NonDelegatingAddRef();
 }
@@ -10,7 +10,7 @@ HRESULT STDMETHODCALLTYPE MyIMfxDataQueue::Add(const QueuedEvent* e) noexcept
     if (e == nullptr) {
         return E_POINTER;
     }
-    event = *e;
+    event_ = *e;
     return S_OK;
 }
 
@@ -29,6 +29,6 @@ HRESULT STDMETHODCALLTYPE MyIMfxDataQueue::GetAt(LONG, QueuedEvent* e) noexcept
     if (e == nullptr) {
         return E_POINTER;
     }
-    *e = event;
+    *e = event_;
     return S_OK;
 }

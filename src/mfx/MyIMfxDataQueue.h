@@ -24,5 +24,5 @@ private:
     // even one a plug-in owes nobody, ever frees it.
     void OnLastRelease() noexcept override {}
 
-    QueuedEvent event;
+    QueuedEvent event_;
 };

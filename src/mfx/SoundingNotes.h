@@ -15,5 +15,5 @@ public:
 
 private:
     static constexpr int32_t kTrackedEntries = 256;
-    int16_t notes[kTrackedEntries];  // -1: nothing started at that index
+    int16_t notes_[kTrackedEntries];  // -1: nothing started at that index
 };
