@@ -25,6 +25,11 @@ static_assert(sizeof(AM_SAMPLE2_PROPERTIES) == 48, "record layout");
 
 constexpr DWORD kRecordSize = sizeof(AM_SAMPLE2_PROPERTIES);
 
+// The published sample flags are an int enumeration; the sample keeps them in a DWORD.
+constexpr DWORD kTimeValid = AM_SAMPLE_TIMEVALID;
+constexpr DWORD kStopValid = AM_SAMPLE_STOPVALID;
+constexpr DWORD kTypeChanged = AM_SAMPLE_TYPECHANGED;
+
 constexpr bool Supplied(DWORD length, size_t offset, size_t size)
 {
     return offset + size <= length;
@@ -131,10 +136,10 @@ HRESULT STDMETHODCALLTYPE CMediaSample::GetTime(REFERENCE_TIME* start, REFERENCE
 HRESULT STDMETHODCALLTYPE CMediaSample::SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) noexcept
 {
     if (!start) {
-        flags_ &= ~(AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID);
+        flags_ &= ~(kTimeValid | kStopValid);
     } else if (!end) {
         timeStart_ = *start;
-        flags_ = (flags_ | AM_SAMPLE_TIMEVALID) & ~AM_SAMPLE_STOPVALID;
+        flags_ = (flags_ | kTimeValid) & ~kStopValid;
     } else {
         timeStart_ = *start;
         timeEnd_ = *end;
@@ -209,12 +214,12 @@ HRESULT STDMETHODCALLTYPE CMediaSample::SetMediaType(AM_MEDIA_TYPE* type) noexce
     DeleteMediaType(heldType_);
     heldType_ = nullptr;
     if (!type) {
-        flags_ &= ~AM_SAMPLE_TYPECHANGED;
+        flags_ &= ~kTypeChanged;
         return S_OK;
     }
     heldType_ = CreateMediaType(type);
     if (!heldType_) {
-        flags_ &= ~AM_SAMPLE_TYPECHANGED;
+        flags_ &= ~kTypeChanged;
         return E_OUTOFMEMORY;
     }
     flags_ |= AM_SAMPLE_TYPECHANGED;

@@ -42,6 +42,12 @@ bool InRange(int32_t index)
     return index >= 0 && static_cast<size_t>(index) < g_lists.clsids.size();
 }
 
+// The lists' own index for one InRange has passed.
+size_t Slot(int32_t index)
+{
+    return static_cast<size_t>(index);
+}
+
 // Upper-case ASCII letters; Latin-1 accented letters become their base letter.
 unsigned Fold(unsigned char c)
 {
@@ -126,9 +132,9 @@ void DxiCatalogue::Scan() noexcept
         // Out of memory part-way: the entries gathered so far stay.
     }
 
-    const int32_t count = Count();
-    for (int32_t i = 0; i + 1 < count; ++i) {
-        for (int32_t j = i + 1; j < count; ++j) {
+    const size_t count = g_lists.clsids.size();
+    for (size_t i = 0; i + 1 < count; ++i) {
+        for (size_t j = i + 1; j < count; ++j) {
             if (IsAfter(g_lists.descriptions[i].c_str(), g_lists.descriptions[j].c_str())) {
                 std::swap(g_lists.descriptions[i], g_lists.descriptions[j]);
                 std::swap(g_lists.clsids[i], g_lists.clsids[j]);
@@ -149,7 +155,7 @@ void DxiCatalogue::DescriptionAt(int32_t index, char* out) noexcept
     }
     out[0] = '\0';
     if (InRange(index)) {
-        const std::string& text = g_lists.descriptions[index];
+        const std::string& text = g_lists.descriptions[Slot(index)];
         std::memcpy(out, text.c_str(), text.size() + 1);
     }
 }
@@ -161,7 +167,7 @@ void DxiCatalogue::ClsidTextAt(int32_t index, char* out) noexcept
     }
     out[0] = '\0';
     if (InRange(index)) {
-        FormatClsid(g_lists.clsids[index], out);
+        FormatClsid(g_lists.clsids[Slot(index)], out);
     }
 }
 
@@ -191,7 +197,7 @@ int32_t DxiCatalogue::FindByClsid(const CLSID& clsid) noexcept
 
 const char* DxiCatalogue::Description(int32_t index) noexcept
 {
-    return InRange(index) ? g_lists.descriptions[index].c_str() : "";
+    return InRange(index) ? g_lists.descriptions[Slot(index)].c_str() : "";
 }
 
 bool DxiCatalogue::IsAfter(const char* a, const char* b) noexcept
