@@ -457,23 +457,6 @@ TEST(ModuleFault, AFaultInAReleaseAbandonsTheRestAndStillFreesTheModule)
     EXPECT_EQ(modules.record.instancesAlive, 1);  // abandoned, as the price of the fault
 }
 
-// What making and releasing count bare filter graph managers adds to the
-// process: Wine keeps a handle for each, which is the platform's, not ours.
-ProcessUse BareGraphGrowth(int count)
-{
-    const ProcessUse before = ProcessUse::Now();
-    for (int i = 0; i < count; ++i) {
-        IUnknown* graph = nullptr;
-        if (SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                       reinterpret_cast<void**>(&graph))) &&
-            graph != nullptr) {
-            graph->Release();
-        }
-    }
-    const ProcessUse after = ProcessUse::Now();
-    return {after.handles - before.handles, after.privateBytes - before.privateBytes};
-}
-
 TEST(ModuleFault, TwoHundredFaultedModulesGrowNeitherHandlesNorMemory)
 {
     FaultyModules modules;
@@ -499,7 +482,7 @@ TEST(ModuleFault, TwoHundredFaultedModulesGrowNeitherHandlesNorMemory)
         round(c);
     }
     const ProcessUse after = ProcessUse::Now();
-    const ProcessUse platform = BareGraphGrowth(graphs);
+    const ProcessUse platform = ProcessUse::BareFilterGraphGrowth(graphs);
 
     const long handles = after.handles - before.handles - platform.handles;
     const long long kilobytes = (after.privateBytes - before.privateBytes - platform.privateBytes) / 1024;

@@ -6,62 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ProcessUse.h"
 #include "ValidateChecks.h"
 #include "ValidateStopwatch.h"
 
 namespace {
-
-struct ProcessUse {
-    DWORD handles = 0;
-    SIZE_T privateBytes = 0;
-};
-
-// Wine answers no handle count; there handle values are small multiples of
-// four, reused lowest first, so probing them counts the open ones.
-DWORD ProbeHandles()
-{
-    constexpr uintptr_t kStep = 4;
-    constexpr uintptr_t kLimit = 0x100000;
-    constexpr uintptr_t kEmptyRun = 1024;
-    DWORD count = 0;
-    uintptr_t lastOpen = 0;
-    for (uintptr_t value = kStep; value < kLimit && value - lastOpen <= kEmptyRun * kStep; value += kStep) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
-            ++count;
-            lastOpen = value;
-        }
-    }
-    return count;
-}
-
-// Committed private memory, summed over the address space: the process
-// memory counters do not give it under Wine.
-SIZE_T CommittedPrivateBytes()
-{
-    SIZE_T total = 0;
-    MEMORY_BASIC_INFORMATION region = {};
-    const char* address = nullptr;
-    while (VirtualQuery(address, &region, sizeof region) == sizeof region) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
-        const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
-        if (next <= address) break;
-        address = next;
-    }
-    return total;
-}
-
-// The filter graph manager's own class: what it leaves behind per graph is the
-// platform's, not the instrument's.
-constexpr CLSID kFilterGraph = {0xE436EBB3, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
-
-ProcessUse MeasureProcess()
-{
-    ProcessUse use;
-    if (!GetProcessHandleCount(GetCurrentProcess(), &use.handles) || use.handles == 0) use.handles = ProbeHandles();
-    use.privateBytes = CommittedPrivateBytes();
-    return use;
-}
 
 std::string Format(const char* format, double a, double b)
 {
@@ -102,28 +51,14 @@ CheckResult CheckListing(const CheckContext& context)
     return CheckPass(reason);
 }
 
-// What making and releasing count bare filter graphs adds to the process.
+// What making and releasing count bare filter graphs adds to the process;
+// a shrink counts as none.
 ProcessUse PlatformGrowth(int count)
 {
-    const ProcessUse before = MeasureProcess();
-    // The one reference each graph is made with, given back as the holder goes.
-    struct Graph {
-        IUnknown* object = nullptr;
-        ~Graph()
-        {
-            if (object != nullptr) object->Release();
-        }
-    };
-    for (int i = 0; i < count; ++i) {
-        Graph graph;
-        if (FAILED(CoCreateInstance(kFilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                    reinterpret_cast<void**>(&graph.object)))) {
-            graph.object = nullptr;
-        }
-    }
-    const ProcessUse after = MeasureProcess();
-    return {after.handles > before.handles ? after.handles - before.handles : 0,
-            after.privateBytes > before.privateBytes ? after.privateBytes - before.privateBytes : 0};
+    ProcessUse growth = ProcessUse::BareFilterGraphGrowth(count);
+    if (growth.handles < 0) growth.handles = 0;
+    if (growth.privateBytes < 0) growth.privateBytes = 0;
+    return growth;
 }
 
 CheckResult CheckOpenEnd(const CheckContext& context)
@@ -135,7 +70,7 @@ CheckResult CheckOpenEnd(const CheckContext& context)
     double warm = 0.0;
     ProcessUse before;
     for (int i = 0; i < count; ++i) {
-        if (i == kSettle) before = MeasureProcess();
+        if (i == kSettle) before = ProcessUse::Now();
         ValidateStopwatch clock;
         {
             auto module = MakeModule(context);
@@ -148,7 +83,7 @@ CheckResult CheckOpenEnd(const CheckContext& context)
             warm += ms;
         }
     }
-    const ProcessUse after = MeasureProcess();
+    const ProcessUse after = ProcessUse::Now();
     const int measured = count - kSettle;
     const ProcessUse platform = PlatformGrowth(measured);
     const long handleGrowth = static_cast<long>(after.handles) - static_cast<long>(before.handles);

@@ -1,8 +1,13 @@
 #include "ProcessUse.h"
 
+#include <objbase.h>
+
 #include <cstdint>
 
 namespace {
+
+// The filter graph manager's class.
+constexpr CLSID kFilterGraph = {0xE436EBB3, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 
 // Wine answers no handle count; there handle values are small multiples of
 // four, reused lowest first, so probing them counts the open ones.
@@ -48,4 +53,19 @@ ProcessUse ProcessUse::Now()
                                                                                        : ProbeHandles();
     use.privateBytes = CommittedPrivateBytes();
     return use;
+}
+
+ProcessUse ProcessUse::BareFilterGraphGrowth(int count)
+{
+    const ProcessUse before = Now();
+    for (int i = 0; i < count; ++i) {
+        IUnknown* graph = nullptr;
+        if (SUCCEEDED(CoCreateInstance(kFilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                       reinterpret_cast<void**>(&graph))) &&
+            graph != nullptr) {
+            graph->Release();
+        }
+    }
+    const ProcessUse after = Now();
+    return {after.handles - before.handles, after.privateBytes - before.privateBytes};
 }
