@@ -42,51 +42,51 @@ class ConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        graph = MakeGraph();
-        ASSERT_TRUE(graph);
-        filter = new PassThroughFilter;
-        filterRef = ComPtr<IBaseFilter>(filter, kAddRef);
-        sink = new RecordingSinkFilter;
-        sinkRef = ComPtr<IBaseFilter>(sink, kAddRef);
-        ASSERT_EQ(S_OK, graph->AddFilter(filter, L"filter"));
-        ASSERT_EQ(S_OK, graph->AddFilter(sink, L"sink"));
+        graph_ = MakeGraph();
+        ASSERT_TRUE(graph_);
+        filter_ = new PassThroughFilter;
+        filterRef_ = ComPtr<IBaseFilter>(filter_, kAddRef);
+        sink_ = new RecordingSinkFilter;
+        sinkRef_ = ComPtr<IBaseFilter>(sink_, kAddRef);
+        ASSERT_EQ(S_OK, graph_->AddFilter(filter_, L"filter"));
+        ASSERT_EQ(S_OK, graph_->AddFilter(sink_, L"sink"));
     }
     void TearDown() override
     {
-        filter->Stop();
-        sink->Stop();
-        graph.Reset(); // removes and releases both filters
-        EXPECT_EQ(0u, filterRef.Detach()->Release());
-        EXPECT_EQ(0u, sinkRef.Detach()->Release());
+        filter_->Stop();
+        sink_->Stop();
+        graph_.Reset(); // removes and releases both filters
+        EXPECT_EQ(0u, filterRef_.Detach()->Release());
+        EXPECT_EQ(0u, sinkRef_.Detach()->Release());
     }
 
-    IPin* Out() { return filter->Output(); }
-    IPin* SinkIn() { return sink->Input(); }
+    IPin* Out() { return filter_->Output(); }
+    IPin* SinkIn() { return sink_->Input(); }
 
-    ComPtr<IGraphBuilder> graph;
-    PassThroughFilter* filter = nullptr;
-    RecordingSinkFilter* sink = nullptr;
-    ComPtr<IBaseFilter> filterRef, sinkRef;
+    ComPtr<IGraphBuilder> graph_;
+    PassThroughFilter* filter_ = nullptr;
+    RecordingSinkFilter* sink_ = nullptr;
+    ComPtr<IBaseFilter> filterRef_, sinkRef_;
 };
 
 TEST_F(ConnectionTest, FilterFacesPinsAndInfo)
 {
     FILTER_INFO info = {};
-    ASSERT_EQ(S_OK, filter->QueryFilterInfo(&info));
+    ASSERT_EQ(S_OK, filter_->QueryFilterInfo(&info));
     ComPtr<IFilterGraph> joined(info.pGraph, kAdoptRef);
     EXPECT_STREQ(L"filter", info.achName);
     ComPtr<IFilterGraph> ours;
-    graph.As(IID_IFilterGraph, ours);
+    graph_.As(IID_IFilterGraph, ours);
     EXPECT_EQ(ours, joined);
 
     ComPtr<IEnumPins> pins;
-    ASSERT_EQ(S_OK, filter->EnumPins(pins.Put()));
+    ASSERT_EQ(S_OK, filter_->EnumPins(pins.Put()));
     IPin* got[3] = {};
     ULONG fetched = 0;
     EXPECT_EQ(S_FALSE, pins->Next(3, got, &fetched));
     ASSERT_EQ(2u, fetched);
     ComPtr<IPin> first(got[0], kAdoptRef), second(got[1], kAdoptRef);
-    EXPECT_EQ(static_cast<IPin*>(filter->Input()), first.Get());
+    EXPECT_EQ(static_cast<IPin*>(filter_->Input()), first.Get());
     EXPECT_EQ(Out(), second.Get());
     EXPECT_EQ(S_OK, pins->Reset());
     EXPECT_EQ(S_OK, pins->Skip(1));
@@ -98,11 +98,11 @@ TEST_F(ConnectionTest, FilterFacesPinsAndInfo)
     EXPECT_EQ(S_FALSE, pins->Skip(2));
 
     ComPtr<IPin> found;
-    EXPECT_EQ(S_OK, filter->FindPin(L"Out", found.Put()));
+    EXPECT_EQ(S_OK, filter_->FindPin(L"Out", found.Put()));
     EXPECT_EQ(Out(), found.Get());
-    EXPECT_EQ(VFW_E_NOT_FOUND, filter->FindPin(L"Missing", found.Put()));
+    EXPECT_EQ(VFW_E_NOT_FOUND, filter_->FindPin(L"Missing", found.Put()));
 
-    ExpectInterfaces(filterRef.Get(), {{&IID_IMediaFilter, "IMediaFilter", true}, {&IID_IPin, "IPin", false}});
+    ExpectInterfaces(filterRef_.Get(), {{&IID_IMediaFilter, "IMediaFilter", true}, {&IID_IPin, "IPin", false}});
     // An output pin takes no samples.
     ExpectInterfaces(Out(), {{&IID_IPin, "IPin", true},
                              {&IID_IMemInputPin, "IMemInputPin", false},
@@ -112,12 +112,12 @@ TEST_F(ConnectionTest, FilterFacesPinsAndInfo)
 TEST_F(ConnectionTest, FullySpecifiedTypeIsTheOnlyOneTried)
 {
     FloatAudioType audio(2);
-    sink->proposals.push_back(FloatAudioType(1).Type()); // never tried: the caller chose
-    sink->proposals.back().pbFormat = nullptr;
-    sink->proposals.back().cbFormat = 0;
+    sink_->proposals.push_back(FloatAudioType(1).Type()); // never tried: the caller chose
+    sink_->proposals.back().pbFormat = nullptr;
+    sink_->proposals.back().cbFormat = 0;
     ASSERT_EQ(S_OK, Out()->Connect(SinkIn(), audio.Get()));
-    ASSERT_EQ(1u, sink->connectionTypes.size());
-    EXPECT_EQ(18u, sink->connectionTypes[0].cbFormat);
+    ASSERT_EQ(1u, sink_->connectionTypes.size());
+    EXPECT_EQ(18u, sink_->connectionTypes[0].cbFormat);
 
     ComPtr<IPin> peer;
     ASSERT_EQ(S_OK, Out()->ConnectedTo(peer.Put()));
@@ -142,25 +142,25 @@ TEST_F(ConnectionTest, PartialTypeTakesThePeersMatchingProposal)
     audioStream.formattype = FORMAT_WaveFormatEx;
     AM_MEDIA_TYPE audioOther = audioStream;
     audioOther.subtype = MEDIASUBTYPE_IEEE_FLOAT;
-    sink->proposals = {video, audioStream, audioOther};
+    sink_->proposals = {video, audioStream, audioOther};
 
     AM_MEDIA_TYPE partial = {};
     partial.majortype = MEDIATYPE_Audio;
     partial.subtype = MEDIASUBTYPE_IEEE_FLOAT;
     ASSERT_EQ(S_OK, Out()->Connect(SinkIn(), &partial));
-    ASSERT_EQ(1u, sink->connectionTypes.size()) << "types that do not fit are not offered";
-    EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_IEEE_FLOAT, sink->connectionTypes[0].subtype));
+    ASSERT_EQ(1u, sink_->connectionTypes.size()) << "types that do not fit are not offered";
+    EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_IEEE_FLOAT, sink_->connectionTypes[0].subtype));
 }
 
 TEST_F(ConnectionTest, RefusedTypeLeavesBothSidesUnconnected)
 {
-    sink->accepts = [](const AM_MEDIA_TYPE& type) { return type.lSampleSize == 8; };
+    sink_->accepts = [](const AM_MEDIA_TYPE& type) { return type.lSampleSize == 8; };
     FloatAudioType audio(2);
     EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, Out()->Connect(SinkIn(), audio.Get()));
     ComPtr<IPin> peer;
     EXPECT_EQ(VFW_E_NOT_CONNECTED, Out()->ConnectedTo(peer.Put()));
     EXPECT_EQ(VFW_E_NOT_CONNECTED, SinkIn()->ConnectedTo(peer.Put()));
-    EXPECT_EQ(nullptr, filter->Output()->Allocator());
+    EXPECT_EQ(nullptr, filter_->Output()->Allocator());
     AM_MEDIA_TYPE current = {};
     EXPECT_EQ(VFW_E_NOT_CONNECTED, Out()->ConnectionMediaType(&current));
     EXPECT_EQ(S_FALSE, Out()->Disconnect());
@@ -172,9 +172,9 @@ TEST_F(ConnectionTest, PeerMustTakeSamples)
     ComPtr<IBaseFilter> bareRef(bare, kAddRef);
     FloatAudioType audio(2);
     EXPECT_EQ(E_NOINTERFACE, Out()->Connect(bare->Pin(), audio.Get()));
-    EXPECT_FALSE(filter->Output()->IsConnected());
+    EXPECT_FALSE(filter_->Output()->IsConnected());
     EXPECT_FALSE(bare->Pin()->IsConnected());
-    EXPECT_EQ(VFW_E_INVALID_DIRECTION, Out()->Connect(filter->Output(), audio.Get()));
+    EXPECT_EQ(VFW_E_INVALID_DIRECTION, Out()->Connect(filter_->Output(), audio.Get()));
     EXPECT_EQ(1u, RefCount(bare));
 }
 
@@ -182,9 +182,9 @@ TEST_F(ConnectionTest, AllocatorIsCommittedOnlyWhileActive)
 {
     FloatAudioType audio(2);
     ASSERT_EQ(S_OK, Out()->Connect(SinkIn(), audio.Get()));
-    IMemAllocator* allocator = filter->Output()->Allocator();
+    IMemAllocator* allocator = filter_->Output()->Allocator();
     ASSERT_NE(nullptr, allocator);
-    EXPECT_EQ(sink->Input()->Allocator(), allocator);
+    EXPECT_EQ(sink_->Input()->Allocator(), allocator);
     ALLOCATOR_PROPERTIES props = {};
     allocator->GetProperties(&props);
     EXPECT_EQ(1, props.cBuffers);
@@ -193,26 +193,26 @@ TEST_F(ConnectionTest, AllocatorIsCommittedOnlyWhileActive)
 
     IMediaSample* sample = nullptr;
     EXPECT_EQ(VFW_E_NOT_COMMITTED, allocator->GetBuffer(&sample, nullptr, nullptr, 0));
-    ASSERT_EQ(S_OK, filter->Pause());
+    ASSERT_EQ(S_OK, filter_->Pause());
     ASSERT_EQ(S_OK, allocator->GetBuffer(&sample, nullptr, nullptr, 0));
     sample->Release();
     EXPECT_EQ(VFW_E_NOT_STOPPED, Out()->Disconnect());
-    ASSERT_EQ(S_OK, filter->Stop());
+    ASSERT_EQ(S_OK, filter_->Stop());
     EXPECT_EQ(VFW_E_NOT_COMMITTED, allocator->GetBuffer(&sample, nullptr, nullptr, 0));
     EXPECT_EQ(S_OK, Out()->Disconnect());
-    EXPECT_EQ(nullptr, filter->Output()->Allocator());
+    EXPECT_EQ(nullptr, filter_->Output()->Allocator());
 }
 
 TEST_F(ConnectionTest, ConnectionNeedsAStoppedFilter)
 {
     FloatAudioType audio(2);
-    ASSERT_EQ(S_OK, sink->Run(0));
+    ASSERT_EQ(S_OK, sink_->Run(0));
     EXPECT_EQ(VFW_E_NOT_STOPPED, Out()->Connect(SinkIn(), audio.Get())) << "the peer refuses";
-    sink->Stop();
-    ASSERT_EQ(S_OK, filter->Pause());
+    sink_->Stop();
+    ASSERT_EQ(S_OK, filter_->Pause());
     EXPECT_EQ(VFW_E_NOT_STOPPED, Out()->Connect(SinkIn(), audio.Get()));
     FILTER_STATE state;
-    EXPECT_EQ(S_OK, filter->GetState(0, &state));
+    EXPECT_EQ(S_OK, filter_->GetState(0, &state));
     EXPECT_EQ(State_Paused, state);
 }
 
@@ -221,21 +221,21 @@ TEST_F(ConnectionTest, ReceiveChecksStateAndSample)
 {
     FloatAudioType audio(2);
     ASSERT_EQ(S_OK, Out()->Connect(SinkIn(), audio.Get()));
-    IMemAllocator* allocator = filter->Output()->Allocator();
+    IMemAllocator* allocator = filter_->Output()->Allocator();
     ASSERT_EQ(S_OK, allocator->Commit());
     IMediaSample* raw = nullptr;
     ASSERT_EQ(S_OK, allocator->GetBuffer(&raw, nullptr, nullptr, 0));
     ComPtr<IMediaSample> sample(raw, kAdoptRef);
-    RecordingInputPin* in = sink->Input();
+    RecordingInputPin* in = sink_->Input();
 
     EXPECT_EQ(E_POINTER, in->Receive(nullptr));
     EXPECT_EQ(VFW_E_WRONG_STATE, in->Receive(sample.Get())) << "stopped";
-    ASSERT_EQ(S_OK, sink->Run(0));
+    ASSERT_EQ(S_OK, sink_->Run(0));
     EXPECT_EQ(S_OK, in->Receive(sample.Get()));
     in->BeginFlush();
     EXPECT_EQ(S_FALSE, in->Receive(sample.Get())) << "flushing";
     in->EndFlush();
-    sink->accepts = [](const AM_MEDIA_TYPE& type) { return IsEqualGUID(type.majortype, MEDIATYPE_Audio); };
+    sink_->accepts = [](const AM_MEDIA_TYPE& type) { return IsEqualGUID(type.majortype, MEDIATYPE_Audio); };
     AM_MEDIA_TYPE video = {};
     video.majortype = MEDIATYPE_Video;
     sample->SetMediaType(&video);
@@ -243,13 +243,13 @@ TEST_F(ConnectionTest, ReceiveChecksStateAndSample)
     sample->SetMediaType(&audio.Type());
     EXPECT_EQ(S_OK, in->Receive(sample.Get()));
     EXPECT_TRUE(in->SampleProps().dwSampleFlags & AM_SAMPLE_TYPECHANGED);
-    EXPECT_EQ(2u, sink->received.size());
+    EXPECT_EQ(2u, sink_->received.size());
 
     LONG processed = -1;
     IMediaSample* batch[2] = {sample.Get(), sample.Get()};
     EXPECT_EQ(S_OK, in->ReceiveMultiple(batch, 2, &processed));
     EXPECT_EQ(2, processed);
-    sink->Stop();
+    sink_->Stop();
     sample.Reset();
     allocator->Decommit();
 }
@@ -257,10 +257,10 @@ TEST_F(ConnectionTest, ReceiveChecksStateAndSample)
 TEST_F(ConnectionTest, ReceiveCanBlockFollowsDownstream)
 {
     // A sink with nothing after it may block; a filter passes on its peer's answer.
-    EXPECT_EQ(S_OK, sink->Input()->ReceiveCanBlock());
+    EXPECT_EQ(S_OK, sink_->Input()->ReceiveCanBlock());
     FloatAudioType audio(2);
     ASSERT_EQ(S_OK, Out()->Connect(SinkIn(), audio.Get()));
-    EXPECT_EQ(S_OK, filter->Input()->ReceiveCanBlock());
+    EXPECT_EQ(S_OK, filter_->Input()->ReceiveCanBlock());
 }
 
 } // namespace

@@ -51,24 +51,24 @@ class MemAllocator : public ::testing::TestWithParam<AllocatorKind> {
 protected:
     void SetUp() override
     {
-        allocator = GetParam().make();
-        ASSERT_TRUE(allocator);
+        allocator_ = GetParam().make();
+        ASSERT_TRUE(allocator_);
     }
 
     void Grant(LONG count, LONG size, LONG align = 1, LONG prefix = 0)
     {
         ALLOCATOR_PROPERTIES wanted = {count, size, align, prefix};
         ALLOCATOR_PROPERTIES actual = {};
-        ASSERT_EQ(S_OK, allocator->SetProperties(&wanted, &actual));
+        ASSERT_EQ(S_OK, allocator_->SetProperties(&wanted, &actual));
     }
     ComPtr<IMediaSample> Take(DWORD flags = AM_GBF_NOWAIT, HRESULT expected = S_OK)
     {
         IMediaSample* raw = nullptr;
-        EXPECT_EQ(expected, allocator->GetBuffer(&raw, nullptr, nullptr, flags));
+        EXPECT_EQ(expected, allocator_->GetBuffer(&raw, nullptr, nullptr, flags));
         return ComPtr<IMediaSample>(raw, kAdoptRef);
     }
 
-    ComPtr<IMemAllocator> allocator;
+    ComPtr<IMemAllocator> allocator_;
 };
 
 // A GetBuffer on a thread of its own, whose end the test can wait for.
@@ -108,15 +108,15 @@ TEST_P(MemAllocator, GrantsTheCountSizeAlignmentAndPrefixAsked)
                                           << ", prefix " << c.cbPrefix);
         ALLOCATOR_PROPERTIES wanted = c;
         ALLOCATOR_PROPERTIES actual = {};
-        ASSERT_EQ(S_OK, allocator->SetProperties(&wanted, &actual));
+        ASSERT_EQ(S_OK, allocator_->SetProperties(&wanted, &actual));
         EXPECT_EQ(c.cBuffers, actual.cBuffers);
         EXPECT_GE(actual.cbBuffer, c.cbBuffer);
         EXPECT_EQ(c.cbAlign, actual.cbAlign);
         EXPECT_EQ(c.cbPrefix, actual.cbPrefix);
         ALLOCATOR_PROPERTIES read = {};
-        EXPECT_EQ(S_OK, allocator->GetProperties(&read));
+        EXPECT_EQ(S_OK, allocator_->GetProperties(&read));
         EXPECT_EQ(0, std::memcmp(&read, &actual, sizeof read));
-        ASSERT_EQ(S_OK, allocator->Commit());
+        ASSERT_EQ(S_OK, allocator_->Commit());
 
         std::vector<ComPtr<IMediaSample>> taken;
         for (LONG i = 0; i < c.cBuffers; ++i) taken.push_back(Take());
@@ -141,27 +141,27 @@ TEST_P(MemAllocator, GrantsTheCountSizeAlignmentAndPrefixAsked)
             EXPECT_TRUE(std::all_of(data - c.cbPrefix, end, [&](BYTE b) { return b == i + 1; })) << "buffer " << i;
         }
         taken.clear();
-        EXPECT_EQ(S_OK, allocator->Decommit());
+        EXPECT_EQ(S_OK, allocator_->Decommit());
     }
 }
 
 TEST_P(MemAllocator, RefusesChangesWhileCommittedOrWithBuffersOutAndBuffersWhileDecommitted)
 {
     IMediaSample* sample = reinterpret_cast<IMediaSample*>(1);
-    EXPECT_EQ(VFW_E_NOT_COMMITTED, allocator->GetBuffer(&sample, nullptr, nullptr, 0)) << "before Commit";
+    EXPECT_EQ(VFW_E_NOT_COMMITTED, allocator_->GetBuffer(&sample, nullptr, nullptr, 0)) << "before Commit";
     EXPECT_EQ(nullptr, sample);
 
     Grant(1, 1024);
-    ASSERT_EQ(S_OK, allocator->Commit());
+    ASSERT_EQ(S_OK, allocator_->Commit());
     ALLOCATOR_PROPERTIES wanted = {2, 2048, 1, 0};
     ALLOCATOR_PROPERTIES actual = {};
-    EXPECT_EQ(VFW_E_ALREADY_COMMITTED, allocator->SetProperties(&wanted, &actual));
+    EXPECT_EQ(VFW_E_ALREADY_COMMITTED, allocator_->SetProperties(&wanted, &actual));
 
     ComPtr<IMediaSample> out = Take();
-    ASSERT_EQ(S_OK, allocator->Decommit());
-    EXPECT_EQ(VFW_E_BUFFERS_OUTSTANDING, allocator->SetProperties(&wanted, &actual));
+    ASSERT_EQ(S_OK, allocator_->Decommit());
+    EXPECT_EQ(VFW_E_BUFFERS_OUTSTANDING, allocator_->SetProperties(&wanted, &actual));
     sample = reinterpret_cast<IMediaSample*>(1);
-    EXPECT_EQ(VFW_E_NOT_COMMITTED, allocator->GetBuffer(&sample, nullptr, nullptr, 0)) << "after Decommit";
+    EXPECT_EQ(VFW_E_NOT_COMMITTED, allocator_->GetBuffer(&sample, nullptr, nullptr, 0)) << "after Decommit";
     EXPECT_EQ(nullptr, sample);
 
     // The buffer out across the decommit stays the holder's until it lets go.
@@ -169,20 +169,20 @@ TEST_P(MemAllocator, RefusesChangesWhileCommittedOrWithBuffersOutAndBuffersWhile
     ASSERT_EQ(S_OK, out->GetPointer(&data));
     std::memset(data, 0x5A, 1024);
     out.Reset();
-    EXPECT_EQ(S_OK, allocator->SetProperties(&wanted, &actual));
-    ASSERT_EQ(S_OK, allocator->Commit());
+    EXPECT_EQ(S_OK, allocator_->SetProperties(&wanted, &actual));
+    ASSERT_EQ(S_OK, allocator_->Commit());
     EXPECT_TRUE(Take());
 }
 
 TEST_P(MemAllocator, GetBufferWaitsWhileEveryBufferIsOutUntilOneComesBack)
 {
     Grant(2, 512);
-    ASSERT_EQ(S_OK, allocator->Commit());
+    ASSERT_EQ(S_OK, allocator_->Commit());
     ComPtr<IMediaSample> first = Take();
     ComPtr<IMediaSample> second = Take();
     IMediaSample* returned = second.Get();
     {
-        WaitingGetBuffer waiter(allocator.Get());
+        WaitingGetBuffer waiter(allocator_.Get());
         EXPECT_FALSE(waiter.Returned(kStillWaitingMs)) << "returned with every buffer out";
         second.Reset();
         ASSERT_TRUE(waiter.Returned(kWakeMs)) << "not woken by the returned buffer";
@@ -195,11 +195,11 @@ TEST_P(MemAllocator, GetBufferWaitsWhileEveryBufferIsOutUntilOneComesBack)
 TEST_P(MemAllocator, DecommitReleasesAWaitingGetBuffer)
 {
     Grant(1, 512);
-    ASSERT_EQ(S_OK, allocator->Commit());
+    ASSERT_EQ(S_OK, allocator_->Commit());
     ComPtr<IMediaSample> held = Take();
-    WaitingGetBuffer waiter(allocator.Get());
+    WaitingGetBuffer waiter(allocator_.Get());
     EXPECT_FALSE(waiter.Returned(kStillWaitingMs));
-    EXPECT_EQ(S_OK, allocator->Decommit());
+    EXPECT_EQ(S_OK, allocator_->Decommit());
     ASSERT_TRUE(waiter.Returned(kWakeMs)) << "still waiting after Decommit";
     EXPECT_EQ(GetParam().releasedWaiter, waiter.Result());
     EXPECT_EQ(nullptr, waiter.Sample());
@@ -208,7 +208,7 @@ TEST_P(MemAllocator, DecommitReleasesAWaitingGetBuffer)
 TEST_P(MemAllocator, AFreeBufferIsTakenAgainWithoutWaiting)
 {
     Grant(1, 512);
-    ASSERT_EQ(S_OK, allocator->Commit());
+    ASSERT_EQ(S_OK, allocator_->Commit());
     IMediaSample* identity = nullptr;
     for (int i = 0; i < 100; ++i) {
         ComPtr<IMediaSample> sample = Take();
@@ -221,7 +221,7 @@ TEST_P(MemAllocator, AFreeBufferIsTakenAgainWithoutWaiting)
 TEST_P(MemAllocator, ANewSampleCarriesNothingAndAReturnedOneForgetsWhatItCarried)
 {
     Grant(1, 2048);
-    ASSERT_EQ(S_OK, allocator->Commit());
+    ASSERT_EQ(S_OK, allocator_->Commit());
     FloatAudioType mono(1);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "new" : "returned");
@@ -274,11 +274,11 @@ TEST_P(MemAllocator, ARecordingPeerSeesWhatTheSampleCarries)
     ComPtr<IBaseFilter> upstreamRef(upstream, kAddRef);
     auto* sink = new RecordingSinkFilter;
     ComPtr<IBaseFilter> sinkRef(sink, kAddRef);
-    sink->offeredAllocator = allocator;
+    sink->offeredAllocator = allocator_;
     upstream->bufferBytes = 2048;
     FloatAudioType stereo(2);
     ASSERT_EQ(S_OK, upstream->Output()->Connect(sink->Input(), stereo.Get()));
-    EXPECT_EQ(allocator.Get(), upstream->Output()->Allocator()) << "the peer's allocator was taken";
+    EXPECT_EQ(allocator_.Get(), upstream->Output()->Allocator()) << "the peer's allocator was taken";
     ASSERT_EQ(S_OK, sink->Run(0));
     ASSERT_EQ(S_OK, upstream->Run(0)) << "commits the allocator";
 

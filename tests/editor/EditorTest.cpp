@@ -56,16 +56,16 @@ protected:
     void SetUp() override
     {
         TaskMemoryWatch::Instance();
-        ASSERT_NE(hostWindow.Get(), nullptr) << "no host window, error " << GetLastError();
+        ASSERT_NE(hostWindow_.Get(), nullptr) << "no host window, error " << GetLastError();
     }
 
-    EditorStateModules modules;
-    OwnedWindow hostWindow = TopLevelTestWindow("Host");
+    EditorStateModules modules_;
+    OwnedWindow hostWindow_ = TopLevelTestWindow("Host");
 };
 
 TEST_F(Editor, TwoPagesAnswerForIndexesZeroAndOneOnly)
 {
-    void* module = modules.Make();
+    void* module = modules_.Make();
     ASSERT_NE(module, nullptr);
     const struct {
         uint32_t index;
@@ -75,35 +75,35 @@ TEST_F(Editor, TwoPagesAnswerForIndexesZeroAndOneOnly)
         SCOPED_TRACE("index " + std::to_string(c.index));
         EXPECT_EQ(HasEditorPage(module, c.index), c.has);
         if (!c.has) {
-            EXPECT_EQ(OpenEditor(module, c.index, hostWindow.Get()), nullptr);
+            EXPECT_EQ(OpenEditor(module, c.index, hostWindow_.Get()), nullptr);
         }
-        EXPECT_EQ(modules.record.pageArrays.size(), c.has ? 1u : 2u);
-        ExpectPageArraysFreed(modules.record);
+        EXPECT_EQ(modules_.record.pageArrays.size(), c.has ? 1u : 2u);
+        ExpectPageArraysFreed(modules_.record);
     }
-    EXPECT_EQ(EditorWindowsUnder(hostWindow.Get()), 0);
-    EXPECT_TRUE(modules.pages.calls.empty()) << Joined(modules.pages.calls);
+    EXPECT_EQ(EditorWindowsUnder(hostWindow_.Get()), 0);
+    EXPECT_TRUE(modules_.pages.calls.empty()) << Joined(modules_.pages.calls);
 }
 
 TEST_F(Editor, OpensTheSecondPageInAHiddenChildWindowOfThePageSize)
 {
-    void* module = modules.Make();
+    void* module = modules_.Make();
     ASSERT_NE(module, nullptr);
-    HWND editor = OpenEditor(module, 1, hostWindow.Get());
+    HWND editor = OpenEditor(module, 1, hostWindow_.Get());
     ASSERT_NE(editor, nullptr);
     OwnedWindow hostsEditor(editor);  // the window is the host's to destroy
-    const PageRecord& page = modules.pages;
+    const PageRecord& page = modules_.pages;
     ASSERT_EQ(page.texts.size(), 3u);
     for (void* t : page.texts) EXPECT_TRUE(TaskMemoryWatch::Instance().Freed(t)) << "page text " << t << " was not freed";
-    ExpectPageArraysFreed(modules.record);
+    ExpectPageArraysFreed(modules_.record);
 
-    EXPECT_EQ(GetParent(editor), hostWindow.Get());
+    EXPECT_EQ(GetParent(editor), hostWindow_.Get());
     RECT rect = {};
     GetWindowRect(editor, &rect);
-    MapWindowPoints(HWND_DESKTOP, hostWindow.Get(), reinterpret_cast<POINT*>(&rect), 2);
+    MapWindowPoints(HWND_DESKTOP, hostWindow_.Get(), reinterpret_cast<POINT*>(&rect), 2);
     EXPECT_EQ(rect.left, 0);
     EXPECT_EQ(rect.top, 0);
-    EXPECT_EQ(rect.right - rect.left, modules.secondLook.width);
-    EXPECT_EQ(rect.bottom - rect.top, modules.secondLook.height);
+    EXPECT_EQ(rect.right - rect.left, modules_.secondLook.width);
+    EXPECT_EQ(rect.bottom - rect.top, modules_.secondLook.height);
     EXPECT_FALSE(IsWindowVisible(editor));
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(editor, GWL_STYLE)), 0x46010000u);
     EXPECT_NE(GetWindowLongA(editor, GWL_EXSTYLE) & WS_EX_NOPARENTNOTIFY, 0);
@@ -117,15 +117,15 @@ TEST_F(Editor, OpensTheSecondPageInAHiddenChildWindowOfThePageSize)
     // The second page, called in this order and no other way.
     const std::vector<std::string> expected = {"second.SetPageSite", "second.SetObjects", "second.GetPageInfo",
                                                "second.Activate", "second.Show"};
-    EXPECT_EQ(modules.pages.calls, expected) << Joined(modules.pages.calls);
+    EXPECT_EQ(modules_.pages.calls, expected) << Joined(modules_.pages.calls);
     EXPECT_NE(page.site, nullptr);
     ASSERT_EQ(page.objects.size(), 1u);
-    EXPECT_EQ(static_cast<void*>(page.objects[0]), static_cast<void*>(modules.record.lastMade));
+    EXPECT_EQ(static_cast<void*>(page.objects[0]), static_cast<void*>(modules_.record.lastMade));
     EXPECT_EQ(page.activateParent, editor);
     EXPECT_EQ(page.activateRect.left, 0);
     EXPECT_EQ(page.activateRect.top, 0);
-    EXPECT_EQ(page.activateRect.right, modules.secondLook.width);
-    EXPECT_EQ(page.activateRect.bottom, modules.secondLook.height);
+    EXPECT_EQ(page.activateRect.right, modules_.secondLook.width);
+    EXPECT_EQ(page.activateRect.bottom, modules_.secondLook.height);
     EXPECT_EQ(page.activateModal, FALSE);
     EXPECT_EQ(page.showCommand, SW_SHOW);
     // The page's own window is shown inside the still hidden editor window.
@@ -136,27 +136,27 @@ TEST_F(Editor, OpensTheSecondPageInAHiddenChildWindowOfThePageSize)
     const std::vector<std::string> closed = {"second.SetPageSite", "second.SetObjects", "second.GetPageInfo",
                                              "second.Activate", "second.Show", "second.Deactivate",
                                              "second.Destroyed"};
-    EXPECT_EQ(modules.pages.calls, closed) << Joined(modules.pages.calls);
+    EXPECT_EQ(modules_.pages.calls, closed) << Joined(modules_.pages.calls);
     EXPECT_EQ(page.siteCounts, (std::vector<LONG>{1, 0}));
     EXPECT_TRUE(IsWindow(editor));
-    EXPECT_EQ(GetParent(editor), hostWindow.Get());
+    EXPECT_EQ(GetParent(editor), hostWindow_.Get());
 }
 
 TEST_F(Editor, ClosingWithNoEditorOpenDoesNothing)
 {
-    void* module = modules.Make();
+    void* module = modules_.Make();
     ASSERT_NE(module, nullptr);
     CloseEditor(module);
     CloseEditor(module);
-    EXPECT_TRUE(modules.pages.calls.empty()) << Joined(modules.pages.calls);
+    EXPECT_TRUE(modules_.pages.calls.empty()) << Joined(modules_.pages.calls);
 
-    OwnedWindow editor(OpenEditor(module, 0, hostWindow.Get()));
+    OwnedWindow editor(OpenEditor(module, 0, hostWindow_.Get()));
     ASSERT_NE(editor.Get(), nullptr);
     CloseEditor(module);
-    const size_t afterFirstClose = modules.pages.calls.size();
+    const size_t afterFirstClose = modules_.pages.calls.size();
     CloseEditor(module);
-    EXPECT_EQ(modules.pages.calls.size(), afterFirstClose) << Joined(modules.pages.calls);
-    EXPECT_EQ(modules.pages.pagesAlive, 0);
+    EXPECT_EQ(modules_.pages.calls.size(), afterFirstClose) << Joined(modules_.pages.calls);
+    EXPECT_EQ(modules_.pages.pagesAlive, 0);
     EXPECT_TRUE(IsWindow(editor.Get()));
 }
 
@@ -179,52 +179,52 @@ TEST_F(Editor, NoPageToMakeGivesNoWindow)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        modules.script.offerPages = c.offerPages;
-        modules.script.pages = c.pages;
-        modules.script.getPagesAnswer = c.getPagesAnswer;
-        modules.script.pagesWithoutArray = c.withoutArray;
-        void* module = modules.Make();
+        modules_.script.offerPages = c.offerPages;
+        modules_.script.pages = c.pages;
+        modules_.script.getPagesAnswer = c.getPagesAnswer;
+        modules_.script.pagesWithoutArray = c.withoutArray;
+        void* module = modules_.Make();
         ASSERT_NE(module, nullptr);
         EXPECT_EQ(HasEditorPage(module, 0), c.listed);
-        EXPECT_EQ(OpenEditor(module, 0, hostWindow.Get()), nullptr);
-        EXPECT_EQ(EditorWindowsUnder(hostWindow.Get()), 0);
+        EXPECT_EQ(OpenEditor(module, 0, hostWindow_.Get()), nullptr);
+        EXPECT_EQ(EditorWindowsUnder(hostWindow_.Get()), 0);
         CloseEditor(module);
-        EXPECT_TRUE(modules.pages.calls.empty()) << Joined(modules.pages.calls);
-        ExpectPageArraysFreed(modules.record);
-        modules.End(module);
+        EXPECT_TRUE(modules_.pages.calls.empty()) << Joined(modules_.pages.calls);
+        ExpectPageArraysFreed(modules_.record);
+        modules_.End(module);
     }
 }
 
 // A child window needs a parent: without one no page is made.
 TEST_F(Editor, AParentThatCannotHoldTheEditorGivesNoWindow)
 {
-    void* module = modules.Make();
+    void* module = modules_.Make();
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(OpenEditor(module, 0, nullptr), nullptr);
-    EXPECT_TRUE(modules.pages.calls.empty()) << Joined(modules.pages.calls);
-    ExpectPageArraysFreed(modules.record);
+    EXPECT_TRUE(modules_.pages.calls.empty()) << Joined(modules_.pages.calls);
+    ExpectPageArraysFreed(modules_.record);
     CloseEditor(module);
-    EXPECT_TRUE(modules.pages.calls.empty()) << Joined(modules.pages.calls);
+    EXPECT_TRUE(modules_.pages.calls.empty()) << Joined(modules_.pages.calls);
 }
 
 TEST_F(Editor, AModuleWithoutAnInstrumentHasNoEditor)
 {
-    void* module = modules.MakeWithoutInstrument();
+    void* module = modules_.MakeWithoutInstrument();
     ASSERT_NE(module, nullptr);
     EXPECT_FALSE(HasEditorPage(module, 0));
-    EXPECT_EQ(OpenEditor(module, 0, hostWindow.Get()), nullptr);
+    EXPECT_EQ(OpenEditor(module, 0, hostWindow_.Get()), nullptr);
     CloseEditor(module);
-    EXPECT_EQ(EditorWindowsUnder(hostWindow.Get()), 0);
-    EXPECT_TRUE(modules.record.calls.empty());
+    EXPECT_EQ(EditorWindowsUnder(hostWindow_.Get()), 0);
+    EXPECT_TRUE(modules_.record.calls.empty());
 }
 
 TEST_F(Editor, TheSiteAnswersAsAPageSiteOnly)
 {
-    void* module = modules.Make();
+    void* module = modules_.Make();
     ASSERT_NE(module, nullptr);
-    OwnedWindow editor(OpenEditor(module, 0, hostWindow.Get()));
+    OwnedWindow editor(OpenEditor(module, 0, hostWindow_.Get()));
     ASSERT_NE(editor.Get(), nullptr);
-    IPropertyPageSite* site = modules.pages.site;
+    IPropertyPageSite* site = modules_.pages.site;
     ASSERT_NE(site, nullptr);
 
     ExpectInterfaces(site, {{&IID_IUnknown, "IUnknown", false},
@@ -252,11 +252,11 @@ TEST_F(Editor, TheSiteAnswersAsAPageSiteOnly)
 // The site's count is plain and ends nothing, whatever the page does with it.
 TEST_F(Editor, TheSiteCountNeverEndsTheModule)
 {
-    void* module = modules.Make();
+    void* module = modules_.Make();
     ASSERT_NE(module, nullptr);
-    OwnedWindow editor(OpenEditor(module, 0, hostWindow.Get()));
+    OwnedWindow editor(OpenEditor(module, 0, hostWindow_.Get()));
     ASSERT_NE(editor.Get(), nullptr);
-    IPropertyPageSite* site = modules.pages.site;
+    IPropertyPageSite* site = modules_.pages.site;
     ASSERT_NE(site, nullptr);
 
     EXPECT_EQ(site->AddRef(), 2u);
@@ -271,53 +271,53 @@ TEST_F(Editor, TheSiteCountNeverEndsTheModule)
     EXPECT_EQ(site->AddRef(), 1u);
 
     CloseEditor(module);
-    EXPECT_EQ(modules.pages.siteCounts, (std::vector<LONG>{1, 0}));
+    EXPECT_EQ(modules_.pages.siteCounts, (std::vector<LONG>{1, 0}));
 }
 
 // The host should close first; a page replaced while open would keep the site.
 TEST_F(Editor, OpeningAgainClosesThePageBeforeIt)
 {
-    void* module = modules.Make();
+    void* module = modules_.Make();
     ASSERT_NE(module, nullptr);
-    OwnedWindow first(OpenEditor(module, 0, hostWindow.Get()));
+    OwnedWindow first(OpenEditor(module, 0, hostWindow_.Get()));
     ASSERT_NE(first.Get(), nullptr);
-    OwnedWindow second(OpenEditor(module, 1, hostWindow.Get()));
+    OwnedWindow second(OpenEditor(module, 1, hostWindow_.Get()));
     ASSERT_NE(second.Get(), nullptr);
     const std::vector<std::string> expected = {
         "first.SetPageSite", "first.SetObjects", "first.GetPageInfo", "first.Activate", "first.Show",
         "first.Deactivate", "first.Destroyed",
         "second.SetPageSite", "second.SetObjects", "second.GetPageInfo", "second.Activate", "second.Show",
     };
-    EXPECT_EQ(modules.pages.calls, expected) << Joined(modules.pages.calls);
-    EXPECT_EQ(modules.pages.pagesAlive, 1);
+    EXPECT_EQ(modules_.pages.calls, expected) << Joined(modules_.pages.calls);
+    EXPECT_EQ(modules_.pages.pagesAlive, 1);
     CloseEditor(module);
-    EXPECT_EQ(modules.pages.siteCounts, (std::vector<LONG>{1, 0, 1, 0}));
+    EXPECT_EQ(modules_.pages.siteCounts, (std::vector<LONG>{1, 0, 1, 0}));
 }
 
 // A plug-in that keeps its page alive past the module: ending the module with
 // the editor open must leave that page no way into the freed module.
 TEST_F(Editor, EndingWithTheEditorOpenLetsThePageGoOfTheSite)
 {
-    modules.keepPages = true;
-    void* module = modules.Make();
+    modules_.keepPages = true;
+    void* module = modules_.Make();
     ASSERT_NE(module, nullptr);
-    OwnedWindow editor(OpenEditor(module, 1, hostWindow.Get()));
+    OwnedWindow editor(OpenEditor(module, 1, hostWindow_.Get()));
     ASSERT_NE(editor.Get(), nullptr);
-    ASSERT_EQ(modules.keptPages.size(), 1u);
-    RecordingPropertyPage* page = modules.keptPages[0].Get();
+    ASSERT_EQ(modules_.keptPages.size(), 1u);
+    RecordingPropertyPage* page = modules_.keptPages[0].Get();
     EXPECT_TRUE(page->HoldsSite());
 
-    modules.End(module);
+    modules_.End(module);
 
-    ASSERT_FALSE(modules.pages.calls.empty());
-    EXPECT_EQ(modules.pages.calls.back(), "second.Deactivate") << Joined(modules.pages.calls);
-    EXPECT_EQ(modules.pages.siteCounts, (std::vector<LONG>{1, 0}));
+    ASSERT_FALSE(modules_.pages.calls.empty());
+    EXPECT_EQ(modules_.pages.calls.back(), "second.Deactivate") << Joined(modules_.pages.calls);
+    EXPECT_EQ(modules_.pages.siteCounts, (std::vector<LONG>{1, 0}));
     EXPECT_FALSE(page->HoldsSite());
     EXPECT_FALSE(page->TellSite());
-    modules.keptPages.clear();
-    EXPECT_EQ(modules.pages.calls.back(), "second.Destroyed");
-    EXPECT_EQ(modules.pages.siteCounts, (std::vector<LONG>{1, 0}));
-    EXPECT_EQ(modules.record.instancesAlive, 0);
+    modules_.keptPages.clear();
+    EXPECT_EQ(modules_.pages.calls.back(), "second.Destroyed");
+    EXPECT_EQ(modules_.pages.siteCounts, (std::vector<LONG>{1, 0}));
+    EXPECT_EQ(modules_.record.instancesAlive, 0);
 }
 
 }  // namespace

@@ -32,27 +32,27 @@ protected:
     void SetUp() override
     {
         HRESULT hr = E_FAIL;
-        renderer = CaptureRenderer::Create(nullptr, &hr);
-        ASSERT_NE(nullptr, renderer);
+        renderer_ = CaptureRenderer::Create(nullptr, &hr);
+        ASSERT_NE(nullptr, renderer_);
         EXPECT_EQ(S_OK, hr);
-        rendererRef = ComPtr<IBaseFilter>(renderer, kAddRef);
-        for (size_t i = 0; i < source.size(); ++i)
-            source[i] = static_cast<float>(i + 1);
+        rendererRef_ = ComPtr<IBaseFilter>(renderer_, kAddRef);
+        for (size_t i = 0; i < source_.size(); ++i)
+            source_[i] = static_cast<float>(i + 1);
     }
-    void TearDown() override { EXPECT_EQ(0u, rendererRef.Detach()->Release()); }
+    void TearDown() override { EXPECT_EQ(0u, rendererRef_.Detach()->Release()); }
 
     // A sample of our own over the test's source values.
     ComPtr<IMediaSample> SampleOf(LONG size, LONG actual)
     {
-        auto* sample = new HostBufferSample(L"", nullptr, reinterpret_cast<BYTE*>(source.data()), size);
+        auto* sample = new HostBufferSample(L"", nullptr, reinterpret_cast<BYTE*>(source_.data()), size);
         ComPtr<IMediaSample> ref(sample, kAddRef);
         sample->SetActualDataLength(actual);
         return ref;
     }
 
-    CaptureRenderer* renderer = nullptr;
-    ComPtr<IBaseFilter> rendererRef;
-    std::vector<float> source = std::vector<float>(2048);
+    CaptureRenderer* renderer_ = nullptr;
+    ComPtr<IBaseFilter> rendererRef_;
+    std::vector<float> source_ = std::vector<float>(2048);
 };
 
 TEST_F(CaptureRendererTest, RenderingAppendsUpToTheCapacity)
@@ -76,11 +76,11 @@ TEST_F(CaptureRendererTest, RenderingAppendsUpToTheCapacity)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<float> target(1200, -1.0f);
-        renderer->SetTarget(target.data(), c.channels, c.frames);
+        renderer_->SetTarget(target.data(), c.channels, c.frames);
         for (LONG bytes : c.samples) {
-            EXPECT_EQ(S_OK, renderer->DoRenderSample(SampleOf(bytes, bytes).Get()));
+            EXPECT_EQ(S_OK, renderer_->DoRenderSample(SampleOf(bytes, bytes).Get()));
         }
-        EXPECT_EQ(c.written, renderer->WrittenCount());
+        EXPECT_EQ(c.written, renderer_->WrittenCount());
         for (size_t s = 0; s < c.startOfEach.size(); ++s) {
             if (c.startOfEach[s] < c.written) {
                 EXPECT_EQ(1.0f, target[c.startOfEach[s]]) << "sample " << s;
@@ -101,74 +101,74 @@ TEST_F(CaptureRendererTest, SamplesWithNothingToCopyWriteNothing)
     const Case cases[] = {{"zero length", 2048, 0}, {"zero size", 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        renderer->SetTarget(target.data(), 2, 256);
-        EXPECT_EQ(S_OK, renderer->DoRenderSample(SampleOf(c.size, c.actual).Get()));
-        EXPECT_EQ(0, renderer->WrittenCount());
+        renderer_->SetTarget(target.data(), 2, 256);
+        EXPECT_EQ(S_OK, renderer_->DoRenderSample(SampleOf(c.size, c.actual).Get()));
+        EXPECT_EQ(0, renderer_->WrittenCount());
     }
     auto* detached = new HostBufferSample(L"", nullptr, nullptr, 0);
     ComPtr<IMediaSample> none(detached, kAddRef);
-    EXPECT_EQ(S_OK, renderer->DoRenderSample(none.Get()));
+    EXPECT_EQ(S_OK, renderer_->DoRenderSample(none.Get()));
     EXPECT_EQ(-1.0f, target[0]);
 }
 
 TEST_F(CaptureRendererTest, ReadsNoFurtherThanTheSamplesBuffer)
 {
     std::vector<float> target(512, -1.0f);
-    renderer->SetTarget(target.data(), 2, 256);
+    renderer_->SetTarget(target.data(), 2, 256);
     for (LONG claimed : {LONG(4096), LONG(-4)}) {
         SCOPED_TRACE(claimed);
-        auto* liar = new OverclaimingSample(reinterpret_cast<BYTE*>(source.data()), 8, claimed);
+        auto* liar = new OverclaimingSample(reinterpret_cast<BYTE*>(source_.data()), 8, claimed);
         ComPtr<IMediaSample> ref(liar, kAddRef);
-        renderer->SetTarget(target.data(), 2, 256);
-        EXPECT_EQ(S_OK, renderer->DoRenderSample(ref.Get()));
-        EXPECT_EQ(2, renderer->WrittenCount());
+        renderer_->SetTarget(target.data(), 2, 256);
+        EXPECT_EQ(S_OK, renderer_->DoRenderSample(ref.Get()));
+        EXPECT_EQ(2, renderer_->WrittenCount());
     }
 }
 
 TEST_F(CaptureRendererTest, WritesOnlyWithATarget)
 {
     std::vector<float> target(512, -1.0f);
-    EXPECT_EQ(S_OK, renderer->DoRenderSample(SampleOf(2048, 2048).Get()));
-    EXPECT_EQ(0, renderer->WrittenCount()) << "before any target";
+    EXPECT_EQ(S_OK, renderer_->DoRenderSample(SampleOf(2048, 2048).Get()));
+    EXPECT_EQ(0, renderer_->WrittenCount()) << "before any target";
 
-    renderer->SetTarget(target.data(), 2, 256);
-    renderer->DoRenderSample(SampleOf(2048, 2048).Get());
-    EXPECT_EQ(512, renderer->WrittenCount());
-    renderer->SetTarget(target.data(), 2, 256);
-    EXPECT_EQ(0, renderer->WrittenCount()) << "a new step starts empty";
+    renderer_->SetTarget(target.data(), 2, 256);
+    renderer_->DoRenderSample(SampleOf(2048, 2048).Get());
+    EXPECT_EQ(512, renderer_->WrittenCount());
+    renderer_->SetTarget(target.data(), 2, 256);
+    EXPECT_EQ(0, renderer_->WrittenCount()) << "a new step starts empty";
 
     std::fill(target.begin(), target.end(), -1.0f);
-    renderer->ClearTarget();
-    renderer->DoRenderSample(SampleOf(2048, 2048).Get());
-    renderer->SetTarget(nullptr, 2, 256);
-    renderer->DoRenderSample(SampleOf(2048, 2048).Get());
-    EXPECT_EQ(0, renderer->WrittenCount());
+    renderer_->ClearTarget();
+    renderer_->DoRenderSample(SampleOf(2048, 2048).Get());
+    renderer_->SetTarget(nullptr, 2, 256);
+    renderer_->DoRenderSample(SampleOf(2048, 2048).Get());
+    EXPECT_EQ(0, renderer_->WrittenCount());
     EXPECT_EQ(-1.0f, target[0]) << "a forgotten target is not written";
 
-    renderer->SetTarget(target.data(), -2, -256);
-    renderer->DoRenderSample(SampleOf(2048, 2048).Get());
-    EXPECT_EQ(0, renderer->WrittenCount()) << "negative counts give no room";
+    renderer_->SetTarget(target.data(), -2, -256);
+    renderer_->DoRenderSample(SampleOf(2048, 2048).Get());
+    EXPECT_EQ(0, renderer_->WrittenCount()) << "negative counts give no room";
 }
 
 TEST_F(CaptureRendererTest, ChannelCount)
 {
-    EXPECT_EQ(0, renderer->ChannelCount());
-    renderer->SetChannelCount(true);
-    EXPECT_EQ(2, renderer->ChannelCount());
-    renderer->SetChannelCount(false);
-    EXPECT_EQ(1, renderer->ChannelCount());
+    EXPECT_EQ(0, renderer_->ChannelCount());
+    renderer_->SetChannelCount(true);
+    EXPECT_EQ(2, renderer_->ChannelCount());
+    renderer_->SetChannelCount(false);
+    EXPECT_EQ(1, renderer_->ChannelCount());
     float target[4];
-    renderer->SetTarget(target, 2, 2);
-    EXPECT_EQ(2, renderer->ChannelCount());
+    renderer_->SetTarget(target, 2, 2);
+    EXPECT_EQ(2, renderer_->ChannelCount());
 }
 
 TEST_F(CaptureRendererTest, OnePinNamedIn)
 {
     ComPtr<IPin> pin;
-    ASSERT_EQ(S_OK, renderer->FindPin(L"In", pin.Put()));
+    ASSERT_EQ(S_OK, renderer_->FindPin(L"In", pin.Put()));
     for (const wchar_t* other : {L"in", L"1", L"Input", L""}) {
         ComPtr<IPin> none;
-        EXPECT_EQ(VFW_E_NOT_FOUND, renderer->FindPin(other, none.Put())) << other;
+        EXPECT_EQ(VFW_E_NOT_FOUND, renderer_->FindPin(other, none.Put())) << other;
         EXPECT_FALSE(none);
     }
     PIN_DIRECTION direction;
@@ -180,7 +180,7 @@ TEST_F(CaptureRendererTest, OnePinNamedIn)
     CoTaskMemFree(id);
 
     ComPtr<IEnumPins> pins;
-    ASSERT_EQ(S_OK, renderer->EnumPins(pins.Put()));
+    ASSERT_EQ(S_OK, renderer_->EnumPins(pins.Put()));
     IPin* got[2] = {};
     ULONG fetched = 0;
     pins->Next(2, got, &fetched);
@@ -192,18 +192,18 @@ TEST_F(CaptureRendererTest, OnePinNamedIn)
     // It never waits in Receive, so an output queue upstream delivers at once.
     EXPECT_EQ(S_FALSE, input->ReceiveCanBlock());
     // Ours, the enumerator's, and three pin references counted on the filter.
-    EXPECT_EQ(5u, RefCount(renderer));
+    EXPECT_EQ(5u, RefCount(renderer_));
     pins.Reset();
     only.Reset();
     input.Reset();
     pin.Reset();
-    EXPECT_EQ(1u, RefCount(renderer));
+    EXPECT_EQ(1u, RefCount(renderer_));
 }
 
 TEST_F(CaptureRendererTest, AcceptsEveryType)
 {
     ComPtr<IPin> pin;
-    ASSERT_EQ(S_OK, renderer->FindPin(L"In", pin.Put()));
+    ASSERT_EQ(S_OK, renderer_->FindPin(L"In", pin.Put()));
     AM_MEDIA_TYPE video = {};
     video.majortype = MEDIATYPE_Video;
     video.formattype = FORMAT_VideoInfo;
@@ -221,10 +221,10 @@ TEST_F(CaptureRendererTest, RendersWithinReceiveOnlyWhileRunning)
     ASSERT_TRUE(graph);
     auto* upstream = new PassThroughFilter;
     ComPtr<IBaseFilter> upstreamRef(upstream, kAddRef);
-    ASSERT_EQ(S_OK, graph->AddFilter(renderer, L"renderer"));
+    ASSERT_EQ(S_OK, graph->AddFilter(renderer_, L"renderer"));
     ASSERT_EQ(S_OK, graph->AddFilter(upstream, L"filter"));
     ComPtr<IPin> in;
-    renderer->FindPin(L"In", in.Put());
+    renderer_->FindPin(L"In", in.Put());
     FloatAudioType stereo(2);
     ASSERT_EQ(S_OK, upstream->Output()->Connect(in.Get(), stereo.Get()));
     ComPtr<IMemInputPin> input;
@@ -235,18 +235,18 @@ TEST_F(CaptureRendererTest, RendersWithinReceiveOnlyWhileRunning)
     ComPtr<IMediaSample> sample = SampleOf(64, 64);
     sample->SetMediaType(&mono.Type());
     std::vector<float> target(512, -1.0f);
-    renderer->SetTarget(target.data(), 2, 256);
+    renderer_->SetTarget(target.data(), 2, 256);
 
     EXPECT_EQ(E_FAIL, input->Receive(sample.Get())) << "stopped";
-    EXPECT_EQ(0, renderer->WrittenCount());
-    ASSERT_EQ(S_OK, renderer->Run(0));
+    EXPECT_EQ(0, renderer_->WrittenCount());
+    ASSERT_EQ(S_OK, renderer_->Run(0));
     EXPECT_EQ(S_OK, input->Receive(sample.Get()));
-    EXPECT_EQ(16, renderer->WrittenCount()) << "rendered before Receive returned";
+    EXPECT_EQ(16, renderer_->WrittenCount()) << "rendered before Receive returned";
     EXPECT_EQ(1.0f, target[0]);
     EXPECT_EQ(VFW_E_NOT_STOPPED, in->Disconnect());
-    renderer->Stop();
+    renderer_->Stop();
     EXPECT_EQ(E_FAIL, input->Receive(sample.Get()));
-    EXPECT_EQ(16, renderer->WrittenCount());
+    EXPECT_EQ(16, renderer_->WrittenCount());
 
     EXPECT_EQ(S_OK, upstream->Output()->Disconnect());
     EXPECT_EQ(S_OK, in->Disconnect());
@@ -255,7 +255,7 @@ TEST_F(CaptureRendererTest, RendersWithinReceiveOnlyWhileRunning)
     sample.Reset();
     graph.Reset();
     EXPECT_EQ(1u, RefCount(upstream));
-    EXPECT_EQ(1u, RefCount(renderer));
+    EXPECT_EQ(1u, RefCount(renderer_));
     EXPECT_EQ(0u, upstreamRef.Detach()->Release());
 }
 
@@ -272,7 +272,7 @@ TEST_F(CaptureRendererTest, OffersAnAllocatorOfItsOwnToTheUpstreamPin)
     ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_MemoryAllocator, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
                                           &cookie));
     ComPtr<IPin> in;
-    renderer->FindPin(L"In", in.Put());
+    renderer_->FindPin(L"In", in.Put());
     ComPtr<IMemInputPin> input;
     ASSERT_EQ(S_OK, in.As(IID_IMemInputPin, input));
     auto* upstream = new PassThroughFilter;
@@ -291,12 +291,12 @@ TEST_F(CaptureRendererTest, OffersAnAllocatorOfItsOwnToTheUpstreamPin)
     input->GetAllocator(again.Put());
     EXPECT_EQ(offered, again) << "one allocator for the connection";
 
-    ASSERT_EQ(S_OK, renderer->Run(0));
+    ASSERT_EQ(S_OK, renderer_->Run(0));
     ASSERT_EQ(S_OK, upstream->Run(0));
     std::vector<float> target(1024, -1.0f);
     for (LONG frames : {LONG(256), LONG(1), LONG(100)}) {
         SCOPED_TRACE(frames);
-        renderer->SetTarget(target.data(), 2, 256);
+        renderer_->SetTarget(target.data(), 2, 256);
         IMediaSample* raw = nullptr;
         ASSERT_EQ(S_OK, upstream->Output()->GetDeliveryBuffer(&raw, nullptr, nullptr, 0));
         ComPtr<IMediaSample> sample(raw, kAdoptRef);
@@ -306,13 +306,13 @@ TEST_F(CaptureRendererTest, OffersAnAllocatorOfItsOwnToTheUpstreamPin)
         for (LONG i = 0; i < 2 * frames; ++i) values[i] = static_cast<float>(i) / 3.0f - static_cast<float>(frames);
         sample->SetActualDataLength(frames * 8);
         EXPECT_EQ(S_OK, upstream->Output()->Deliver(sample.Get()));
-        ASSERT_EQ(2 * frames, renderer->WrittenCount());
+        ASSERT_EQ(2 * frames, renderer_->WrittenCount());
         for (LONG i = 0; i < 2 * frames; ++i) {
             ASSERT_EQ(static_cast<float>(i) / 3.0f - static_cast<float>(frames), target[static_cast<size_t>(i)]) << i;
         }
     }
     upstream->Stop();
-    renderer->Stop();
+    renderer_->Stop();
     EXPECT_EQ(S_OK, upstream->Output()->Disconnect());
     EXPECT_EQ(S_OK, in->Disconnect());
 

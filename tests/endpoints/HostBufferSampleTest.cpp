@@ -22,40 +22,40 @@ class SampleTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sample = new HostBufferSample(L"", nullptr, block, sizeof block);
-        sample->AddRef();
+        sample_ = new HostBufferSample(L"", nullptr, block_, sizeof block_);
+        sample_->AddRef();
     }
-    void TearDown() override { EXPECT_EQ(0u, sample->Release()); }
+    void TearDown() override { EXPECT_EQ(0u, sample_->Release()); }
 
     AM_SAMPLE2_PROPERTIES Read()
     {
         AM_SAMPLE2_PROPERTIES record = {};
-        EXPECT_EQ(S_OK, sample->GetProperties(sizeof record, reinterpret_cast<BYTE*>(&record)));
+        EXPECT_EQ(S_OK, sample_->GetProperties(sizeof record, reinterpret_cast<BYTE*>(&record)));
         return record;
     }
 
-    BYTE block[2048] = {};
-    HostBufferSample* sample = nullptr;
+    BYTE block_[2048] = {};
+    HostBufferSample* sample_ = nullptr;
 };
 
 TEST_F(SampleTest, NewSampleHasNothingSet)
 {
     REFERENCE_TIME start = 7, end = 7;
-    EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, sample->GetTime(&start, &end));
+    EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, sample_->GetTime(&start, &end));
     EXPECT_EQ(7, start);
     LONGLONG mediaStart = 0, mediaEnd = 0;
-    EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, sample->GetMediaTime(&mediaStart, &mediaEnd));
+    EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, sample_->GetMediaTime(&mediaStart, &mediaEnd));
     AM_MEDIA_TYPE* type = reinterpret_cast<AM_MEDIA_TYPE*>(1);
-    EXPECT_EQ(S_FALSE, sample->GetMediaType(&type));
+    EXPECT_EQ(S_FALSE, sample_->GetMediaType(&type));
     EXPECT_EQ(nullptr, type);
-    EXPECT_EQ(S_FALSE, sample->IsSyncPoint());
-    EXPECT_EQ(S_FALSE, sample->IsPreroll());
-    EXPECT_EQ(S_FALSE, sample->IsDiscontinuity());
+    EXPECT_EQ(S_FALSE, sample_->IsSyncPoint());
+    EXPECT_EQ(S_FALSE, sample_->IsPreroll());
+    EXPECT_EQ(S_FALSE, sample_->IsDiscontinuity());
     BYTE* pointer = nullptr;
-    EXPECT_EQ(S_OK, sample->GetPointer(&pointer));
-    EXPECT_EQ(block, pointer);
-    EXPECT_EQ(2048, sample->GetSize());
-    EXPECT_EQ(2048, sample->GetActualDataLength());
+    EXPECT_EQ(S_OK, sample_->GetPointer(&pointer));
+    EXPECT_EQ(block_, pointer);
+    EXPECT_EQ(2048, sample_->GetSize());
+    EXPECT_EQ(2048, sample_->GetActualDataLength());
     const AM_SAMPLE2_PROPERTIES record = Read();
     EXPECT_EQ(0u, record.dwSampleFlags);
     EXPECT_EQ(0u, record.dwTypeSpecificFlags);
@@ -78,10 +78,10 @@ TEST_F(SampleTest, TimesFollowTheGivenEnds)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         REFERENCE_TIME setStart = 1000, setEnd = 2000;
-        sample->SetTime(&setStart, &setEnd); // an earlier stop time must not leak through
-        EXPECT_EQ(S_OK, sample->SetTime(c.giveStart ? &setStart : nullptr, c.giveEnd ? &setEnd : nullptr));
+        sample_->SetTime(&setStart, &setEnd); // an earlier stop time must not leak through
+        EXPECT_EQ(S_OK, sample_->SetTime(c.giveStart ? &setStart : nullptr, c.giveEnd ? &setEnd : nullptr));
         REFERENCE_TIME start = -1, end = -1;
-        EXPECT_EQ(c.expected, sample->GetTime(&start, &end));
+        EXPECT_EQ(c.expected, sample_->GetTime(&start, &end));
         EXPECT_EQ(c.start, start);
         EXPECT_EQ(c.end, end);
     }
@@ -90,21 +90,21 @@ TEST_F(SampleTest, TimesFollowTheGivenEnds)
 TEST_F(SampleTest, MediaTimes)
 {
     LONGLONG start = 5, end = 12;
-    EXPECT_EQ(S_OK, sample->SetMediaTime(&start, &end));
+    EXPECT_EQ(S_OK, sample_->SetMediaTime(&start, &end));
     LONGLONG gotStart = 0, gotEnd = 0;
-    EXPECT_EQ(S_OK, sample->GetMediaTime(&gotStart, &gotEnd));
+    EXPECT_EQ(S_OK, sample_->GetMediaTime(&gotStart, &gotEnd));
     EXPECT_EQ(5, gotStart);
     EXPECT_EQ(12, gotEnd);
     // Negative distances survive the 32-bit delta.
     start = 100, end = 40;
-    EXPECT_EQ(S_OK, sample->SetMediaTime(&start, &end));
-    EXPECT_EQ(S_OK, sample->GetMediaTime(&gotStart, &gotEnd));
+    EXPECT_EQ(S_OK, sample_->SetMediaTime(&start, &end));
+    EXPECT_EQ(S_OK, sample_->GetMediaTime(&gotStart, &gotEnd));
     EXPECT_EQ(40, gotEnd);
 
-    EXPECT_EQ(E_POINTER, sample->SetMediaTime(&start, nullptr));
-    EXPECT_EQ(S_OK, sample->GetMediaTime(&gotStart, &gotEnd)) << "a refused call keeps the times";
-    EXPECT_EQ(S_OK, sample->SetMediaTime(nullptr, nullptr));
-    EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, sample->GetMediaTime(&gotStart, &gotEnd));
+    EXPECT_EQ(E_POINTER, sample_->SetMediaTime(&start, nullptr));
+    EXPECT_EQ(S_OK, sample_->GetMediaTime(&gotStart, &gotEnd)) << "a refused call keeps the times";
+    EXPECT_EQ(S_OK, sample_->SetMediaTime(nullptr, nullptr));
+    EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, sample_->GetMediaTime(&gotStart, &gotEnd));
 }
 
 TEST_F(SampleTest, FlagsAreIndependent)
@@ -123,16 +123,16 @@ TEST_F(SampleTest, FlagsAreIndependent)
     };
     for (const Flag& f : flags) {
         SCOPED_TRACE(f.name);
-        EXPECT_EQ(S_OK, (sample->*f.set)(42));
-        EXPECT_EQ(S_OK, (sample->*f.is)());
+        EXPECT_EQ(S_OK, (sample_->*f.set)(42));
+        EXPECT_EQ(S_OK, (sample_->*f.is)());
         EXPECT_EQ(f.bit, Read().dwSampleFlags);
         for (const Flag& other : flags) {
             if (&other != &f) {
-                EXPECT_EQ(S_FALSE, (sample->*other.is)()) << other.name;
+                EXPECT_EQ(S_FALSE, (sample_->*other.is)()) << other.name;
             }
         }
-        EXPECT_EQ(S_OK, (sample->*f.set)(FALSE));
-        EXPECT_EQ(S_FALSE, (sample->*f.is)());
+        EXPECT_EQ(S_OK, (sample_->*f.set)(FALSE));
+        EXPECT_EQ(S_FALSE, (sample_->*f.is)());
     }
 }
 
@@ -150,37 +150,37 @@ TEST_F(SampleTest, ActualLengthStaysWithinTheBlock)
                           {100, S_OK, 100}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
-        EXPECT_EQ(c.expected, sample->SetActualDataLength(c.length));
-        EXPECT_EQ(c.after, sample->GetActualDataLength());
+        EXPECT_EQ(c.expected, sample_->SetActualDataLength(c.length));
+        EXPECT_EQ(c.after, sample_->GetActualDataLength());
     }
 }
 
 TEST_F(SampleTest, SetPointerAttachesAndDetaches)
 {
     float values[4] = {};
-    EXPECT_EQ(S_OK, sample->SetPointer(reinterpret_cast<BYTE*>(values), sizeof values));
+    EXPECT_EQ(S_OK, sample_->SetPointer(reinterpret_cast<BYTE*>(values), sizeof values));
     BYTE* pointer = nullptr;
-    sample->GetPointer(&pointer);
+    sample_->GetPointer(&pointer);
     EXPECT_EQ(reinterpret_cast<BYTE*>(values), pointer);
-    EXPECT_EQ(16, sample->GetSize());
-    EXPECT_EQ(16, sample->GetActualDataLength());
-    EXPECT_EQ(S_OK, sample->SetPointer(nullptr, 0));
-    sample->GetPointer(&pointer);
+    EXPECT_EQ(16, sample_->GetSize());
+    EXPECT_EQ(16, sample_->GetActualDataLength());
+    EXPECT_EQ(S_OK, sample_->SetPointer(nullptr, 0));
+    sample_->GetPointer(&pointer);
     EXPECT_EQ(nullptr, pointer);
-    EXPECT_EQ(0, sample->GetSize());
-    EXPECT_EQ(VFW_E_BUFFER_OVERFLOW, sample->SetActualDataLength(1));
+    EXPECT_EQ(0, sample_->GetSize());
+    EXPECT_EQ(VFW_E_BUFFER_OVERFLOW, sample_->SetActualDataLength(1));
 }
 
 TEST_F(SampleTest, MediaTypeIsADeepCopy)
 {
     FloatAudioType audio(2);
-    EXPECT_EQ(S_OK, sample->SetMediaType(&audio.Type()));
+    EXPECT_EQ(S_OK, sample_->SetMediaType(&audio.Type()));
     audio.Format().nChannels = 9; // the sample must not see later changes
 
     AM_MEDIA_TYPE* first = nullptr;
     AM_MEDIA_TYPE* second = nullptr;
-    ASSERT_EQ(S_OK, sample->GetMediaType(&first));
-    ASSERT_EQ(S_OK, sample->GetMediaType(&second));
+    ASSERT_EQ(S_OK, sample_->GetMediaType(&first));
+    ASSERT_EQ(S_OK, sample_->GetMediaType(&second));
     EXPECT_NE(first, second);
     EXPECT_NE(first->pbFormat, second->pbFormat);
     EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Audio, first->majortype));
@@ -190,8 +190,8 @@ TEST_F(SampleTest, MediaTypeIsADeepCopy)
     DeleteMediaType(second);
     EXPECT_EQ(AM_SAMPLE_TYPECHANGED, Read().dwSampleFlags);
 
-    EXPECT_EQ(S_OK, sample->SetMediaType(nullptr));
-    EXPECT_EQ(S_FALSE, sample->GetMediaType(&first));
+    EXPECT_EQ(S_OK, sample_->SetMediaType(nullptr));
+    EXPECT_EQ(S_FALSE, sample_->GetMediaType(&first));
     EXPECT_EQ(0u, Read().dwSampleFlags);
 }
 
@@ -201,31 +201,31 @@ TEST_F(SampleTest, MediaTypeIsADeepCopy)
 TEST_F(SampleTest, TheSameTypeAgainKeepsTheHeldCopy)
 {
     FloatAudioType stereo(2);
-    ASSERT_EQ(S_OK, sample->SetMediaType(&stereo.Type()));
+    ASSERT_EQ(S_OK, sample_->SetMediaType(&stereo.Type()));
     AM_MEDIA_TYPE* held = Read().pMediaType;
     ASSERT_NE(nullptr, held);
-    EXPECT_EQ(S_OK, sample->SetMediaType(&stereo.Type()));
+    EXPECT_EQ(S_OK, sample_->SetMediaType(&stereo.Type()));
     EXPECT_EQ(held, Read().pMediaType);
 
     // A receiver hid the type: it is carried again, still the same copy.
     AM_SAMPLE2_PROPERTIES record = Read();
     record.dwSampleFlags = 0;
-    ASSERT_EQ(S_OK, sample->SetProperties(sizeof record, reinterpret_cast<BYTE*>(&record)));
-    EXPECT_EQ(S_OK, sample->SetMediaType(&stereo.Type()));
+    ASSERT_EQ(S_OK, sample_->SetProperties(sizeof record, reinterpret_cast<BYTE*>(&record)));
+    EXPECT_EQ(S_OK, sample_->SetMediaType(&stereo.Type()));
     EXPECT_EQ(AM_SAMPLE_TYPECHANGED, Read().dwSampleFlags & AM_SAMPLE_TYPECHANGED);
     EXPECT_EQ(held, Read().pMediaType);
 
     // A receiver wrote into the copy it was lent: the next block has the link's type again.
     reinterpret_cast<WAVEFORMATEX*>(held->pbFormat)->nChannels = 7;
-    EXPECT_EQ(S_OK, sample->SetMediaType(&stereo.Type()));
+    EXPECT_EQ(S_OK, sample_->SetMediaType(&stereo.Type()));
     AM_MEDIA_TYPE* type = nullptr;
-    ASSERT_EQ(S_OK, sample->GetMediaType(&type));
+    ASSERT_EQ(S_OK, sample_->GetMediaType(&type));
     EXPECT_TRUE(MediaTypesEqual(stereo.Type(), *type));
     DeleteMediaType(type);
 
     FloatAudioType mono(1);
-    EXPECT_EQ(S_OK, sample->SetMediaType(&mono.Type()));
-    ASSERT_EQ(S_OK, sample->GetMediaType(&type));
+    EXPECT_EQ(S_OK, sample_->SetMediaType(&mono.Type()));
+    ASSERT_EQ(S_OK, sample_->GetMediaType(&type));
     EXPECT_EQ(1, reinterpret_cast<WAVEFORMATEX*>(type->pbFormat)->nChannels);
     DeleteMediaType(type);
 }
@@ -237,19 +237,19 @@ TEST_F(SampleTest, MediaTypeHoldsItsUnknown)
     FloatAudioType audio(1);
     audio.Type().pUnk = unknown.Get();
     const ULONG before = RefCount(unknown.Get());
-    sample->SetMediaType(&audio.Type());
+    sample_->SetMediaType(&audio.Type());
     EXPECT_EQ(before + 1, RefCount(unknown.Get()));
-    sample->SetMediaType(nullptr);
+    sample_->SetMediaType(nullptr);
     EXPECT_EQ(before, RefCount(unknown.Get()));
 }
 
 TEST_F(SampleTest, GetPropertiesWritesOnlyTheAskedLength)
 {
     REFERENCE_TIME start = 10, stop = 20;
-    sample->SetTime(&start, &stop);
+    sample_->SetTime(&start, &stop);
     LONGLONG mediaStart = 1, mediaEnd = 2;
-    sample->SetMediaTime(&mediaStart, &mediaEnd);
-    sample->SetActualDataLength(100);
+    sample_->SetMediaTime(&mediaStart, &mediaEnd);
+    sample_->SetActualDataLength(100);
 
     struct Case {
         DWORD size;
@@ -260,7 +260,7 @@ TEST_F(SampleTest, GetPropertiesWritesOnlyTheAskedLength)
         SCOPED_TRACE(c.size);
         BYTE out[100];
         std::memset(out, 0xCD, sizeof out);
-        EXPECT_EQ(S_OK, sample->GetProperties(c.size, out));
+        EXPECT_EQ(S_OK, sample_->GetProperties(c.size, out));
         for (DWORD i = c.written; i < sizeof out; ++i)
             ASSERT_EQ(0xCD, out[i]) << "byte " << i;
         if (c.written >= 4) {
@@ -274,16 +274,16 @@ TEST_F(SampleTest, GetPropertiesWritesOnlyTheAskedLength)
     EXPECT_EQ(100, record.lActual);
     EXPECT_EQ(10, record.tStart);
     EXPECT_EQ(20, record.tStop);
-    EXPECT_EQ(block, record.pbBuffer);
+    EXPECT_EQ(block_, record.pbBuffer);
     EXPECT_EQ(2048, record.cbBuffer);
     EXPECT_EQ(nullptr, record.pMediaType);
-    EXPECT_EQ(E_POINTER, sample->GetProperties(4, nullptr));
+    EXPECT_EQ(E_POINTER, sample_->GetProperties(4, nullptr));
 }
 
 TEST_F(SampleTest, GetPropertiesLendsTheHeldType)
 {
     FloatAudioType audio(2);
-    sample->SetMediaType(&audio.Type());
+    sample_->SetMediaType(&audio.Type());
     const AM_SAMPLE2_PROPERTIES first = Read();
     ASSERT_NE(nullptr, first.pMediaType);
     EXPECT_EQ(first.pMediaType, Read().pMediaType) << "the sample's own copy each time";
@@ -291,14 +291,14 @@ TEST_F(SampleTest, GetPropertiesLendsTheHeldType)
     // Clearing the bit through the record hides the type without freeing it.
     AM_SAMPLE2_PROPERTIES record = first;
     record.dwSampleFlags = 0;
-    EXPECT_EQ(S_OK, sample->SetProperties(sizeof record, reinterpret_cast<BYTE*>(&record)));
+    EXPECT_EQ(S_OK, sample_->SetProperties(sizeof record, reinterpret_cast<BYTE*>(&record)));
     EXPECT_EQ(nullptr, Read().pMediaType);
     AM_MEDIA_TYPE* type = nullptr;
-    EXPECT_EQ(S_FALSE, sample->GetMediaType(&type));
+    EXPECT_EQ(S_FALSE, sample_->GetMediaType(&type));
     record.dwSampleFlags = AM_SAMPLE_TYPECHANGED;
     record.pMediaType = first.pMediaType;
-    EXPECT_EQ(S_OK, sample->SetProperties(sizeof record, reinterpret_cast<BYTE*>(&record)));
-    ASSERT_EQ(S_OK, sample->GetMediaType(&type));
+    EXPECT_EQ(S_OK, sample_->SetProperties(sizeof record, reinterpret_cast<BYTE*>(&record)));
+    ASSERT_EQ(S_OK, sample_->GetMediaType(&type));
     EXPECT_EQ(2, reinterpret_cast<WAVEFORMATEX*>(type->pbFormat)->nChannels);
     DeleteMediaType(type);
 }
@@ -335,7 +335,7 @@ TEST_F(SampleTest, SetPropertiesTakesOnlySuppliedFields)
             SCOPED_TRACE(::testing::Message() << "length " << c.length << (bySize ? " by size" : " by cbData"));
             // A fresh sample that already has a valid start time, so a partial
             // record that keeps TIMEVALID without a stop time is allowed.
-            HostBufferSample* fresh = new HostBufferSample(L"", nullptr, block, sizeof block);
+            HostBufferSample* fresh = new HostBufferSample(L"", nullptr, block_, sizeof block_);
             fresh->AddRef();
             REFERENCE_TIME start = 1;
             fresh->SetTime(&start, nullptr);
@@ -422,21 +422,21 @@ TEST_F(SampleTest, RefusedRecordsChangeNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         REFERENCE_TIME start = 10, stop = 20;
-        sample->SetTime(&start, &stop);
-        sample->SetMediaType(&audio.Type());
-        sample->SetActualDataLength(100);
-        if (c.timeless) sample->SetTime(nullptr, nullptr);
+        sample_->SetTime(&start, &stop);
+        sample_->SetMediaType(&audio.Type());
+        sample_->SetActualDataLength(100);
+        if (c.timeless) sample_->SetTime(nullptr, nullptr);
         const AM_SAMPLE2_PROPERTIES before = Read();
         AM_SAMPLE2_PROPERTIES record = base();
         c.change(record, elsewhere);
         BYTE raw[52] = {};
         std::memcpy(raw, &record, sizeof record);
-        EXPECT_EQ(c.expected, sample->SetProperties(c.size, raw));
+        EXPECT_EQ(c.expected, sample_->SetProperties(c.size, raw));
         const AM_SAMPLE2_PROPERTIES after = Read();
         EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before));
     }
-    EXPECT_EQ(S_OK, sample->SetProperties(2, reinterpret_cast<const BYTE*>("\xFF\xFF")));
-    EXPECT_EQ(E_POINTER, sample->SetProperties(4, nullptr));
+    EXPECT_EQ(S_OK, sample_->SetProperties(2, reinterpret_cast<const BYTE*>("\xFF\xFF")));
+    EXPECT_EQ(E_POINTER, sample_->SetProperties(4, nullptr));
 }
 
 TEST(HostBufferSample, CountsAndEndsItself)
@@ -452,17 +452,17 @@ TEST_F(SampleTest, AnswersTheSampleInterfacesOnly)
 {
     for (const IID* iid : {&IID_IMediaSample, &IID_IMediaSample2, &IID_IUnknown}) {
         void* face = nullptr;
-        EXPECT_EQ(S_OK, sample->QueryInterface(*iid, &face));
-        EXPECT_EQ(static_cast<IMediaSample2*>(sample), face);
-        EXPECT_EQ(2u, RefCount(sample));
-        sample->Release();
+        EXPECT_EQ(S_OK, sample_->QueryInterface(*iid, &face));
+        EXPECT_EQ(static_cast<IMediaSample2*>(sample_), face);
+        EXPECT_EQ(2u, RefCount(sample_));
+        sample_->Release();
     }
-    ExpectInterfaces(sample, {{&IID_IMediaSample, "IMediaSample", true},
+    ExpectInterfaces(sample_, {{&IID_IMediaSample, "IMediaSample", true},
                               {&IID_IMediaSample2, "IMediaSample2", true},
                               {&IID_IUnknown, "IUnknown", true},
                               {&IID_IPin, "IPin", false}});
-    EXPECT_EQ(E_POINTER, sample->QueryInterface(IID_IMediaSample, nullptr));
-    EXPECT_EQ(1u, RefCount(sample));
+    EXPECT_EQ(E_POINTER, sample_->QueryInterface(IID_IMediaSample, nullptr));
+    EXPECT_EQ(1u, RefCount(sample_));
 }
 
 } // namespace

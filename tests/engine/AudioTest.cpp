@@ -51,38 +51,38 @@ class Audio : public ::testing::TestWithParam<Path> {
 protected:
     void SetUp() override
     {
-        modules.script.directRender = GetParam().direct;
-        modules.script.ownAllocator = GetParam().ownAllocator;
+        modules_.script.directRender = GetParam().direct;
+        modules_.script.ownAllocator = GetParam().ownAllocator;
     }
 
     void* MakeModule()
     {
-        void* module = modules.Make();
+        void* module = modules_.Make();
         EXPECT_NE(module, nullptr);
-        audio = ScriptedModules::Ports(module).HandlerFor("audio");
+        audio_ = ScriptedModules::Ports(module).HandlerFor("audio");
         if (!GetParam().direct) {
             // The link to the renderer was made with the allocator the case names.
             const char* expected = GetParam().ownAllocator ? "Out.Allocator own" : "Out.Allocator downstream";
-            EXPECT_EQ(modules.record.CallsStartingWith("Out.Allocator"), std::vector<std::string>{expected});
+            EXPECT_EQ(modules_.record.CallsStartingWith("Out.Allocator"), std::vector<std::string>{expected});
         }
         return module;
     }
 
-    ScriptedModules modules;
-    const void* audio = nullptr;
+    ScriptedModules modules_;
+    const void* audio_ = nullptr;
 };
 
 TEST_P(Audio, PlugInFullScaleBecomesHostFullScaleOf32767)
 {
     void* module = MakeModule();
     GuardedBuffer buffer(2 * 256);
-    RenderThrough(module, audio, buffer.Data(), 256, 2);
+    RenderThrough(module, audio_, buffer.Data(), 256, 2);
     for (int f = 0; f < 256; ++f) {
         ASSERT_EQ(buffer[2 * f], -32767.0) << f;
         ASSERT_EQ(buffer[2 * f + 1], 16383.5) << f;
     }
     EXPECT_TRUE(buffer.GuardsIntact());
-    const size_t renders = modules.record.CallsStartingWith(GetParam().direct ? "DirectRender" : "In.Receive ").size();
+    const size_t renders = modules_.record.CallsStartingWith(GetParam().direct ? "DirectRender" : "In.Receive ").size();
     EXPECT_EQ(renders, 1u);
     ScriptedModules::End(module);
 }
@@ -90,9 +90,9 @@ TEST_P(Audio, PlugInFullScaleBecomesHostFullScaleOf32767)
 TEST_P(Audio, LongBlocksAreRenderedInSlicesAndOtherChannelCountsAreMixed)
 {
     // A ramp shows every frame in its place across the slices.
-    modules.script.left = 0.0f;
-    modules.script.right = 0.25f;
-    modules.script.step = 1.0f / 4096.0f;
+    modules_.script.left = 0.0f;
+    modules_.script.right = 0.25f;
+    modules_.script.step = 1.0f / 4096.0f;
     void* module = MakeModule();
     const struct {
         int32_t frames;
@@ -101,11 +101,11 @@ TEST_P(Audio, LongBlocksAreRenderedInSlicesAndOtherChannelCountsAreMixed)
     long long clock = 0;
     for (const auto& b : blocks) {
         GuardedBuffer buffer(static_cast<size_t>(b.frames) * b.channels);
-        RenderThrough(module, audio, buffer.Data(), b.frames, b.channels);
+        RenderThrough(module, audio_, buffer.Data(), b.frames, b.channels);
         for (int32_t f = 0; f < b.frames; ++f, ++clock) {
-            const float t = static_cast<float>(clock) * modules.script.step;
-            const double left = static_cast<double>(modules.script.left + t);
-            const double right = static_cast<double>(modules.script.right - t);
+            const float t = static_cast<float>(clock) * modules_.script.step;
+            const double left = static_cast<double>(modules_.script.left + t);
+            const double right = static_cast<double>(modules_.script.right - t);
             const double* frame = &buffer.Data()[static_cast<size_t>(f) * b.channels];
             if (b.channels == 1) {
                 ASSERT_DOUBLE_EQ(frame[0], (left + right) / 2 * 32767.0) << f;
@@ -129,7 +129,7 @@ TEST_P(Audio, EmptyOrNegativeBlocksWriteNothing)
     } blocks[] = {{0, 2}, {-5, 2}, {16, 0}, {16, -1}};
     for (const auto& b : blocks) {
         GuardedBuffer buffer(32);
-        RenderThrough(module, audio, buffer.Data(), b.frames, b.channels);
+        RenderThrough(module, audio_, buffer.Data(), b.frames, b.channels);
         for (size_t i = 0; i < 32; ++i) ASSERT_EQ(buffer[i], 7.0) << b.frames << " x " << b.channels;
         EXPECT_TRUE(buffer.GuardsIntact());
     }
@@ -211,7 +211,7 @@ TEST_P(Audio, RendersTheSameFromAnyFourByteAlignedStack)
         AudioBlockRecord block = {buffers, 300, &channels};
         const uint32_t args[] = {Word(&block)};
         int32_t delta = 0;
-        QuillCallThiscallAt(audio, module, args, 1, &delta, offset);
+        QuillCallThiscallAt(audio_, module, args, 1, &delta, offset);
         EXPECT_EQ(delta, 0) << offset;
         EXPECT_TRUE(buffer.GuardsIntact()) << offset;
         outputs.emplace_back(buffer.Data(), buffer.Data() + 600);

@@ -25,22 +25,22 @@ class Catalogue : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        handler = host.CreateAdapterHandler();
-        ASSERT_NE(handler, nullptr);
+        handler_ = host_.CreateAdapterHandler();
+        ASSERT_NE(handler_, nullptr);
     }
-    void TearDown() override { TestHost::CallSlot(handler, kEnd, {kDeleteFlags}); }
+    void TearDown() override { TestHost::CallSlot(handler_, kEnd, {kDeleteFlags}); }
 
     // Instruments as the scan meets them: in this order.
     void Install(const std::vector<std::string>& descriptions)
     {
         for (size_t i = 0; i < descriptions.size(); ++i) {
-            registry.AddInstrument(ClsidFor(static_cast<int>(i + 1)), descriptions[i]);
+            registry_.AddInstrument(ClsidFor(static_cast<int>(i + 1)), descriptions[i]);
         }
     }
     std::vector<std::pair<std::string, std::string>> Scan()
     {
-        TestHost::CallSlot(handler, kScan);
-        return ListThroughHandler(handler);
+        TestHost::CallSlot(handler_, kScan);
+        return ListThroughHandler(handler_);
     }
     std::vector<std::string> ScannedDescriptions()
     {
@@ -49,9 +49,9 @@ protected:
         return result;
     }
 
-    ScratchRegistry registry;
-    TestHost host;
-    void* handler = nullptr;
+    ScratchRegistry registry_;
+    TestHost host_;
+    void* handler_ = nullptr;
 };
 
 struct SortCase {
@@ -74,7 +74,7 @@ TEST_F(Catalogue, SortsByFoldedDescriptionWithTheExchangeSort)
          {"\xC7" "a", "Cz", "\xD0" "a", "\xCCo", "\xD1o", "Nz", "\xF9u", "\xDD" "a"}},
     };
     for (const auto& c : cases) {
-        registry.RemoveAll();
+        registry_.RemoveAll();
         Install(c.met);
         EXPECT_EQ(ScannedDescriptions(), c.listed) << c.name;
     }
@@ -82,8 +82,8 @@ TEST_F(Catalogue, SortsByFoldedDescriptionWithTheExchangeSort)
 
 TEST_F(Catalogue, ListsDescriptionWithItsClsidTextAndAgainOnASecondScan)
 {
-    registry.AddInstrument("{56a86895-0ad4-11ce-b03a-0020af0ba770}", "Lower-case key");
-    registry.AddInstrument(ClsidFor(7), "Another");
+    registry_.AddInstrument("{56a86895-0ad4-11ce-b03a-0020af0ba770}", "Lower-case key");
+    registry_.AddInstrument(ClsidFor(7), "Another");
     const auto first = Scan();
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0], std::make_pair(std::string("Another"), ClsidFor(7)));
@@ -93,25 +93,25 @@ TEST_F(Catalogue, ListsDescriptionWithItsClsidTextAndAgainOnASecondScan)
 
 TEST_F(Catalogue, LeavesOutEntriesThatCannotBeListed)
 {
-    registry.AddInstrument(ClsidFor(1), "Kept");
-    registry.AddInstrument(ClsidFor(2), "");
-    registry.AddKeyWithoutDescription(ClsidFor(3));
-    registry.AddInstrument("not a clsid", "No class");
-    registry.AddInstrument(std::string(200, 'k'), "Name too long");
+    registry_.AddInstrument(ClsidFor(1), "Kept");
+    registry_.AddInstrument(ClsidFor(2), "");
+    registry_.AddKeyWithoutDescription(ClsidFor(3));
+    registry_.AddInstrument("not a clsid", "No class");
+    registry_.AddInstrument(std::string(200, 'k'), "Name too long");
     const std::string longest(127, 'd');
-    registry.AddInstrument(ClsidFor(4), longest);
-    registry.AddInstrument(ClsidFor(5), std::string(128, 'e'));
+    registry_.AddInstrument(ClsidFor(4), longest);
+    registry_.AddInstrument(ClsidFor(5), std::string(128, 'e'));
     const std::string unterminated(128, 'f');
-    registry.AddRawDescription(ClsidFor(6), unterminated.data(), 128);
+    registry_.AddRawDescription(ClsidFor(6), unterminated.data(), 128);
     const std::string shortUnterminated = "Short";
-    registry.AddRawDescription(ClsidFor(8), shortUnterminated.data(), 5);
+    registry_.AddRawDescription(ClsidFor(8), shortUnterminated.data(), 5);
     EXPECT_EQ(ScannedDescriptions(), (std::vector<std::string>{longest, "Kept", "Short"}));
 }
 
 TEST_F(Catalogue, ScansAtMostTwoHundredFiftySubkeys)
 {
     for (int i = 1; i <= 260; ++i) {
-        registry.AddInstrument(ClsidFor(i), "Synth " + std::to_string(1000 + i));
+        registry_.AddInstrument(ClsidFor(i), "Synth " + std::to_string(1000 + i));
     }
     const auto entries = Scan();
     ASSERT_EQ(entries.size(), 250u);
@@ -123,10 +123,10 @@ TEST_F(Catalogue, NoSynthKeyGivesAnEmptyListAndScanDropsEarlierEntries)
 {
     Install({"Gone soon"});
     EXPECT_EQ(Scan().size(), 1u);
-    registry.RemoveAll();
+    registry_.RemoveAll();
     EXPECT_TRUE(Scan().empty());
     char text[128] = {};
-    TestHost::CallSlot(handler, kDescriptionOf, {0, Word(ClsidFor(1).c_str()), Word(text)});
+    TestHost::CallSlot(handler_, kDescriptionOf, {0, Word(ClsidFor(1).c_str()), Word(text)});
     EXPECT_STREQ(text, "Unknown");
 }
 
@@ -146,7 +146,7 @@ TEST_F(Catalogue, DescriptionOfFindsTheCatalogueEntryOrAnswersUnknown)
     };
     for (const auto& c : cases) {
         char text[128] = "stale";
-        TestHost::CallSlot(handler, kDescriptionOf, {0, Word(c.text), Word(text)});
+        TestHost::CallSlot(handler_, kDescriptionOf, {0, Word(c.text), Word(text)});
         EXPECT_STREQ(text, c.expected) << (c.text ? c.text : "null");
     }
 }
@@ -158,8 +158,8 @@ TEST_F(Catalogue, IndexOutsideTheListWritesAnEmptyText)
     for (int32_t index : {-1, 1, 250, 0x7FFFFFFF}) {
         char description[128] = "stale";
         char clsid[39] = "stale";
-        TestHost::CallSlot(handler, kDescriptionAt, {Word(index), Word(description)});
-        TestHost::CallSlot(handler, kClsidTextAt, {Word(index), Word(clsid)});
+        TestHost::CallSlot(handler_, kDescriptionAt, {Word(index), Word(description)});
+        TestHost::CallSlot(handler_, kClsidTextAt, {Word(index), Word(clsid)});
         EXPECT_STREQ(description, "") << index;
         EXPECT_STREQ(clsid, "") << index;
     }

@@ -13,30 +13,30 @@ class HostSite : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        modules.script.keepSite = true;
-        module = modules.Make();
-        ASSERT_NE(module, nullptr);
-        ASSERT_TRUE(modules.record.site);
+        modules_.script.keepSite = true;
+        module_ = modules_.Make();
+        ASSERT_NE(module_, nullptr);
+        ASSERT_TRUE(modules_.record.site);
     }
     void TearDown() override
     {
-        if (module != nullptr) ScriptedModules::End(module);
+        if (module_ != nullptr) ScriptedModules::End(module_);
     }
 
     ComPtr<IMfxTempoMap> TempoMap()
     {
         ComPtr<IMfxTempoMap> map;
-        EXPECT_EQ(modules.record.site->QueryInterface(IID_IMfxTempoMap, map.PutVoid()), S_OK);
+        EXPECT_EQ(modules_.record.site->QueryInterface(IID_IMfxTempoMap, map.PutVoid()), S_OK);
         return map;
     }
 
-    ScriptedModules modules;
-    void* module = nullptr;
+    ScriptedModules modules_;
+    void* module_ = nullptr;
 };
 
 TEST_F(HostSite, AnswersOnlyTheTempoMapAndRefusesTheMeterMapWithAWarning)
 {
-    IUnknown* site = modules.record.site.Get();
+    IUnknown* site = modules_.record.site.Get();
     MessageBoxCloser boxes;
     ExpectInterfaces(site, {{&IID_IUnknown, "IUnknown", false},
                             {&IID_IDispatch, "IDispatch", false},
@@ -100,13 +100,13 @@ TEST_F(HostSite, TheTempoMapAnswersOnlyIUnknownForItself)
 // site ends only once the plug-in has let go and the module has ended.
 TEST_F(HostSite, TheSiteEndsWhenThePlugInAndItsModuleHaveLetGo)
 {
-    IUnknown* site = modules.record.site.Detach();
+    IUnknown* site = modules_.record.site.Detach();
     EXPECT_EQ(site->AddRef(), 3u);
     EXPECT_EQ(site->Release(), 2u);
     EXPECT_EQ(site->Release(), 1u);
     EXPECT_TRUE(HeapBlockLive(site));
-    ScriptedModules::End(module);
-    module = nullptr;
+    ScriptedModules::End(module_);
+    module_ = nullptr;
     EXPECT_FALSE(HeapBlockLive(site));
 }
 

@@ -13,15 +13,15 @@ protected:
     void SetUp() override { Make(); }
     void TearDown() override
     {
-        if (module != nullptr) ScriptedModules::End(module);
+        if (module_ != nullptr) ScriptedModules::End(module_);
     }
     void Make()
     {
-        module = modules.Make();
-        ASSERT_NE(module, nullptr);
-        notes = ScriptedModules::Ports(module).HandlerFor("notes");
-        modules.record.events.clear();
-        modules.record.calls.clear();
+        module_ = modules_.Make();
+        ASSERT_NE(module_, nullptr);
+        notes_ = ScriptedModules::Ports(module_).HandlerFor("notes");
+        modules_.record.events.clear();
+        modules_.record.calls.clear();
     }
     void Send(std::vector<int32_t> codes, std::vector<uint32_t> velocities, int32_t count = -1)
     {
@@ -30,7 +30,7 @@ protected:
         block.codes = codes.data();
         block.velocities = velocities.data();
         block.count = count < 0 ? static_cast<int32_t>(codes.size()) : count;
-        TestHost::CallHandler(notes, module, &block);
+        TestHost::CallHandler(notes_, module_, &block);
     }
     static std::vector<uint8_t> Bytes(const QueuedEvent& e)
     {
@@ -39,9 +39,9 @@ protected:
         return out;
     }
 
-    ScriptedModules modules;
-    void* module = nullptr;
-    const void* notes = nullptr;
+    ScriptedModules modules_;
+    void* module_ = nullptr;
+    const void* notes_ = nullptr;
 };
 
 TEST_F(Notes, CodesBecomeNoteOnMessagesOnChannelOne)
@@ -56,10 +56,10 @@ TEST_F(Notes, CodesBecomeNoteOnMessagesOnChannelOne)
         {0, 5, 3, 5}, {256, 5, 195, 5}, {0x41, 0x1FF, 48, 0xFF}, {0x41, 0, 48, 0},
     };
     for (const auto& c : cases) {
-        modules.record.events.clear();
+        modules_.record.events.clear();
         Send({c.code}, {c.velocity});
-        ASSERT_EQ(modules.record.events.size(), 1u) << c.code;
-        EXPECT_EQ(Bytes(modules.record.events[0].event),
+        ASSERT_EQ(modules_.record.events.size(), 1u) << c.code;
+        EXPECT_EQ(Bytes(modules_.record.events[0].event),
                   (std::vector<uint8_t>{0, 0, 0, 0, 0x90, c.note, c.velocityByte, 0}))
             << "code " << c.code << " velocity " << c.velocity;
     }
@@ -71,7 +71,7 @@ TEST_F(Notes, NoteOffNamesTheNoteItsEntryStartedOrNoteZero)
     Send({0x41, 0x45}, {90, 90});
     Send({255, 255}, {0, 0});
     Send({255}, {0});
-    const auto& e = modules.record.events;
+    const auto& e = modules_.record.events;
     ASSERT_EQ(e.size(), 6u);
     EXPECT_EQ(Bytes(e[0].event), (std::vector<uint8_t>{0, 0, 0, 0, 0x80, 0, 0, 0}));
     EXPECT_EQ(Bytes(e[3].event), (std::vector<uint8_t>{0, 0, 0, 0, 0x80, 48, 0, 0}));
@@ -83,7 +83,7 @@ TEST_F(Notes, NoteOffNamesTheNoteItsEntryStartedOrNoteZero)
 TEST_F(Notes, EachEntryGetsItsOwnOneEventQueueInBlockOrder)
 {
     Send({0x41, 0x42, 0x43}, {1, 2, 3});
-    const auto& e = modules.record.events;
+    const auto& e = modules_.record.events;
     ASSERT_EQ(e.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(e[i].countDuringCall, 1) << i;
@@ -91,7 +91,7 @@ TEST_F(Notes, EachEntryGetsItsOwnOneEventQueueInBlockOrder)
         EXPECT_EQ((e[i].event.message >> 8) & 0xFF, 48u + i) << i;
         EXPECT_EQ(e[i].event.time, 0);
     }
-    EXPECT_EQ(modules.record.CallsStartingWith("EventSink.9"), std::vector<std::string>(3, "EventSink.9(0)"));
+    EXPECT_EQ(modules_.record.CallsStartingWith("EventSink.9"), std::vector<std::string>(3, "EventSink.9(0)"));
 }
 
 TEST_F(Notes, EmptyOrNegativeCountsSendNothing)
@@ -99,32 +99,32 @@ TEST_F(Notes, EmptyOrNegativeCountsSendNothing)
     Send({0x41}, {1}, 0);
     NoteBlockRecord block = {};
     block.count = -3;
-    TestHost::CallHandler(notes, module, &block);
-    EXPECT_TRUE(modules.record.events.empty());
+    TestHost::CallHandler(notes_, module_, &block);
+    EXPECT_TRUE(modules_.record.events.empty());
 }
 
 TEST_F(Notes, APlugInWithoutEventsGetsNoNotes)
 {
-    ScriptedModules::End(module);
-    modules.script.eventSink = false;
+    ScriptedModules::End(module_);
+    modules_.script.eventSink = false;
     Make();
     Send({0x41, 255}, {1, 1});
-    EXPECT_TRUE(modules.record.calls.empty());
+    EXPECT_TRUE(modules_.record.calls.empty());
 }
 
 // A plug-in that gives back the queue it was handed owes that reference to
 // nobody; the queue lives in the adapter's frame and is never freed.
 TEST_F(Notes, AQueueReleasedByThePlugInIsNeverFreed)
 {
-    ScriptedModules::End(module);
-    modules.script.releaseQueue = true;
+    ScriptedModules::End(module_);
+    modules_.script.releaseQueue = true;
     Make();
-    AdapterFreeWatch frees(modules.Host().Library());
+    AdapterFreeWatch frees(modules_.Host().Library());
     ASSERT_TRUE(frees.Watching());
     Send({0x41, 0x45, 255}, {100, 90, 0});
     EXPECT_EQ(AdapterFreeWatch::StackFrees(), 0);
-    ASSERT_EQ(modules.record.events.size(), 3u);
-    EXPECT_EQ(Bytes(modules.record.events[1].event), (std::vector<uint8_t>{0, 0, 0, 0, 0x90, 52, 90, 0}));
+    ASSERT_EQ(modules_.record.events.size(), 3u);
+    EXPECT_EQ(Bytes(modules_.record.events[1].event), (std::vector<uint8_t>{0, 0, 0, 0, 0x90, 52, 90, 0}));
 }
 
 }  // namespace

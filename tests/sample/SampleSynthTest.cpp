@@ -174,9 +174,9 @@ private:
 
 class SampleSynthTest : public ::testing::Test {
 protected:
-    ComPtr<IBaseFilter> Make(REFCLSID clsid) const { return library.Create<IBaseFilter>(clsid, IID_IBaseFilter); }
+    ComPtr<IBaseFilter> Make(REFCLSID clsid) const { return library_.Create<IBaseFilter>(clsid, IID_IBaseFilter); }
 
-    SampleLibrary library;
+    SampleLibrary library_;
 };
 
 TEST_F(SampleSynthTest, EachRegistrationAnswersItsInterfacesAndHasTwoPins)
@@ -235,7 +235,7 @@ TEST_F(SampleSynthTest, EachRegistrationAnswersItsInterfacesAndHasTwoPins)
         EXPECT_TRUE(IsEqualCLSID(list.pElems[0], CLSID_SampleSynthPage));
         CoTaskMemFree(list.pElems);
     }
-    EXPECT_EQ(library.CanUnloadNow(), S_OK);
+    EXPECT_EQ(library_.CanUnloadNow(), S_OK);
 }
 
 TEST_F(SampleSynthTest, PinsAcceptFloatMonoAndStereoAt44100Only)
