@@ -3,6 +3,8 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 
+#include <algorithm>
+
 CBaseOutputPin::CBaseOutputPin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* result,
                                LPCWSTR pinName) noexcept
     : CBasePin(objectName, filter, lock, result, pinName, PINDIR_OUTPUT)
@@ -118,4 +120,15 @@ HRESULT CBaseOutputPin::DeliverEndOfStream() noexcept
 {
     if (!connected_) return VFW_E_NOT_CONNECTED;
     return connected_->EndOfStream();
+}
+
+HRESULT CBaseOutputPin::RequestAtLeast(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, LONG bytes,
+                                       ALLOCATOR_PROPERTIES* actual) noexcept
+{
+    if (allocator == nullptr || request == nullptr || actual == nullptr) return E_POINTER;
+    request->cBuffers = std::max<LONG>(request->cBuffers, 1);
+    request->cbBuffer = std::max(request->cbBuffer, bytes);
+    request->cbAlign = std::max<LONG>(request->cbAlign, 1);
+    *actual = {};
+    return allocator->SetProperties(request, actual);
 }

@@ -27,6 +27,11 @@ public:
     // Sets the buffer count and size on allocator (request holds the peer's
     // requirements, alignment at least 1) and checks what was granted.
     virtual HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) noexcept = 0;
+    // The usual body of DecideBufferSize: at least one buffer of at least
+    // bytes, aligned at least to 1, keeping what the request asks beyond
+    // that; actual receives what the allocator grants.
+    static HRESULT RequestAtLeast(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, LONG bytes,
+                                  ALLOCATOR_PROPERTIES* actual) noexcept;
     // The peer's allocator, else a new memory allocator; both sized by
     // DecideBufferSize and announced with NotifyAllocator.
     virtual HRESULT DecideAllocator(IMemInputPin* peer, ComPtr<IMemAllocator>& allocator) noexcept;

@@ -3,8 +3,6 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 
-#include <algorithm>
-
 #include "SampleSynth.h"
 #include "SynthMediaType.h"
 
@@ -42,11 +40,8 @@ HRESULT SynthOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PRO
     const WORD channels = synth_media_type::ChannelsOf(&CurrentMediaType());
     if (channels == 0) return VFW_E_TYPE_NOT_ACCEPTED;
     const LONG needed = kBufferFrames * channels * synth_media_type::kBytesPerValue;
-    request->cBuffers = std::max<LONG>(request->cBuffers, 1);
-    request->cbBuffer = std::max(request->cbBuffer, needed);
-    request->cbAlign = std::max<LONG>(request->cbAlign, 1);
-    ALLOCATOR_PROPERTIES actual = {};
-    const HRESULT hr = allocator->SetProperties(request, &actual);
+    ALLOCATOR_PROPERTIES actual;
+    const HRESULT hr = RequestAtLeast(allocator, request, needed, &actual);
     if (FAILED(hr)) return hr;
     // Any whole frame of room will do: Receive fills as many buffers as it needs.
     return actual.cBuffers >= 1 && actual.cbBuffer >= channels * synth_media_type::kBytesPerValue ? S_OK : E_FAIL;

@@ -2,8 +2,6 @@
 
 #include <uuids.h>
 
-#include <algorithm>
-
 namespace {
 // 1024 two-channel float frames: the largest block the benchmark uses.
 constexpr LONG kBufferBytes = 1024 * 2 * 4;
@@ -21,10 +19,6 @@ HRESULT NullOutputPin::CheckMediaType(const AM_MEDIA_TYPE* type) noexcept
 
 HRESULT NullOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) noexcept
 {
-    if (allocator == nullptr || request == nullptr) return E_POINTER;
-    request->cBuffers = std::max<LONG>(request->cBuffers, 1);
-    request->cbBuffer = std::max(request->cbBuffer, kBufferBytes);
-    request->cbAlign = std::max<LONG>(request->cbAlign, 1);
-    ALLOCATOR_PROPERTIES actual = {};
-    return allocator->SetProperties(request, &actual);
+    ALLOCATOR_PROPERTIES actual;
+    return RequestAtLeast(allocator, request, kBufferBytes, &actual);
 }

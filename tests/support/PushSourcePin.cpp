@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <mmreg.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "ComPtr.h"
@@ -17,12 +16,8 @@ HRESULT PushSourcePin::CheckMediaType(const AM_MEDIA_TYPE*) noexcept { return S_
 
 HRESULT PushSourcePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) noexcept
 {
-    if (allocator == nullptr || request == nullptr) return E_POINTER;
-    request->cBuffers = std::max<LONG>(request->cBuffers, 1);
-    request->cbBuffer = std::max(request->cbBuffer, kBufferBytes);
-    request->cbAlign = std::max<LONG>(request->cbAlign, 1);
-    ALLOCATOR_PROPERTIES actual = {};
-    return allocator->SetProperties(request, &actual);
+    ALLOCATOR_PROPERTIES actual;
+    return RequestAtLeast(allocator, request, kBufferBytes, &actual);
 }
 
 HRESULT PushSourcePin::Push(LONG frames) noexcept
