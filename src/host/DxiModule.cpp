@@ -100,18 +100,18 @@ void DxiModule::OfferHostSite() noexcept
     if (!eventSink_) {
         return;
     }
-    // The module keeps a reference of its own until the plug-in is gone, so a
-    // plug-in that keeps the site without counting it never sees it freed,
-    // and nothing leaks when it never lets go. A second offer hands the same site.
+    // The module's reference lasts until the plug-in is gone, so a plug-in
+    // that keeps the site without counting it, or releases it once too often,
+    // never sees it freed. A second offer hands the same site.
     if (!hostSite_) {
-        hostSite_ = ComPtr<HostServices>(new (std::nothrow) HostServices(), kAddRef);
+        hostSite_ = HostServices::Create();
         if (!hostSite_) {
             return;
         }
     }
     PluginGuard& guard = Guard();
     IDxiEventSink* const sink = eventSink_.Get();
-    const HRESULT answer = guard.Value("method 3", S_OK, [&] { return sink->SetHostSite(hostSite_.Get()); });
+    const HRESULT answer = guard.Value("method 3", S_OK, [&] { return sink->SetHostSite(hostSite_.get()); });
     if (answer == E_FAIL) {
         MessageBoxA(nullptr, "the DXi didn't like the view", "ii", MB_OK);
         // Never used again, so given back at once.
@@ -147,10 +147,15 @@ VeskModule* DxiModule::End(uint32_t flags) noexcept
         guard.Release(heldA_);
         guard.Release(heldB_);
         graph_->Stop();
+        // A plug-in left to its locks keeps what it was given, the site too.
+        const bool pluginLeft = guard.Abandoned() || !guard.MayCleanUp();
         // Destroying the graph gives back the plug-in's filter reference.
         graph_.reset();
         filter_ = nullptr;
-        hostSite_.Reset();
+        if (pluginLeft) {
+            static_cast<void>(hostSite_.release());
+        }
+        hostSite_.reset();
     }
     if (flags & kDeleteMemory) {
         delete this;

@@ -74,8 +74,8 @@ private:
     ComPtr<IDxiDirectRender> directRender_;
     ComPtr<IDxiEventSink> eventSink_;
     ComPtr<IDxiHeldC> heldC_;
-    // The site handed to the plug-in, kept until the plug-in is released.
-    ComPtr<HostServices> hostSite_;
+    // The site handed to the plug-in, freed once the plug-in is released.
+    HostServices::Owner hostSite_;
     // The face the open editor's page talks to.
     PropertyPageSite pageSite_;
     SoundingNotes sounding_;

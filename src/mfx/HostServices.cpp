@@ -7,6 +7,11 @@
 #include "MfxContract.h"
 #include "mfx/MyIMfxTempoMap.h"
 
+HostServices::Owner HostServices::Create() noexcept
+{
+    return Owner(new (std::nothrow) HostServices());
+}
+
 HRESULT STDMETHODCALLTYPE HostServices::QueryInterface(REFIID iid, void** out) noexcept
 {
     if (out == nullptr) {
@@ -37,9 +42,20 @@ ULONG STDMETHODCALLTYPE HostServices::AddRef() noexcept
 
 ULONG STDMETHODCALLTYPE HostServices::Release() noexcept
 {
+    // The last reference is the module's while it holds it: one Release too
+    // many is the plug-in's miscount and changes nothing.
+    if (refCount_ <= 1 && moduleHolds_) {
+        return static_cast<ULONG>(refCount_);
+    }
     const LONG count = --refCount_;
     if (count == 0) {
         delete this;
     }
     return static_cast<ULONG>(count);
+}
+
+void HostServices::LetGoOfModule() noexcept
+{
+    moduleHolds_ = false;
+    Release();
 }

@@ -60,6 +60,7 @@ struct InstrumentScript {
     // Release) and asks it for a tempo map at every note.
     bool borrowSite = false;
     bool releaseQueue = false;        // gives back each note queue once more than it took
+    int overReleaseSite = 0;          // gives back the site this many times more than it took, at every offer
     bool failFirstEnumPins = false;   // fails it, leaving a wild pointer in the out slot
     // Like an output queue: a downstream pin that says it may block gets its
     // samples from a thread of the queue's, after Receive has returned.

@@ -83,6 +83,7 @@ public:
             r.siteCountInPassing = site->Release();
             borrowedSite_ = site;
         }
+        for (int i = 0; i < s.overReleaseSite && site != nullptr; ++i) r.siteCountInPassing = site->Release();
         if (s.askTempoMap && site != nullptr) {
             site->QueryInterface(IID_IMfxTempoMap, reinterpret_cast<void**>(r.tempoMap.Put()));
         }
