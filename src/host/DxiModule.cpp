@@ -15,7 +15,7 @@
 #include "mfx/HostServices.h"
 #include "mfx/SendNoteBlock.h"
 
-DxiModule::DxiModule(std::unique_ptr<StreamGraph> g) noexcept : graph_(std::move(g))
+DxiModule::DxiModule(std::unique_ptr<StreamGraph> g) noexcept : graph_(std::move(g)), pageWindows_(graph_->Guard())
 {
     graph_->Guard().SetFaultListener(&DxiModule::OnPluginFault, this);
 }
@@ -147,6 +147,7 @@ VeskModule* DxiModule::End(uint32_t flags) noexcept
         guard.Release(heldA_);
         guard.Release(heldB_);
         graph_->Stop();
+        pageWindows_.LetGo();
         // A plug-in left to its locks keeps what it was given, the site too.
         const bool pluginLeft = guard.Abandoned() || !guard.MayCleanUp();
         // Destroying the graph gives back the plug-in's filter reference.
@@ -189,13 +190,23 @@ void* DxiModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
     if (!HoldsInstrument() || Faulted()) {
         return nullptr;
     }
+    // Watched from before the page is made, so its windows are guarded from
+    // their first message on; the page's own code may live elsewhere still.
+    pageWindows_.Watch(filter_);
     editorWindow_ = ::OpenEditor(filter_, index, static_cast<HWND>(parentWindow), &pageSite_, editorPage_, Guard());
+    if (editorWindow_ == nullptr) {
+        pageWindows_.StopWatching();
+        return nullptr;
+    }
+    pageWindows_.Watch(editorPage_.Get());
     return editorWindow_;
 }
 
 void DxiModule::CloseEditor(uint32_t) noexcept
 {
+    // The page's windows stay guarded while Deactivate destroys them.
     ::CloseEditor(editorPage_, Guard());
+    pageWindows_.StopWatching();
     editorWindow_ = nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include "ComPtr.h"
 #include "DxiContract.h"
 #include "HostContract.h"
+#include "editor/PageWindows.h"
 #include "editor/PropertyPageSite.h"
 #include "engine/StreamGraph.h"
 #include "mfx/HostServices.h"
@@ -78,5 +79,8 @@ private:
     HostServices::Owner hostSite_;
     // The face the open editor's page talks to.
     PropertyPageSite pageSite_;
+    // The plug-in's windows on the editor's thread, guarded; let go before
+    // the guard goes with the graph.
+    PageWindows pageWindows_;
     SoundingNotes sounding_;
 };

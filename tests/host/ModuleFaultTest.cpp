@@ -322,6 +322,119 @@ TEST(ModuleFault, EachFaultIsContainedAndTheFaultedModuleIsSilentDeafAndEndsClea
     }
 }
 
+// The host's own loop, as it runs while an editor is open.
+void PumpHostLoop()
+{
+    PostQuitMessage(0);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+// Where a page window's code is called from when it faults: the host's loop
+// dispatching a posted message, or a sent WM_DESTROY, which the platform
+// would swallow, inside Deactivate or while the host destroys its window.
+enum class PageFaultFrom { kHostLoop, kDeactivate, kHostDestroysItsWindow };
+
+struct PageFaultCase {
+    const char* name;
+    PageWindowKind window;
+    PageFaultFrom from;
+};
+
+const PageFaultCase kPageCases[] = {
+    {"window procedure, posted message in the host's loop", PageWindowKind::kOwnClass, PageFaultFrom::kHostLoop},
+    {"window procedure, WM_DESTROY in Deactivate", PageWindowKind::kOwnClass, PageFaultFrom::kDeactivate},
+    {"window procedure, WM_DESTROY as the host destroys its window", PageWindowKind::kOwnClass,
+     PageFaultFrom::kHostDestroysItsWindow},
+    {"dialog procedure, posted message in the host's loop", PageWindowKind::kDialog, PageFaultFrom::kHostLoop},
+    {"dialog procedure, WM_DESTROY in Deactivate", PageWindowKind::kDialog, PageFaultFrom::kDeactivate},
+    {"dialog procedure, WM_DESTROY as the host destroys its window", PageWindowKind::kDialog,
+     PageFaultFrom::kHostDestroysItsWindow},
+};
+
+TEST(ModuleFault, APageWindowsFaultFaultsItsModuleWhereverTheMessageComesFrom)
+{
+    FaultyModules modules;
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    ASSERT_FALSE(AllZero(before));
+    for (const PageFaultCase& c : kPageCases) {
+        SCOPED_TRACE(c.name);
+        modules.ClearRecords();
+        modules.look.window = c.window;
+        modules.look.faultMessage = c.from == PageFaultFrom::kHostLoop ? WM_APP + 1 : WM_DESTROY;
+        OwnedWindow hostWindow = TopLevelTestWindow("host");
+        HostedModule faulty(modules.Make(kEditorStateInstrumentText));
+        const HWND editor = faulty.OpenEditor(hostWindow.Get());
+        ASSERT_NE(editor, nullptr);
+        const HWND page = modules.pages.pageWindow;
+        ASSERT_TRUE(IsWindow(page));
+
+        switch (c.from) {
+        case PageFaultFrom::kHostLoop:
+            PostMessageW(page, WM_APP + 1, 0, 0);
+            PumpHostLoop();
+            EXPECT_FALSE(IsWindow(editor)) << "the faulted page's editor stays";
+            faulty.Slot(kCloseEditor, {0});
+            break;
+        case PageFaultFrom::kDeactivate:
+            faulty.Slot(kCloseEditor, {0});
+            break;
+        case PageFaultFrom::kHostDestroysItsWindow:
+            DestroyWindow(hostWindow.Release());
+            faulty.Slot(kCloseEditor, {0});
+            break;
+        }
+        PumpHostLoop();
+        const std::string text = FaultyModules::Host().FaultOf(faulty.Get());
+        EXPECT_EQ(text.find("access violation writing 0x00000010 in ") , 0u) << text;
+        const char* const call = c.window == PageWindowKind::kDialog ? " during a dialog message (" : " during a window message (";
+        EXPECT_NE(text.find(call), std::string::npos) << text;
+        const long deactivations = std::count(modules.pages.calls.begin(), modules.pages.calls.end(), "page.Deactivate");
+        EXPECT_EQ(deactivations, c.from == PageFaultFrom::kDeactivate ? 1 : 0) << "a faulted page is given back unasked";
+        EXPECT_FALSE(AsBool(faulty.Slot(kHasEditorPage, {0})));
+        faulty.End();
+        EXPECT_EQ(modules.pages.pagesAlive, 0);
+        EXPECT_EQ(modules.stateRecord.instancesAlive, 0);
+        EXPECT_EQ(healthy.Render(), before);
+        EXPECT_EQ(FaultyModules::Host().FaultOf(healthy.Get()), "");
+    }
+}
+
+// Guarded, a page of the plug-in's own code still gets its messages, and
+// closes and ends as before.
+TEST(ModuleFault, AHealthyPageOfItsOwnCodeGetsItsMessagesAsBefore)
+{
+    FaultyModules modules;
+    for (const PageWindowKind window : {PageWindowKind::kOwnClass, PageWindowKind::kDialog}) {
+        SCOPED_TRACE(window == PageWindowKind::kDialog ? "dialog" : "window class");
+        modules.ClearRecords();
+        modules.look.window = window;
+        modules.look.faultMessage = 0;
+        OwnedWindow hostWindow = TopLevelTestWindow("host");
+        HostedModule module(modules.Make(kEditorStateInstrumentText));
+        const HWND editor = module.OpenEditor(hostWindow.Get());
+        ASSERT_NE(editor, nullptr);
+        const HWND page = modules.pages.pageWindow;
+        RECT area = {};
+        GetClientRect(page, &area);
+        EXPECT_EQ(area.right, modules.look.width);
+        EXPECT_EQ(area.bottom, modules.look.height);
+        PostMessageW(page, kPagePing, 0, 0);
+        PumpHostLoop();
+        SendMessageW(page, kPagePing, 0, 0);
+        EXPECT_EQ(std::count(modules.pages.calls.begin(), modules.pages.calls.end(), "page.Ping"), 2);
+        module.Slot(kCloseEditor, {0});
+        EXPECT_FALSE(IsWindow(page));
+        EXPECT_EQ(FaultyModules::Host().FaultOf(module.Get()), "");
+        module.End();
+        EXPECT_EQ(modules.pages.pagesAlive, 0);
+    }
+}
+
 TEST(ModuleFault, APlugInThatHandlesItsOwnExceptionIsUnaffected)
 {
     FaultyModules modules;
