@@ -32,11 +32,20 @@ struct PluginGuardFrame {
     uint32_t accessKind;
     uintptr_t accessAddress;
     uintptr_t throwInfo;
+    // Written by a PluginPointerScope's handler for the exception it saw;
+    // the code is cleared before each call, so a stale name never matches.
+    DWORD callbackCode;
+    uintptr_t callbackAddress;
+    const char* callback;
 };
 
 // Calls thunk(context) with the frame linked at the head of the chain; 0 when
 // it returned, 1 after a contained fault. Stack, chain and callee-saved
 // registers are as before either way.
+// The handler every guard frame links; a PluginPointerScope finds its guard by it.
+extern "C" EXCEPTION_DISPOSITION __cdecl QuillGuardHandler(EXCEPTION_RECORD* record, void* establisher,
+                                                           CONTEXT* context, void* dispatcher);
+
 extern "C" uint32_t QuillGuardedCall(void (*thunk)(void*), void* context, PluginGuardFrame* frame);
 
 // What a contained fault was and where it happened.
@@ -55,6 +64,9 @@ struct PluginFault {
                               // throw's description); empty when none does
     uintptr_t moduleOffset = 0;
     bool thrownBy = false;    // moduleFile is the throwing module, not where the raise happened
+    // The adapter callback that faulted on a pointer the plug-in passed it
+    // (static text); null when the fault was elsewhere.
+    const char* callback = nullptr;
 };
 
 class PluginGuard {
@@ -132,6 +144,7 @@ private:
     bool Run(const char* name, Thunk thunk, void* context, bool cleanup) noexcept
     {
         PluginGuardFrame frame;  // filled by the call and, after a fault, by the handler
+        frame.callbackCode = 0;
         return QuillGuardedCall(thunk, context, &frame) == 0 || Caught(name, frame, cleanup);
     }
     bool Caught(const char* name, const PluginGuardFrame& frame, bool cleanup) noexcept;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "MfxContract.h"
+#include "guard/PluginPointerScope.h"
 #include "mfx/MyIMfxTempoMap.h"
 
 HostServices::Owner HostServices::Create() noexcept
@@ -17,18 +18,26 @@ HRESULT STDMETHODCALLTYPE HostServices::QueryInterface(REFIID iid, void** out) n
     if (out == nullptr) {
         return E_POINTER;
     }
-    *out = nullptr;
-    if (IsEqualGUID(iid, IID_IMfxTempoMap)) {
+    // Both read under the scope; the meter map's box runs the host's code
+    // and stays outside it.
+    IID wanted;
+    {
+        PluginPointerScope scope("the host site's QueryInterface");
+        wanted = iid;
+        *out = nullptr;
+    }
+    if (IsEqualGUID(wanted, IID_IMfxTempoMap)) {
         // A new map for every query, holding the caller's one reference.
         MyIMfxTempoMap* map = new (std::nothrow) MyIMfxTempoMap();
         if (map == nullptr) {
             return E_OUTOFMEMORY;
         }
         map->NonDelegatingAddRef();
+        PluginPointerScope scope("the host site's QueryInterface");
         *out = static_cast<IMfxTempoMap*>(map);
         return S_OK;
     }
-    if (IsEqualGUID(iid, IID_IMfxMeterMap)) {
+    if (IsEqualGUID(wanted, IID_IMfxMeterMap)) {
         MessageBoxA(nullptr, "This needs IMfxMeterMap, not done yet", "Warning", MB_OK);
         return E_NOINTERFACE;
     }

@@ -322,6 +322,48 @@ TEST(ModuleFault, EachFaultIsContainedAndTheFaultedModuleIsSilentDeafAndEndsClea
     }
 }
 
+// A fault in the adapter's own callback, on a pointer the plug-in passed,
+// is the plug-in's: the text names the callback, not the adapter's code.
+TEST(ModuleFault, AFaultInACallbackOnThePlugInsPointerNamesTheCallback)
+{
+    // The record's two words may be written in either order: 0x10 or 0x14.
+    const struct {
+        BadPointerCall call;
+        const char* access;
+        const char* callback;
+    } cases[] = {
+        {BadPointerCall::kQueueAdd, "reading", "IMfxDataQueue::Add"},
+        {BadPointerCall::kQueueGetCount, "writing", "IMfxDataQueue::GetCount"},
+        {BadPointerCall::kQueueGetAt, "writing", "IMfxDataQueue::GetAt"},
+        {BadPointerCall::kQueueQuery, "writing", "IMfxDataQueue::QueryInterface"},
+        {BadPointerCall::kSiteQuery, "writing", "the host site's QueryInterface"},
+        {BadPointerCall::kTempoMapQuery, "writing", "IMfxTempoMap::QueryInterface"},
+    };
+    FaultyModules modules;
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.callback);
+        modules.script = InstrumentScript();
+        modules.script.keepSite = true;
+        modules.script.badPointer = c.call;
+        HostedModule faulty(modules.Make(kScriptableInstrumentText));
+        faulty.Notes();
+        const std::string text = FaultyModules::Host().FaultOf(faulty.Get());
+        EXPECT_EQ(text.find(std::string("access violation ") + c.access + " 0x000000"), 0u) << text;
+        const std::string tail = std::string(" in ") + c.callback + ", on a pointer the plug-in passed, during method 9 (C0000005)";
+        EXPECT_EQ(text.size() > tail.size() ? text.substr(text.size() - tail.size()) : text, tail) << text;
+        modules.record.site.Reset();
+        faulty.End();
+        EXPECT_EQ(healthy.Render(), before);
+    }
+    // The same callback called well, beside it, is no fault of anyone's.
+    modules.script = InstrumentScript();
+    HostedModule plain(modules.Make(kScriptableInstrumentText));
+    plain.Notes();
+    EXPECT_EQ(FaultyModules::Host().FaultOf(plain.Get()), "");
+}
+
 // The host's own loop, as it runs while an editor is open.
 void PumpHostLoop()
 {

@@ -22,6 +22,10 @@ enum class FaultSite {
     kRelease,      // the last Release of IDxiDirectRender, the first the module gives back
 };
 
+// An adapter callback that method 9 calls with the wild pointer 0x10, as a
+// plug-in with a bad pointer of its own would.
+enum class BadPointerCall { kNone, kQueueAdd, kQueueGetCount, kQueueGetAt, kQueueQuery, kSiteQuery, kTempoMapQuery };
+
 struct InstrumentScript {
     // Channel layouts each pin takes (32-bit float, 44100 Hz).
     bool inputMono = true;
@@ -66,6 +70,7 @@ struct InstrumentScript {
     // samples from a thread of the queue's, after Receive has returned.
     bool queueWhenDownstreamBlocks = false;
 
+    BadPointerCall badPointer = BadPointerCall::kNone;  // needs keepSite for the site and the tempo map
     TestFault fault = TestFault::kNone;
     FaultSite faultIn = FaultSite::kNowhere;
     // Commits the fault when this is its site.
