@@ -92,6 +92,9 @@ void PageWindows::Watch(IUnknown* object) noexcept
     if (!hook_.Get() || thread_ != thread) {
         StopWatching();
         hook_.Reset(SetWindowsHookExA(WH_CBT, &PageWindows::OnCbt, nullptr, thread));
+        // A dialog's procedure is set only after its window is made: without
+        // controls, whose making would show it, WM_INITDIALOG is the first sign.
+        messageHook_.Reset(SetWindowsHookExA(WH_CALLWNDPROC, &PageWindows::OnSentMessage, nullptr, thread));
         if (hook_.Get()) {
             thread_ = thread;
             CAutoLock lock(&WatchLock());
@@ -103,6 +106,7 @@ void PageWindows::Watch(IUnknown* object) noexcept
 
 void PageWindows::StopWatching() noexcept
 {
+    messageHook_.Reset();
     if (!hook_.Get()) {
         return;
     }
@@ -112,6 +116,7 @@ void PageWindows::StopWatching() noexcept
         watching.erase(std::remove(watching.begin(), watching.end(), this), watching.end());
     }
     hook_.Reset();
+    messageHook_.Reset();
     thread_ = 0;
 }
 
@@ -238,10 +243,25 @@ void PageWindows::Forget(Window* record) noexcept
                   windows.end());
 }
 
+void PageWindows::ConsiderHere(HWND window, HWND parent) noexcept
+{
+    std::vector<PageWindows*> here;
+    {
+        const DWORD thread = GetCurrentThreadId();
+        CAutoLock lock(&WatchLock());
+        for (PageWindows* watcher : Watching()) {
+            if (watcher->thread_ == thread) here.push_back(watcher);
+        }
+    }
+    for (PageWindows* watcher : here) {
+        if (parent != nullptr) watcher->Consider(parent);
+        watcher->Consider(window);
+    }
+}
+
 LRESULT CALLBACK PageWindows::OnCbt(int code, WPARAM wParam, LPARAM lParam)
 {
     if (code == HCBT_CREATEWND || code == HCBT_ACTIVATE || code == HCBT_SETFOCUS) {
-        const HWND window = reinterpret_cast<HWND>(wParam);
         // A dialog's procedure is set after its window is made, before its
         // controls are: the parent of a new control may be a page dialog.
         HWND parent = nullptr;
@@ -249,18 +269,16 @@ LRESULT CALLBACK PageWindows::OnCbt(int code, WPARAM wParam, LPARAM lParam)
             const auto* create = reinterpret_cast<const CBT_CREATEWNDA*>(lParam);
             parent = create != nullptr && create->lpcs != nullptr ? create->lpcs->hwndParent : nullptr;
         }
-        std::vector<PageWindows*> here;
-        {
-            const DWORD thread = GetCurrentThreadId();
-            CAutoLock lock(&WatchLock());
-            for (PageWindows* watcher : Watching()) {
-                if (watcher->thread_ == thread) here.push_back(watcher);
-            }
-        }
-        for (PageWindows* watcher : here) {
-            if (parent != nullptr) watcher->Consider(parent);
-            watcher->Consider(window);
-        }
+        ConsiderHere(reinterpret_cast<HWND>(wParam), parent);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+LRESULT CALLBACK PageWindows::OnSentMessage(int code, WPARAM wParam, LPARAM lParam)
+{
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && sent != nullptr && sent->message == WM_INITDIALOG) {
+        ConsiderHere(sent->hwnd, nullptr);
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }

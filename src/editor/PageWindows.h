@@ -3,8 +3,8 @@
 // loop calls them outside any call of the adapter's, and the platform
 // swallows a fault in a sent message: only a guard of ours in the procedure
 // itself sees either. From the editor's opening to its closing a hook on
-// the thread finds the windows as they are made; each stays guarded until
-// it is destroyed or the module ends.
+// the thread finds the windows as they are made (and dialogs as they are
+// initialised); each stays guarded until it is destroyed or the module ends.
 #pragma once
 
 #include <windows.h>
@@ -37,6 +37,9 @@ private:
     struct Window;
 
     static LRESULT CALLBACK OnCbt(int code, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK OnSentMessage(int code, WPARAM wParam, LPARAM lParam);
+    // Each watcher of this thread considers the window (and its parent).
+    static void ConsiderHere(HWND window, HWND parent) noexcept;
     static LRESULT CALLBACK GuardedWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static INT_PTR CALLBACK GuardedDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static BOOL CALLBACK ConsiderTopLevel(HWND window, LPARAM self);
@@ -52,5 +55,6 @@ private:
     std::vector<HMODULE> modules_;
     std::vector<std::unique_ptr<Window>> windows_;
     WindowsHook hook_;
+    WindowsHook messageHook_;
     DWORD thread_ = 0;
 };

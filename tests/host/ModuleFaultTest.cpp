@@ -378,7 +378,7 @@ void PumpHostLoop()
 // Where a page window's code is called from when it faults: the host's loop
 // dispatching a posted message, or a sent WM_DESTROY, which the platform
 // would swallow, inside Deactivate or while the host destroys its window.
-enum class PageFaultFrom { kHostLoop, kDeactivate, kHostDestroysItsWindow };
+enum class PageFaultFrom { kActivate, kHostLoop, kDeactivate, kHostDestroysItsWindow };
 
 struct PageFaultCase {
     const char* name;
@@ -387,6 +387,8 @@ struct PageFaultCase {
 };
 
 const PageFaultCase kPageCases[] = {
+    {"window procedure, WM_CREATE sent inside Activate", PageWindowKind::kOwnClass, PageFaultFrom::kActivate},
+    {"dialog procedure, WM_INITDIALOG sent inside Activate", PageWindowKind::kDialog, PageFaultFrom::kActivate},
     {"window procedure, posted message in the host's loop", PageWindowKind::kOwnClass, PageFaultFrom::kHostLoop},
     {"window procedure, WM_DESTROY in Deactivate", PageWindowKind::kOwnClass, PageFaultFrom::kDeactivate},
     {"window procedure, WM_DESTROY as the host destroys its window", PageWindowKind::kOwnClass,
@@ -407,15 +409,25 @@ TEST(ModuleFault, APageWindowsFaultFaultsItsModuleWhereverTheMessageComesFrom)
         SCOPED_TRACE(c.name);
         modules.ClearRecords();
         modules.look.window = c.window;
-        modules.look.faultMessage = c.from == PageFaultFrom::kHostLoop ? WM_APP + 1 : WM_DESTROY;
+        modules.look.faultMessage = c.from == PageFaultFrom::kActivate   ? (c.window == PageWindowKind::kDialog ? WM_INITDIALOG : WM_CREATE)
+                                    : c.from == PageFaultFrom::kHostLoop ? WM_APP + 1
+                                                                         : WM_DESTROY;
         OwnedWindow hostWindow = TopLevelTestWindow("host");
         HostedModule faulty(modules.Make(kEditorStateInstrumentText));
         const HWND editor = faulty.OpenEditor(hostWindow.Get());
-        ASSERT_NE(editor, nullptr);
+        if (c.from == PageFaultFrom::kActivate) {
+            EXPECT_EQ(editor, nullptr);
+            EXPECT_EQ(GetWindow(hostWindow.Get(), GW_CHILD), nullptr) << "the editor window stays after its page faulted";
+        } else {
+            ASSERT_NE(editor, nullptr);
+            ASSERT_TRUE(IsWindow(modules.pages.pageWindow));
+        }
         const HWND page = modules.pages.pageWindow;
-        ASSERT_TRUE(IsWindow(page));
 
         switch (c.from) {
+        case PageFaultFrom::kActivate:
+            faulty.Slot(kCloseEditor, {0});
+            break;
         case PageFaultFrom::kHostLoop:
             PostMessageW(page, WM_APP + 1, 0, 0);
             PumpHostLoop();
