@@ -149,9 +149,22 @@ void PageWindows::LetGo() noexcept
         }
         // Another procedure sits on top of ours, or the plug-in faulted: the
         // window keeps its record, which no longer names this module.
-        record->owner = nullptr;
-        record->silenced = faulted;
-        static_cast<void>(record.release());
+        Window* const kept = record.release();
+        kept->owner = nullptr;
+        kept->silenced = faulted;
+        if (!faulted) {
+            continue;
+        }
+        // A faulted plug-in's window is dead, and it calls into the adapter,
+        // which the host may unload once its modules are gone: it goes now,
+        // its messages answered by the system's defaults alone.
+        if (GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) {
+            PostMessageA(window, WM_CLOSE, 0, 0);
+        } else if (kept->windowProc != nullptr) {
+            DestroyWindow(window);  // its WM_NCDESTROY frees the record
+        } else if (DestroyWindow(window)) {
+            delete kept;  // a dialog's record: its window procedure was never ours
+        }
     }
     windows_.clear();
 }

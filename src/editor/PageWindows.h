@@ -29,8 +29,8 @@ public:
     // and, until StopWatching, each one made on this thread.
     void Watch(IUnknown* object) noexcept;
     void StopWatching() noexcept;
-    // Gives the windows their own procedures back; a faulted plug-in's stay
-    // silenced instead. After this no window reaches the guard.
+    // Gives the windows their own procedures back; a faulted plug-in's are
+    // destroyed instead, without its code. After this no window reaches the guard.
     void LetGo() noexcept;
 
 private:

@@ -458,6 +458,68 @@ TEST(ModuleFault, APageWindowsFaultFaultsItsModuleWhereverTheMessageComesFrom)
     }
 }
 
+// A window of the instrument's code that is not its page: a hidden
+// top-level one (ANSI, as old plug-ins make them), writing to 0x10 on kFaultNow.
+constexpr UINT kFaultNow = WM_APP + 2;
+
+LRESULT CALLBACK PlugInToolWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kFaultNow) CommitFault(TestFault::kAccessViolation);
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+OwnedWindow PlugInToolWindow()
+{
+    static const ATOM registered = [] {
+        WNDCLASSA windowClass = {};
+        windowClass.lpfnWndProc = &PlugInToolWindowProc;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "QuillTestToolWindow";
+        return RegisterClassA(&windowClass);
+    }();
+    static_cast<void>(registered);
+    return OwnedWindow(CreateWindowExA(0, "QuillTestToolWindow", "tool", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr,
+                                       GetModuleHandleA(nullptr), nullptr));
+}
+
+TEST(ModuleFault, AnyWindowOfThePlugInsCodeOnTheEditorsThreadIsGuardedWhileTheEditorIsOpen)
+{
+    FaultyModules modules;
+    for (const bool beforeOpening : {true, false}) {
+        SCOPED_TRACE(beforeOpening ? "made before the editor opened" : "made while it is open");
+        modules.ClearRecords();
+        modules.look.window = PageWindowKind::kStatic;
+        OwnedWindow hostWindow = TopLevelTestWindow("host");
+        HostedModule module(modules.Make(kEditorStateInstrumentText));
+        OwnedWindow tool;
+        if (beforeOpening) tool = PlugInToolWindow();
+        ASSERT_NE(module.OpenEditor(hostWindow.Get()), nullptr);
+        if (!beforeOpening) tool = PlugInToolWindow();
+        ASSERT_NE(tool.Get(), nullptr);
+        PostMessageA(tool.Get(), kFaultNow, 0, 0);
+        PumpHostLoop();
+        const std::string text = FaultyModules::Host().FaultOf(module.Get());
+        EXPECT_EQ(text.find("access violation writing 0x00000010 in ModuleFaultTest.exe+0x"), 0u) << text;
+        EXPECT_NE(text.find(" during a window message (C0000005)"), std::string::npos) << text;
+        EXPECT_EQ(GetWindow(hostWindow.Get(), GW_CHILD), nullptr) << "the faulted module's editor stays";
+        module.Slot(kCloseEditor, {0});
+        module.End();
+        // Its dead windows go with it, without its code being called again.
+        EXPECT_FALSE(IsWindow(tool.Get()));
+        EXPECT_EQ(modules.pages.pagesAlive, 0);
+    }
+    // A healthy module's windows get their own procedures back when it ends:
+    // none is left pointing into an adapter the host may unload.
+    OwnedWindow hostWindow = TopLevelTestWindow("host");
+    HostedModule healthy(modules.Make(kEditorStateInstrumentText));
+    OwnedWindow tool = PlugInToolWindow();
+    ASSERT_NE(healthy.OpenEditor(hostWindow.Get()), nullptr);
+    EXPECT_NE(GetWindowLongPtrA(tool.Get(), GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&PlugInToolWindowProc));
+    healthy.Slot(kCloseEditor, {0});
+    healthy.End();
+    EXPECT_EQ(GetWindowLongPtrA(tool.Get(), GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&PlugInToolWindowProc));
+}
+
 // Guarded, a page of the plug-in's own code still gets its messages, and
 // closes and ends as before.
 TEST(ModuleFault, AHealthyPageOfItsOwnCodeGetsItsMessagesAsBefore)
