@@ -39,13 +39,13 @@ struct PluginGuardFrame {
     const char* callback;
 };
 
-// Calls thunk(context) with the frame linked at the head of the chain; 0 when
-// it returned, 1 after a contained fault. Stack, chain and callee-saved
-// registers are as before either way.
 // The handler every guard frame links; a PluginPointerScope finds its guard by it.
 extern "C" EXCEPTION_DISPOSITION __cdecl QuillGuardHandler(EXCEPTION_RECORD* record, void* establisher,
                                                            CONTEXT* context, void* dispatcher);
 
+// Calls thunk(context) with the frame linked at the head of the chain; 0 when
+// it returned, 1 after a contained fault. Stack, chain and callee-saved
+// registers are as before either way.
 extern "C" uint32_t QuillGuardedCall(void (*thunk)(void*), void* context, PluginGuardFrame* frame);
 
 // What a contained fault was and where it happened.

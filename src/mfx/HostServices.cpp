@@ -18,8 +18,8 @@ HRESULT STDMETHODCALLTYPE HostServices::QueryInterface(REFIID iid, void** out) n
     if (out == nullptr) {
         return E_POINTER;
     }
-    // Both read under the scope; the meter map's box runs the host's code
-    // and stays outside it.
+    // The plug-in's pointers are touched under the scope alone: the meter
+    // map's box runs the host's code, which is no callback's fault.
     IID wanted;
     {
         PluginPointerScope scope("the host site's QueryInterface");
