@@ -3,11 +3,22 @@
 // could wait on another thread, and it never fails the load.
 #include <windows.h>
 
+// The C++ runtime exports it for leak checkers; no header declares it.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
+
 #include "editor/EditorWindowProc.h"
 #include "editor/Globals.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/)
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
+    // Unloaded while the process goes on: the C++ runtime's emergency
+    // exception arena, allocated when the library loaded, is given back.
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        __gnu_cxx::__freeres();
+        return TRUE;
+    }
     if (reason != DLL_PROCESS_ATTACH) {
         return TRUE;
     }
