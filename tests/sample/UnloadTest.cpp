@@ -27,9 +27,10 @@ constexpr int32_t kNoteOff = 255;
 constexpr int kWarmUpCycles = 20;
 // Enough that one leaked TLS index per cycle would exhaust the process.
 constexpr int kCycles = 2000;
-// The C++ runtime's emergency exception arena keeps the semaphore of its
-// lock at each load of each of the two libraries; nothing outside the
-// runtime can close it. Any other handle a cycle keeps fails the test.
+// The unwinder's frame registry in libgcc keeps the semaphore of its lock
+// at each load of each of the two libraries (made when the library registers
+// its unwind tables, never closed); nothing outside libgcc can reach it. Any
+// other handle a cycle keeps fails the test.
 constexpr long long kRuntimeHandlesPerCycle = 2;
 // Heap and region granularity: growth below this per cycle is no leak.
 constexpr long long kMemorySlackPerCycle = 512;
