@@ -3,13 +3,13 @@
 // could wait on another thread, and it never fails the load.
 #include <windows.h>
 
+#include "editor/EditorWindowProc.h"
+#include "editor/Globals.h"
+
 // The C++ runtime exports it for leak checkers; no header declares it.
 namespace __gnu_cxx {
 void __freeres() noexcept;
 }
-
-#include "editor/EditorWindowProc.h"
-#include "editor/Globals.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
