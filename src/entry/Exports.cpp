@@ -1,9 +1,11 @@
 // The five exports the host knows the library by, cdecl without arguments,
-// and a sixth for tools, which hosts that do not know it never call.
+// a sixth for tools, which hosts that do not know it never call, and a
+// seventh for the adapter's own instrument process.
 #include <cstdint>
 #include <new>
 
 #include "host/AdapterHandler.h"
+#include "host/ClsidText.h"
 #include "host/DxiModule.h"
 
 namespace {
@@ -62,12 +64,21 @@ __cdecl int32_t VeskModuleFault(void* module, char* text, int32_t capacity) noex
     if (module == nullptr) {
         return 0;
     }
-    const auto* dxi = static_cast<const DxiModule*>(static_cast<VeskModule*>(module));
-    if (!dxi->Faulted()) {
-        return 0;
+    const auto* adapterModule = static_cast<const AdapterModule*>(static_cast<VeskModule*>(module));
+    char none[1];
+    return adapterModule->DescribeFault(room > 0 ? text : none, room > 0 ? room : sizeof none) ? 1 : 0;
+}
+
+// For the adapter's own instrument process: a module of that instrument made
+// in the calling process, whatever the user chose for it; null when none is
+// made or the text names no CLSID.
+__cdecl VeskModule* VeskInProcessModule(const char* clsidText) noexcept
+{
+    CLSID clsid;
+    if (!ClsidFromText(clsidText, &clsid)) {
+        return nullptr;
     }
-    if (room > 0) dxi->DescribeFault(text, room);
-    return 1;
+    return DxiModule::CreateInProcess(clsid);
 }
 
 }  // extern "C"

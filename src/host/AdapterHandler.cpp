@@ -3,8 +3,11 @@
 #include <cstring>
 #include <new>
 
+#include "host/ClsidText.h"
 #include "host/DxiCatalogue.h"
 #include "host/DxiModule.h"
+#include "isolation/IsolatedModule.h"
+#include "isolation/IsolationChoice.h"
 
 AdapterHandlerBase* AdapterHandler::End(uint32_t flags) noexcept
 {
@@ -25,7 +28,21 @@ void AdapterHandler::FreeBlock(void* block) noexcept
 
 VeskModule* AdapterHandler::CreateModule(const char* clsidText) noexcept
 {
-    return DxiModule::CreateFromClsidText(clsidText);
+    CLSID clsid;
+    if (!ClsidFromText(clsidText, &clsid)) {
+        return nullptr;
+    }
+    const int32_t entry = DxiCatalogue::FindByClsid(clsid);
+    if (entry < 0 || DxiCatalogue::Description(entry)[0] == '\0') {
+        return nullptr;
+    }
+    // The user's choice is read under the text the catalogue lists.
+    char listed[DxiCatalogue::kTextCapacity];
+    DxiCatalogue::ClsidTextAt(entry, listed);
+    if (IsolationChoice::IsIsolated(listed)) {
+        return IsolatedModule::Create(listed);
+    }
+    return DxiModule::CreateInProcess(clsid);
 }
 
 // The same ports for every instrument; only "audio" and "notes" get handlers.

@@ -10,8 +10,6 @@
 #include "editor/StateSlots.h"
 #include "engine/RenderAudioBlock.h"
 #include "editor/Globals.h"
-#include "host/ClsidText.h"
-#include "host/DxiCatalogue.h"
 #include "mfx/HostServices.h"
 #include "mfx/SendNoteBlock.h"
 
@@ -31,16 +29,8 @@ VeskModule* DxiModule::CreateWithoutInstrument() noexcept
     return new (std::nothrow) DxiModule(std::move(graph));
 }
 
-VeskModule* DxiModule::CreateFromClsidText(const char* clsidText) noexcept
+VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
 {
-    CLSID clsid;
-    if (!ClsidFromText(clsidText, &clsid)) {
-        return nullptr;
-    }
-    const int32_t entry = DxiCatalogue::FindByClsid(clsid);
-    if (entry < 0 || DxiCatalogue::Description(entry)[0] == '\0') {
-        return nullptr;
-    }
     std::unique_ptr<StreamGraph> graph(new (std::nothrow) StreamGraph());
     if (!graph) {
         return nullptr;

@@ -11,15 +11,16 @@
 #include "DxiContract.h"
 #include "HostContract.h"
 #include "editor/PageWindows.h"
+#include "host/AdapterModule.h"
 #include "editor/PropertyPageSite.h"
 #include "engine/StreamGraph.h"
 #include "mfx/HostServices.h"
 #include "mfx/SoundingNotes.h"
 
-class DxiModule final : public VeskModuleBase {
+class DxiModule final : public AdapterModule {
 public:
-    // A running module for the catalogued instrument of that CLSID text, or null.
-    static VeskModule* CreateFromClsidText(const char* clsidText) noexcept;
+    // A running module for that instrument, in this process, or null.
+    static VeskModule* CreateInProcess(const CLSID& clsid) noexcept;
     // A module without an instrument, or null when memory runs out.
     static VeskModule* CreateWithoutInstrument() noexcept;
 
@@ -46,7 +47,10 @@ public:
     PluginGuard& Guard() noexcept { return graph_->Guard(); }
     bool Faulted() const noexcept { return graph_->Guard().Faulted(); }
     // The fault's text into capacity bytes; false, with an empty text, when none.
-    bool DescribeFault(char* text, size_t capacity) const noexcept { return graph_->Guard().Describe(text, capacity); }
+    bool DescribeFault(char* text, size_t capacity) const noexcept override
+    {
+        return graph_->Guard().Describe(text, capacity);
+    }
 
     // A note-off names the note that the last note-on of the same entry
     // index started.

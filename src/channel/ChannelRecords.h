@@ -1,0 +1,138 @@
+// The records the host's side of an isolated module and the instrument's own
+// process exchange in their shared memory. Both sides include this header;
+// nothing else crosses but the events that say a record is ready.
+//
+// Two lanes, each one request and its reply, so that audio blocks (from the
+// host's audio thread) never queue behind the editor or state (from its
+// user-interface thread), as in-process they do not. Every record is fixed
+// size. The host's side writes only requests and reads replies as untrusted
+// input: it bounds every count and copies what it keeps once. No pointer
+// crosses; windows cross as their 32-bit handle values, which name the same
+// window in every process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace channel {
+
+inline constexpr uint32_t kMagic = 0x49584451;  // "QDXI" in memory order
+// Raised with any change to a record below; the child refuses another version.
+inline constexpr uint32_t kVersion = 1;
+
+// Frames of one audio request. A longer host block is sent in parts of this
+// size; it is a multiple of the engine's 256-frame slice, so the plug-in sees
+// the same calls either way.
+inline constexpr int32_t kMaxFrames = 8192;
+// The child renders one or two channels; the host's side widens two into more.
+inline constexpr int32_t kMaxValues = 2 * kMaxFrames;
+// Note entries (and host note blocks) that ride with one audio request; more
+// pending than this go in a request of their own first.
+inline constexpr int32_t kMaxNoteEntries = 1024;
+inline constexpr int32_t kMaxNoteBlocks = 256;
+// State crosses in chunks of this many bytes, with one record per append.
+inline constexpr uint32_t kStateChunkBytes = 256 * 1024;
+inline constexpr int32_t kMaxAppends = 4096;
+inline constexpr uint32_t kTextBytes = 512;
+inline constexpr uint32_t kClsidTextBytes = 64;
+
+// A fault the child's own guard contained, or nothing (faulted 0).
+struct FaultRecord {
+    uint32_t faulted;
+    char text[kTextBytes];
+};
+
+// --- the audio lane ---
+
+// The host's note blocks since the last audio request, in their order.
+struct NoteBatch {
+    int32_t blockCount;
+    int32_t entriesOf[kMaxNoteBlocks];  // entries of each block, in turn
+    int32_t codes[kMaxNoteEntries];
+    uint32_t velocities[kMaxNoteEntries];
+};
+
+struct AudioRequest {
+    uint32_t sequence;
+    int32_t frames;     // 0 to kMaxFrames; -1: the notes alone, no render
+    int32_t channels;   // 1 or 2
+    uint32_t fpuControl;  // the host thread's x87 control word and MXCSR,
+    uint32_t mxcsr;       // under which the block renders
+    NoteBatch notes;
+};
+
+struct AudioReply {
+    uint32_t sequence;  // the request's, once the reply is complete
+    FaultRecord fault;
+    double values[kMaxValues];  // frames x channels, interleaved
+};
+
+// --- the control lane ---
+
+enum class Control : uint32_t {
+    kCreate = 1,       // clsidText: make the module
+    kHasEditorPage,    // index
+    kOpenEditor,       // index, window: the host's parent window
+    kCloseEditor,
+    kSaveState,        // offset 0 saves; later offsets fetch the rest
+    kLoadState,        // bytes at offset of total; the last chunk loads
+    kOfferHostSite,
+    kStopEvents,
+    kEnd,
+};
+
+struct ControlRequest {
+    uint32_t sequence;
+    Control kind;
+    uint32_t index;
+    uint32_t window;
+    char clsidText[kClsidTextBytes];
+    uint32_t total;   // state: all bytes of the state
+    uint32_t offset;  // state: where this chunk starts
+    uint32_t length;  // state: bytes in this chunk
+    int32_t storedBytes;  // load: what the host's stream said it holds, even negative
+    uint8_t bytes[kStateChunkBytes];
+};
+
+// Set in an append's length when it goes on from the last append of the
+// chunk before: the child cuts appends longer than a chunk, the host joins them.
+inline constexpr uint32_t kContinuesAppend = 0x80000000u;
+
+struct ControlReply {
+    uint32_t sequence;
+    int32_t result;   // made (create), has a page, or the call's own answer
+    uint32_t window;  // the open editor's window
+    FaultRecord fault;
+    // Save: the appends of this chunk, in order, and their bytes.
+    uint32_t total;  // all bytes the save appended
+    int32_t appendCount;
+    uint32_t appendLengths[kMaxAppends];
+    uint32_t length;  // bytes of this chunk: the sum of its appends
+    uint8_t bytes[kStateChunkBytes];
+};
+
+// Written by the child's last-chance handler just before it ends itself.
+struct CrashRecord {
+    volatile uint32_t written;
+    char text[kTextBytes];
+};
+
+// The whole section. The host's side fills the header before the child starts.
+struct SharedChannel {
+    uint32_t magic;
+    uint32_t version;
+    uint32_t size;
+    // Handle values, valid in the child: inherited by it.
+    uint32_t hostProcess;
+    uint32_t audioRequestEvent;
+    uint32_t audioReplyEvent;
+    uint32_t controlRequestEvent;
+    uint32_t controlReplyEvent;
+    AudioRequest audioRequest;
+    AudioReply audioReply;
+    ControlRequest controlRequest;
+    ControlReply controlReply;
+    CrashRecord crash;
+};
+
+}  // namespace channel

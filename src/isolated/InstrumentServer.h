@@ -1,0 +1,59 @@
+// What the instrument's own process does: makes one module of the adapter's
+// own in-process kind (export 7 of the DLL beside it, with its engine and its
+// guard) and serves the two lanes of the channel, control on this thread
+// (which also runs the editor's windows) and audio on a thread of its own,
+// as a host drives a module from two threads.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "HostContract.h"
+#include "channel/ChannelRecords.h"
+#include "isolated/PortCapture.h"
+#include "isolated/RecordedSave.h"
+#include "isolated/StateReplay.h"
+
+class InstrumentServer {
+public:
+    using MakeModule = VeskModule*(__cdecl*)(const char* clsidText);
+    using DescribeFault = int32_t(__cdecl*)(void* module, char* text, int32_t capacity);
+
+    InstrumentServer(channel::SharedChannel* shared, MakeModule make, DescribeFault describe) noexcept;
+    InstrumentServer(const InstrumentServer&) = delete;
+    InstrumentServer& operator=(const InstrumentServer&) = delete;
+
+    // Serves until the module ends or the host goes; the process's exit code.
+    int Run() noexcept;
+
+private:
+    static DWORD WINAPI AudioThread(void* server);
+    void ServeAudio() noexcept;
+    // The control request just signalled; false when the process should leave.
+    bool ServeControl() noexcept;
+    void Save(channel::ControlReply& reply) noexcept;
+    void Load(const channel::ControlRequest& request) noexcept;
+    void WriteFault(channel::FaultRecord& record) noexcept;
+
+    channel::SharedChannel* const shared_;
+    const MakeModule make_;
+    const DescribeFault describe_;
+    HANDLE hostProcess_;
+    HANDLE audioRequest_;
+    HANDLE audioReply_;
+    HANDLE controlRequest_;
+    HANDLE controlReply_;
+    VeskModule* module_ = nullptr;
+    PortCapture ports_;
+    // Not owned: the open editor's window, which the host cannot destroy
+    // from its own process, so it goes when the editor closes.
+    HWND editor_ = nullptr;
+    RecordedSave save_;
+    // Where the next chunk of the last save starts: its append, the bytes
+    // of that append already sent, and all bytes sent.
+    size_t saveNext_ = 0;
+    uint32_t saveWithin_ = 0;
+    size_t saveSent_ = 0;
+    StateReplay load_;
+};

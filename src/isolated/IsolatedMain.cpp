@@ -1,0 +1,66 @@
+// The instrument's own process: started by the host's side of an isolated
+// module with the channel's section handle on its command line, it loads
+// the adapter DLL beside it and serves one module until the module ends or
+// the host goes.
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+#include "channel/ChannelRecords.h"
+#include "isolated/InstrumentServer.h"
+#include "isolated/LastChance.h"
+
+namespace {
+
+constexpr wchar_t kAdapterName[] = L"Quillmere DXi Adapter.dll";
+// The adapter's exports this process uses, by ordinal.
+constexpr WORD kModuleFaultOrdinal = 6;
+constexpr WORD kInProcessModuleOrdinal = 7;
+
+enum ExitCode { kServed = 0, kUsage = 2, kNoChannel = 3, kNoAdapter = 4 };
+
+HMODULE LoadAdapterBesideUs() noexcept
+{
+    wchar_t path[MAX_PATH + 64];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return nullptr;
+    wchar_t* slash = std::wcsrchr(path, L'\\');
+    wchar_t* const folderEnd = slash != nullptr ? slash + 1 : path;
+    std::wcscpy(folderEnd, kAdapterName);
+    return LoadLibraryW(path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // A fault here is the host's to report; no box waits for a person.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    if (argc != 2) return kUsage;
+    const HANDLE section = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoul(argv[1], nullptr, 10)));
+    void* const view = MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(channel::SharedChannel));
+    auto* const shared = static_cast<channel::SharedChannel*>(view);
+    if (shared == nullptr || shared->magic != channel::kMagic || shared->version != channel::kVersion ||
+        shared->size != sizeof(channel::SharedChannel)) {
+        return kNoChannel;
+    }
+    LastChance::Install(&shared->crash, GetCurrentThreadId());
+    // The host's user-interface thread, which makes modules and their editors, is a single-threaded apartment.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const HMODULE adapter = LoadAdapterBesideUs();
+    const auto make = adapter != nullptr ? reinterpret_cast<InstrumentServer::MakeModule>(reinterpret_cast<void*>(
+                                               GetProcAddress(adapter, MAKEINTRESOURCEA(kInProcessModuleOrdinal))))
+                                         : nullptr;
+    const auto describe = adapter != nullptr ? reinterpret_cast<InstrumentServer::DescribeFault>(reinterpret_cast<void*>(
+                                                   GetProcAddress(adapter, MAKEINTRESOURCEA(kModuleFaultOrdinal))))
+                                             : nullptr;
+    if (make == nullptr || describe == nullptr) return kNoAdapter;
+    InstrumentServer server(shared, make, describe);
+    const int served = server.Run();
+    // The plug-in's DLLs may hang or fault in their detach: the module has
+    // ended, so nothing is left to do that they could spoil.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(served));
+    return served;
+}

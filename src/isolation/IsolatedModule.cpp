@@ -1,0 +1,433 @@
+#include "isolation/IsolatedModule.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "CAutoLock.h"
+
+namespace {
+
+using channel::Control;
+using Outcome = InstrumentProcess::Outcome;
+
+// Deadlines of the host's waits on the instrument's process, by request.
+// Audio and notes: 2 s, far beyond any block a host could use, short enough
+// that a stuck instrument costs the host a moment, not its session.
+constexpr uint32_t kAudioDeadlineMs = 2000;
+// Making the module: a new process under the platform's loader, the
+// plug-in's DLL and its construction, cold: seconds under Wine at worst.
+constexpr uint32_t kCreateDeadlineMs = 20000;
+// The editor's page makes its dialog and controls; state chunks may be large
+// and a plug-in's Save or Load may compress or parse them.
+constexpr uint32_t kEditorDeadlineMs = 10000;
+constexpr uint32_t kStateDeadlineMs = 10000;
+// Host-site offer and the end of events: a few quick plug-in calls.
+constexpr uint32_t kEventsDeadlineMs = 5000;
+// The end: the plug-in's teardown, then the process's own exit.
+constexpr uint32_t kEndDeadlineMs = 5000;
+
+// Bytes the host's side keeps of one state, a bound on what a reply can claim.
+constexpr uint32_t kMaxStateBytes = 256u * 1024u * 1024u;
+
+void CurrentFloatModes(uint32_t& fpuControl, uint32_t& mxcsr) noexcept
+{
+    uint16_t control = 0;
+    asm volatile("fnstcw %0" : "=m"(control));
+    asm volatile("stmxcsr %0" : "=m"(mxcsr));
+    fpuControl = control;
+}
+
+}  // namespace
+
+VeskModule* IsolatedModule::Create(const char* clsidText) noexcept
+{
+    auto* module = new (std::nothrow) IsolatedModule();
+    if (module == nullptr || clsidText == nullptr) {
+        delete module;
+        return nullptr;
+    }
+    char reason[channel::kTextBytes];
+    if (!module->process_.Start(reason, sizeof reason)) {
+        module->SetFaultText(reason);
+        return module;
+    }
+    channel::ControlRequest& request = module->process_.Channel()->controlRequest;
+    std::snprintf(request.clsidText, sizeof request.clsidText, "%s", clsidText);
+    if (!module->SendControl(Control::kCreate, kCreateDeadlineMs, "while making the module")) {
+        return module;  // faulted, and it says why
+    }
+    if (module->process_.Channel()->controlReply.result != 1 && !module->Silent()) {
+        // Nothing was made: as in-process, no module reaches the host.
+        module->process_.Close();
+        delete module;
+        return nullptr;
+    }
+    return module;
+}
+
+void IsolatedModule::SetFaultText(const char* text) noexcept
+{
+    CAutoLock lock(&faultLock_);
+    if (faulted_ == 0) {
+        std::snprintf(faultText_, sizeof faultText_, "%s", text);
+        InterlockedExchange(&faulted_, 1);
+    }
+}
+
+void IsolatedModule::TakeFault(const channel::FaultRecord& record) noexcept
+{
+    if (record.faulted == 0 || Silent()) {
+        return;
+    }
+    // Copied once and terminated here: the child's text may be anything.
+    char text[channel::kTextBytes];
+    std::memcpy(text, record.text, sizeof text);
+    text[sizeof text - 1] = '\0';
+    SetFaultText(text);
+}
+
+void IsolatedModule::Fail(Outcome outcome, uint32_t deadlineMs, const char* during) noexcept
+{
+    char text[channel::kTextBytes + 128];
+    if (outcome == Outcome::kTimedOut) {
+        std::snprintf(text, sizeof text, "the instrument's process did not answer within %lu s %s; ended",
+                      static_cast<unsigned long>(deadlineMs / 1000), during);
+    } else {
+        char end[channel::kTextBytes];
+        process_.DescribeEnd(end, sizeof end);
+        std::snprintf(text, sizeof text, "the instrument's process ended: %s, %s", end, during);
+    }
+    SetFaultText(text);
+    process_.Terminate();
+}
+
+void IsolatedModule::Malformed(const char* during) noexcept
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "the instrument's process sent a malformed reply %s; ended", during);
+    SetFaultText(text);
+    process_.Terminate();
+}
+
+bool IsolatedModule::DescribeFault(char* text, size_t capacity) const noexcept
+{
+    if (text == nullptr || capacity == 0) {
+        return Silent();
+    }
+    CAutoLock lock(&faultLock_);
+    text[0] = '\0';
+    if (faulted_ == 0) {
+        return false;
+    }
+    std::snprintf(text, capacity, "%s", faultText_);
+    return true;
+}
+
+bool IsolatedModule::SendControl(Control kind, uint32_t deadlineMs, const char* during) noexcept
+{
+    if (Silent()) {
+        return false;
+    }
+    channel::SharedChannel* const shared = process_.Channel();
+    shared->controlRequest.kind = kind;
+    const uint32_t sequence = ++controlSequence_;
+    shared->controlRequest.sequence = sequence;
+    const Outcome outcome = process_.RoundTrip(InstrumentProcess::Lane::kControl, deadlineMs);
+    if (outcome != Outcome::kAnswered) {
+        Fail(outcome, deadlineMs, during);
+        return false;
+    }
+    if (shared->controlReply.sequence != sequence) {
+        Malformed(during);
+        return false;
+    }
+    TakeFault(shared->controlReply.fault);
+    return true;
+}
+
+bool IsolatedModule::SendAudio(int32_t frames, int32_t channels, uint32_t fpuControl, uint32_t mxcsr) noexcept
+{
+    channel::SharedChannel* const shared = process_.Channel();
+    channel::AudioRequest& request = shared->audioRequest;
+    request.frames = frames;
+    request.channels = channels;
+    request.fpuControl = fpuControl;
+    request.mxcsr = mxcsr;
+    request.notes.blockCount = pendingBlocks_;
+    const uint32_t sequence = ++audioSequence_;
+    request.sequence = sequence;
+    pendingBlocks_ = 0;
+    pendingEntries_ = 0;
+    const char* const during = frames < 0 ? "during a note block" : "during an audio block";
+    const Outcome outcome = process_.RoundTrip(InstrumentProcess::Lane::kAudio, kAudioDeadlineMs);
+    if (outcome != Outcome::kAnswered) {
+        Fail(outcome, kAudioDeadlineMs, during);
+        return false;
+    }
+    if (shared->audioReply.sequence != sequence) {
+        Malformed(during);
+        return false;
+    }
+    TakeFault(shared->audioReply.fault);
+    return !Silent();
+}
+
+void HOST_CALL IsolatedModule::RenderAudio(IsolatedModule* module, const HostAudioBlock* block) noexcept
+{
+    if (module == nullptr || block == nullptr) {
+        return;
+    }
+    const int32_t frames = block->frameCount;
+    const int32_t channels = block->channelCount != nullptr ? *block->channelCount : 0;
+    double* host = block->buffers != nullptr ? block->buffers[0] : nullptr;
+    if (frames < 0 || channels <= 0 || host == nullptr) {
+        return;
+    }
+    const size_t values = static_cast<size_t>(frames) * static_cast<size_t>(channels);
+    CAutoLock lock(&module->audioLock_);
+    // The block renders under the modes of the thread that asks for it.
+    uint32_t fpuControl = 0;
+    uint32_t mxcsr = 0;
+    CurrentFloatModes(fpuControl, mxcsr);
+    // More than two channels are the two the plug-in renders, then silence,
+    // as in-process: the child sends two and they are widened here.
+    const int32_t sent = channels == 1 ? 1 : 2;
+    const double* const reply = module->process_.Channel() != nullptr ? module->process_.Channel()->audioReply.values : nullptr;
+    int32_t done = 0;
+    bool rendered = !module->Silent();
+    // An empty block still reaches the plug-in once, as in-process.
+    while (rendered) {
+        const int32_t part = std::min(channel::kMaxFrames, frames - done);
+        if (!module->SendAudio(part, sent, fpuControl, mxcsr)) {
+            rendered = false;
+            break;
+        }
+        double* out = host + static_cast<size_t>(done) * static_cast<size_t>(channels);
+        // The count is the host's own, never the reply's.
+        if (channels <= 2) {
+            std::memcpy(out, reply, sizeof(double) * static_cast<size_t>(part) * static_cast<size_t>(channels));
+        } else {
+            for (int32_t f = 0; f < part; ++f) {
+                double* frame = out + static_cast<size_t>(f) * static_cast<size_t>(channels);
+                frame[0] = reply[2 * f];
+                frame[1] = reply[2 * f + 1];
+                std::fill(frame + 2, frame + channels, 0.0);
+            }
+        }
+        done += part;
+        if (done >= frames) break;
+    }
+    if (!rendered) {
+        std::fill(host, host + values, 0.0);  // a silent module, and what came before its fault in this block too
+    }
+}
+
+void HOST_CALL IsolatedModule::TakeNotes(IsolatedModule* module, const HostNoteBlock* block) noexcept
+{
+    if (module == nullptr || block == nullptr || block->count <= 0 || block->codes == nullptr) {
+        return;
+    }
+    CAutoLock lock(&module->audioLock_);
+    if (module->Silent()) {
+        return;  // a faulted module drops every note
+    }
+    // A block longer than a whole request keeps its first entries.
+    const int32_t count = std::min(block->count, channel::kMaxNoteEntries);
+    if (module->pendingBlocks_ == channel::kMaxNoteBlocks ||
+        module->pendingEntries_ + count > channel::kMaxNoteEntries) {
+        uint32_t fpuControl = 0;
+        uint32_t mxcsr = 0;
+        CurrentFloatModes(fpuControl, mxcsr);
+        if (!module->SendAudio(-1, 2, fpuControl, mxcsr)) {
+            return;
+        }
+    }
+    channel::NoteBatch& notes = module->process_.Channel()->audioRequest.notes;
+    const int32_t first = module->pendingEntries_;
+    for (int32_t i = 0; i < count; ++i) {
+        notes.codes[first + i] = block->codes[i];
+        notes.velocities[first + i] = block->velocities != nullptr ? block->velocities[i] : 0;
+    }
+    notes.entriesOf[module->pendingBlocks_] = count;
+    ++module->pendingBlocks_;
+    module->pendingEntries_ += count;
+}
+
+int32_t IsolatedModule::RegisterPorts(HostPortRegistry* registry) noexcept
+{
+    if (registry == nullptr) {
+        return 0;
+    }
+    registry->RegisterPort("audio", 0, reinterpret_cast<PortHandler>(&IsolatedModule::RenderAudio));
+    return registry->RegisterPort("notes", 0, reinterpret_cast<PortHandler>(&IsolatedModule::TakeNotes));
+}
+
+bool IsolatedModule::HasEditorPage(uint32_t index) noexcept
+{
+    CAutoLock lock(&controlLock_);
+    if (Silent()) {
+        return false;
+    }
+    process_.Channel()->controlRequest.index = index;
+    return SendControl(Control::kHasEditorPage, kEditorDeadlineMs, "while asking for the editor") &&
+           process_.Channel()->controlReply.result == 1 && !Silent();
+}
+
+void* IsolatedModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
+{
+    CAutoLock lock(&controlLock_);
+    if (Silent()) {
+        return nullptr;
+    }
+    channel::ControlRequest& request = process_.Channel()->controlRequest;
+    request.index = index;
+    request.window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parentWindow));
+    if (!SendControl(Control::kOpenEditor, kEditorDeadlineMs, "while opening the editor") || Silent()) {
+        return nullptr;
+    }
+    const HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(process_.Channel()->controlReply.window));
+    // Only a window of the instrument's own process goes to the host.
+    DWORD owner = 0;
+    if (window == nullptr || !IsWindow(window) || GetWindowThreadProcessId(window, &owner) == 0 ||
+        owner != process_.Id()) {
+        return nullptr;
+    }
+    return window;
+}
+
+void IsolatedModule::CloseEditor(uint32_t) noexcept
+{
+    CAutoLock lock(&controlLock_);
+    SendControl(Control::kCloseEditor, kEditorDeadlineMs, "while closing the editor");
+}
+
+void IsolatedModule::OfferHostSite() noexcept
+{
+    CAutoLock lock(&controlLock_);
+    SendControl(Control::kOfferHostSite, kEventsDeadlineMs, "while offering the host site");
+}
+
+void IsolatedModule::StopEvents() noexcept
+{
+    CAutoLock lock(&controlLock_);
+    SendControl(Control::kStopEvents, kEventsDeadlineMs, "while stopping events");
+}
+
+void IsolatedModule::SaveState(HostDataStream* stream) noexcept
+{
+    if (stream == nullptr) {
+        return;
+    }
+    CAutoLock lock(&controlLock_);
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> appends;
+    uint32_t total = 0;
+    uint32_t offset = 0;
+    const char* const during = "while saving the state";
+    try {
+        do {
+            process_.Channel()->controlRequest.offset = offset;
+            if (!SendControl(Control::kSaveState, kStateDeadlineMs, during) || Silent()) {
+                return;  // a save that did not finish gives the host nothing, as in-process
+            }
+            // Every count bounded, then the chunk copied out once.
+            const channel::ControlReply& reply = process_.Channel()->controlReply;
+            const uint32_t claimedTotal = reply.total;
+            const int32_t appendCount = reply.appendCount;
+            const uint32_t length = reply.length;
+            if (offset == 0) total = claimedTotal;
+            if (claimedTotal != total || total > kMaxStateBytes || appendCount < 0 ||
+                appendCount > channel::kMaxAppends || length > channel::kStateChunkBytes || length > total - offset ||
+                (length == 0 && offset < total)) {
+                Malformed(during);
+                return;
+            }
+            uint32_t lengths[channel::kMaxAppends];
+            std::memcpy(lengths, reply.appendLengths, sizeof(uint32_t) * static_cast<size_t>(appendCount));
+            uint64_t sum = 0;
+            for (int32_t i = 0; i < appendCount; ++i) sum += lengths[i] & ~channel::kContinuesAppend;
+            if (sum != length) {
+                Malformed(during);
+                return;
+            }
+            bytes.insert(bytes.end(), reply.bytes, reply.bytes + length);
+            for (int32_t i = 0; i < appendCount; ++i) {
+                const uint32_t piece = lengths[i] & ~channel::kContinuesAppend;
+                if ((lengths[i] & channel::kContinuesAppend) != 0 && !appends.empty()) {
+                    appends.back() += piece;
+                } else {
+                    appends.push_back(piece);
+                }
+            }
+            offset += length;
+        } while (offset < total);
+    } catch (...) {
+        return;  // out of memory: the host gets nothing, and nothing is thrown across
+    }
+    // The same appends, of the same bytes, as the plug-in's save made in-process.
+    size_t at = 0;
+    for (const uint32_t length : appends) {
+        stream->Append(bytes.data() + at, static_cast<int32_t>(length));
+        at += length;
+    }
+}
+
+void IsolatedModule::LoadState(HostDataStream* stream) noexcept
+{
+    if (stream == nullptr) {
+        return;
+    }
+    CAutoLock lock(&controlLock_);
+    if (Silent()) {
+        return;
+    }
+    const int32_t count = stream->StoredBytes();
+    std::vector<uint8_t> bytes;
+    if (count > 0) {
+        if (static_cast<uint32_t>(count) > kMaxStateBytes) {
+            return;
+        }
+        try {
+            bytes.resize(static_cast<size_t>(count));
+        } catch (...) {
+            return;  // as in-process, a state that finds no memory is not read
+        }
+        for (int32_t i = 0; i < count; ++i) stream->ReadByte(&bytes[static_cast<size_t>(i)]);
+    }
+    const uint32_t total = static_cast<uint32_t>(bytes.size());
+    uint32_t offset = 0;
+    do {
+        channel::ControlRequest& request = process_.Channel()->controlRequest;
+        const uint32_t length = std::min(channel::kStateChunkBytes, total - offset);
+        request.storedBytes = count;
+        request.total = total;
+        request.offset = offset;
+        request.length = length;
+        if (length > 0) std::memcpy(request.bytes, bytes.data() + offset, length);
+        if (!SendControl(Control::kLoadState, kStateDeadlineMs, "while loading the state")) {
+            return;
+        }
+        offset += length;
+    } while (offset < total);
+}
+
+VeskModule* IsolatedModule::End(uint32_t flags) noexcept
+{
+    {
+        CAutoLock lock(&controlLock_);
+        if (SendControl(Control::kEnd, kEndDeadlineMs, "while ending")) {
+            process_.WaitForExit(kEndDeadlineMs);  // see kEndDeadlineMs; Close ends it otherwise
+        }
+        // Nothing of the module stays in the host's process: process, section, events.
+        process_.Close();
+    }
+    if (flags & kDeleteMemory) {
+        delete this;
+    } else {
+        this->~IsolatedModule();  // the host keeps the block
+    }
+    return this;
+}
