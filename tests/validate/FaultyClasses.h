@@ -19,6 +19,15 @@ enum class Fault {
     kCrashWhenAskedForState,  // on the question for IPersistStream, which the adapter guards and qdxi's probe does not
     kNoEventSink,    // the scriptable test instrument, rendering directly, without an event sink
     kPlainFilter,    // a pass-through filter: neither direct render nor an event sink
+    // Faults only a process of the instrument's own can contain; each comes in
+    // the first Receive.
+    kCrashesOnOwnThread,     // a thread it started writes to address 0
+    kBreaksChainAndCrashes,  // ends the thread's exception chain, then writes to address 0
+    kCorruptsHeap,           // writes over the heap past a block of its own
+    kDeadlocks,              // waits for a lock a thread of its own holds for ever
+    kLoopsForEver,
+    kScribblesOnChannel,     // a thread of its own overwrites an isolated module's replies
+    kCrashesInDirectRender,  // renders directly; the first method 15 writes to address 0
 };
 
 struct FaultyClass {
@@ -47,6 +56,18 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kCrashWhenAskedForState},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 10}}, "Quillmere Faulty: no event sink", Fault::kNoEventSink},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 11}}, "Quillmere Faulty: a plain filter", Fault::kPlainFilter},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 12}}, "Quillmere Faulty: crashes on a thread of its own",
+     Fault::kCrashesOnOwnThread},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 13}}, "Quillmere Faulty: breaks the exception chain and crashes",
+     Fault::kBreaksChainAndCrashes},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 14}}, "Quillmere Faulty: corrupts the heap",
+     Fault::kCorruptsHeap},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 15}}, "Quillmere Faulty: deadlocks", Fault::kDeadlocks},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 16}}, "Quillmere Faulty: loops for ever", Fault::kLoopsForEver},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 17}}, "Quillmere Faulty: scribbles on the channel",
+     Fault::kScribblesOnChannel},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 18}}, "Quillmere Faulty: crashes in method 15",
+     Fault::kCrashesInDirectRender},
 };
 
 inline constexpr char kFaultyLibraryName[] = "Quillmere Faulty Instruments.dll";

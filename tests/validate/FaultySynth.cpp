@@ -1,9 +1,11 @@
 #include "FaultySynth.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "DxiContract.h"
+#include "channel/ChannelRecords.h"
 
 namespace {
 
@@ -23,6 +25,64 @@ __attribute__((noinline)) int Recurse(volatile int depth)
     return depth < 0 ? 0 : Recurse(depth + 1) + frame[0];
 }
 
+void WriteToNowhere()
+{
+    // Volatile both ways, so the compiler keeps the store as written.
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
+DWORD WINAPI CrashingThread(void*)
+{
+    WriteToNowhere();
+    return 0;
+}
+
+CRITICAL_SECTION g_neverLeft;
+
+DWORD WINAPI HoldForEver(void* taken)
+{
+    EnterCriticalSection(&g_neverLeft);
+    SetEvent(static_cast<HANDLE>(taken));
+    Sleep(INFINITE);
+    return 0;
+}
+
+// The channel of the isolated module whose process this is, found as a
+// plug-in could find it: by its header, in the process's mapped memory.
+channel::SharedChannel* FindChannel()
+{
+    MEMORY_BASIC_INFORMATION region = {};
+    for (uintptr_t at = 0x10000; VirtualQuery(reinterpret_cast<void*>(at), &region, sizeof region) == sizeof region;
+         at = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_MAPPED && region.Protect == PAGE_READWRITE &&
+            region.RegionSize >= sizeof(channel::SharedChannel)) {
+            auto* candidate = static_cast<channel::SharedChannel*>(region.BaseAddress);
+            if (candidate->magic == channel::kMagic && candidate->size == sizeof(channel::SharedChannel)) return candidate;
+        }
+        if (region.RegionSize == 0) break;
+    }
+    return nullptr;
+}
+
+// Claims what no reply may claim, over and over, while the process serves:
+// state counts past every buffer, a window that is not its, a crash record
+// without an end.
+DWORD WINAPI Scribble(void* found)
+{
+    auto* shared = static_cast<channel::SharedChannel*>(found);
+    for (uint32_t round = 0;; ++round) {
+        shared->controlReply.appendCount = 0x7FFFFFFF;
+        shared->controlReply.length = 0xFFFFFFF0u;
+        shared->controlReply.total = 0xFFFFFFFFu;
+        shared->controlReply.appendLengths[0] = 0x7FFFFFFFu;
+        shared->controlReply.window = 0x10010;
+        shared->crash.written = 1;
+        std::memset(shared->crash.text, 'z', sizeof shared->crash.text);
+        if ((round & 1023) == 0) Sleep(0);
+    }
+}
+
 bool IsNoteOff(uint32_t message)
 {
     const uint32_t status = message & 0xF0;
@@ -39,10 +99,15 @@ HRESULT FaultySynth::Create(const FaultyClass& kind, REFIID iid, void** out) noe
 }
 
 FaultySynth::FaultySynth(const FaultyClass& kind) noexcept
-    : SampleSynth(L"Quillmere Faulty Instrument", kind.clsid, false),
+    : SampleSynth(L"Quillmere Faulty Instrument", kind.clsid, kind.fault == Fault::kCrashesInDirectRender),
       fault_(kind.fault),
       serial_(static_cast<uint32_t>(InterlockedIncrement(&g_instances)))
 {
+    if (fault_ == Fault::kScribblesOnChannel) {
+        if (channel::SharedChannel* shared = FindChannel()) {
+            CloseHandle(CreateThread(nullptr, 0, Scribble, shared, 0, nullptr));
+        }
+    }
 }
 
 HRESULT STDMETHODCALLTYPE FaultySynth::NonDelegatingQueryInterface(REFIID iid, void** out) noexcept
@@ -60,17 +125,48 @@ HRESULT STDMETHODCALLTYPE FaultySynth::NonDelegatingQueryInterface(REFIID iid, v
 
 HRESULT FaultySynth::RenderAndDeliver(LONG frames) noexcept
 {
-    if (fault_ == Fault::kCrashInReceive) {
-        // Volatile both ways, so the compiler keeps the store as written.
-        volatile int* volatile nowhere = nullptr;
-        *nowhere = 1;
+    switch (fault_) {
+    case Fault::kCrashInReceive: WriteToNowhere(); break;
+    case Fault::kHangInReceive: Sleep(INFINITE); break;
+    case Fault::kCrashesOnOwnThread: {
+        const HANDLE thread = CreateThread(nullptr, 0, CrashingThread, nullptr, 0, nullptr);
+        WaitForSingleObject(thread, INFINITE);  // the process ends before the thread does
+        break;
     }
-    if (fault_ == Fault::kHangInReceive) Sleep(INFINITE);
+    case Fault::kBreaksChainAndCrashes:
+        // The end-of-chain marker at the head: no handler above this frame runs.
+        asm volatile("movl $0xFFFFFFFF, %%fs:0" : : : "memory");
+        WriteToNowhere();
+        break;
+    case Fault::kCorruptsHeap: {
+        const HANDLE heap = GetProcessHeap();
+        auto* block = static_cast<uint8_t*>(HeapAlloc(heap, 0, 16));
+        if (block != nullptr) {
+            std::memset(block, 0xA5, 4096);  // far past its end, over whatever the heap keeps there
+            HeapFree(heap, 0, block);
+        }
+        break;
+    }
+    case Fault::kDeadlocks: {
+        InitializeCriticalSection(&g_neverLeft);
+        const HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        CloseHandle(CreateThread(nullptr, 0, HoldForEver, taken, 0, nullptr));
+        WaitForSingleObject(taken, INFINITE);
+        EnterCriticalSection(&g_neverLeft);
+        break;
+    }
+    case Fault::kLoopsForEver:
+        for (volatile int forever = 1; forever != 0;) {
+        }
+        break;
+    default: break;
+    }
     return SampleSynth::RenderAndDeliver(frames);
 }
 
 void FaultySynth::RenderFrames(float* out, WORD channels, LONG frames) noexcept
 {
+    if (fault_ == Fault::kCrashesInDirectRender) WriteToNowhere();
     SampleSynth::RenderFrames(out, channels, frames);
     if (fault_ == Fault::kWritesNaN) out[0] = std::nanf("");
 }

@@ -1,5 +1,6 @@
 // A faulty test instrument: the sample synth without its editor and its
-// direct render, with the one fault its class names.
+// direct render (but for the kind that faults in it), with the one fault
+// its class names.
 #pragma once
 
 #include "FaultyClasses.h"

@@ -1,0 +1,614 @@
+// Isolated modules, driven as a host drives them: the plug-in in a process
+// of its own renders, plays, saves and shows its editor exactly as it does
+// in the host's process; what no in-process guard can contain ends only its
+// own process, and a healthy module beside it plays on as before; nothing the
+// instrument's process writes can reach past the host's buffers; and nothing
+// of an ended module stays in the host's process.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FaultyClasses.h"
+#include "HandlerSlots.h"
+#include "HostObjects.h"
+#include "ModuleSlots.h"
+#include "ProcessUse.h"
+#include "RegisteredServer.h"
+#include "RegistryKey.h"
+#include "TestHost.h"
+#include "TestWindow.h"
+
+namespace {
+
+using namespace module_slot;
+
+constexpr char kSoftSynths[] = "SOFTWARE\\Classes\\MfxSoftSynths\\";
+constexpr char kSample[] = "{3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}";
+constexpr char kSampleDirect[] = "{EBA9A33B-D566-4E54-98EA-D4F54D37500D}";
+constexpr char kFirstFaultyKey[] = "{FA017001-7E57-4A11-9D1C-000000000001}";
+constexpr char kIsolatedProgram[] = "Quillmere DXi Isolated.exe";
+constexpr char kChoiceKey[] = "Software\\Quillmere\\DXi Adapter\\Isolated";
+constexpr double kUnwritten = 777.0;
+constexpr size_t kGuardCells = 16;
+
+std::string ClsidText(const CLSID& clsid)
+{
+    wchar_t wide[40] = {};
+    StringFromGUID2(clsid, wide, 40);
+    char text[40] = {};
+    WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
+    return text;
+}
+
+std::string FaultyText(Fault fault)
+{
+    for (const auto& kind : kFaultyClasses) {
+        if (kind.fault == fault) return ClsidText(kind.clsid);
+    }
+    return "";
+}
+
+// This process's running instrument processes.
+int IsolatedChildren(DWORD* first = nullptr)
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == GetCurrentProcessId() && lstrcmpiA(entry.szExeFile, kIsolatedProgram) == 0) {
+            if (first != nullptr && count == 0) *first = entry.th32ProcessID;
+            ++count;
+        }
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+int ThreadsOfThisProcess()
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+// The current user's key of this process is a scratch key while it lives,
+// so the choices a test writes reach no other program of the prefix.
+class ScratchUserKey {
+public:
+    ScratchUserKey() : path_("Software\\QuillmereTests\\Isolation" + std::to_string(GetCurrentProcessId()))
+    {
+        RegCreateKeyExA(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root_, nullptr);
+        RegOverridePredefKey(HKEY_CURRENT_USER, root_);
+    }
+    ~ScratchUserKey()
+    {
+        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        RegCloseKey(root_);
+        RegDeleteTreeA(HKEY_CURRENT_USER, path_.c_str());
+    }
+    ScratchUserKey(const ScratchUserKey&) = delete;
+    ScratchUserKey& operator=(const ScratchUserKey&) = delete;
+
+    void Choose(const std::string& name, DWORD value)
+    {
+        RegistryKey key;
+        ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, kChoiceKey));
+        ASSERT_EQ(RegSetValueExA(key.Get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                                 sizeof value),
+                  ERROR_SUCCESS);
+    }
+    void ChooseText(const std::string& name, const char* text)
+    {
+        RegistryKey key;
+        ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, kChoiceKey));
+        ASSERT_TRUE(key.SetString(name.c_str(), text));
+    }
+    void Clear() { RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Quillmere"); }
+
+private:
+    std::string path_;
+    HKEY root_ = nullptr;
+};
+
+// One module as the host holds it, made through the handler; every buffer
+// it writes has guard cells behind it that must stay as they were.
+class HostedModule {
+public:
+    HostedModule(void* handler, const std::string& clsid)
+        : module_(reinterpret_cast<void*>(TestHost::CallSlot(handler, handler_slot::kCreateModule, {Word(clsid.c_str())})))
+    {
+        if (module_ == nullptr) return;
+        RecordingPortRegistry ports;
+        TestHost::CallSlot(module_, kRegisterPorts, {Word(&ports)});
+        audio_ = ports.HandlerFor("audio");
+        notes_ = ports.HandlerFor("notes");
+    }
+    ~HostedModule() { End(); }
+    HostedModule(const HostedModule&) = delete;
+    HostedModule& operator=(const HostedModule&) = delete;
+
+    void* Get() const { return module_; }
+    std::vector<double> Render(int32_t frames, int32_t channels)
+    {
+        const size_t values = static_cast<size_t>(frames) * static_cast<size_t>(channels);
+        std::vector<double> buffer(values + kGuardCells, kUnwritten);
+        double* buffers[1] = {buffer.data()};
+        AudioBlockRecord block = {buffers, frames, &channels};
+        TestHost::CallHandler(audio_, module_, &block);
+        for (size_t i = values; i < buffer.size(); ++i) {
+            EXPECT_EQ(buffer[i], kUnwritten) << "written past the block, value " << i;
+        }
+        buffer.resize(values);
+        return buffer;
+    }
+    void Notes(std::vector<int32_t> codes, std::vector<uint32_t> velocities)
+    {
+        NoteBlockRecord block = {};
+        block.codes = codes.data();
+        block.velocities = velocities.data();
+        block.count = static_cast<int32_t>(codes.size());
+        TestHost::CallHandler(notes_, module_, &block);
+    }
+    void Save(MemoryDataStream& stream) { TestHost::CallSlot(module_, kSaveState, {Word(&stream)}); }
+    void Load(MemoryDataStream& stream) { TestHost::CallSlot(module_, kLoadState, {Word(&stream)}); }
+    bool HasEditorPage(uint32_t index) { return AsBool(TestHost::CallSlot(module_, kHasEditorPage, {index})); }
+    HWND OpenEditor(HWND parent) { return reinterpret_cast<HWND>(TestHost::CallSlot(module_, kOpenEditor, {0, Word(parent)})); }
+    void CloseEditor() { TestHost::CallSlot(module_, kCloseEditor, {0}); }
+    void End()
+    {
+        if (module_ != nullptr) TestHost::CallSlot(module_, kEnd, {kDeleteFlags});
+        module_ = nullptr;
+    }
+
+private:
+    void* module_;
+    const void* audio_ = nullptr;
+    const void* notes_ = nullptr;
+};
+
+// A phrase with notes between, and blocks of every kind: empty, short, and
+// longer than one request of the channel carries; two note blocks before
+// one render; note-offs by entry (255) and by velocity 0.
+struct Step {
+    std::vector<std::vector<int32_t>> codes;
+    std::vector<std::vector<uint32_t>> velocities;
+    int32_t frames;
+};
+const std::vector<Step> kPhrase = {
+    {{{0x51}}, {{100}}, 256},
+    {{}, {}, 100},
+    {{{0x55, 0x58}}, {{90, 80}}, 0},
+    {{}, {}, 1024},
+    {{{255, 0x55}}, {{0, 0}}, 1},
+    {{{0x61}, {255}}, {{127}, {0}}, 9000},
+    {{{0x48, 0x4C, 0x4F}}, {{70, 71, 72}}, 512},
+    {{}, {}, 20000},
+};
+
+std::vector<double> Play(HostedModule& module, int32_t channels, const std::vector<Step>& phrase = kPhrase)
+{
+    std::vector<double> all;
+    EXPECT_NE(module.Get(), nullptr);
+    if (module.Get() == nullptr) return all;
+    for (const auto& step : phrase) {
+        for (size_t b = 0; b < step.codes.size(); ++b) module.Notes(step.codes[b], step.velocities[b]);
+        const auto block = module.Render(step.frames, channels);
+        all.insert(all.end(), block.begin(), block.end());
+    }
+    return all;
+}
+
+bool SameBytes(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+}
+
+bool AllZero(const std::vector<double>& values)
+{
+    return std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; });
+}
+
+bool Sounds(const std::vector<double>& values)
+{
+    return std::any_of(values.begin(), values.end(), [](double v) { return v != 0.0; });
+}
+
+class IsolationTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sample_ = new RegisteredServer("Quillmere Sample Synth.dll", std::string(kSoftSynths) + kSample);
+        faulty_ = new RegisteredServer(kFaultyLibraryName, std::string(kSoftSynths) + kFirstFaultyKey);
+        user_ = new ScratchUserKey();
+        host_ = new TestHost();
+        handler_ = host_->CreateAdapterHandler();
+        TestHost::CallSlot(handler_, handler_slot::kScan);
+    }
+    static void TearDownTestSuite()
+    {
+        TestHost::CallSlot(handler_, handler_slot::kEnd, {kDeleteFlags});
+        delete host_;
+        delete user_;
+        delete faulty_;
+        delete sample_;
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(sample_->Status(), S_OK);
+        ASSERT_EQ(faulty_->Status(), S_OK);
+        user_->Clear();
+    }
+
+    // The instrument's module, in this process or in one of its own.
+    static std::unique_ptr<HostedModule> Make(const std::string& clsid, bool isolated)
+    {
+        user_->Choose(clsid, isolated ? 1 : 0);
+        return std::make_unique<HostedModule>(handler_, clsid);
+    }
+    static std::string FaultOf(const HostedModule& module) { return host_->FaultOf(module.Get()); }
+
+    static RegisteredServer* sample_;
+    static RegisteredServer* faulty_;
+    static ScratchUserKey* user_;
+    static TestHost* host_;
+    static void* handler_;
+};
+
+RegisteredServer* IsolationTest::sample_ = nullptr;
+RegisteredServer* IsolationTest::faulty_ = nullptr;
+ScratchUserKey* IsolationTest::user_ = nullptr;
+TestHost* IsolationTest::host_ = nullptr;
+void* IsolationTest::handler_ = nullptr;
+
+TEST_F(IsolationTest, TheChoiceIsTheInstrumentsOwnValueElseTheDefault)
+{
+    struct Case {
+        const char* name;
+        int own;      // -1: no value of its own
+        int fallback; // -1: no default
+        bool isolated;
+    } const cases[] = {
+        {"no value at all", -1, -1, false},
+        {"the default on", -1, 1, true},
+        {"the default off", -1, 0, false},
+        {"its own value on", 1, -1, true},
+        {"its own value off over the default on", 0, 1, false},
+        {"its own value on over the default off", 1, 0, true},
+    };
+    for (const auto& c : cases) {
+        user_->Clear();
+        if (c.own >= 0) user_->Choose(kSample, static_cast<DWORD>(c.own));
+        if (c.fallback >= 0) user_->Choose("*", static_cast<DWORD>(c.fallback));
+        {
+            HostedModule module(handler_, kSample);
+            ASSERT_NE(module.Get(), nullptr) << c.name;
+            EXPECT_EQ(IsolatedChildren(), c.isolated ? 1 : 0) << c.name;
+        }
+        EXPECT_EQ(IsolatedChildren(), 0) << c.name << ": the process outlived its module";
+    }
+    // The value is named by the CLSID text in any case; a value that is no
+    // DWORD says nothing.
+    user_->Clear();
+    std::string lower = kSample;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char ch) { return static_cast<char>(std::tolower(ch)); });
+    user_->Choose(lower, 1);
+    {
+        HostedModule module(handler_, kSample);
+        EXPECT_EQ(IsolatedChildren(), 1) << "a value named in lower case";
+    }
+    user_->Clear();
+    user_->ChooseText(kSample, "1");
+    {
+        HostedModule module(handler_, kSample);
+        EXPECT_EQ(IsolatedChildren(), 0) << "a text value";
+    }
+}
+
+// The sample, on its graph path and its direct one, plays byte for byte the
+// same in both places, for one, two and three channels, from the program's
+// main thread and from a new one, whose x87 control word differs.
+TEST_F(IsolationTest, TheSampleRendersByteForByteAsInProcess)
+{
+    for (const char* clsid : {kSample, kSampleDirect}) {
+        for (const int32_t channels : {1, 2, 3}) {
+            for (const bool newThread : {false, true}) {
+                // Made on this thread, whose apartment the plug-ins need; played on the other.
+                auto inProcess = Make(clsid, false);
+                auto isolated = Make(clsid, true);
+                std::vector<double> here;
+                std::vector<double> there;
+                auto play = [&] {
+                    here = Play(*inProcess, channels);
+                    there = Play(*isolated, channels);
+                };
+                if (newThread) {
+                    std::thread(play).join();
+                } else {
+                    play();
+                }
+                EXPECT_EQ(FaultOf(*isolated), "");
+                const std::string name = std::string(clsid) + ", " + std::to_string(channels) + " channels" +
+                                         (newThread ? ", on a new thread" : "");
+                EXPECT_TRUE(Sounds(here)) << name;
+                EXPECT_TRUE(SameBytes(here, there)) << name;
+            }
+        }
+    }
+}
+
+TEST_F(IsolationTest, StateIsTheSameBytesInTheSameAppends)
+{
+    for (const char* clsid : {kSample, kSampleDirect}) {
+        auto inProcess = Make(clsid, false);
+        auto isolated = Make(clsid, true);
+        Play(*inProcess, 2);
+        Play(*isolated, 2);
+        MemoryDataStream here;
+        MemoryDataStream there;
+        inProcess->Save(here);
+        isolated->Save(there);
+        ASSERT_FALSE(here.bytes.empty()) << clsid;
+        EXPECT_EQ(there.bytes, here.bytes) << clsid;
+        EXPECT_EQ(there.appends, here.appends) << clsid;
+
+        // A state with other settings, loaded into both, reads the same and plays the same.
+        MemoryDataStream changed;
+        changed.bytes = here.bytes;
+        for (size_t i = 8; i < changed.bytes.size(); ++i) changed.bytes[i] = static_cast<uint8_t>(changed.bytes[i] ^ 0x11);
+        MemoryDataStream loadHere = changed;
+        MemoryDataStream loadThere = changed;
+        auto freshHere = Make(clsid, false);
+        auto freshThere = Make(clsid, true);
+        freshHere->Load(loadHere);
+        freshThere->Load(loadThere);
+        EXPECT_EQ(loadThere.reads, loadHere.reads) << clsid;
+        EXPECT_TRUE(SameBytes(Play(*freshHere, 2), Play(*freshThere, 2))) << clsid;
+        MemoryDataStream savedHere;
+        MemoryDataStream savedThere;
+        freshHere->Save(savedHere);
+        freshThere->Save(savedThere);
+        EXPECT_EQ(savedThere.bytes, savedHere.bytes) << clsid;
+    }
+}
+
+TEST_F(IsolationTest, TheEditorIsAChildOfTheHostsWindowAndMovesWithIt)
+{
+    OwnedWindow hostWindow = TopLevelTestWindow("host");
+    ASSERT_NE(hostWindow.Get(), nullptr);
+    SIZE inProcessSize = {};
+    {
+        auto inProcess = Make(kSample, false);
+        ASSERT_TRUE(inProcess->HasEditorPage(0));
+        OwnedWindow editor(inProcess->OpenEditor(hostWindow.Get()));
+        ASSERT_NE(editor.Get(), nullptr);
+        RECT rect = {};
+        GetWindowRect(editor.Get(), &rect);
+        inProcessSize = {rect.right - rect.left, rect.bottom - rect.top};
+        inProcess->CloseEditor();
+    }
+    auto isolated = Make(kSample, true);
+    EXPECT_TRUE(isolated->HasEditorPage(0));
+    EXPECT_FALSE(isolated->HasEditorPage(1));
+    for (int round = 0; round < 3; ++round) {
+        const HWND editor = isolated->OpenEditor(hostWindow.Get());
+        ASSERT_NE(editor, nullptr) << "round " << round;
+        EXPECT_EQ(GetParent(editor), hostWindow.Get());
+        DWORD owner = 0;
+        GetWindowThreadProcessId(editor, &owner);
+        EXPECT_NE(owner, GetCurrentProcessId()) << "the page lives in the instrument's process";
+        ShowWindow(editor, SW_SHOW);
+        RECT before = {};
+        GetWindowRect(editor, &before);
+        EXPECT_EQ(before.right - before.left, inProcessSize.cx);
+        EXPECT_EQ(before.bottom - before.top, inProcessSize.cy);
+        SetWindowPos(hostWindow.Get(), nullptr, 100 + round * 10, 80, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        RECT after = {};
+        GetWindowRect(editor, &after);
+        POINT origin = {0, 0};
+        ClientToScreen(hostWindow.Get(), &origin);
+        EXPECT_EQ(after.left, origin.x) << "the page sits at its parent's client origin";
+        EXPECT_EQ(after.top, origin.y);
+        isolated->CloseEditor();
+        EXPECT_FALSE(IsWindow(editor)) << "closing the editor takes its window away";
+    }
+    EXPECT_EQ(FaultOf(*isolated), "");
+}
+
+enum class Provoke { kRender, kNotes, kSave };
+
+struct IsolatedFault {
+    const char* name;
+    Fault fault;
+    Provoke provoke;
+    std::vector<const char*> says;  // parts of the module's fault text; none: any outcome is safe
+};
+
+const IsolatedFault kIsolatedFaults[] = {
+    {"access violation in Receive", Fault::kCrashInReceive, Provoke::kRender,
+     {"access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x", " during Receive (C0000005)"}},
+    {"access violation in method 15", Fault::kCrashesInDirectRender, Provoke::kRender,
+     {"access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x", " during method 15 (C0000005)"}},
+    {"C++ exception escaping Save", Fault::kThrowsInSave, Provoke::kSave,
+     {"C++ exception thrown by Quillmere Faulty Instruments.dll during Save (E06D7363)"}},
+    {"stack overflow in method 9", Fault::kOverflowsInNotes, Provoke::kNotes, {"stack overflow", "during method 9"}},
+    {"access violation asked for its state", Fault::kCrashWhenAskedForState, Provoke::kSave,
+     {"access violation", "during QueryInterface"}},
+    {"a hang in Receive", Fault::kHangInReceive, Provoke::kRender,
+     {"the instrument's process did not answer within 2 s during an audio block; ended"}},
+    {"a fault on the plug-in's own thread", Fault::kCrashesOnOwnThread, Provoke::kRender,
+     {"the instrument's process ended: access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x",
+      " on a thread of the plug-in's own (C0000005), during an audio block"}},
+    {"the exception chain ended, then a fault", Fault::kBreaksChainAndCrashes, Provoke::kRender,
+     {"the instrument's process ended: ", ", during an audio block"}},
+    {"a deadlock", Fault::kDeadlocks, Provoke::kRender,
+     {"the instrument's process did not answer within 2 s during an audio block; ended"}},
+    {"an endless loop", Fault::kLoopsForEver, Provoke::kRender,
+     {"the instrument's process did not answer within 2 s during an audio block; ended"}},
+    {"heap corruption", Fault::kCorruptsHeap, Provoke::kRender, {}},
+};
+
+// Each fault, isolated, beside a healthy in-process module made before it:
+// the host lives on, the faulted module says what happened, is silent, deaf,
+// without editor or state and ends cleanly, and the healthy one plays what
+// it plays when nothing faults.
+TEST_F(IsolationTest, WhatFaultsInTheInstrumentsProcessStaysThere)
+{
+    std::vector<double> expected;
+    {
+        auto reference = Make(kSample, false);
+        expected = Play(*reference, 2);
+    }
+    // Wine keeps a handle for each filter graph ever made: the healthy modules' graphs.
+    const long graphHandles = ProcessUse::BareFilterGraphGrowth(static_cast<int>(std::size(kIsolatedFaults))).handles;
+    const ProcessUse before = ProcessUse::Now();
+    for (const auto& c : kIsolatedFaults) {
+        auto healthy = Make(kSample, false);
+        auto faulty = Make(FaultyText(c.fault), true);
+        ASSERT_NE(faulty->Get(), nullptr) << c.name;
+        switch (c.provoke) {
+        case Provoke::kRender: faulty->Render(256, 2); break;
+        case Provoke::kNotes:
+            faulty->Notes({0x51}, {100});
+            faulty->Render(256, 2);
+            break;
+        case Provoke::kSave: {
+            MemoryDataStream stream;
+            faulty->Save(stream);
+            EXPECT_TRUE(stream.bytes.empty()) << c.name << ": a save that faulted gives the host nothing";
+            break;
+        }
+        }
+        const std::string said = FaultOf(*faulty);
+        for (const char* part : c.says) EXPECT_NE(said.find(part), std::string::npos) << c.name << ": " << said;
+        if (!c.says.empty()) {
+            faulty->Notes({0x51}, {100});
+            EXPECT_TRUE(AllZero(faulty->Render(256, 2))) << c.name;
+            EXPECT_FALSE(faulty->HasEditorPage(0)) << c.name;
+            MemoryDataStream stream;
+            faulty->Save(stream);
+            EXPECT_TRUE(stream.bytes.empty()) << c.name;
+            faulty->Load(stream);
+        } else {
+            const auto block = faulty->Render(256, 2);
+            EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](double v) { return std::isfinite(v); })) << c.name;
+        }
+        faulty->End();
+        EXPECT_TRUE(SameBytes(Play(*healthy, 2), expected)) << c.name << ": the healthy module beside it";
+    }
+    EXPECT_EQ(IsolatedChildren(), 0);
+    const ProcessUse after = ProcessUse::Now();
+    EXPECT_LE(after.handles - before.handles, graphHandles) << "handles the ended modules left";
+}
+
+TEST_F(IsolationTest, AProcessKilledFromOutsideMidRenderLeavesASilentModule)
+{
+    auto healthy = Make(kSample, false);
+    auto isolated = Make(kSample, true);
+    DWORD child = 0;
+    ASSERT_EQ(IsolatedChildren(&child), 1);
+    isolated->Notes({0x51}, {100});
+    EXPECT_TRUE(Sounds(isolated->Render(256, 2)));
+    std::atomic<bool> killed{false};
+    std::thread killer([&] {
+        Sleep(100);
+        const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, child);
+        TerminateProcess(process, 0xDEAD);
+        CloseHandle(process);
+        killed = true;
+    });
+    const DWORD start = GetTickCount();
+    while (FaultOf(*isolated).empty() && GetTickCount() - start < 10000) isolated->Render(256, 2);
+    killer.join();
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(FaultOf(*isolated), "the instrument's process ended: exit code 57005, during an audio block");
+    EXPECT_TRUE(AllZero(isolated->Render(256, 2)));
+    EXPECT_FALSE(isolated->HasEditorPage(0));
+    isolated->End();
+    std::vector<double> expected;
+    {
+        auto reference = Make(kSample, false);
+        expected = Play(*reference, 2);
+    }
+    EXPECT_TRUE(SameBytes(Play(*healthy, 2), expected));
+}
+
+TEST_F(IsolationTest, ManyIsolatedModulesLeaveNothingInTheHost)
+{
+    for (int i = 0; i < 2; ++i) Make(kSample, true);  // the first ones settle what stays for good
+    const ProcessUse before = ProcessUse::Now();
+    const int threadsBefore = ThreadsOfThisProcess();
+    for (int i = 0; i < 200; ++i) {
+        auto module = Make(kSample, true);
+        ASSERT_NE(module->Get(), nullptr) << i;
+    }
+    const ProcessUse after = ProcessUse::Now();
+    EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+    EXPECT_LE(after.handles - before.handles, 2);
+    EXPECT_LE(after.privateBytes - before.privateBytes, 256 * 1024);
+    EXPECT_EQ(IsolatedChildren(), 0);
+}
+
+// The channel's replies overwritten by the plug-in's own thread, over and
+// over: counts past every buffer, texts without end, a window that is not its.
+TEST_F(IsolationTest, AHostileReplyChangesNothingInTheHost)
+{
+    std::vector<double> expected;
+    {
+        auto reference = Make(kSample, false);
+        expected = Play(*reference, 2);
+    }
+    auto healthy = Make(kSample, false);
+    OwnedWindow hostWindow = TopLevelTestWindow("host");
+    for (int round = 0; round < 4; ++round) {
+        auto hostile = Make(FaultyText(Fault::kScribblesOnChannel), true);
+        ASSERT_NE(hostile->Get(), nullptr);
+        DWORD child = 0;
+        ASSERT_EQ(IsolatedChildren(&child), 1);
+        for (int i = 0; i < 20; ++i) hostile->Render(256, 2);
+        MemoryDataStream stream;
+        hostile->Save(stream);
+        EXPECT_LE(stream.bytes.size(), 1024u) << "round " << round;
+        const std::string afterSave = FaultOf(*hostile);
+        EXPECT_TRUE(afterSave.empty() || afterSave == "the instrument's process sent a malformed reply while saving the state; ended")
+            << afterSave;
+        const HWND editor = hostile->OpenEditor(hostWindow.Get());
+        if (editor != nullptr) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(editor, &owner);
+            EXPECT_EQ(owner, child) << "only a window of the instrument's process reaches the host";
+            hostile->CloseEditor();
+        }
+        // Its crash record claims to be written and has no end.
+        if (afterSave.empty()) {
+            const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, child);
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 5000);
+            CloseHandle(process);
+            hostile->Render(256, 2);
+            const std::string ended = FaultOf(*hostile);
+            EXPECT_EQ(ended.rfind("the instrument's process ended: zzz", 0), 0u) << ended;
+            EXPECT_LT(ended.size(), 700u);
+        }
+    }
+    EXPECT_TRUE(SameBytes(Play(*healthy, 2), expected));
+}
+
+}  // namespace
