@@ -40,6 +40,9 @@ void RunPathRatio(BenchContext& context);
 void RunAllocators(BenchContext& context);
 void RunModuleLife(BenchContext& context);
 void RunCatalogue(BenchContext& context);
+// The sample in a process of its own, beside in-process and the bare
+// round trip between two processes.
+void RunIsolated(BenchContext& context);
 // The plug-in guard's own cost, per call and per block of either path.
 void RunGuard(BenchContext& context);
 // Registers the malloc spy and patches the heap entry: run after every timing.

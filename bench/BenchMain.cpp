@@ -10,6 +10,7 @@
 #include <string>
 
 #include "BenchContext.h"
+#include "EchoProcess.h"
 #include "InstrumentFactory.h"
 #include "NullInstrument.h"
 #include "SampleClsids.h"
@@ -92,7 +93,12 @@ const char kNotes[] =
     "guard: an empty plug-in function called through a pointer, plainly and inside PluginGuard::Call\n"
     "  (the frame linked at fs:[0] and removed); per block = the per-call overhead times the guarded\n"
     "  calls a block makes: 1 per 256-frame slice on the direct path (method 15), 3 on the graph path\n"
-    "  (QueryInterface for IMemInputPin, Receive, Release).\n";
+    "  (QueryInterface for IMemInputPin, Receive, Release).\n"
+    "isolated: the sample's module in a process of its own (the sample as registered in the prefix)\n"
+    "  beside its in-process module, same notes, and a bare round trip of the same events between two\n"
+    "  processes (the platform's floor); overhead = isolated - in-process, per repetition; make = a new\n"
+    "  module through handler slot 3, its process started and the plug-in made there; allocations = heap\n"
+    "  calls on the host's thread per isolated block.\n";
 
 void Usage()
 {
@@ -103,6 +109,7 @@ void Usage()
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--echo") == 0) return EchoProcess::Serve(argc, argv);
     const char* csv = "bench.csv";
     int repetitions = 41;
     double batchMicros = 3000.0;
@@ -182,6 +189,7 @@ int main(int argc, char** argv)
         RunAllocators(context);
         RunModuleLife(context);
         RunCatalogue(context);
+        RunIsolated(context);
         RunGuard(context);
         RunAllocations(context);
 
