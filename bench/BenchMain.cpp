@@ -97,8 +97,8 @@ const char kNotes[] =
     "isolated: the sample's module in a process of its own (the sample as registered in the prefix)\n"
     "  beside its in-process module, same notes, and a bare round trip of the same events between two\n"
     "  processes (the platform's floor); overhead = isolated - in-process, per repetition; make = a new\n"
-    "  module through handler slot 3, its process started and the plug-in made there; allocations = heap\n"
-    "  calls on the host's thread per isolated block.\n";
+    "  module through handler slot 3, its process started and the plug-in made there; the allocs rows\n"
+    "  count the host's side of an isolated block (the host's thread only).\n";
 
 void Usage()
 {

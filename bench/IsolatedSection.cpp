@@ -10,48 +10,13 @@
 #include "BenchContext.h"
 #include "BenchModule.h"
 #include "EchoProcess.h"
-#include "HeapAllocationCounter.h"
 #include "HostSession.h"
 #include "SampleClsids.h"
 #include "Stopwatch.h"
+#include "ScratchChoice.h"
 #include "Timing.h"
 
 namespace {
-
-constexpr char kChoiceKey[] = "Software\\Quillmere\\DXi Adapter\\Isolated";
-
-// The current user's key of this process is a scratch key while it lives,
-// so the choice made here reaches no other program.
-class ScratchChoice {
-public:
-    ScratchChoice() : path_("Software\\QuillmereBench\\Isolation" + std::to_string(GetCurrentProcessId()))
-    {
-        RegCreateKeyExA(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root_, nullptr);
-        RegOverridePredefKey(HKEY_CURRENT_USER, root_);
-    }
-    ~ScratchChoice()
-    {
-        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-        RegCloseKey(root_);
-        RegDeleteTreeA(HKEY_CURRENT_USER, path_.c_str());
-    }
-    ScratchChoice(const ScratchChoice&) = delete;
-    ScratchChoice& operator=(const ScratchChoice&) = delete;
-
-    void Isolate(const std::string& clsid, bool isolated)
-    {
-        HKEY key = nullptr;
-        const DWORD value = isolated ? 1 : 0;
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, kChoiceKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
-            RegSetValueExA(key, clsid.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-            RegCloseKey(key);
-        }
-    }
-
-private:
-    std::string path_;
-    HKEY root_ = nullptr;
-};
 
 void AddRow(BenchContext& c, const std::string& subject, int frames, const char* figure, const char* unit,
             const std::vector<double>& values)
@@ -103,18 +68,6 @@ void RunIsolated(BenchContext& c)
             AddRow(c, instrument.name, frames, "bare round trip (floor)", "us/block", times[2]);
             AddRow(c, instrument.name, frames, "overhead isolated-in-process", "us/block", overhead);
             AddRow(c, instrument.name, frames, "ratio overhead/floor", "x", Ratios(overhead, times[2]));
-        }
-        if (HeapAllocationCounter::Install()) {
-            std::vector<double> counts;
-            std::vector<double> buffer(512);
-            for (int r = 0; r < 3; ++r) {
-                there.Render(buffer.data(), 256, 4);
-                HeapAllocationCounter::Start();
-                there.Render(buffer.data(), 256, 64);
-                counts.push_back(static_cast<double>(HeapAllocationCounter::Stop()) / 64);
-            }
-            HeapAllocationCounter::Uninstall();
-            AddRow(c, instrument.name, 256, "host-side heap allocations", "per block", counts);
         }
     }
     // Making and ending an isolated module: its process started and the plug-in made there.

@@ -12,6 +12,7 @@
 #include "host/DxiCatalogue.h"
 #include "NullInstrument.h"
 #include "SampleClsids.h"
+#include "ScratchChoice.h"
 #include "Stopwatch.h"
 #include "TaskAllocationCounter.h"
 #include "guard/PluginGuard.h"
@@ -412,6 +413,18 @@ void RunAllocations(BenchContext& c)
                 count("graph: alone, synth 16 voices", frames, [&](int n) { sample.Alone(frames, n); });
                 count("graph: conventional, synth 16", frames, [&](int n) { sample.Conventional(frames, n); });
                 count("graph: adapter, null instrument", frames, [&](int n) { none.Adapter(frames, n); });
+            }
+        }
+    }
+    {
+        ScratchChoice choice;
+        choice.Isolate(ClsidText(CLSID_SampleSynthDirect), true);
+        BenchModule isolated(c.adapter->Handler(), ClsidText(CLSID_SampleSynthDirect));
+        if (isolated.Ready()) {
+            isolated.SendNotes(48, 16, 100);
+            std::vector<double> buffer(2 * 1024);
+            for (int32_t frames : kBlockSizes) {
+                count("isolated: host's side, synth 16", frames, [&](int n) { isolated.Render(buffer.data(), frames, n); });
             }
         }
     }

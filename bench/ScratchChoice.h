@@ -1,0 +1,22 @@
+// The current user's key of this process as a scratch key while it lives,
+// so the isolation choices the benchmark makes reach no other program.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+class ScratchChoice {
+public:
+    ScratchChoice();
+    ~ScratchChoice();
+    ScratchChoice(const ScratchChoice&) = delete;
+    ScratchChoice& operator=(const ScratchChoice&) = delete;
+
+    // The instrument's own value: in a process of its own, or not.
+    void Isolate(const std::string& clsid, bool isolated);
+
+private:
+    std::string path_;
+    HKEY root_ = nullptr;
+};
