@@ -13,6 +13,8 @@ CommandLine::CommandLine()
     while (Next(cursor, word, sizeof word)) {
         if (text::Equal(word, "--tables-only")) {
             tablesOnly_ = true;
+        } else if (text::Equal(word, "--isolated")) {
+            isolated_ = true;
         } else if (!haveLibrary && word[0] != '-') {
             text::Copy(library_, sizeof library_, word);
             haveLibrary = true;

@@ -1,4 +1,4 @@
-// The host's arguments: [library file name] [--tables-only].
+// The host's arguments: [library file name] [--tables-only] [--isolated].
 #pragma once
 
 class CommandLine {
@@ -9,6 +9,8 @@ public:
     const char* Library() const { return library_; }
     // Only the tables: exports, handler and module slots, ends; no instrument.
     bool TablesOnly() const { return tablesOnly_; }
+    // Every instrument in a process of its own, by the user's choice.
+    bool Isolated() const { return isolated_; }
     bool Valid() const { return valid_; }
 
 private:
@@ -17,5 +19,6 @@ private:
 
     char library_[260];
     bool tablesOnly_ = false;
+    bool isolated_ = false;
     bool valid_ = true;
 };

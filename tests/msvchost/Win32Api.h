@@ -48,6 +48,19 @@ IMPORT BOOL WINAPI HeapFree(HANDLE heap, uint32_t flags, void* block);
 IMPORT uint32_t WINAPI GetLastError();
 IMPORT __declspec(noreturn) void WINAPI ExitProcess(uint32_t code);
 
+// advapi32
+typedef void* HKEY;
+#define QDXI_HKEY_CURRENT_USER reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000001u))
+constexpr uint32_t kRegDword = 4;
+constexpr uint32_t kKeyAllAccess = 0xF003F;
+IMPORT int32_t WINAPI RegCreateKeyExA(HKEY parent, const char* name, uint32_t reserved, char* className, uint32_t options,
+                                      uint32_t access, void* security, HKEY* key, uint32_t* disposition);
+IMPORT int32_t WINAPI RegSetValueExA(HKEY key, const char* name, uint32_t reserved, uint32_t type, const void* data,
+                                     uint32_t size);
+IMPORT int32_t WINAPI RegOverridePredefKey(HKEY predefined, HKEY replacement);
+IMPORT int32_t WINAPI RegCloseKey(HKEY key);
+IMPORT int32_t WINAPI RegDeleteTreeA(HKEY key, const char* subkey);
+
 // user32
 IMPORT HWND WINAPI CreateWindowExA(uint32_t exStyle, const char* className, const char* title, uint32_t style, int32_t x,
                                    int32_t y, int32_t width, int32_t height, HWND parent, void* menu, HMODULE instance,
