@@ -98,13 +98,17 @@ bool InstrumentServer::ServeControl() noexcept
         char clsid[channel::kClsidTextBytes];
         std::memcpy(clsid, request.clsidText, sizeof clsid);
         clsid[sizeof clsid - 1] = '\0';
-        if (module_ == nullptr) module_ = make_(clsid);
-        if (module_ != nullptr) {
-            module_->RegisterPorts(&ports_);
-            const HANDLE thread = CreateThread(nullptr, 0, &InstrumentServer::AudioThread, this, 0, nullptr);
-            if (thread != nullptr) CloseHandle(thread);
-            reply.result = thread != nullptr ? 1 : 0;
+        // One module per process: a second request answers with the first.
+        if (module_ == nullptr) {
+            module_ = make_(clsid);
+            if (module_ != nullptr) {
+                module_->RegisterPorts(&ports_);
+                const HANDLE thread = CreateThread(nullptr, 0, &InstrumentServer::AudioThread, this, 0, nullptr);
+                serving_ = thread != nullptr;
+                if (thread != nullptr) CloseHandle(thread);
+            }
         }
+        reply.result = module_ != nullptr && serving_ ? 1 : 0;
         break;
     }
     case Control::kHasEditorPage:

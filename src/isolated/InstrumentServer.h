@@ -46,6 +46,7 @@ private:
     HANDLE controlReply_;
     VeskModule* module_ = nullptr;
     PortCapture ports_;
+    bool serving_ = false;  // the audio lane's thread runs
     // Not owned: the open editor's window, which the host cannot destroy
     // from its own process, so it goes when the editor closes.
     HWND editor_ = nullptr;

@@ -24,6 +24,7 @@
 #include "ProcessUse.h"
 #include "RegisteredServer.h"
 #include "RegistryKey.h"
+#include "TestFault.h"
 #include "TestHost.h"
 #include "TestWindow.h"
 
@@ -432,7 +433,80 @@ TEST_F(IsolationTest, TheEditorIsAChildOfTheHostsWindowAndMovesWithIt)
     EXPECT_EQ(FaultOf(*isolated), "");
 }
 
-enum class Provoke { kRender, kNotes, kSave };
+enum class Provoke { kNothing, kRender, kNotes, kSave, kLoad };
+
+void ProvokeIn(HostedModule& module, Provoke provoke)
+{
+    switch (provoke) {
+    case Provoke::kNothing: break;
+    case Provoke::kRender: module.Render(256, 2); break;
+    case Provoke::kNotes:
+        module.Notes({0x51}, {100});
+        module.Render(256, 2);
+        break;
+    case Provoke::kSave: {
+        MemoryDataStream stream;
+        module.Save(stream);
+        EXPECT_TRUE(stream.bytes.empty()) << "a save that faulted gives the host nothing";
+        break;
+    }
+    case Provoke::kLoad: {
+        MemoryDataStream stream;
+        stream.bytes.assign(24, 1);
+        module.Load(stream);
+        break;
+    }
+    }
+}
+
+// A fault the instrument's process's own guard contains, at each site the
+// adapter calls the plug-in, is told exactly as the same fault in the host's
+// process: the same text, down to the offset in the plug-in's DLL.
+TEST_F(IsolationTest, AContainedFaultReadsAsInProcess)
+{
+    struct Case {
+        const char* name;
+        ScriptedSite site;
+        TestFault fault;
+        Provoke provoke;
+        const char* call;
+    } const cases[] = {
+        {"access violation in the constructor", ScriptedSite::kConstructor, TestFault::kAccessViolation, Provoke::kNothing,
+         "CoCreateInstance"},
+        {"access violation in method 15", ScriptedSite::kDirectRender, TestFault::kAccessViolation, Provoke::kRender,
+         "method 15"},
+        {"division by zero in method 15", ScriptedSite::kDirectRender, TestFault::kDivisionByZero, Provoke::kRender,
+         "method 15"},
+        {"illegal instruction in method 15", ScriptedSite::kDirectRender, TestFault::kIllegalInstruction,
+         Provoke::kRender, "method 15"},
+        {"C++ exception escaping method 15", ScriptedSite::kDirectRender, TestFault::kCxxException, Provoke::kRender,
+         "method 15"},
+        {"stack overflow in method 15", ScriptedSite::kDirectRender, TestFault::kStackOverflow, Provoke::kRender,
+         "method 15"},
+        {"access violation in method 9", ScriptedSite::kTakeEvents, TestFault::kAccessViolation, Provoke::kNotes,
+         "method 9"},
+        {"access violation in Load", ScriptedSite::kLoad, TestFault::kAccessViolation, Provoke::kLoad, "Load"},
+        {"access violation in Save", ScriptedSite::kSave, TestFault::kAccessViolation, Provoke::kSave, "Save"},
+    };
+    const std::string clsid = FaultyText(Fault::kScriptedByEnvironment);
+    for (const auto& c : cases) {
+        const std::string script = std::to_string(static_cast<int>(c.site)) + " " + std::to_string(static_cast<int>(c.fault));
+        ASSERT_TRUE(SetEnvironmentVariableA(kFaultyScriptVariable, script.c_str()));
+        auto inProcess = Make(clsid, false);
+        auto isolated = Make(clsid, true);
+        SetEnvironmentVariableA(kFaultyScriptVariable, nullptr);
+        ASSERT_NE(inProcess->Get(), nullptr) << c.name;
+        ASSERT_NE(isolated->Get(), nullptr) << c.name;
+        ProvokeIn(*inProcess, c.provoke);
+        ProvokeIn(*isolated, c.provoke);
+        const std::string here = FaultOf(*inProcess);
+        EXPECT_NE(here.find(std::string(FaultExceptionName(c.fault))), std::string::npos) << c.name << ": " << here;
+        EXPECT_NE(here.find(std::string(" during ") + c.call + " ("), std::string::npos) << c.name << ": " << here;
+        EXPECT_EQ(FaultOf(*isolated), here) << c.name;
+        EXPECT_TRUE(AllZero(isolated->Render(256, 2))) << c.name;
+        EXPECT_FALSE(isolated->HasEditorPage(0)) << c.name;
+    }
+}
 
 struct IsolatedFault {
     const char* name;
@@ -483,19 +557,7 @@ TEST_F(IsolationTest, WhatFaultsInTheInstrumentsProcessStaysThere)
         auto healthy = Make(kSample, false);
         auto faulty = Make(FaultyText(c.fault), true);
         ASSERT_NE(faulty->Get(), nullptr) << c.name;
-        switch (c.provoke) {
-        case Provoke::kRender: faulty->Render(256, 2); break;
-        case Provoke::kNotes:
-            faulty->Notes({0x51}, {100});
-            faulty->Render(256, 2);
-            break;
-        case Provoke::kSave: {
-            MemoryDataStream stream;
-            faulty->Save(stream);
-            EXPECT_TRUE(stream.bytes.empty()) << c.name << ": a save that faulted gives the host nothing";
-            break;
-        }
-        }
+        ProvokeIn(*faulty, c.provoke);
         const std::string said = FaultOf(*faulty);
         for (const char* part : c.says) EXPECT_NE(said.find(part), std::string::npos) << c.name << ": " << said;
         if (!c.says.empty()) {

@@ -28,6 +28,10 @@ enum class Fault {
     kLoopsForEver,
     kScribblesOnChannel,     // a thread of its own overwrites an isolated module's replies
     kCrashesInDirectRender,  // renders directly; the first method 15 writes to address 0
+    // Renders directly; commits the fault and at the site that
+    // QDXI_FAULTY_SCRIPT names ("site fault", see FaultySynth), read when it
+    // is made: the same in the host's process and in an instrument's own.
+    kScriptedByEnvironment,
 };
 
 struct FaultyClass {
@@ -68,7 +72,13 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kScribblesOnChannel},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 18}}, "Quillmere Faulty: crashes in method 15",
      Fault::kCrashesInDirectRender},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 19}}, "Quillmere Faulty: scripted by its environment",
+     Fault::kScriptedByEnvironment},
 };
+
+// The environment variable the scripted kind reads, and its sites.
+inline constexpr char kFaultyScriptVariable[] = "QDXI_FAULTY_SCRIPT";
+enum class ScriptedSite { kNone, kConstructor, kDirectRender, kTakeEvents, kLoad, kSave };
 
 inline constexpr char kFaultyLibraryName[] = "Quillmere Faulty Instruments.dll";
 

@@ -1,6 +1,7 @@
 #include "FaultySynth.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -99,10 +100,21 @@ HRESULT FaultySynth::Create(const FaultyClass& kind, REFIID iid, void** out) noe
 }
 
 FaultySynth::FaultySynth(const FaultyClass& kind) noexcept
-    : SampleSynth(L"Quillmere Faulty Instrument", kind.clsid, kind.fault == Fault::kCrashesInDirectRender),
+    : SampleSynth(L"Quillmere Faulty Instrument", kind.clsid,
+                  kind.fault == Fault::kCrashesInDirectRender || kind.fault == Fault::kScriptedByEnvironment),
       fault_(kind.fault),
       serial_(static_cast<uint32_t>(InterlockedIncrement(&g_instances)))
 {
+    char script[32] = {};
+    int site = 0;
+    int fault = 0;
+    if (fault_ == Fault::kScriptedByEnvironment &&
+        GetEnvironmentVariableA(kFaultyScriptVariable, script, sizeof script) > 0 &&
+        std::sscanf(script, "%d %d", &site, &fault) == 2) {
+        scriptedSite_ = static_cast<ScriptedSite>(site);
+        scriptedFault_ = static_cast<TestFault>(fault);
+    }
+    Scripted(ScriptedSite::kConstructor);
     if (fault_ == Fault::kScribblesOnChannel) {
         if (channel::SharedChannel* shared = FindChannel()) {
             CloseHandle(CreateThread(nullptr, 0, Scribble, shared, 0, nullptr));
@@ -167,6 +179,7 @@ HRESULT FaultySynth::RenderAndDeliver(LONG frames) noexcept
 void FaultySynth::RenderFrames(float* out, WORD channels, LONG frames) noexcept
 {
     if (fault_ == Fault::kCrashesInDirectRender) WriteToNowhere();
+    Scripted(ScriptedSite::kDirectRender);
     SampleSynth::RenderFrames(out, channels, frames);
     if (fault_ == Fault::kWritesNaN) out[0] = std::nanf("");
 }
@@ -192,12 +205,14 @@ HRESULT STDMETHODCALLTYPE FaultySynth::TakeEvents(DWORD zero, IMfxDataQueue* que
 {
     if (queue == nullptr) return E_POINTER;
     if (fault_ == Fault::kOverflowsInNotes) Recurse(0);
+    Scripted(ScriptedSite::kTakeEvents);
     return SampleSynth::TakeEvents(zero, queue);
 }
 
 HRESULT STDMETHODCALLTYPE FaultySynth::Save(IStream* stream, BOOL clearDirty) noexcept
 {
     if (stream == nullptr) return E_POINTER;
+    Scripted(ScriptedSite::kSave);
     if (fault_ == Fault::kThrowsInSave) {
         const ULONG_PTR info[3] = {0x19930520, 0, reinterpret_cast<ULONG_PTR>(kThrowInfo)};
         RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 3, info);
@@ -218,4 +233,11 @@ HRESULT STDMETHODCALLTYPE FaultySynth::GetSizeMax(ULARGE_INTEGER* size) noexcept
     // The adapter saves exactly this many bytes.
     if (SUCCEEDED(hr) && fault_ == Fault::kStateChanges) size->QuadPart += kSerialSize;
     return hr;
+}
+
+HRESULT STDMETHODCALLTYPE FaultySynth::Load(IStream* stream) noexcept
+{
+    if (stream == nullptr) return E_POINTER;
+    Scripted(ScriptedSite::kLoad);
+    return SampleSynth::Load(stream);
 }

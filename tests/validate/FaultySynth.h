@@ -5,6 +5,7 @@
 
 #include "FaultyClasses.h"
 #include "SampleSynth.h"
+#include "TestFault.h"
 
 class FaultySynth final : public SampleSynth {
 public:
@@ -21,6 +22,7 @@ public:
 
     // IPersistStream
     HRESULT STDMETHODCALLTYPE Save(IStream* stream, BOOL clearDirty) noexcept override;
+    HRESULT STDMETHODCALLTYPE Load(IStream* stream) noexcept override;
     HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) noexcept override;
 
 protected:
@@ -31,6 +33,14 @@ private:
     explicit FaultySynth(const FaultyClass& kind) noexcept;
     ~FaultySynth() override = default;
 
+    // The scripted kind's fault at its site.
+    void Scripted(ScriptedSite site) const noexcept
+    {
+        if (site == scriptedSite_) CommitFault(scriptedFault_);
+    }
+
     const Fault fault_;
+    ScriptedSite scriptedSite_ = ScriptedSite::kNone;
+    TestFault scriptedFault_ = TestFault::kNone;
     const uint32_t serial_;
 };
