@@ -395,6 +395,7 @@ TEST_F(IsolationTest, TheEditorIsAChildOfTheHostsWindowAndMovesWithIt)
     OwnedWindow hostWindow = TopLevelTestWindow("host");
     ASSERT_NE(hostWindow.Get(), nullptr);
     SIZE inProcessSize = {};
+    std::vector<double> inProcessWithEditor;
     {
         auto inProcess = Make(kSample, false);
         ASSERT_TRUE(inProcess->HasEditorPage(0));
@@ -403,6 +404,7 @@ TEST_F(IsolationTest, TheEditorIsAChildOfTheHostsWindowAndMovesWithIt)
         RECT rect = {};
         GetWindowRect(editor.Get(), &rect);
         inProcessSize = {rect.right - rect.left, rect.bottom - rect.top};
+        inProcessWithEditor = Play(*inProcess, 2);
         inProcess->CloseEditor();
     }
     auto isolated = Make(kSample, true);
@@ -427,6 +429,9 @@ TEST_F(IsolationTest, TheEditorIsAChildOfTheHostsWindowAndMovesWithIt)
         ClientToScreen(hostWindow.Get(), &origin);
         EXPECT_EQ(after.left, origin.x) << "the page sits at its parent's client origin";
         EXPECT_EQ(after.top, origin.y);
+        if (round == 0) {
+            EXPECT_TRUE(SameBytes(Play(*isolated, 2), inProcessWithEditor)) << "played with the editor open";
+        }
         isolated->CloseEditor();
         EXPECT_FALSE(IsWindow(editor)) << "closing the editor takes its window away";
     }
