@@ -438,7 +438,7 @@ TEST_F(IsolationTest, TheEditorIsAChildOfTheHostsWindowAndMovesWithIt)
     EXPECT_EQ(FaultOf(*isolated), "");
 }
 
-enum class Provoke { kNothing, kRender, kNotes, kSave, kLoad };
+enum class Provoke { kNothing, kRender, kNotes, kSave, kLoad, kEditor };
 
 void ProvokeIn(HostedModule& module, Provoke provoke)
 {
@@ -459,6 +459,12 @@ void ProvokeIn(HostedModule& module, Provoke provoke)
         MemoryDataStream stream;
         stream.bytes.assign(24, 1);
         module.Load(stream);
+        break;
+    }
+    case Provoke::kEditor: {
+        OwnedWindow hostWindow = TopLevelTestWindow("host");
+        EXPECT_EQ(module.OpenEditor(hostWindow.Get()), nullptr) << "a page that faulted opens nothing";
+        module.CloseEditor();
         break;
     }
     }
@@ -492,6 +498,8 @@ TEST_F(IsolationTest, AContainedFaultReadsAsInProcess)
          "method 9"},
         {"access violation in Load", ScriptedSite::kLoad, TestFault::kAccessViolation, Provoke::kLoad, "Load"},
         {"access violation in Save", ScriptedSite::kSave, TestFault::kAccessViolation, Provoke::kSave, "Save"},
+        {"access violation in the page's Activate", ScriptedSite::kActivate, TestFault::kAccessViolation,
+         Provoke::kEditor, "Activate"},
     };
     const std::string clsid = FaultyText(Fault::kScriptedByEnvironment);
     for (const auto& c : cases) {
@@ -499,11 +507,12 @@ TEST_F(IsolationTest, AContainedFaultReadsAsInProcess)
         ASSERT_TRUE(SetEnvironmentVariableA(kFaultyScriptVariable, script.c_str()));
         auto inProcess = Make(clsid, false);
         auto isolated = Make(clsid, true);
-        SetEnvironmentVariableA(kFaultyScriptVariable, nullptr);
         ASSERT_NE(inProcess->Get(), nullptr) << c.name;
         ASSERT_NE(isolated->Get(), nullptr) << c.name;
+        // Still set here: the page is made when the editor opens.
         ProvokeIn(*inProcess, c.provoke);
         ProvokeIn(*isolated, c.provoke);
+        SetEnvironmentVariableA(kFaultyScriptVariable, nullptr);
         const std::string here = FaultOf(*inProcess);
         EXPECT_NE(here.find(std::string(FaultExceptionName(c.fault))), std::string::npos) << c.name << ": " << here;
         EXPECT_NE(here.find(std::string(" during ") + c.call + " ("), std::string::npos) << c.name << ": " << here;

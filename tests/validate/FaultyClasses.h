@@ -32,6 +32,7 @@ enum class Fault {
     // QDXI_FAULTY_SCRIPT names ("site fault", see FaultySynth), read when it
     // is made: the same in the host's process and in an instrument's own.
     kScriptedByEnvironment,
+    kScriptedPage,  // the scripted kind's property page; no instrument
 };
 
 struct FaultyClass {
@@ -74,11 +75,20 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kCrashesInDirectRender},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 19}}, "Quillmere Faulty: scripted by its environment",
      Fault::kScriptedByEnvironment},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 20}}, "Quillmere Faulty: the scripted kind's page",
+     Fault::kScriptedPage},
 };
 
 // The environment variable the scripted kind reads, and its sites.
 inline constexpr char kFaultyScriptVariable[] = "QDXI_FAULTY_SCRIPT";
-enum class ScriptedSite { kNone, kConstructor, kDirectRender, kTakeEvents, kLoad, kSave };
+enum class ScriptedSite { kNone, kConstructor, kDirectRender, kTakeEvents, kLoad, kSave, kActivate };
+
+// What QDXI_FAULTY_SCRIPT says, or no fault anywhere.
+struct FaultyScript {
+    ScriptedSite site;
+    int fault;  // a TestFault
+};
+FaultyScript ReadFaultyScript();
 
 inline constexpr char kFaultyLibraryName[] = "Quillmere Faulty Instruments.dll";
 

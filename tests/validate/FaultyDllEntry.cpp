@@ -11,6 +11,7 @@
 #include "FaultyClasses.h"
 #include "FaultySynth.h"
 #include "PassThroughFilter.h"
+#include "RecordingPropertyPage.h"
 #include "SampleClassFactory.h"
 #include "SampleRegistration.h"
 #include "ScriptableInstrument.h"
@@ -22,6 +23,18 @@ HMODULE g_library = nullptr;
 // Shared by every instance of the process; nothing reads it here, the
 // instrument only needs somewhere to record.
 InstrumentRecord g_record;
+PageRecord g_pages;
+
+HRESULT MakeScriptedPage(REFIID iid, void** out) noexcept
+{
+    PageLook look;
+    look.name = "scripted";
+    look.width = 320;
+    look.height = 200;
+    const FaultyScript script = ReadFaultyScript();
+    if (script.site == ScriptedSite::kActivate) look.activateFault = static_cast<TestFault>(script.fault);
+    return RecordingPropertyPage::Create(look, g_pages, iid, out);
+}
 
 HRESULT MakeNoEventSink(REFIID iid, void** out) noexcept
 {
@@ -49,6 +62,7 @@ HRESULT CreateFaulty(REFCLSID clsid, REFIID iid, void** out)
         switch (kind.fault) {
         case Fault::kNoEventSink: return MakeNoEventSink(iid, out);
         case Fault::kPlainFilter: return MakePlainFilter(iid, out);
+        case Fault::kScriptedPage: return MakeScriptedPage(iid, out);
         default: return FaultySynth::Create(kind, iid, out);
         }
     }
@@ -66,7 +80,7 @@ constexpr std::array<SampleClassFactory::Class, kClassCount> FactoriesOf(std::in
 template <size_t... I>
 constexpr std::array<SampleRegistration::Class, kClassCount> RegistrationsOf(std::index_sequence<I...>)
 {
-    return {{{kFaultyClasses[I].clsid, kFaultyClasses[I].description, true}...}};
+    return {{{kFaultyClasses[I].clsid, kFaultyClasses[I].description, kFaultyClasses[I].fault != Fault::kScriptedPage}...}};
 }
 
 constexpr auto kFactories = FactoriesOf(std::make_index_sequence<kClassCount>());

@@ -105,14 +105,10 @@ FaultySynth::FaultySynth(const FaultyClass& kind) noexcept
       fault_(kind.fault),
       serial_(static_cast<uint32_t>(InterlockedIncrement(&g_instances)))
 {
-    char script[32] = {};
-    int site = 0;
-    int fault = 0;
-    if (fault_ == Fault::kScriptedByEnvironment &&
-        GetEnvironmentVariableA(kFaultyScriptVariable, script, sizeof script) > 0 &&
-        std::sscanf(script, "%d %d", &site, &fault) == 2) {
-        scriptedSite_ = static_cast<ScriptedSite>(site);
-        scriptedFault_ = static_cast<TestFault>(fault);
+    if (fault_ == Fault::kScriptedByEnvironment) {
+        const FaultyScript script = ReadFaultyScript();
+        scriptedSite_ = script.site;
+        scriptedFault_ = static_cast<TestFault>(script.fault);
     }
     Scripted(ScriptedSite::kConstructor);
     if (fault_ == Fault::kScribblesOnChannel) {
@@ -126,8 +122,11 @@ HRESULT STDMETHODCALLTYPE FaultySynth::NonDelegatingQueryInterface(REFIID iid, v
 {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    // No editor: the validator's editor check has nothing to open.
-    if (IsEqualIID(iid, IID_ISpecifyPropertyPages) || IsEqualIID(iid, IID_ISynthControl)) return E_NOINTERFACE;
+    // No editor but the scripted kind's: the validator's editor check has nothing to open.
+    if ((IsEqualIID(iid, IID_ISpecifyPropertyPages) && fault_ != Fault::kScriptedByEnvironment) ||
+        IsEqualIID(iid, IID_ISynthControl)) {
+        return E_NOINTERFACE;
+    }
     if (IsEqualIID(iid, IID_IPersistStream) && fault_ == Fault::kCrashWhenAskedForState) {
         volatile uint8_t* nowhere = nullptr;
         *nowhere = 1;
@@ -233,6 +232,31 @@ HRESULT STDMETHODCALLTYPE FaultySynth::GetSizeMax(ULARGE_INTEGER* size) noexcept
     // The adapter saves exactly this many bytes.
     if (SUCCEEDED(hr) && fault_ == Fault::kStateChanges) size->QuadPart += kSerialSize;
     return hr;
+}
+
+HRESULT STDMETHODCALLTYPE FaultySynth::GetPages(CAUUID* pages) noexcept
+{
+    if (pages == nullptr) return E_POINTER;
+    pages->cElems = 0;
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (pages->pElems == nullptr) return E_OUTOFMEMORY;
+    for (const auto& kind : kFaultyClasses) {
+        if (kind.fault == Fault::kScriptedPage) pages->pElems[0] = kind.clsid;
+    }
+    pages->cElems = 1;
+    return S_OK;
+}
+
+FaultyScript ReadFaultyScript()
+{
+    char script[32] = {};
+    int site = 0;
+    int fault = 0;
+    if (GetEnvironmentVariableA(kFaultyScriptVariable, script, sizeof script) > 0 &&
+        std::sscanf(script, "%d %d", &site, &fault) == 2) {
+        return {static_cast<ScriptedSite>(site), fault};
+    }
+    return {ScriptedSite::kNone, 0};
 }
 
 HRESULT STDMETHODCALLTYPE FaultySynth::Load(IStream* stream) noexcept

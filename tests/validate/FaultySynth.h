@@ -25,6 +25,9 @@ public:
     HRESULT STDMETHODCALLTYPE Load(IStream* stream) noexcept override;
     HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) noexcept override;
 
+    // ISpecifyPropertyPages: the scripted kind's page
+    HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pages) noexcept override;
+
 protected:
     void RenderFrames(float* out, WORD channels, LONG frames) noexcept override;
     void PlayMessage(uint32_t message) noexcept override;
