@@ -6,10 +6,6 @@
 
 namespace {
 
-// WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_TABSTOP, and not visible:
-// the host decides when the editor shows.
-constexpr DWORD kEditorStyle = 0x46010000;
-static_assert(kEditorStyle == (WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_TABSTOP), "editor window style");
 
 // The plug-in's list of page CLSIDs. The array is the plug-in's task memory,
 // given back on every path.

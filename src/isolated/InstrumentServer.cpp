@@ -118,6 +118,8 @@ bool InstrumentServer::ServeControl() noexcept
         editor_ = module_ != nullptr ? static_cast<HWND>(module_->OpenEditor(
                                            request.index, reinterpret_cast<HWND>(static_cast<uintptr_t>(request.window))))
                                      : nullptr;
+        // Shown here: the host shows and hides the editor window around it.
+        if (editor_ != nullptr) ShowWindow(editor_, SW_SHOW);
         reply.window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(editor_));
         break;
     case Control::kCloseEditor:

@@ -47,8 +47,9 @@ private:
     VeskModule* module_ = nullptr;
     PortCapture ports_;
     bool serving_ = false;  // the audio lane's thread runs
-    // Not owned: the open editor's window, which the host cannot destroy
-    // from its own process, so it goes when the editor closes.
+    // Not owned: the open editor's window, inside the host's side's own,
+    // which the host cannot destroy from its process: it goes when the
+    // editor closes.
     HWND editor_ = nullptr;
     RecordedSave save_;
     // Where the next chunk of the last save starts: its append, the bytes

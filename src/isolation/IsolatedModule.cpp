@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "CAutoLock.h"
+#include "OwnedWindow.h"
+#include "editor/Globals.h"
 
 namespace {
 
@@ -282,20 +284,33 @@ void* IsolatedModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
     if (Silent()) {
         return nullptr;
     }
+    // The editor window is ours, in the host's process, as in-process, so the
+    // host can show, move and destroy it; the page's window of the
+    // instrument's process sits inside it.
+    OwnedWindow window(CreateWindowExA(WS_EX_NOPARENTNOTIFY, kEditorWindowClass, "ParamWindow", kEditorStyle, 0, 0, 100,
+                                         100, static_cast<HWND>(parentWindow), nullptr, LibraryInstance(), nullptr));
+    if (window.Get() == nullptr) {
+        return nullptr;
+    }
     channel::ControlRequest& request = process_.Channel()->controlRequest;
     request.index = index;
-    request.window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parentWindow));
+    request.window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window.Get()));
     if (!SendControl(Control::kOpenEditor, kEditorDeadlineMs, "while opening the editor") || Silent()) {
         return nullptr;
     }
-    const HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(process_.Channel()->controlReply.window));
-    // Only a window of the instrument's own process goes to the host.
+    const HWND page = reinterpret_cast<HWND>(static_cast<uintptr_t>(process_.Channel()->controlReply.window));
+    // Only a window of the instrument's process, inside ours, counts; none of
+    // these calls waits on that process.
     DWORD owner = 0;
-    if (window == nullptr || !IsWindow(window) || GetWindowThreadProcessId(window, &owner) == 0 ||
-        owner != process_.Id()) {
+    if (page == nullptr || !IsWindow(page) || GetWindowThreadProcessId(page, &owner) == 0 || owner != process_.Id() ||
+        GetAncestor(page, GA_PARENT) != window.Get()) {
         return nullptr;
     }
-    return window;
+    RECT area = {};
+    GetWindowRect(page, &area);
+    SetWindowPos(window.Get(), nullptr, 0, 0, area.right - area.left, area.bottom - area.top, SWP_NOMOVE | SWP_NOZORDER);
+    // From here the window is the host's to show and destroy.
+    return window.Release();
 }
 
 void IsolatedModule::CloseEditor(uint32_t) noexcept

@@ -414,9 +414,13 @@ TEST_F(IsolationTest, TheEditorIsAChildOfTheHostsWindowAndMovesWithIt)
         const HWND editor = isolated->OpenEditor(hostWindow.Get());
         ASSERT_NE(editor, nullptr) << "round " << round;
         EXPECT_EQ(GetParent(editor), hostWindow.Get());
+        const HWND page = GetWindow(editor, GW_CHILD);
         DWORD owner = 0;
-        GetWindowThreadProcessId(editor, &owner);
+        GetWindowThreadProcessId(page, &owner);
         EXPECT_NE(owner, GetCurrentProcessId()) << "the page lives in the instrument's process";
+        // Styles, as the host's window itself is hidden.
+        EXPECT_EQ(GetWindowLongA(editor, GWL_STYLE) & WS_VISIBLE, 0) << "the host decides when the editor shows";
+        EXPECT_NE(GetWindowLongA(page, GWL_STYLE) & WS_VISIBLE, 0) << "the page shows with the editor window";
         ShowWindow(editor, SW_SHOW);
         RECT before = {};
         GetWindowRect(editor, &before);
@@ -433,7 +437,9 @@ TEST_F(IsolationTest, TheEditorIsAChildOfTheHostsWindowAndMovesWithIt)
             EXPECT_TRUE(SameBytes(Play(*isolated, 2), inProcessWithEditor)) << "played with the editor open";
         }
         isolated->CloseEditor();
-        EXPECT_FALSE(IsWindow(editor)) << "closing the editor takes its window away";
+        EXPECT_FALSE(IsWindow(page)) << "closing the editor takes the page's window away";
+        // The editor window is the host's to destroy, as in-process.
+        EXPECT_TRUE(DestroyWindow(editor));
     }
     EXPECT_EQ(FaultOf(*isolated), "");
 }
@@ -668,9 +674,10 @@ TEST_F(IsolationTest, AHostileReplyChangesNothingInTheHost)
         const HWND editor = hostile->OpenEditor(hostWindow.Get());
         if (editor != nullptr) {
             DWORD owner = 0;
-            GetWindowThreadProcessId(editor, &owner);
-            EXPECT_EQ(owner, child) << "only a window of the instrument's process reaches the host";
+            GetWindowThreadProcessId(GetWindow(editor, GW_CHILD), &owner);
+            EXPECT_EQ(owner, child) << "only a window of the instrument's process sits in the editor";
             hostile->CloseEditor();
+            DestroyWindow(editor);
         }
         // Its crash record claims to be written and has no end.
         if (afterSave.empty()) {
