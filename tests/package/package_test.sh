@@ -21,7 +21,7 @@ echo "package: $(basename "$zip"): $(du -k "$zip" | cut -f1) KB"
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
 folder=$(ls -d "$work"/unpacked/*/)
-for f in "Quillmere DXi Adapter.dll" qdxi.exe "Quillmere Sample Synth.dll" INSTALL.txt; do
+for f in "Quillmere DXi Adapter.dll" "Quillmere DXi Isolated.exe" qdxi.exe "Quillmere Sample Synth.dll" INSTALL.txt; do
   [ -f "$folder/$f" ] || { echo "the package lacks $f" >&2; exit 1; }
 done
 
@@ -38,4 +38,9 @@ if grep -qi "$(basename "$build")\\\\bin" "$work/details.txt"; then echo "an ins
 wine qdxi.exe render "Quillmere Sample Synth" --notes "C-4 E-4 G-4 -" --out phrase.wav </dev/null
 [ "$(stat -c %s phrase.wav)" -gt 44100 ]
 wine qdxi.exe validate "Quillmere Sample Synth" --strictness 2 --seed 1 </dev/null
+# Isolated, the instrument's process comes from beside the unpacked DLL and
+# plays the same phrase byte for byte.
+wine reg add 'HKCU\Software\Quillmere\DXi Adapter\Isolated' /v '*' /t REG_DWORD /d 1 /f </dev/null >/dev/null
+wine qdxi.exe render "Quillmere Sample Synth" --notes "C-4 E-4 G-4 -" --out isolated.wav </dev/null
+cmp phrase.wav isolated.wav
 echo "the package works on its own"
