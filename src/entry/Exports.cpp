@@ -1,6 +1,6 @@
 // The five exports the host knows the library by, cdecl without arguments,
-// a sixth for tools, which hosts that do not know it never call, and a
-// seventh for the adapter's own instrument process.
+// a sixth for tools, which hosts that do not know it never call, and the
+// eighth for the adapter's own instrument process.
 #include <cstdint>
 #include <new>
 

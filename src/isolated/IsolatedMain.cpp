@@ -17,7 +17,7 @@ namespace {
 constexpr wchar_t kAdapterName[] = L"Quillmere DXi Adapter.dll";
 // The adapter's exports this process uses, by ordinal.
 constexpr WORD kModuleFaultOrdinal = 6;
-constexpr WORD kInProcessModuleOrdinal = 7;
+constexpr WORD kInProcessModuleOrdinal = 8;
 
 enum ExitCode { kServed = 0, kUsage = 2, kNoChannel = 3, kNoAdapter = 4 };
 
