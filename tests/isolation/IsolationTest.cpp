@@ -533,7 +533,15 @@ struct IsolatedFault {
     Fault fault;
     Provoke provoke;
     std::vector<const char*> says;  // parts of the module's fault text; none: any outcome is safe
+    // Parts of another text that may come instead: the process's own guard
+    // may end an endless loop in plug-in code first.
+    std::vector<const char*> orSays = {};
 };
+
+bool SaysAll(const std::string& text, const std::vector<const char*>& parts)
+{
+    return std::all_of(parts.begin(), parts.end(), [&](const char* part) { return text.find(part) != std::string::npos; });
+}
 
 const IsolatedFault kIsolatedFaults[] = {
     {"access violation in Receive", Fault::kCrashInReceive, Provoke::kRender,
@@ -555,7 +563,8 @@ const IsolatedFault kIsolatedFaults[] = {
     {"a deadlock", Fault::kDeadlocks, Provoke::kRender,
      {"the instrument's process did not answer within 2 s during an audio block; ended"}},
     {"an endless loop", Fault::kLoopsForEver, Provoke::kRender,
-     {"the instrument's process did not answer within 2 s during an audio block; ended"}},
+     {"the instrument's process did not answer within 2 s during an audio block; ended"},
+     {"stuck for ", " in Receive"}},
     {"heap corruption", Fault::kCorruptsHeap, Provoke::kRender, {}},
 };
 
@@ -579,7 +588,7 @@ TEST_F(IsolationTest, WhatFaultsInTheInstrumentsProcessStaysThere)
         ASSERT_NE(faulty->Get(), nullptr) << c.name;
         ProvokeIn(*faulty, c.provoke);
         const std::string said = FaultOf(*faulty);
-        for (const char* part : c.says) EXPECT_NE(said.find(part), std::string::npos) << c.name << ": " << said;
+        EXPECT_TRUE(SaysAll(said, c.says) || (!c.orSays.empty() && SaysAll(said, c.orSays))) << c.name << ": " << said;
         if (!c.says.empty()) {
             faulty->Notes({0x51}, {100});
             EXPECT_TRUE(AllZero(faulty->Render(256, 2))) << c.name;
