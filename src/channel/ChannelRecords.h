@@ -111,9 +111,12 @@ struct ControlReply {
     uint8_t bytes[kStateChunkBytes];
 };
 
-// Written by the child's last-chance handler just before it ends itself.
+// Written by the child's last-chance handler just before it ends itself;
+// and, for the last exception raised in the child, as it was raised, which
+// names a fault no handler of the child's saw (after a broken chain).
 struct CrashRecord {
     volatile uint32_t written;
+    uint32_t code;
     char text[kTextBytes];
 };
 
@@ -133,6 +136,7 @@ struct SharedChannel {
     ControlRequest controlRequest;
     ControlReply controlReply;
     CrashRecord crash;
+    CrashRecord lastRaised;
 };
 
 }  // namespace channel

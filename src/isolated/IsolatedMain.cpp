@@ -46,7 +46,7 @@ int main(int argc, char** argv)
         shared->size != sizeof(channel::SharedChannel)) {
         return kNoChannel;
     }
-    LastChance::Install(&shared->crash, GetCurrentThreadId());
+    LastChance::Install(&shared->crash, &shared->lastRaised, GetCurrentThreadId());
     // The host's user-interface thread, which makes modules and their editors, is a single-threaded apartment.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     const HMODULE adapter = LoadAdapterBesideUs();

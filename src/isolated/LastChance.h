@@ -11,9 +11,11 @@
 class LastChance {
 public:
     // From here on, for the whole process; threads are named by id.
-    static void Install(channel::CrashRecord* record, DWORD controlThread) noexcept;
+    static void Install(channel::CrashRecord* record, channel::CrashRecord* lastRaised, DWORD controlThread) noexcept;
     static void SetAudioThread(DWORD thread) noexcept;
 
 private:
     static LONG WINAPI Filter(EXCEPTION_POINTERS* info);
+    // Sees every exception first and writes it down; handles none.
+    static LONG WINAPI Witness(EXCEPTION_POINTERS* info);
 };

@@ -199,16 +199,25 @@ void InstrumentProcess::DescribeEnd(char* text, size_t capacity) const noexcept
     }
     text[0] = '\0';
     const channel::SharedChannel* const shared = Channel();
+    DWORD code = 0;
+    const bool exited = process_ && GetExitCodeProcess(process_.Get(), &code) && code != STILL_ACTIVE;
+    // The child's own last word, else the last exception raised in it when
+    // that is what the process ended with. Written by the child, so bounded
+    // and terminated here, and copied once.
+    const channel::CrashRecord* said = nullptr;
     if (shared != nullptr && shared->crash.written == 1) {
-        // Written by the child, so bounded and terminated here, and copied once.
+        said = &shared->crash;
+    } else if (shared != nullptr && exited && shared->lastRaised.written == 1 && shared->lastRaised.code == code) {
+        said = &shared->lastRaised;
+    }
+    if (said != nullptr) {
         char crash[channel::kTextBytes];
-        std::memcpy(crash, shared->crash.text, sizeof crash);
+        std::memcpy(crash, said->text, sizeof crash);
         crash[sizeof crash - 1] = '\0';
         std::snprintf(text, capacity, "%s", crash);
         return;
     }
-    DWORD code = 0;
-    if (process_ && GetExitCodeProcess(process_.Get(), &code)) {
+    if (exited) {
         const char* name = PluginGuard::ExceptionName(code);
         if (name != nullptr) {
             std::snprintf(text, capacity, "%s (%08lX)", name, static_cast<unsigned long>(code));
