@@ -48,6 +48,9 @@ struct FaultRecord {
 struct NoteBatch {
     int32_t blockCount;
     int32_t entriesOf[kMaxNoteBlocks];  // entries of each block, in turn
+    // The modes of the host thread that sent each block, under which it plays.
+    uint32_t fpuControlOf[kMaxNoteBlocks];
+    uint32_t mxcsrOf[kMaxNoteBlocks];
     int32_t codes[kMaxNoteEntries];
     uint32_t velocities[kMaxNoteEntries];
 };

@@ -227,6 +227,7 @@ void InstrumentServer::ServeAudio() noexcept
             notes.codes = request.notes.codes + at;
             notes.velocities = request.notes.velocities + at;
             notes.count = count;
+            const FloatModes modes(request.notes.fpuControlOf[b], request.notes.mxcsrOf[b]);
             ports_.notes(module_, &notes);
             at += count;
         }

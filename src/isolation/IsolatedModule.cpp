@@ -238,11 +238,12 @@ void HOST_CALL IsolatedModule::TakeNotes(IsolatedModule* module, const HostNoteB
     }
     // A block longer than a whole request keeps its first entries.
     const int32_t count = std::min(block->count, channel::kMaxNoteEntries);
+    // The block plays under this thread's modes, as in-process.
+    uint32_t fpuControl = 0;
+    uint32_t mxcsr = 0;
+    CurrentFloatModes(fpuControl, mxcsr);
     if (module->pendingBlocks_ == channel::kMaxNoteBlocks ||
         module->pendingEntries_ + count > channel::kMaxNoteEntries) {
-        uint32_t fpuControl = 0;
-        uint32_t mxcsr = 0;
-        CurrentFloatModes(fpuControl, mxcsr);
         if (!module->SendAudio(-1, 2, fpuControl, mxcsr)) {
             return;
         }
@@ -254,6 +255,8 @@ void HOST_CALL IsolatedModule::TakeNotes(IsolatedModule* module, const HostNoteB
         notes.velocities[first + i] = block->velocities != nullptr ? block->velocities[i] : 0;
     }
     notes.entriesOf[module->pendingBlocks_] = count;
+    notes.fpuControlOf[module->pendingBlocks_] = fpuControl;
+    notes.mxcsrOf[module->pendingBlocks_] = mxcsr;
     ++module->pendingBlocks_;
     module->pendingEntries_ += count;
 }

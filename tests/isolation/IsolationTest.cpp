@@ -323,31 +323,51 @@ TEST_F(IsolationTest, TheChoiceIsTheInstrumentsOwnValueElseTheDefault)
     }
 }
 
+// The threads a host may render on: its main thread, a new one (whose x87
+// control word differs under Wine), and one whose x87 and SSE rounding both
+// go toward zero, which the sample's x87 arithmetic and the adapter's SSE
+// scaling both follow.
+struct RenderThread {
+    const char* name;
+    bool newThread;
+    uint16_t fpuControl;  // 0: as the thread starts
+    uint32_t mxcsr;
+};
+const RenderThread kRenderThreads[] = {
+    {"the main thread", false, 0, 0},
+    {"a new thread", true, 0, 0},
+    {"a thread rounding toward zero", true, 0x0F7F, 0x7F80},
+};
+
 // The sample, on its graph path and its direct one, plays byte for byte the
-// same in both places, for one, two and three channels, from the program's
-// main thread and from a new one, whose x87 control word differs.
+// same in both places, for one, two and three channels, on every kind of thread.
 TEST_F(IsolationTest, TheSampleRendersByteForByteAsInProcess)
 {
     for (const char* clsid : {kSample, kSampleDirect}) {
         for (const int32_t channels : {1, 2, 3}) {
-            for (const bool newThread : {false, true}) {
+            for (const auto& thread : kRenderThreads) {
                 // Made on this thread, whose apartment the plug-ins need; played on the other.
                 auto inProcess = Make(clsid, false);
                 auto isolated = Make(clsid, true);
                 std::vector<double> here;
                 std::vector<double> there;
                 auto play = [&] {
+                    if (thread.fpuControl != 0) {
+                        const uint16_t control = thread.fpuControl;
+                        const uint32_t mxcsr = thread.mxcsr;
+                        asm volatile("fldcw %0" : : "m"(control));
+                        asm volatile("ldmxcsr %0" : : "m"(mxcsr));
+                    }
                     here = Play(*inProcess, channels);
                     there = Play(*isolated, channels);
                 };
-                if (newThread) {
+                if (thread.newThread) {
                     std::thread(play).join();
                 } else {
                     play();
                 }
                 EXPECT_EQ(FaultOf(*isolated), "");
-                const std::string name = std::string(clsid) + ", " + std::to_string(channels) + " channels" +
-                                         (newThread ? ", on a new thread" : "");
+                const std::string name = std::string(clsid) + ", " + std::to_string(channels) + " channels on " + thread.name;
                 EXPECT_TRUE(Sounds(here)) << name;
                 EXPECT_TRUE(SameBytes(here, there)) << name;
             }
