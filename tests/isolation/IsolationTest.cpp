@@ -464,6 +464,43 @@ TEST_F(IsolationTest, TheEditorIsAChildOfTheHostsWindowAndMovesWithIt)
     EXPECT_EQ(FaultOf(*isolated), "");
 }
 
+// The two lanes at once, as a host drives them: blocks on its audio thread
+// while its user-interface thread opens and closes the editor and saves.
+TEST_F(IsolationTest, AudioAndTheEditorRunAtOnce)
+{
+    std::vector<double> expected;
+    {
+        auto reference = Make(kSample, false);
+        for (int i = 0; i < 400; ++i) {
+            if (i % 50 == 0) reference->Notes({0x51 + i / 50}, {100});
+            const auto block = reference->Render(256, 2);
+            expected.insert(expected.end(), block.begin(), block.end());
+        }
+    }
+    auto isolated = Make(kSample, true);
+    OwnedWindow hostWindow = TopLevelTestWindow("host");
+    std::vector<double> played;
+    std::thread audio([&] {
+        for (int i = 0; i < 400; ++i) {
+            if (i % 50 == 0) isolated->Notes({0x51 + i / 50}, {100});
+            const auto block = isolated->Render(256, 2);
+            played.insert(played.end(), block.begin(), block.end());
+        }
+    });
+    for (int round = 0; round < 5; ++round) {
+        const HWND editor = isolated->OpenEditor(hostWindow.Get());
+        EXPECT_NE(editor, nullptr) << "round " << round;
+        MemoryDataStream stream;
+        isolated->Save(stream);
+        EXPECT_FALSE(stream.bytes.empty()) << "round " << round;
+        isolated->CloseEditor();
+        if (editor != nullptr) DestroyWindow(editor);
+    }
+    audio.join();
+    EXPECT_EQ(FaultOf(*isolated), "");
+    EXPECT_TRUE(SameBytes(played, expected)) << "the editor and the state change nothing the blocks play";
+}
+
 enum class Provoke { kNothing, kRender, kNotes, kSave, kLoad, kEditor };
 
 void ProvokeIn(HostedModule& module, Provoke provoke)
