@@ -40,7 +40,8 @@ TEST(Exports, OrdinalsAndPlainNamesResolveToTheSameFunctions)
         int ordinal;
         const char* name;
     } exports[] = {{1, "CreateAdapterHandler"}, {2, "CreateVeskModule"}, {3, "HasAdapterHandler"},
-                   {4, "VeskModuleInfo"}, {5, "VeskModuleName"}};
+                   {4, "VeskModuleInfo"}, {5, "VeskModuleName"}, {6, "VeskModuleFault"},
+                   {7, "VeskModuleFloatingPointChanges"}};
     for (const auto& e : exports) {
         ASSERT_NE(host.Export(e.ordinal), nullptr) << e.name;
         EXPECT_EQ(host.Export(e.ordinal), host.ExportByName(e.name)) << e.name;
