@@ -15,6 +15,7 @@
 
 #include "AdapterFreeWatch.h"
 #include "EditorStateInstrument.h"
+#include "FaultyClasses.h"
 #include "HandlerSlots.h"
 #include "HostExceptionFrame.h"
 #include "HostObjects.h"
@@ -685,6 +686,47 @@ TEST(ModuleFault, AHostFaultInsideTheMeterMapBoxReachesTheHostsOwnHandler)
     EXPECT_EQ(modules.record.meterMapAnswer, E_NOINTERFACE);
     EXPECT_FALSE(AllZero(module.Render()));
     EXPECT_EQ(healthy.Render(), before);
+}
+
+TEST(ModuleFault, WithThePlugInInADllAFaultInTheHostsExecutableIsTheHosts)
+{
+    const FaultyClass& kind = kFaultyClasses[std::size(kFaultyClasses) - 1];
+    ASSERT_EQ(kind.fault, Fault::kRunsMessagesOnHostSite);
+    HMODULE library = LoadLibraryA(kFaultyLibraryName);
+    ASSERT_NE(library, nullptr);
+    using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+    const auto getClassObject =
+        reinterpret_cast<GetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(library, "DllGetClassObject")));
+    ASSERT_NE(getClassObject, nullptr);
+    {
+        ComPtr<IClassFactory> classes;
+        ASSERT_EQ(getClassObject(kind.clsid, IID_IClassFactory, reinterpret_cast<void**>(classes.Put())), S_OK);
+        InstrumentFactory factory(kind.clsid,
+                                  [&](REFIID iid, void** out) { return classes->CreateInstance(nullptr, iid, out); });
+        wchar_t wide[40] = {};
+        StringFromGUID2(kind.clsid, wide, 40);
+        char clsidText[40] = {};
+        WideCharToMultiByte(CP_ACP, 0, wide, -1, clsidText, sizeof clsidText, nullptr, nullptr);
+        ScratchRegistry registry;
+        registry.AddInstrument(clsidText, kind.description);
+        TestHost& host = FaultyModules::Host();
+        void* const handler = host.CreateAdapterHandler();
+        TestHost::CallSlot(handler, handler_slot::kScan);
+        registry.Restore();
+
+        OwnedWindow hostWindow = BuggyHostWindow();
+        HostExceptionFrame hostHandler;
+        // The plug-in dispatches it while it takes the host site.
+        PostMessageA(hostWindow.Get(), WM_APP, 0, 0);
+        HostedModule module(reinterpret_cast<void*>(TestHost::CallSlot(handler, handler_slot::kCreateModule, {Word(clsidText)})));
+        ASSERT_NE(module.Get(), nullptr);
+        EXPECT_EQ(hostHandler.Seen(), 1) << "the host's fault never reached the host's handler";
+        EXPECT_EQ(host.FaultOf(module.Get()), "") << "the host's fault was blamed on the plug-in";
+        module.End();
+        TestHost::CallSlot(handler, handler_slot::kEnd, {kDeleteFlags});
+    }
+    CoFreeUnusedLibraries();
+    FreeLibrary(library);
 }
 
 // The process's threads that started in the adapter's image.
