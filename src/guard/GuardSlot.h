@@ -43,4 +43,5 @@ public:
             TlsSetValue(index, value);
         }
     }
+
 };

@@ -56,8 +56,9 @@ void* QuillCurrentGuardFrame() { return GuardSlot::Get(); }
 // compiler never sees a frame it could move or keep state across. After the
 // call no register is trusted: the frame comes from the thread's slot (the
 // frame pointer only when no slot could be had), the floating-point modes are
-// put back and what they were compared later, and ESP, EBP and the chain are
-// checked against the frame and repaired. The recovery point restores the
+// put back when they differ (loading them costs more than comparing; MXCSR's
+// status flags alone, which any arithmetic sets, are left), and ESP, EBP and
+// the chain are checked against the frame and repaired. The recovery point restores the
 // callee-saved registers, the stack pointer and the chain as they were at
 // the call, and the floating-point modes, with the direction flag and the x87
 // stack cleared as the ABI expects.
@@ -84,46 +85,59 @@ _QuillGuardedCall:
     movl %eax, %fs:0
     pushl 12(%ebp)
     call *8(%ebp)
-    cld
     movl %esp, %edx
+    movl %fs:0x18, %esi
     movl _quillGuardSlot, %ecx
     cmpl $64, %ecx
     jae 2f
-    movl %fs:0xE10(,%ecx,4), %eax
+    movl 0xE10(%esi,%ecx,4), %eax
     jmp 4f
 2:  cmpl $-1, %ecx
     je 3f
-    movl %fs:0xF94, %eax
+    movl 0xF94(%esi), %eax
     movl -256(%eax,%ecx,4), %eax
     jmp 4f
 3:  movl 16(%ebp), %eax
-4:  movl %edx, 32(%eax)
-    movl %ebp, 36(%eax)
+4:  movl %edx, %edi
     fnstcw 22(%eax)
     stmxcsr 24(%eax)
-    fldcw 20(%eax)
-    ldmxcsr 16(%eax)
     xorl %edx, %edx
-    cmpl %fs:0, %eax
+    movw 22(%eax), %cx
+    xorw 20(%eax), %cx
+    testw $0x1F3F, %cx
+    jz 10f
+    fldcw 20(%eax)
+    orl $16, %edx
+10: movl 24(%eax), %ecx
+    xorl 16(%eax), %ecx
+    testl $0xFFC0, %ecx
+    jz 9f
+    ldmxcsr 16(%eax)
+    orl $16, %edx
+9:  cmpl (%esi), %eax
     je 5f
-    orl $1, %edx
+    orl $2, %edx
 5:  cmpl 8(%eax), %ebp
     je 6f
-    orl $2, %edx
+    orl $4, %edx
 6:  movl 12(%eax), %ecx
     subl $4, %ecx
-    cmpl 32(%eax), %ecx
+    cmpl %edi, %ecx
     je 7f
-    orl $4, %edx
-7:  movl %edx, 28(%eax)
-    movl 12(%eax), %esp
+    orl $8, %edx
+7:  testl $14, %edx
+    jz 8f
+    movl %edi, 32(%eax)
+    movl %ebp, 36(%eax)
+    movl %edx, %ecx
+    shrl $1, %ecx
+    andl $7, %ecx
+    movl %ecx, 28(%eax)
+8:  movl 12(%eax), %esp
     movl 8(%eax), %ebp
     movl 0(%eax), %ecx
     movl %ecx, %fs:0
-    xorl %eax, %eax
-    testl %edx, %edx
-    jz 1f
-    movl $2, %eax
+    movl %edx, %eax
     jmp 1f
 _QuillGuardResume:
     movl 4(%esp), %eax
@@ -312,11 +326,22 @@ void FindModule(PluginFault& fault) noexcept
 
 }  // namespace
 
+bool PluginGuard::AfterCall(const char* name, const GuardFrame& frame, uint32_t result, bool cleanup) noexcept
+{
+    // After a fault the handler has noted the modes the plug-in faulted with.
+    if ((result & (kCallModesChanged | kCallFaulted)) != 0 &&
+        (((frame.afterFpuControl ^ frame.savedFpuControl) & kX87ModeBits) != 0 ||
+         ((frame.afterMxcsr ^ frame.savedMxcsr) & kMxcsrModeBits) != 0)) {
+        NoteFloatingPointChange(name, frame);
+    }
+    return (result & (kCallFaulted | kCallDamaged)) == 0 || Caught(name, frame, result, cleanup);
+}
+
 bool PluginGuard::Caught(const char* name, const GuardFrame& frame, uint32_t result, bool cleanup) noexcept
 {
     PluginFault caught;
     caught.call = name;
-    if (result == 2) {
+    if (result != kCallFaulted) {
         // Returned, but with the chain or the stack left wrong: repaired
         // already, and the plug-in is not to be trusted with another call.
         caught.damage = frame.damage;
@@ -594,6 +619,12 @@ void PluginGuard::NoteFloatingPointChange(const char* name, const GuardFrame& fr
     const FloatingPointChange change = {name, static_cast<uint16_t>(frame.savedFpuControl & kX87ModeBits),
                                         static_cast<uint16_t>(frame.afterFpuControl & kX87ModeBits),
                                         frame.savedMxcsr & kMxcsrModeBits, frame.afterMxcsr & kMxcsrModeBits};
+    // A plug-in that changes the modes in every call changes them the same way.
+    const FloatingPointChange& last = lastChange_;
+    if (last.call == change.call && last.x87Before == change.x87Before && last.x87After == change.x87After &&
+        last.mxcsrBefore == change.mxcsrBefore && last.mxcsrAfter == change.mxcsrAfter) {
+        return;
+    }
     AcquireSRWLockExclusive(&changesLock_);
     bool known = false;
     for (size_t i = 0; i < changeCount_ && !known; ++i) {
@@ -604,6 +635,7 @@ void PluginGuard::NoteFloatingPointChange(const char* name, const GuardFrame& fr
     if (!known && changeCount_ < kMaxFloatingPointChanges) {
         changes_[changeCount_++] = change;
     }
+    lastChange_ = change;
     ReleaseSRWLockExclusive(&changesLock_);
 }
 

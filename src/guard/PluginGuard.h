@@ -52,6 +52,11 @@ struct PluginGuardFrame {
 constexpr uint32_t kDamageChain = 1;  // fs:[0] was not our record
 constexpr uint32_t kDamageEbp = 2;
 constexpr uint32_t kDamageEsp = 4;
+// QuillGuardedCall's result bits after a return: the damage bits shifted up
+// by one, and the modes.
+constexpr uint32_t kCallFaulted = 1;
+constexpr uint32_t kCallDamaged = 14;
+constexpr uint32_t kCallModesChanged = 16;
 
 // Raised in a thread the watchdog found stuck in the plug-in's code; its one
 // parameter is where the thread was.
@@ -85,7 +90,8 @@ struct FloatingPointChange {
 
 // Calls thunk(context) with the frame linked at the head of the chain and
 // made the thread's slot; 0 when it returned cleanly, 1 after a contained
-// fault, 2 when it returned with frame->damage. Stack, chain, callee-saved
+// fault, else kCall* bits: returned with frame->damage, or with the
+// floating-point modes changed. Stack, chain, callee-saved
 // registers and the floating-point modes are as before in every case.
 extern "C" uint32_t QuillGuardedCall(void (*thunk)(void*), void* context, PluginGuardFrame* frame);
 // Calls thunk(context) as the host's code: an exception that leaves it is the
@@ -237,13 +243,10 @@ private:
         const uint32_t result = QuillGuardedCall(thunk, context, &frame);
         if (watched) watch_.sequence = watch_.sequence + 1;
         GuardSlot::Set(frame.outer);
-        // Compared here, described only on request.
-        if (((frame.afterFpuControl ^ frame.savedFpuControl) & kX87ModeBits) != 0 ||
-            ((frame.afterMxcsr ^ frame.savedMxcsr) & kMxcsrModeBits) != 0) {
-            NoteFloatingPointChange(name, frame);
-        }
-        return result == 0 || Caught(name, frame, result, cleanup);
+        return result == 0 || AfterCall(name, frame, result, cleanup);
     }
+    // A fault, a damaged return or changed modes: the rest is out of line.
+    bool AfterCall(const char* name, const PluginGuardFrame& frame, uint32_t result, bool cleanup) noexcept;
     bool Caught(const char* name, const PluginGuardFrame& frame, uint32_t result, bool cleanup) noexcept;
     void Record(const PluginFault& caught, bool cleanup) noexcept;
     void NoteFloatingPointChange(const char* name, const PluginGuardFrame& frame) noexcept;
@@ -264,5 +267,9 @@ private:
     mutable SRWLOCK changesLock_ = SRWLOCK_INIT;
     size_t changeCount_ = 0;
     FloatingPointChange changes_[kMaxFloatingPointChanges] = {};
+    // The change noted last, compared without the lock; written under it.
+    // Calls on two threads that change the modes at once could tear it, and
+    // only a tear that matches the new change in every field skips a record.
+    FloatingPointChange lastChange_ = {};
     bool pluginInLibrary_ = false;
 };

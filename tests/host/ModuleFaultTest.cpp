@@ -512,7 +512,8 @@ TEST(ModuleFault, TwoHundredFaultedModulesGrowNeitherHandlesNorMemory)
 struct Modes {
     uint16_t x87;
     uint32_t mxcsr;
-    bool operator==(const Modes& other) const { return x87 == other.x87 && mxcsr == other.mxcsr; }
+    // MXCSR's modes; its status flags are whatever the arithmetic set.
+    bool operator==(const Modes& other) const { return x87 == other.x87 && (mxcsr & 0xFFC0u) == (other.mxcsr & 0xFFC0u); }
 };
 
 Modes HostModes() { return {CurrentX87Control(), CurrentMxcsr()}; }
