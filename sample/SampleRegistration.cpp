@@ -35,7 +35,11 @@ HRESULT SampleRegistration::Register(HMODULE server, const Class* classes, size_
     char path[MAX_PATH + 1] = {};
     const DWORD length = GetModuleFileNameA(server, path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return SELFREG_E_CLASS;
+    return Register(path, classes, count);
+}
 
+HRESULT SampleRegistration::Register(const char* path, const Class* classes, size_t count)
+{
     for (size_t i = 0; i < count; ++i) {
         const Class& entry = classes[i];
         char keyName[128];

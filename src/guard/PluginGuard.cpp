@@ -36,8 +36,6 @@ struct HostZone {
 extern "C" {
 // Back to the frame's QuillGuardedCall, returning 1 from it. Never returns.
 [[noreturn]] void QuillGuardResume(GuardFrame* frame);
-EXCEPTION_DISPOSITION __cdecl QuillGuardHandler(EXCEPTION_RECORD* record, void* establisher, CONTEXT* context,
-                                                void* dispatcher);
 EXCEPTION_DISPOSITION __cdecl QuillHostZoneHandler(EXCEPTION_RECORD* record, void* establisher, CONTEXT* context,
                                                    void* dispatcher);
 void* QuillCurrentGuardFrame() { return GuardSlot::Get(); }
@@ -229,6 +227,9 @@ extern "C" EXCEPTION_DISPOSITION __cdecl QuillGuardHandler(EXCEPTION_RECORD* rec
     const bool thrown = code == kCxxException && record->NumberParameters >= 3 &&
                         record->ExceptionInformation[0] >= kCxxMagicFirst && record->ExceptionInformation[0] <= kCxxMagicLast;
     frame->throwInfo = thrown ? static_cast<uintptr_t>(record->ExceptionInformation[2]) : 0;
+    if (frame->callbackCode != code || frame->callbackAddress != frame->address) {
+        frame->callback = nullptr;  // no callback saw this exception
+    }
     // The modes as the plug-in had them when it faulted.
     uint16_t x87 = 0;
     uint32_t mxcsr = 0;
@@ -354,6 +355,7 @@ bool PluginGuard::Caught(const char* name, const GuardFrame& frame, uint32_t res
     caught.accessKind = frame.accessKind;
     caught.accessAddress = frame.accessAddress;
     caught.throwInfo = frame.throwInfo;
+    caught.callback = frame.callback;
     if (caught.code == kStackOverflow || caught.code == kGuardPageViolation) {
         uintptr_t bottom = 0;
         uintptr_t top = 0;
@@ -464,7 +466,9 @@ bool PluginGuard::Describe(char* text, size_t capacity) const noexcept
         std::snprintf(access, sizeof access, " %s 0x%08lX", kind, static_cast<unsigned long>(f.accessAddress));
     }
     char where[96];
-    if (f.thrownBy) {
+    if (f.callback != nullptr) {
+        std::snprintf(where, sizeof where, " in %s, on a pointer the plug-in passed,", f.callback);
+    } else if (f.thrownBy) {
         std::snprintf(where, sizeof where, " thrown by %s", f.moduleFile);
     } else if (f.moduleFile[0] != '\0') {
         std::snprintf(where, sizeof where, " in %s+0x%lX", f.moduleFile, static_cast<unsigned long>(f.moduleOffset));

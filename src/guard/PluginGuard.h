@@ -46,6 +46,11 @@ struct PluginGuardFrame {
     uint32_t accessKind;
     uintptr_t accessAddress;
     uintptr_t throwInfo;
+    // Written by a PluginPointerScope's handler for the exception it saw;
+    // the code is cleared before each call, so a stale name never matches.
+    DWORD callbackCode;
+    uintptr_t callbackAddress;
+    const char* callback;
 };
 
 // What a plug-in's return left wrong; each is repaired and is a fault.
@@ -88,6 +93,10 @@ struct FloatingPointChange {
     uint32_t mxcsrAfter;
 };
 
+// The handler every guard frame links; a PluginPointerScope finds its guard by it.
+extern "C" EXCEPTION_DISPOSITION __cdecl QuillGuardHandler(EXCEPTION_RECORD* record, void* establisher,
+                                                           CONTEXT* context, void* dispatcher);
+
 // Calls thunk(context) with the frame linked at the head of the chain and
 // made the thread's slot; 0 when it returned cleanly, 1 after a contained
 // fault, else kCall* bits: returned with frame->damage, or with the
@@ -115,6 +124,9 @@ struct PluginFault {
     uintptr_t moduleOffset = 0;
     bool thrownBy = false;    // moduleFile is the throwing module, not where the raise happened
     uint32_t damage = 0;      // kDamage* bits: a return that left the chain or the stack wrong
+    // The adapter callback that faulted on a pointer the plug-in passed it
+    // (static text); null when the fault was elsewhere.
+    const char* callback = nullptr;
 };
 
 class PluginGuard {
@@ -234,6 +246,7 @@ private:
         frame.guard = this;
         frame.watched = watched;
         frame.passOn = nullptr;
+        frame.callbackCode = 0;
         GuardSlot::Set(&frame);
         if (watched) {
             watch_.call = name;

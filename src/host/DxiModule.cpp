@@ -16,7 +16,7 @@
 #include "mfx/HostServices.h"
 #include "mfx/SendNoteBlock.h"
 
-DxiModule::DxiModule(std::unique_ptr<StreamGraph> g) noexcept : graph_(std::move(g))
+DxiModule::DxiModule(std::unique_ptr<StreamGraph> g) noexcept : graph_(std::move(g)), pageWindows_(graph_->Guard())
 {
     graph_->Guard().SetFaultListener(&DxiModule::OnPluginFault, this);
 }
@@ -104,18 +104,18 @@ void DxiModule::OfferHostSite() noexcept
     if (!eventSink_) {
         return;
     }
-    // The module keeps a reference of its own until the plug-in is gone, so a
-    // plug-in that keeps the site without counting it never sees it freed,
-    // and nothing leaks when it never lets go. A second offer hands the same site.
+    // The module's reference lasts until the plug-in is gone, so a plug-in
+    // that keeps the site without counting it, or releases it once too often,
+    // never sees it freed. A second offer hands the same site.
     if (!hostSite_) {
-        hostSite_ = ComPtr<HostServices>(new (std::nothrow) HostServices(), kAddRef);
+        hostSite_ = HostServices::Create();
         if (!hostSite_) {
             return;
         }
     }
     PluginGuard& guard = Guard();
     IDxiEventSink* const sink = eventSink_.Get();
-    const HRESULT answer = guard.Value("method 3", S_OK, [&] { return sink->SetHostSite(hostSite_.Get()); });
+    const HRESULT answer = guard.Value("method 3", S_OK, [&] { return sink->SetHostSite(hostSite_.get()); });
     if (answer == E_FAIL) {
         MessageBoxA(nullptr, "the DXi didn't like the view", "ii", MB_OK);
         // Never used again, so given back at once.
@@ -152,10 +152,16 @@ VeskModule* DxiModule::End(uint32_t flags) noexcept
         guard.Release(heldB_);
         graph_->Stop();
         Watchdog::Unwatch(guard);
+        pageWindows_.LetGo();
+        // A plug-in left to its locks keeps what it was given, the site too.
+        const bool pluginLeft = guard.Abandoned() || !guard.MayCleanUp();
         // Destroying the graph gives back the plug-in's filter reference.
         graph_.reset();
         filter_ = nullptr;
-        hostSite_.Reset();
+        if (pluginLeft) {
+            static_cast<void>(hostSite_.release());
+        }
+        hostSite_.reset();
     }
     if (flags & kDeleteMemory) {
         delete this;
@@ -189,13 +195,23 @@ void* DxiModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
     if (!HoldsInstrument() || Faulted()) {
         return nullptr;
     }
+    // Watched from before the page is made, so its windows are guarded from
+    // their first message on; the page's own code may live elsewhere still.
+    pageWindows_.Watch(filter_);
     editorWindow_ = ::OpenEditor(filter_, index, static_cast<HWND>(parentWindow), &pageSite_, editorPage_, Guard());
+    if (editorWindow_ == nullptr) {
+        pageWindows_.StopWatching();
+        return nullptr;
+    }
+    pageWindows_.Watch(editorPage_.Get());
     return editorWindow_;
 }
 
 void DxiModule::CloseEditor(uint32_t) noexcept
 {
+    // The page's windows stay guarded while Deactivate destroys them.
     ::CloseEditor(editorPage_, Guard());
+    pageWindows_.StopWatching();
     editorWindow_ = nullptr;
 }
 

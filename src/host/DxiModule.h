@@ -10,6 +10,7 @@
 #include "ComPtr.h"
 #include "DxiContract.h"
 #include "HostContract.h"
+#include "editor/PageWindows.h"
 #include "editor/PropertyPageSite.h"
 #include "engine/StreamGraph.h"
 #include "mfx/HostServices.h"
@@ -82,9 +83,12 @@ private:
     ComPtr<IDxiDirectRender> directRender_;
     ComPtr<IDxiEventSink> eventSink_;
     ComPtr<IDxiHeldC> heldC_;
-    // The site handed to the plug-in, kept until the plug-in is released.
-    ComPtr<HostServices> hostSite_;
+    // The site handed to the plug-in, freed once the plug-in is released.
+    HostServices::Owner hostSite_;
     // The face the open editor's page talks to.
     PropertyPageSite pageSite_;
+    // The plug-in's windows on the editor's thread, guarded; let go before
+    // the guard goes with the graph.
+    PageWindows pageWindows_;
     SoundingNotes sounding_;
 };

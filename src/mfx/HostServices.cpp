@@ -6,25 +6,39 @@
 
 #include "MfxContract.h"
 #include "guard/PluginGuard.h"
+#include "guard/PluginPointerScope.h"
 #include "mfx/MyIMfxTempoMap.h"
+
+HostServices::Owner HostServices::Create() noexcept
+{
+    return Owner(new (std::nothrow) HostServices());
+}
 
 HRESULT STDMETHODCALLTYPE HostServices::QueryInterface(REFIID iid, void** out) noexcept
 {
     if (out == nullptr) {
         return E_POINTER;
     }
-    *out = nullptr;
-    if (IsEqualGUID(iid, IID_IMfxTempoMap)) {
+    // The plug-in's pointers are touched under the scope alone: the meter
+    // map's box runs the host's code, which is no callback's fault.
+    IID wanted;
+    {
+        PluginPointerScope scope("the host site's QueryInterface");
+        wanted = iid;
+        *out = nullptr;
+    }
+    if (IsEqualGUID(wanted, IID_IMfxTempoMap)) {
         // A new map for every query, holding the caller's one reference.
         MyIMfxTempoMap* map = new (std::nothrow) MyIMfxTempoMap();
         if (map == nullptr) {
             return E_OUTOFMEMORY;
         }
         map->NonDelegatingAddRef();
+        PluginPointerScope scope("the host site's QueryInterface");
         *out = static_cast<IMfxTempoMap*>(map);
         return S_OK;
     }
-    if (IsEqualGUID(iid, IID_IMfxMeterMap)) {
+    if (IsEqualGUID(wanted, IID_IMfxMeterMap)) {
         // The box's loop runs the host's window procedures inside the
         // plug-in's call: their faults are the host's.
         PluginGuard::ForHost([] { MessageBoxA(nullptr, "This needs IMfxMeterMap, not done yet", "Warning", MB_OK); });
@@ -40,9 +54,20 @@ ULONG STDMETHODCALLTYPE HostServices::AddRef() noexcept
 
 ULONG STDMETHODCALLTYPE HostServices::Release() noexcept
 {
+    // The last reference is the module's while it holds it: one Release too
+    // many is the plug-in's miscount and changes nothing.
+    if (refCount_ <= 1 && moduleHolds_) {
+        return static_cast<ULONG>(refCount_);
+    }
     const LONG count = --refCount_;
     if (count == 0) {
         delete this;
     }
     return static_cast<ULONG>(count);
+}
+
+void HostServices::LetGoOfModule() noexcept
+{
+    moduleHolds_ = false;
+    Release();
 }

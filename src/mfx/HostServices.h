@@ -1,20 +1,34 @@
 // The host site handed to a plug-in's event interface: a fixed tempo map on
 // request, a warning and a refusal for the meter map, nothing else. The
-// module that offers it keeps one reference until its plug-in is gone.
+// module that offers it holds one reference that only the module gives back:
+// a plug-in that releases the site once too often cannot free it under the
+// module, and one that still counts it when the module ends keeps it alive.
 #pragma once
 
 #include <unknwn.h>
 
+#include <memory>
+
 class HostServices final : public IUnknown {
+    struct LetGo {
+        void operator()(HostServices* site) const noexcept { site->LetGoOfModule(); }
+    };
+
 public:
-    HostServices() = default;
+    // The module's reference; giving it back frees the site once nobody else counts it.
+    using Owner = std::unique_ptr<HostServices, LetGo>;
+    // A site holding the module's reference, or empty when memory runs out.
+    static Owner Create() noexcept;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override;
     ULONG STDMETHODCALLTYPE AddRef() noexcept override;
     ULONG STDMETHODCALLTYPE Release() noexcept override;
 
 private:
-    virtual ~HostServices() = default;
+    HostServices() = default;
+    ~HostServices() = default;
+    void LetGoOfModule() noexcept;
 
-    LONG refCount_ = 0;  // plain count: the plug-in calls on the host's thread
+    LONG refCount_ = 1;  // plain count: the plug-in calls on the host's thread
+    bool moduleHolds_ = true;
 };

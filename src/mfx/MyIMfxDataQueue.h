@@ -12,6 +12,7 @@ public:
     ~MyIMfxDataQueue() override = default;
 
     QDX_DECLARE_IUNKNOWN
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) noexcept override;
 
     HRESULT STDMETHODCALLTYPE Add(const QueuedEvent* event) noexcept override;
     HRESULT STDMETHODCALLTYPE GetCount(LONG* count) noexcept override;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "guard/PluginPointerScope.h"
+
 MyIMfxTempoMap::MyIMfxTempoMap() noexcept : CUnknown(L"MyIMfxTempoMap", nullptr) {}
 
 LONG STDMETHODCALLTYPE MyIMfxTempoMap::ToClock(LONG musical) noexcept
@@ -19,3 +21,9 @@ LONG STDMETHODCALLTYPE MyIMfxTempoMap::Method5() noexcept { return 0; }
 LONG STDMETHODCALLTYPE MyIMfxTempoMap::Method6(LONG) noexcept { return 0; }
 LONG STDMETHODCALLTYPE MyIMfxTempoMap::Method7() noexcept { return Method5(); }
 LONG STDMETHODCALLTYPE MyIMfxTempoMap::Method8(LONG, LONG, LONG) noexcept { return 0; }
+
+HRESULT STDMETHODCALLTYPE MyIMfxTempoMap::NonDelegatingQueryInterface(REFIID iid, void** out) noexcept
+{
+    PluginPointerScope scope("IMfxTempoMap::QueryInterface");
+    return CUnknown::NonDelegatingQueryInterface(iid, out);
+}

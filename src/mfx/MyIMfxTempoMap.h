@@ -10,6 +10,7 @@ public:
     MyIMfxTempoMap() noexcept;
 
     QDX_DECLARE_IUNKNOWN
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) noexcept override;
 
     LONG STDMETHODCALLTYPE ToClock(LONG musical) noexcept override;
     LONG STDMETHODCALLTYPE ToMusical(LONG clock) noexcept override;

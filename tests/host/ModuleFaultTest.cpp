@@ -330,6 +330,235 @@ TEST(ModuleFault, EachFaultIsContainedAndTheFaultedModuleIsSilentDeafAndEndsClea
     }
 }
 
+// A fault in the adapter's own callback, on a pointer the plug-in passed,
+// is the plug-in's: the text names the callback, not the adapter's code.
+TEST(ModuleFault, AFaultInACallbackOnThePlugInsPointerNamesTheCallback)
+{
+    // The record's two words may be written in either order: 0x10 or 0x14.
+    const struct {
+        BadPointerCall call;
+        const char* access;
+        const char* callback;
+    } cases[] = {
+        {BadPointerCall::kQueueAdd, "reading", "IMfxDataQueue::Add"},
+        {BadPointerCall::kQueueGetCount, "writing", "IMfxDataQueue::GetCount"},
+        {BadPointerCall::kQueueGetAt, "writing", "IMfxDataQueue::GetAt"},
+        {BadPointerCall::kQueueQuery, "writing", "IMfxDataQueue::QueryInterface"},
+        {BadPointerCall::kSiteQuery, "writing", "the host site's QueryInterface"},
+        {BadPointerCall::kTempoMapQuery, "writing", "IMfxTempoMap::QueryInterface"},
+    };
+    FaultyModules modules;
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.callback);
+        modules.script = InstrumentScript();
+        modules.script.keepSite = true;
+        modules.script.badPointer = c.call;
+        HostedModule faulty(modules.Make(kScriptableInstrumentText));
+        faulty.Notes();
+        const std::string text = FaultyModules::Host().FaultOf(faulty.Get());
+        EXPECT_EQ(text.find(std::string("access violation ") + c.access + " 0x000000"), 0u) << text;
+        const std::string tail = std::string(" in ") + c.callback + ", on a pointer the plug-in passed, during method 9 (C0000005)";
+        EXPECT_EQ(text.size() > tail.size() ? text.substr(text.size() - tail.size()) : text, tail) << text;
+        modules.record.site.Reset();
+        faulty.End();
+        EXPECT_EQ(healthy.Render(), before);
+    }
+    // The same callback called well, beside it, is no fault of anyone's.
+    modules.script = InstrumentScript();
+    HostedModule plain(modules.Make(kScriptableInstrumentText));
+    plain.Notes();
+    EXPECT_EQ(FaultyModules::Host().FaultOf(plain.Get()), "");
+}
+
+// The host's own loop, as it runs while an editor is open.
+void PumpHostLoop()
+{
+    PostQuitMessage(0);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+// Where a page window's code is called from when it faults: the host's loop
+// dispatching a posted message, or a sent WM_DESTROY, which the platform
+// would swallow, inside Deactivate or while the host destroys its window.
+enum class PageFaultFrom { kActivate, kHostLoop, kDeactivate, kHostDestroysItsWindow };
+
+struct PageFaultCase {
+    const char* name;
+    PageWindowKind window;
+    PageFaultFrom from;
+};
+
+const PageFaultCase kPageCases[] = {
+    {"window procedure, WM_CREATE sent inside Activate", PageWindowKind::kOwnClass, PageFaultFrom::kActivate},
+    {"dialog procedure, WM_INITDIALOG sent inside Activate", PageWindowKind::kDialog, PageFaultFrom::kActivate},
+    {"window procedure, posted message in the host's loop", PageWindowKind::kOwnClass, PageFaultFrom::kHostLoop},
+    {"window procedure, WM_DESTROY in Deactivate", PageWindowKind::kOwnClass, PageFaultFrom::kDeactivate},
+    {"window procedure, WM_DESTROY as the host destroys its window", PageWindowKind::kOwnClass,
+     PageFaultFrom::kHostDestroysItsWindow},
+    {"dialog procedure, posted message in the host's loop", PageWindowKind::kDialog, PageFaultFrom::kHostLoop},
+    {"dialog procedure, WM_DESTROY in Deactivate", PageWindowKind::kDialog, PageFaultFrom::kDeactivate},
+    {"dialog procedure, WM_DESTROY as the host destroys its window", PageWindowKind::kDialog,
+     PageFaultFrom::kHostDestroysItsWindow},
+};
+
+TEST(ModuleFault, APageWindowsFaultFaultsItsModuleWhereverTheMessageComesFrom)
+{
+    FaultyModules modules;
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    ASSERT_FALSE(AllZero(before));
+    for (const PageFaultCase& c : kPageCases) {
+        SCOPED_TRACE(c.name);
+        modules.ClearRecords();
+        modules.look.window = c.window;
+        modules.look.faultMessage = c.from == PageFaultFrom::kActivate   ? (c.window == PageWindowKind::kDialog ? WM_INITDIALOG : WM_CREATE)
+                                    : c.from == PageFaultFrom::kHostLoop ? WM_APP + 1
+                                                                         : WM_DESTROY;
+        OwnedWindow hostWindow = TopLevelTestWindow("host");
+        HostedModule faulty(modules.Make(kEditorStateInstrumentText));
+        const HWND editor = faulty.OpenEditor(hostWindow.Get());
+        if (c.from == PageFaultFrom::kActivate) {
+            EXPECT_EQ(editor, nullptr);
+            EXPECT_EQ(GetWindow(hostWindow.Get(), GW_CHILD), nullptr) << "the editor window stays after its page faulted";
+        } else {
+            ASSERT_NE(editor, nullptr);
+            ASSERT_TRUE(IsWindow(modules.pages.pageWindow));
+        }
+        const HWND page = modules.pages.pageWindow;
+
+        switch (c.from) {
+        case PageFaultFrom::kActivate:
+            faulty.Slot(kCloseEditor, {0});
+            break;
+        case PageFaultFrom::kHostLoop:
+            PostMessageW(page, WM_APP + 1, 0, 0);
+            PumpHostLoop();
+            EXPECT_FALSE(IsWindow(editor)) << "the faulted page's editor stays";
+            faulty.Slot(kCloseEditor, {0});
+            break;
+        case PageFaultFrom::kDeactivate:
+            faulty.Slot(kCloseEditor, {0});
+            break;
+        case PageFaultFrom::kHostDestroysItsWindow:
+            DestroyWindow(hostWindow.Release());
+            faulty.Slot(kCloseEditor, {0});
+            break;
+        }
+        PumpHostLoop();
+        const std::string text = FaultyModules::Host().FaultOf(faulty.Get());
+        EXPECT_EQ(text.find("access violation writing 0x00000010 in ") , 0u) << text;
+        const char* const call = c.window == PageWindowKind::kDialog ? " during a dialog message (" : " during a window message (";
+        EXPECT_NE(text.find(call), std::string::npos) << text;
+        const long deactivations = std::count(modules.pages.calls.begin(), modules.pages.calls.end(), "page.Deactivate");
+        EXPECT_EQ(deactivations, c.from == PageFaultFrom::kDeactivate ? 1 : 0) << "a faulted page is given back unasked";
+        EXPECT_FALSE(AsBool(faulty.Slot(kHasEditorPage, {0})));
+        faulty.End();
+        EXPECT_EQ(modules.pages.pagesAlive, 0);
+        EXPECT_EQ(modules.stateRecord.instancesAlive, 0);
+        EXPECT_EQ(healthy.Render(), before);
+        EXPECT_EQ(FaultyModules::Host().FaultOf(healthy.Get()), "");
+    }
+}
+
+// A window of the instrument's code that is not its page: a hidden
+// top-level one (ANSI, as old plug-ins make them), writing to 0x10 on kFaultNow.
+constexpr UINT kFaultNow = WM_APP + 2;
+
+LRESULT CALLBACK PlugInToolWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kFaultNow) CommitFault(TestFault::kAccessViolation);
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+OwnedWindow PlugInToolWindow()
+{
+    static const ATOM registered = [] {
+        WNDCLASSA windowClass = {};
+        windowClass.lpfnWndProc = &PlugInToolWindowProc;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "QuillTestToolWindow";
+        return RegisterClassA(&windowClass);
+    }();
+    static_cast<void>(registered);
+    return OwnedWindow(CreateWindowExA(0, "QuillTestToolWindow", "tool", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr,
+                                       GetModuleHandleA(nullptr), nullptr));
+}
+
+TEST(ModuleFault, AnyWindowOfThePlugInsCodeOnTheEditorsThreadIsGuardedWhileTheEditorIsOpen)
+{
+    FaultyModules modules;
+    for (const bool beforeOpening : {true, false}) {
+        SCOPED_TRACE(beforeOpening ? "made before the editor opened" : "made while it is open");
+        modules.ClearRecords();
+        modules.look.window = PageWindowKind::kStatic;
+        OwnedWindow hostWindow = TopLevelTestWindow("host");
+        HostedModule module(modules.Make(kEditorStateInstrumentText));
+        OwnedWindow tool;
+        if (beforeOpening) tool = PlugInToolWindow();
+        ASSERT_NE(module.OpenEditor(hostWindow.Get()), nullptr);
+        if (!beforeOpening) tool = PlugInToolWindow();
+        ASSERT_NE(tool.Get(), nullptr);
+        PostMessageA(tool.Get(), kFaultNow, 0, 0);
+        PumpHostLoop();
+        const std::string text = FaultyModules::Host().FaultOf(module.Get());
+        EXPECT_EQ(text.find("access violation writing 0x00000010 in ModuleFaultTest.exe+0x"), 0u) << text;
+        EXPECT_NE(text.find(" during a window message (C0000005)"), std::string::npos) << text;
+        EXPECT_EQ(GetWindow(hostWindow.Get(), GW_CHILD), nullptr) << "the faulted module's editor stays";
+        module.Slot(kCloseEditor, {0});
+        module.End();
+        // Its dead windows go with it, without its code being called again.
+        EXPECT_FALSE(IsWindow(tool.Get()));
+        EXPECT_EQ(modules.pages.pagesAlive, 0);
+    }
+    // A healthy module's windows get their own procedures back when it ends:
+    // none is left pointing into an adapter the host may unload.
+    OwnedWindow hostWindow = TopLevelTestWindow("host");
+    HostedModule healthy(modules.Make(kEditorStateInstrumentText));
+    OwnedWindow tool = PlugInToolWindow();
+    ASSERT_NE(healthy.OpenEditor(hostWindow.Get()), nullptr);
+    EXPECT_NE(GetWindowLongPtrA(tool.Get(), GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&PlugInToolWindowProc));
+    healthy.Slot(kCloseEditor, {0});
+    healthy.End();
+    EXPECT_EQ(GetWindowLongPtrA(tool.Get(), GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&PlugInToolWindowProc));
+}
+
+// Guarded, a page of the plug-in's own code still gets its messages, and
+// closes and ends as before.
+TEST(ModuleFault, AHealthyPageOfItsOwnCodeGetsItsMessagesAsBefore)
+{
+    FaultyModules modules;
+    for (const PageWindowKind window : {PageWindowKind::kOwnClass, PageWindowKind::kDialog}) {
+        SCOPED_TRACE(window == PageWindowKind::kDialog ? "dialog" : "window class");
+        modules.ClearRecords();
+        modules.look.window = window;
+        modules.look.faultMessage = 0;
+        OwnedWindow hostWindow = TopLevelTestWindow("host");
+        HostedModule module(modules.Make(kEditorStateInstrumentText));
+        const HWND editor = module.OpenEditor(hostWindow.Get());
+        ASSERT_NE(editor, nullptr);
+        const HWND page = modules.pages.pageWindow;
+        RECT area = {};
+        GetClientRect(page, &area);
+        EXPECT_EQ(area.right, modules.look.width);
+        EXPECT_EQ(area.bottom, modules.look.height);
+        PostMessageW(page, kPagePing, 0, 0);
+        PumpHostLoop();
+        SendMessageW(page, kPagePing, 0, 0);
+        EXPECT_EQ(std::count(modules.pages.calls.begin(), modules.pages.calls.end(), "page.Ping"), 2);
+        module.Slot(kCloseEditor, {0});
+        EXPECT_FALSE(IsWindow(page));
+        EXPECT_EQ(FaultyModules::Host().FaultOf(module.Get()), "");
+        module.End();
+        EXPECT_EQ(modules.pages.pagesAlive, 0);
+    }
+}
+
 TEST(ModuleFault, APlugInThatHandlesItsOwnExceptionIsUnaffected)
 {
     FaultyModules modules;

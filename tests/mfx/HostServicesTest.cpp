@@ -110,6 +110,34 @@ TEST_F(HostSite, TheSiteEndsWhenThePlugInAndItsModuleHaveLetGo)
     EXPECT_FALSE(HeapBlockLive(site));
 }
 
+// A plug-in that gives the site back more often than it took it frees
+// nothing: the module hands the same live site out again and ends it once.
+TEST(HostSiteAtCreation, AnOverReleasedSiteStaysTheModulesUntilItEnds)
+{
+    ScriptedModules modules;
+    modules.script.overReleaseSite = 2;
+    void* module = modules.Make();
+    ASSERT_NE(module, nullptr);
+    IUnknown* const site = static_cast<IUnknown*>(const_cast<void*>(modules.record.siteSeen));
+    ASSERT_NE(site, nullptr);
+    EXPECT_EQ(modules.record.siteCountInPassing, 1u) << "the module's own reference";
+    EXPECT_TRUE(HeapBlockLive(site));
+
+    modules.record.siteSeen = nullptr;
+    TestHost::CallSlot(module, module_slot::kOfferHostSite);
+    EXPECT_EQ(modules.record.siteSeen, site);
+    ComPtr<IMfxTempoMap> map;
+    EXPECT_EQ(site->QueryInterface(IID_IMfxTempoMap, map.PutVoid()), S_OK);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->ToClock(3), 30);
+    EXPECT_TRUE(HeapBlockLive(site));
+    EXPECT_TRUE(HeapsValid());
+
+    ScriptedModules::End(module);
+    EXPECT_FALSE(HeapBlockLive(site));
+    EXPECT_TRUE(HeapsValid());
+}
+
 TEST(HostSiteAtCreation, APlugInMayAskForTheTempoMapWhileTakingTheSite)
 {
     ScriptedModules modules;

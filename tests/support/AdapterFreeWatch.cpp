@@ -88,3 +88,13 @@ bool HeapBlockLive(const void* p)
     }
     return false;
 }
+
+bool HeapsValid()
+{
+    HANDLE heaps[64];
+    const DWORD count = GetProcessHeaps(64, heaps);
+    for (DWORD i = 0; i < count && i < 64; ++i) {
+        if (!HeapValidate(heaps[i], 0, nullptr)) return false;
+    }
+    return true;
+}

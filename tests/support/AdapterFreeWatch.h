@@ -23,3 +23,5 @@ private:
 
 // Whether p is the start of a live block of one of the process's heaps.
 bool HeapBlockLive(const void* p);
+// Whether every heap of the process passes the heap's own whole check.
+bool HeapsValid();

@@ -35,6 +35,9 @@ enum class Stall {
     kSpin,  // loops in its own code (gives up after 10 s, so a broken watchdog fails instead of hanging)
     kWait,  // waits on an event, in system code, until the test sets it
 };
+// An adapter callback that method 9 calls with the wild pointer 0x10, as a
+// plug-in with a bad pointer of its own would.
+enum class BadPointerCall { kNone, kQueueAdd, kQueueGetCount, kQueueGetAt, kQueueQuery, kSiteQuery, kTempoMapQuery };
 
 struct InstrumentScript {
     // Channel layouts each pin takes (32-bit float, 44100 Hz).
@@ -74,6 +77,7 @@ struct InstrumentScript {
     // Release) and asks it for a tempo map at every note.
     bool borrowSite = false;
     bool releaseQueue = false;        // gives back each note queue once more than it took
+    int overReleaseSite = 0;          // gives back the site this many times more than it took, at every offer
     bool failFirstEnumPins = false;   // fails it, leaving a wild pointer in the out slot
     // Like an output queue: a downstream pin that says it may block gets its
     // samples from a thread of the queue's, after Receive has returned.
@@ -90,6 +94,7 @@ struct InstrumentScript {
     // Set once method 15 has begun its stall.
     volatile LONG* stalling = nullptr;
 
+    BadPointerCall badPointer = BadPointerCall::kNone;  // needs keepSite for the site and the tempo map
     TestFault fault = TestFault::kNone;
     FaultSite faultIn = FaultSite::kNowhere;
     // Commits the fault when this is its site.

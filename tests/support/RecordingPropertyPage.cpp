@@ -14,6 +14,14 @@ LPOLESTR TaskText(const wchar_t* text)
     return copy;
 }
 
+constexpr wchar_t kOwnWindowClass[] = L"QuillTestPageWindow";
+
+// A child dialog with no controls, as a page's resource would make it.
+struct EmptyDialog {
+    DLGTEMPLATE header;
+    WORD menu, windowClass, title;
+};
+
 }  // namespace
 
 HRESULT RecordingPropertyPage::Create(const PageLook& look, PageRecord& record, REFIID iid, void** out,
@@ -91,9 +99,7 @@ HRESULT STDMETHODCALLTYPE RecordingPropertyPage::Activate(HWND parent, LPCRECT r
     record_.activateRect = rect != nullptr ? *rect : RECT{-1, -1, -1, -1};
     DestroyOwnWindow();
     const RECT area = rect != nullptr ? *rect : RECT{0, 0, look_.width, look_.height};
-    const std::wstring title(look_.name.begin(), look_.name.end());
-    window_ = CreateWindowExW(0, L"STATIC", title.c_str(), WS_CHILD, area.left, area.top, area.right - area.left,
-                              area.bottom - area.top, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+    window_ = MakeOwnWindow(parent, area);
     record_.pageWindow = window_;
     CommitFault(look_.activateFault);
     return window_ != nullptr ? S_OK : E_FAIL;
@@ -178,4 +184,66 @@ bool RecordingPropertyPage::TellSite() noexcept
     if (!site_) return false;
     site_->OnStatusChange(PROPPAGESTATUS_DIRTY);
     return true;
+}
+
+HWND RecordingPropertyPage::MakeOwnWindow(HWND parent, const RECT& area)
+{
+    const std::wstring title(look_.name.begin(), look_.name.end());
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    const int width = area.right - area.left;
+    const int height = area.bottom - area.top;
+    switch (look_.window) {
+    case PageWindowKind::kStatic:
+        return CreateWindowExW(0, L"STATIC", title.c_str(), WS_CHILD, area.left, area.top, width, height, parent,
+                               nullptr, instance, nullptr);
+    case PageWindowKind::kOwnClass: {
+        static const ATOM registered = [instance] {
+            WNDCLASSW windowClass = {};
+            windowClass.lpfnWndProc = &RecordingPropertyPage::OwnWindowProc;
+            windowClass.hInstance = instance;
+            windowClass.lpszClassName = kOwnWindowClass;
+            return RegisterClassW(&windowClass);
+        }();
+        static_cast<void>(registered);
+        return CreateWindowExW(0, kOwnWindowClass, title.c_str(), WS_CHILD, area.left, area.top, width, height, parent,
+                               nullptr, instance, this);
+    }
+    case PageWindowKind::kDialog: {
+        EmptyDialog dialog = {};
+        dialog.header.style = WS_CHILD | DS_CONTROL;
+        const HWND window = CreateDialogIndirectParamW(instance, &dialog.header, parent,
+                                                       &RecordingPropertyPage::OwnDialogProc, reinterpret_cast<LPARAM>(this));
+        if (window != nullptr) MoveWindow(window, area.left, area.top, width, height, FALSE);
+        return window;
+    }
+    }
+    return nullptr;
+}
+
+void RecordingPropertyPage::OnOwnMessage(UINT message)
+{
+    if (message == kPagePing) Log("Ping");
+    if (message == look_.faultMessage) CommitFault(TestFault::kAccessViolation);
+}
+
+LRESULT CALLBACK RecordingPropertyPage::OwnWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    // Messages before WM_NCCREATE find no page yet.
+    if (auto* page = reinterpret_cast<RecordingPropertyPage*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
+        page->OnOwnMessage(message);
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+INT_PTR CALLBACK RecordingPropertyPage::OwnDialogProc(HWND window, UINT message, WPARAM, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) SetWindowLongPtrW(window, DWLP_USER, lParam);
+    if (auto* page = reinterpret_cast<RecordingPropertyPage*>(GetWindowLongPtrW(window, DWLP_USER))) {
+        page->OnOwnMessage(message);
+    }
+    return message == WM_INITDIALOG ? TRUE : FALSE;
 }

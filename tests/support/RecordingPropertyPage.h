@@ -19,11 +19,20 @@ inline constexpr CLSID CLSID_SecondTestPage = {0x5C0DE0E1, 0x7E57, 0x4A11, {0x9D
 // Listed by instruments, registered by nobody.
 inline constexpr CLSID CLSID_MissingTestPage = {0x5C0DE0E1, 0x7E57, 0x4A11, {0x9D, 0x1C, 0x00, 0x00, 0x00, 0x00, 0x0E, 0xFF}};
 
+// The page's own window: a static control, or code of the page's own (a
+// window class or a dialog procedure in this program, as a plug-in's are).
+enum class PageWindowKind { kStatic, kOwnClass, kDialog };
+// Logged as "name.Ping" by a page window of its own code.
+inline constexpr UINT kPagePing = WM_APP + 7;
+
 struct PageLook {
     std::string name;  // prefix of this page's calls in the record
     LONG width = 0;
     LONG height = 0;
     TestFault activateFault = TestFault::kNone;  // committed in Activate, once its window exists
+    PageWindowKind window = PageWindowKind::kStatic;
+    // A window of the page's own code writes to address 0x10 at this message.
+    UINT faultMessage = 0;
 };
 
 // Shared by every page the test makes; outlives them.
@@ -76,6 +85,10 @@ private:
     ~RecordingPropertyPage() override;
 
     void Log(const char* method);
+    static LRESULT CALLBACK OwnWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static INT_PTR CALLBACK OwnDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void OnOwnMessage(UINT message);
+    HWND MakeOwnWindow(HWND parent, const RECT& area);
     void LetGoOfSite() noexcept;
     void DestroyOwnWindow() noexcept;
 

@@ -132,6 +132,7 @@ public:
             r.siteCountInPassing = site->Release();
             borrowedSite_ = site;
         }
+        for (int i = 0; i < s.overReleaseSite && site != nullptr; ++i) r.siteCountInPassing = site->Release();
         if (s.askTempoMap && site != nullptr) {
             site->QueryInterface(IID_IMfxTempoMap, reinterpret_cast<void**>(r.tempoMap.Put()));
         }
@@ -162,6 +163,7 @@ public:
         owner_->Script().FaultAt(FaultSite::kTakeEvents);
         owner_->Log("EventSink.9(" + std::to_string(zero) + ")");
         if (queue == nullptr) return E_POINTER;
+        PassBadPointer(queue);
         InstrumentRecord::Event seen = {};
         seen.queue = queue;
         seen.countDuringCall = static_cast<LONG>(queue->AddRef()) - 1;
@@ -182,6 +184,29 @@ public:
     }
 
 private:
+    void PassBadPointer(IMfxDataQueue* queue)
+    {
+        void* const wild = reinterpret_cast<void*>(0x10);
+        IUnknown* const site = owner_->Record().site.Get();
+        switch (owner_->Script().badPointer) {
+        case BadPointerCall::kNone: return;
+        case BadPointerCall::kQueueAdd: queue->Add(static_cast<const QueuedEvent*>(wild)); return;
+        case BadPointerCall::kQueueGetCount: queue->GetCount(static_cast<LONG*>(wild)); return;
+        case BadPointerCall::kQueueGetAt: queue->GetAt(0, static_cast<QueuedEvent*>(wild)); return;
+        case BadPointerCall::kQueueQuery: queue->QueryInterface(IID_IUnknown, static_cast<void**>(wild)); return;
+        case BadPointerCall::kSiteQuery:
+            if (site != nullptr) site->QueryInterface(IID_IMfxTempoMap, static_cast<void**>(wild));
+            return;
+        case BadPointerCall::kTempoMapQuery: {
+            ComPtr<IMfxTempoMap> map;
+            if (site != nullptr && SUCCEEDED(site->QueryInterface(IID_IMfxTempoMap, map.PutVoid())) && map) {
+                map->QueryInterface(IID_IUnknown, static_cast<void**>(wild));
+            }
+            return;
+        }
+        }
+    }
+
     IUnknown* borrowedSite_ = nullptr;  // kept without a reference, as some plug-ins do
 };
 

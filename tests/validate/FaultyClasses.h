@@ -53,3 +53,9 @@ inline constexpr FaultyClass kFaultyClasses[] = {
 };
 
 inline constexpr char kFaultyLibraryName[] = "Quillmere Faulty Instruments.dll";
+
+// Registered by the faulty server beside its own classes, served by a DLL
+// of its own in the same folder whose entry function fails the load.
+inline constexpr CLSID kFailingEntryClsid = {0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x20}};
+inline constexpr char kFailingEntryDescription[] = "Quillmere Faulty: its DLL's entry function fails";
+inline constexpr char kFailingEntryLibraryName[] = "Quillmere Failing Entry.dll";

@@ -1,6 +1,7 @@
 // The four exports of the faulty instruments' in-process COM server, which
 // serves and registers its classes as the sample's server does.
 #include <windows.h>
+#include <olectl.h>
 
 #include <array>
 #include <utility>
@@ -70,6 +71,23 @@ constexpr std::array<SampleRegistration::Class, kClassCount> RegistrationsOf(std
 
 constexpr auto kFactories = FactoriesOf(std::make_index_sequence<kClassCount>());
 constexpr auto kRegistrations = RegistrationsOf(std::make_index_sequence<kClassCount>());
+constexpr SampleRegistration::Class kFailingEntry[] = {{kFailingEntryClsid, kFailingEntryDescription, true}};
+
+// The failing DLL cannot register itself: it never loads.
+HRESULT RegisterFailingEntry()
+{
+    char path[MAX_PATH + 1] = {};
+    const DWORD length = GetModuleFileNameA(g_library, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return SELFREG_E_CLASS;
+    char* name = path;
+    for (char* p = path; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/') name = p + 1;
+    }
+    const size_t room = sizeof path - static_cast<size_t>(name - path);
+    if (lstrlenA(kFailingEntryLibraryName) + 1 > static_cast<int>(room)) return SELFREG_E_CLASS;
+    lstrcpyA(name, kFailingEntryLibraryName);
+    return SampleRegistration::Register(path, kFailingEntry, std::size(kFailingEntry));
+}
 
 }  // namespace
 
@@ -92,9 +110,14 @@ STDAPI DllCanUnloadNow() { return S_FALSE; }
 
 STDAPI DllRegisterServer()
 {
-    return SampleRegistration::Register(g_library, kRegistrations.data(), kRegistrations.size());
+    const HRESULT own = SampleRegistration::Register(g_library, kRegistrations.data(), kRegistrations.size());
+    return FAILED(own) ? own : RegisterFailingEntry();
 }
 
-STDAPI DllUnregisterServer() { return SampleRegistration::Unregister(kRegistrations.data(), kRegistrations.size()); }
+STDAPI DllUnregisterServer()
+{
+    SampleRegistration::Unregister(kFailingEntry, std::size(kFailingEntry));
+    return SampleRegistration::Unregister(kRegistrations.data(), kRegistrations.size());
+}
 
 }  // extern "C"

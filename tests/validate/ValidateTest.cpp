@@ -284,6 +284,10 @@ TEST_F(ValidateTest, ListDetailsNameAProbeThatCrashedAndGoOn)
          {"  server     ", "Quillmere Faulty Instruments.dll (found)\n", "  threading  Both\n",
           "  FAILS TO LOAD: the probe crashed (exception C0000005, access violation) at ",
           " in Quillmere Faulty Instruments.dll while making the plug-in and asking for its interfaces"}},
+        // The loader's reason, which COM's status does not carry.
+        {"Quillmere Faulty: its DLL's entry function fails {FA017001-7E57-4A11-9D1C-000000000020}",
+         {"Quillmere Failing Entry.dll (found)\n",
+          "  FAILS TO LOAD: its DLL's entry function failed (error 1114), so making it gave 0x"}},
         {"Quillmere Faulty: no event sink {FA017001-7E57-4A11-9D1C-00000000000A}",
          {"  module     made; renders through its direct-render interface; NO event sink: it will not hear notes\n",
           "  state      none (no IPersistStream)"}},
@@ -305,6 +309,19 @@ TEST_F(ValidateTest, ListDetailsNameAProbeThatCrashedAndGoOn)
         for (const auto& line : c.lines) EXPECT_NE(entry.find(line), std::string::npos) << line << "\n" << entry;
         EXPECT_EQ(entry.find("FAILS:"), std::string::npos) << entry;
     }
+}
+
+TEST_F(ValidateTest, AnInstrumentWhoseDllDoesNotLoadSaysWhyInItsFactsAndFirstCheck)
+{
+    const QdxiRun run = QdxiRun::Start({"validate", kFailingEntryDescription, "--strictness", "1", "--seed", "1"},
+                                       kRunTimeoutMs);
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    const std::string why = "its DLL's entry function failed (error 1114), so making it gave 0x";
+    EXPECT_NE(run.output.find("no plug-in: " + why), std::string::npos) << run.output;
+    const size_t check = run.output.find("instrument FAIL");
+    ASSERT_NE(check, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(why, check), std::string::npos) << run.output;
 }
 
 std::string ReadAndDelete(const std::string& path)

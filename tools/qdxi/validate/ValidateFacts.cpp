@@ -35,6 +35,7 @@ void SayAll(const InstrumentFacts& f, Step next)
     Say("product", f.version.productName);
     Say("company", f.version.company);
     Say("created", std::to_string(static_cast<unsigned long>(f.created)));
+    Say("load-error", std::to_string(f.loadError));
     Say("direct", f.directRender);
     Say("sink", f.eventSink);
     Say("persistent", f.persistent);
@@ -63,6 +64,7 @@ void Take(InstrumentFacts& f, const std::string& key, const std::string& value)
     else if (key == "product") f.version.productName = value;
     else if (key == "company") f.version.company = value;
     else if (key == "created") f.created = static_cast<HRESULT>(Number(value));
+    else if (key == "load-error") f.loadError = Number(value);
     else if (key == "direct") f.directRender = yes;
     else if (key == "sink") f.eventSink = yes;
     else if (key == "persistent") f.persistent = yes;
@@ -173,7 +175,9 @@ std::string ValidateFacts::Text() const
     }
     if (Reached(Step::kPlugin)) {
         if (FAILED(f.created)) {
-            parts.push_back("no plug-in: making it gave " + Hex(f.created));
+            parts.push_back("no plug-in: " + (f.loadError != 0 ? f.LoadErrorText() + ", so making it gave "
+                                                                : std::string("making it gave ")) +
+                            Hex(f.created));
         } else {
             parts.push_back(f.directRender ? "direct render" : "graph path only (no direct render)");
             parts.push_back(f.eventSink ? "event sink" : "no event sink");

@@ -50,6 +50,9 @@ public:
     Version version;              // of the file found
     // The plug-in made for IBaseFilter, as the adapter makes it.
     HRESULT created = E_FAIL;
+    // When that failed: what loading its DLL says, which COM's status keeps
+    // to itself (1114, its entry function failed); 0 when the DLL loads.
+    DWORD loadError = 0;
     bool directRender = false;    // renders through its direct interface, not the filter graph
     bool eventSink = false;       // takes notes and the host site
     bool persistent = false;      // has IPersistStream
@@ -70,4 +73,7 @@ public:
     std::string VersionText() const;
     // Why it does not load, in a sentence; empty when it does.
     std::string FailureText() const;
+    // Why its DLL does not load, "its DLL's entry function failed (error
+    // 1114)"; empty when it loads or was not tried.
+    std::string LoadErrorText() const;
 };

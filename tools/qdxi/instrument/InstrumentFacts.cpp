@@ -106,6 +106,17 @@ InstrumentFacts::Version ReadVersion(const std::string& path)
     return version;
 }
 
+// The loader's own reason, which COM turns into a status of its own: its
+// DLL is loaded here as COM loads it, and let go again at once.
+DWORD LoadError(const std::string& path)
+{
+    if (path.empty()) return 0;
+    const HMODULE library = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (library == nullptr) return GetLastError();
+    FreeLibrary(library);
+    return 0;
+}
+
 template <typename Interface>
 bool Answers(IBaseFilter* filter, const GUID& iid)
 {
@@ -160,6 +171,7 @@ InstrumentFacts InstrumentFacts::Probe(const HostSession& session, const Catalog
         ComPtr<IBaseFilter> filter;
         f.created = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid());
         if (SUCCEEDED(f.created) && !filter) f.created = E_POINTER;  // success with no object
+        if (FAILED(f.created)) f.loadError = LoadError(f.serverFound);
         if (filter) {
             f.directRender = Answers<IDxiDirectRender>(filter.Get(), IID_IDxiDirectRender);
             f.eventSink = Answers<IDxiEventSink>(filter.Get(), IID_IDxiEventSink);
@@ -221,6 +233,7 @@ std::string InstrumentFacts::FailureText() const
     if (moduleMade) return "";
     if (!registered) return "no InprocServer32 key for its CLSID: the instrument is listed but not registered as a COM class";
     if (serverFound.empty()) return "its DLL " + (server.empty() ? std::string("(no path registered)") : server) + " is not there";
+    if (FAILED(created) && loadError != 0) return LoadErrorText() + ", so making it gave " + Hex(created);
     if (FAILED(created)) {
         std::string why = created == REGDB_E_CLASSNOTREG ? " (class not registered)"
                           : created == E_NOINTERFACE ? " (not a DirectShow filter)"
@@ -229,4 +242,17 @@ std::string InstrumentFacts::FailureText() const
         return "making it gave " + Hex(created) + why;
     }
     return "the adapter could not make a module of it";
+}
+
+std::string InstrumentFacts::LoadErrorText() const
+{
+    if (loadError == 0) return "";
+    const std::string code = " (error " + std::to_string(loadError) + ")";
+    switch (loadError) {
+    case ERROR_DLL_INIT_FAILED: return "its DLL's entry function failed" + code;
+    case ERROR_MOD_NOT_FOUND: return "its DLL, or a DLL it needs, is not there" + code;
+    case ERROR_BAD_EXE_FORMAT: return "its DLL is not a 32-bit Windows DLL" + code;
+    case ERROR_PROC_NOT_FOUND: return "a DLL it needs lacks a function it imports" + code;
+    default: return "its DLL does not load" + code;
+    }
 }
