@@ -34,11 +34,19 @@ const SampleRegistration::Class kClasses[] = {
 
 }  // namespace
 
+// The C++ runtime exports it for leak checkers; no header declares it.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
+
 extern "C" {
 
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/)
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) SampleModule::SetInstance(instance);
+    // Unloaded while the process goes on: the C++ runtime's emergency
+    // exception arena, allocated when the library loaded, is given back.
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) __gnu_cxx::__freeres();
     return TRUE;
 }
 

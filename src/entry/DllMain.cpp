@@ -6,8 +6,19 @@
 #include "editor/EditorWindowProc.h"
 #include "editor/Globals.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/)
+// The C++ runtime exports it for leak checkers; no header declares it.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
+    // Unloaded while the process goes on: the C++ runtime's emergency
+    // exception arena, allocated when the library loaded, is given back.
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        __gnu_cxx::__freeres();
+        return TRUE;
+    }
     if (reason != DLL_PROCESS_ATTACH) {
         return TRUE;
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ComPtr.h"
+#include "DialogTemplatePixels.h"
 #include "RegistryKey.h"
 #include "SmfBuilder.h"
 #include "ValidateChildProcess.h"
@@ -204,21 +205,21 @@ TEST_F(Qdxi, ListDetailsTellWhatTheAdapterFindsAndWhyOneFails)
     const ToolRun run = RunQdxi("list --details");
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     const std::string bin = BinFolder();
-    const char* expected[] = {
+    const std::string expected[] = {
         "Quillmere Sample Synth {3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}",
         "module     made; renders through the adapter's filter graph; takes notes (event sink)",
         "Quillmere Sample Synth (direct) {EBA9A33B-D566-4E54-98EA-D4F54D37500D}",
         "module     made; renders through its direct-render interface; takes notes (event sink)",
         "threading  Both",
         "version    1.0.0 \"Quillmere DXi Adapter\" by Quillmere",
-        "editor     page 0 403 x 150",
+        "editor     page 0 " + DialogTemplatePixels::SamplePageText(),
         "state      saved through IPersistStream: 24 bytes",
         "Zz qdxi test: missing DLL {0D0D0D0D-1414-4141-8E0E-000000000014}",
         "server     C:\\no\\such\\synth.dll (MISSING)",
         "threading  Apartment",
         "FAILS TO LOAD: its DLL C:\\no\\such\\synth.dll is not there",
     };
-    for (const char* line : expected) EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    for (const std::string& line : expected) EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
     EXPECT_NE(run.output.find("server     " + bin + "Quillmere Sample Synth.dll (found)"), std::string::npos) << run.output;
 }
 

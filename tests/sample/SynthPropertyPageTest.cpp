@@ -6,6 +6,7 @@
 #include <olectl.h>
 #include <strmif.h>
 
+#include "DialogTemplatePixels.h"
 #include "ISynthControl.h"
 #include "SampleClsids.h"
 #include "SampleLibrary.h"
@@ -84,8 +85,11 @@ TEST(SynthPropertyPage, ItsDialogSitsInTheParentAtItsSizeAndChangesTheSound)
     PROPPAGEINFO info = {};
     ASSERT_EQ(page->GetPageInfo(&info), S_OK);
     EXPECT_NE(info.pszTitle, nullptr);
-    EXPECT_GT(info.size.cx, 100);
-    EXPECT_GT(info.size.cy, 50);
+    // Its template's dialog units in this prefix's dialog font.
+    const SIZE expected = DialogTemplatePixels::SamplePage();
+    ASSERT_GT(expected.cx, 0);
+    EXPECT_EQ(info.size.cx, expected.cx);
+    EXPECT_EQ(info.size.cy, expected.cy);
     CoTaskMemFree(info.pszTitle);
     CoTaskMemFree(info.pszDocString);
     CoTaskMemFree(info.pszHelpFile);

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 
+#include "DialogTemplatePixels.h"
 #include "FaultyClasses.h"
 #include "QdxiRun.h"
 #include "RegisteredServer.h"
@@ -52,6 +54,24 @@ protected:
 RegisteredServer* ValidateTest::sample_ = nullptr;
 RegisteredServer* ValidateTest::faulty_ = nullptr;
 
+// Pieces name the sample's page size by "{page}" ("403 x 150") or "{json
+// page}": its pixels follow the prefix's dialog font, so they are computed
+// from the page's template here.
+std::string WithSamplePage(std::string piece)
+{
+    const SIZE page = DialogTemplatePixels::SamplePage();
+    const struct {
+        const char* placeholder;
+        std::string text;
+    } forms[] = {{"{page}", std::to_string(page.cx) + " x " + std::to_string(page.cy)},
+                 {"{json page}", "\"width\": " + std::to_string(page.cx) + ", \"height\": " + std::to_string(page.cy)}};
+    for (const auto& form : forms) {
+        const size_t at = piece.find(form.placeholder);
+        if (at != std::string::npos) piece.replace(at, std::strlen(form.placeholder), form.text);
+    }
+    return piece;
+}
+
 struct Expected {
     const char* check;
     const char* status;
@@ -80,12 +100,12 @@ const InstrumentCase kInstrumentCases[] = {
     {"Quillmere Sample Synth",
      {"--strictness", "10", "--seed", "7"},
      {},
-     {kSampleDll, kSampleVersion, "graph path only (no direct render); event sink; 1 property page: page 0 403 x 150",
+     {kSampleDll, kSampleVersion, "graph path only (no direct render); event sink; 1 property page: page 0 {page}",
       "persistent state (IPersistStream): 24 bytes"}},
     {"Quillmere Sample Synth (direct)",
      {"--strictness", "10", "--seed", "7"},
      {},
-     {kSampleDll, kSampleVersion, "; direct render; event sink; 1 property page: page 0 403 x 150"}},
+     {kSampleDll, kSampleVersion, "; direct render; event sink; 1 property page: page 0 {page}"}},
     {"Quillmere Faulty: crashes in Receive",
      kFaultyOptions,
      // Contained by the adapter: the checks run to their end and say where.
@@ -180,7 +200,10 @@ TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
         const QdxiRun run = QdxiRun::Start(arguments, kRunTimeoutMs);
         ASSERT_TRUE(run.finished) << run.output;
         EXPECT_TRUE(run.summary) << run.output;
-        for (const auto& piece : c.facts) EXPECT_NE(run.facts.find(piece), std::string::npos) << piece << "\n" << run.output;
+        for (const auto& given : c.facts) {
+            const std::string piece = WithSamplePage(given);
+            EXPECT_NE(run.facts.find(piece), std::string::npos) << piece << "\n" << run.output;
+        }
         bool anyFailure = false;
         for (const char* check : kChecks) {
             SCOPED_TRACE(check);
@@ -293,7 +316,7 @@ TEST_F(ValidateTest, ListDetailsNameAProbeThatCrashedAndGoOn)
           "  state      none (no IPersistStream)"}},
         {"Quillmere Sample Synth {3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}",
          {"  module     made; renders through the adapter's filter graph; takes notes (event sink)\n",
-          "  editor     page 0 403 x 150\n", "  state      saved through IPersistStream: 24 bytes"}},
+          "  editor     page 0 {page}\n", "  state      saved through IPersistStream: 24 bytes"}},
     };
     std::string listing = run.output;  // lines end as the console's do, in CR LF
     listing.erase(std::remove(listing.begin(), listing.end(), '\r'), listing.end());
@@ -306,7 +329,10 @@ TEST_F(ValidateTest, ListDetailsNameAProbeThatCrashedAndGoOn)
         const size_t at = listing.find(entry);
         EXPECT_GT(at, previous) << run.output;
         previous = at;
-        for (const auto& line : c.lines) EXPECT_NE(entry.find(line), std::string::npos) << line << "\n" << entry;
+        for (const auto& given : c.lines) {
+            const std::string line = WithSamplePage(given);
+            EXPECT_NE(entry.find(line), std::string::npos) << line << "\n" << entry;
+        }
         EXPECT_EQ(entry.find("FAILS:"), std::string::npos) << entry;
     }
 }
@@ -360,7 +386,7 @@ TEST_F(ValidateTest, TheJsonFileCarriesTheFacts)
          {"\"probe\": \"finished\"", "Quillmere Sample Synth.dll\",\n    \"dllFound\": \"", "\"threadingModel\": \"Both\"",
           "\"version\": {\"fileVersion\": \"1.0.0\", \"productName\": \"Quillmere DXi Adapter\", \"company\": \"Quillmere\"}",
           "\"instrumentInterfaces\": true", "\"directRender\": false", "\"eventSink\": true", "\"persistentState\": true",
-          "\"moduleMade\": true", "\"pages\": [{\"index\": 0, \"width\": 403, \"height\": 150}]", "\"stateBytes\": 24",
+          "\"moduleMade\": true", "\"pages\": [{\"index\": 0, {json page}}]", "\"stateBytes\": 24",
           "\"boxes\": []", "\"containedFault\": null"}},
         {"Quillmere Sample Synth (direct)",
          {"\"fileVersion\": \"1.0.0\"", "\"directRender\": true", "\"eventSink\": true", "\"stateBytes\": 24"}},
@@ -377,7 +403,10 @@ TEST_F(ValidateTest, TheJsonFileCarriesTheFacts)
         const std::string json = ReadAndDelete(path);
         ASSERT_FALSE(run.facts.empty()) << run.output;
         EXPECT_NE(json.find("\"facts\": {\n    \"text\": \"" + JsonEscaped(run.facts) + "\""), std::string::npos) << json;
-        for (const auto& field : c.fields) EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
+        for (const auto& given : c.fields) {
+            const std::string field = WithSamplePage(given);
+            EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
+        }
     }
 }
 
