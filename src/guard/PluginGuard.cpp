@@ -499,21 +499,6 @@ bool ImageOf(const void* address, uintptr_t& base, uintptr_t& end) noexcept
     return true;
 }
 
-struct HostImage {
-    uintptr_t base = 0;
-    uintptr_t end = 0;
-};
-
-const HostImage& Executable() noexcept
-{
-    static const HostImage image = [] {
-        HostImage found;
-        ImageOf(GetModuleHandleA(nullptr), found.base, found.end);
-        return found;
-    }();
-    return image;
-}
-
 const char* const kExceptionMasks[] = {"invalid", "denormal", "zero-divide", "overflow", "underflow", "precision"};
 const char* const kRoundings[] = {"nearest", "down", "up", "toward zero"};
 const char* const kPrecisions[] = {"24-bit", "reserved", "53-bit", "64-bit"};
@@ -609,13 +594,19 @@ void PluginGuard::SetPluginCode(const void* address) noexcept
     if (!ImageOf(address, base, end)) return;
     imageBase_ = base;
     imageEnd_ = end;
-    pluginInLibrary_ = base != Executable().base;
+    // Looked up per module: a function-local static would cost the runtime's
+    // guard lock, a handle the library never gives back.
+    uintptr_t hostBase = 0;
+    uintptr_t hostEnd = 0;
+    if (ImageOf(GetModuleHandleA(nullptr), hostBase, hostEnd) && hostBase != base) {
+        hostBase_ = hostBase;
+        hostEnd_ = hostEnd;
+    }
 }
 
 bool PluginGuard::PassesHostImage(uintptr_t address) const noexcept
 {
-    const HostImage& host = Executable();
-    return pluginInLibrary_ && address >= host.base && address < host.end;
+    return address >= hostBase_ && address < hostEnd_;
 }
 
 void PluginGuard::NoteFloatingPointChange(const char* name, const GuardFrame& frame) noexcept

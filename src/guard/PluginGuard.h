@@ -284,5 +284,7 @@ private:
     // Calls on two threads that change the modes at once could tear it, and
     // only a tear that matches the new change in every field skips a record.
     FloatingPointChange lastChange_ = {};
-    bool pluginInLibrary_ = false;
+    // The host's executable while the plug-in's code lives elsewhere; empty otherwise.
+    uintptr_t hostBase_ = 0;
+    uintptr_t hostEnd_ = 0;
 };
