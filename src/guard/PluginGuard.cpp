@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "guard/CutText.h"
+
 namespace {
 
 using GuardFrame = PluginGuardFrame;
@@ -503,34 +505,9 @@ const char* const kExceptionMasks[] = {"invalid", "denormal", "zero-divide", "ov
 const char* const kRoundings[] = {"nearest", "down", "up", "toward zero"};
 const char* const kPrecisions[] = {"24-bit", "reserved", "53-bit", "64-bit"};
 
-// Appends to a text that is cut at its capacity and always terminated.
-class Line {
-public:
-    Line(char* text, size_t capacity) noexcept : text_(text), capacity_(capacity) {}
-    void Add(const char* part) noexcept
-    {
-        for (; *part != '\0'; ++part) {
-            if (used_ + 1 < capacity_) text_[used_++] = *part;
-        }
-        if (capacity_ > 0) text_[used_ < capacity_ ? used_ : capacity_ - 1] = '\0';
-    }
-    // A new clause: "; " before all but the first.
-    void Clause(const char* part) noexcept
-    {
-        if (clauses_++ > 0) Add("; ");
-        Add(part);
-    }
-
-private:
-    char* text_;
-    size_t capacity_;
-    size_t used_ = 0;
-    int clauses_ = 0;
-};
-
 // "x87 exceptions unmasked (invalid, zero-divide)": the six masks start at
 // bit `first`; a set bit masks.
-void DescribeMasks(Line& line, const char* unit, uint32_t before, uint32_t after, unsigned first) noexcept
+void DescribeMasks(CutText& line, const char* unit, uint32_t before, uint32_t after, unsigned first) noexcept
 {
     for (const bool unmasked : {true, false}) {
         char part[128];
@@ -551,7 +528,7 @@ void DescribeMasks(Line& line, const char* unit, uint32_t before, uint32_t after
     }
 }
 
-void DescribeField(Line& line, const char* what, const char* const* names, uint32_t before, uint32_t after) noexcept
+void DescribeField(CutText& line, const char* what, const char* const* names, uint32_t before, uint32_t after) noexcept
 {
     if (before == after) return;
     char part[96];
@@ -559,7 +536,7 @@ void DescribeField(Line& line, const char* what, const char* const* names, uint3
     line.Clause(part);
 }
 
-void DescribeChange(Line& line, const FloatingPointChange& c) noexcept
+void DescribeChange(CutText& line, const FloatingPointChange& c) noexcept
 {
     char head[64];
     std::snprintf(head, sizeof head, "during %s: ", c.call);
@@ -640,11 +617,11 @@ int32_t PluginGuard::DescribeFloatingPointChanges(char* text, size_t capacity) c
     AcquireSRWLockShared(&changesLock_);
     const size_t count = changeCount_;
     if (text != nullptr && capacity > 0) {
-        Line line(text, capacity);
+        CutText line(text, capacity);
         for (size_t i = 0; i < count; ++i) {
             if (i > 0) line.Add("\n");
             char buffer[512];
-            Line single(buffer, sizeof buffer);
+            CutText single(buffer, sizeof buffer);
             DescribeChange(single, changes_[i]);
             line.Add(buffer);
         }
