@@ -5,6 +5,9 @@
 // call at our frame: the plug-in's frames are unwound, the stack and the
 // chain are as they were before the call, and the guard is faulted. A
 // faulted guard calls the plug-in no more, except to give back references.
+// After every call, returned or faulted, the floating-point modes are the
+// caller's again, and a return that left the chain, ESP or EBP wrong is
+// repaired and counts as a fault; exceptions that are the host's own pass on.
 #pragma once
 
 #include <windows.h>
