@@ -90,7 +90,10 @@ const char kNotes[] =
     "  process with the catalogue's own comparison function (swaps not included).\n"
     "The heap figure counts calls, not bytes or net growth.\n"
     "guard: an empty plug-in function called through a pointer, plainly and inside PluginGuard::Call\n"
-    "  (the frame linked at fs:[0] and removed); per block = the per-call overhead times the guarded\n"
+    "  (the frame linked at fs:[0] and made the thread's slot, x87 control word and MXCSR put back,\n"
+    "  ESP, EBP and the chain checked); WatchedCall adds the watchdog's sequence; 'modes changed' is\n"
+    "  a plug-in that sets flush-to-zero in every call, which the guard puts back and looks up among\n"
+    "  the changes it has recorded; per block = the per-call overhead times the guarded\n"
     "  calls a block makes: 1 per 256-frame slice on the direct path (method 15), 3 on the graph path\n"
     "  (QueryInterface for IMemInputPin, Receive, Release).\n";
 

@@ -1,5 +1,5 @@
 // The five exports the host knows the library by, cdecl without arguments,
-// and a sixth for tools, which hosts that do not know it never call.
+// and two more for tools, which hosts that do not know them never call.
 #include <cstdint>
 #include <new>
 
@@ -54,7 +54,9 @@ __cdecl const char* VeskModuleName() noexcept
 
 // 1 when the module (its VeskModule face) has contained a fault of its
 // plug-in, with the fault described into text, cut to capacity bytes and
-// always terminated; 0 with an empty text otherwise, and for no module.
+// always terminated; otherwise 0, with an empty text, or, while an audio call
+// waits past the watchdog's deadline outside the plug-in's code, where and
+// how long it has been waiting; 0 with an empty text for no module.
 __cdecl int32_t VeskModuleFault(void* module, char* text, int32_t capacity) noexcept
 {
     const size_t room = text != nullptr && capacity > 0 ? static_cast<size_t>(capacity) : 0;
@@ -64,10 +66,26 @@ __cdecl int32_t VeskModuleFault(void* module, char* text, int32_t capacity) noex
     }
     const auto* dxi = static_cast<const DxiModule*>(static_cast<VeskModule*>(module));
     if (!dxi->Faulted()) {
+        if (room > 0) dxi->DescribeWait(text, room);
         return 0;
     }
     if (room > 0) dxi->DescribeFault(text, room);
     return 1;
+}
+
+// The number of distinct floating-point mode changes the module's plug-in
+// made and left (each put back by the adapter), one line each into text, cut
+// to capacity bytes and always terminated; 0 with an empty text for none and
+// for no module.
+__cdecl int32_t VeskModuleFloatingPointChanges(void* module, char* text, int32_t capacity) noexcept
+{
+    const size_t room = text != nullptr && capacity > 0 ? static_cast<size_t>(capacity) : 0;
+    if (room > 0) text[0] = '\0';
+    if (module == nullptr) {
+        return 0;
+    }
+    const auto* dxi = static_cast<const DxiModule*>(static_cast<VeskModule*>(module));
+    return dxi->DescribeFloatingPointChanges(room > 0 ? text : nullptr, room);
 }
 
 }  // extern "C"

@@ -47,6 +47,14 @@ public:
     bool Faulted() const noexcept { return graph_->Guard().Faulted(); }
     // The fault's text into capacity bytes; false, with an empty text, when none.
     bool DescribeFault(char* text, size_t capacity) const noexcept { return graph_->Guard().Describe(text, capacity); }
+    // While an audio-path call waits past the watchdog's deadline outside
+    // the plug-in's code: where and how long; false, with an empty text, otherwise.
+    bool DescribeWait(char* text, size_t capacity) const noexcept { return graph_->Guard().DescribeWait(text, capacity); }
+    // The plug-in's floating-point mode changes, one line each; their number.
+    int32_t DescribeFloatingPointChanges(char* text, size_t capacity) const noexcept
+    {
+        return graph_->Guard().DescribeFloatingPointChanges(text, capacity);
+    }
 
     // A note-off names the note that the last note-on of the same entry
     // index started.
