@@ -57,7 +57,8 @@ void* QuillCurrentGuardFrame() { return GuardSlot::Get(); }
 // call no register is trusted: the frame comes from the thread's slot (the
 // frame pointer only when no slot could be had), the floating-point modes are
 // put back when they differ (loading them costs more than comparing; MXCSR's
-// status flags alone, which any arithmetic sets, are left), and ESP, EBP and
+// status flags alone, which any arithmetic sets, are left), the direction
+// flag is cleared (the ABI's state at any return), and ESP, EBP and
 // the chain are checked against the frame and repaired. The recovery point restores the
 // callee-saved registers, the stack pointer and the chain as they were at
 // the call, and the floating-point modes, with the direction flag and the x87
@@ -85,6 +86,7 @@ _QuillGuardedCall:
     movl %eax, %fs:0
     pushl 12(%ebp)
     call *8(%ebp)
+    cld
     movl %esp, %edx
     movl %fs:0x18, %esi
     movl _quillGuardSlot, %ecx
