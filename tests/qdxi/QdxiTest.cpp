@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -284,6 +285,216 @@ TEST_F(Qdxi, EditorScreenshotIsAPngOfThePagesSize)
     EXPECT_LT(ReadAll(png).size(), 30u * 1024);
 }
 
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool Exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Files that a failed write left in the folder of path: none may stay.
+std::vector<std::string> Leftovers(const std::string& path)
+{
+    std::vector<std::string> found;
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA((path + "*").c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    do {
+        found.push_back(data.cFileName);
+    } while (FindNextFileA(search, &data));
+    FindClose(search);
+    return found;
+}
+
+// The test's stand-in for a full disk: qdxi's writes fail past this many
+// bytes of each file, as a full disk's would.
+class FullDisk {
+public:
+    explicit FullDisk(unsigned bytes) { SetEnvironmentVariableA("QDXI_TEST_DISK_BYTES", std::to_string(bytes).c_str()); }
+    ~FullDisk() { SetEnvironmentVariableA("QDXI_TEST_DISK_BYTES", nullptr); }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+};
+
+TEST_F(Qdxi, AnOutputThatIsAnInputIsRefusedAndTheInputKept)
+{
+    SmfBuilder::Track t;
+    t.At(0, {0x90, 60, 100}).At(96, {0x80, 60, 0}).End();
+    const std::string mid = File("same.mid");
+    ASSERT_TRUE(SmfBuilder::Write(mid, SmfBuilder::File(0, 96, {t})));
+    const std::string state = File("same.state");
+    ASSERT_EQ(RunQdxi("state save \"Quillmere Sample Synth\" \"" + state + "\"").exitCode, 0u);
+    const std::vector<uint8_t> midBytes = ReadAll(mid);
+    const std::vector<uint8_t> stateBytes = ReadAll(state);
+    const std::string wav = File("same.wav");
+    // The same file under another case and through a folder and back.
+    std::string upper = mid;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string folder = wav.substr(0, wav.find_last_of('\\') + 1);
+    const std::string roundabout = folder + "..\\" + folder.substr(folder.find_last_of('\\', folder.size() - 2) + 1) +
+                                   wav.substr(folder.size());
+    const std::string render = "render \"Quillmere Sample Synth\" ";
+    const struct {
+        std::string arguments;
+        const char* message;
+    } cases[] = {
+        {render + "--midi \"" + mid + "\" --out \"" + mid + "\"", "is the --midi file"},
+        {render + "--midi \"" + mid + "\" --out \"" + upper + "\"", "is the --midi file"},
+        {render + "--midi \"" + mid + "\" --out \"" + wav + "\" --waveform \"" + mid + "\"", "is the --midi file"},
+        {render + "--notes A-4 --out \"" + wav + "\" --waveform \"" + roundabout + "\"", "name the same file"},
+        {"state load \"Quillmere Sample Synth\" \"" + state + "\" --render --notes A-4 --out \"" + state + "\"",
+         "is the state file"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunQdxi(c.arguments);
+        EXPECT_EQ(run.exitCode, 2u) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
+        EXPECT_EQ(ReadAll(mid), midBytes) << c.arguments;
+        EXPECT_EQ(ReadAll(state), stateBytes) << c.arguments;
+        EXPECT_FALSE(Exists(wav)) << c.arguments;
+    }
+}
+
+TEST_F(Qdxi, AFullDiskLeavesNoFileAndNoSuccessLine)
+{
+    const std::string synth = "\"Quillmere Sample Synth\" ";
+    const std::string wav = File("full.wav");
+    const std::string png = File("full.png");
+    const std::string state = File("full.state");
+    const std::string json = File("full.json");
+    const struct {
+        const char* name;
+        std::string arguments;
+        unsigned diskBytes;
+        std::string output;  // what must not stay behind
+        const char* success;
+    } cases[] = {
+        {"the WAV", "render " + synth + "--notes A-4 --seconds 1 --out \"" + wav + "\"", 50000, wav, "rendered"},
+        // 5 ms of WAV are 924 bytes; a 900 x 260 picture is more.
+        {"the picture", "render " + synth + "--notes A-4 --seconds 0.005 --out \"" + wav + "\" --waveform \"" + png + "\"",
+         1500, png, "rendered"},
+        {"the state", "state save " + synth + "\"" + state + "\"", 10, state, "saved"},
+        {"the screenshot", "editor " + synth + "--screenshot \"" + png + "\"", 100, png, "saved a screenshot"},
+        {"the report", "validate " + synth + "--strictness 1 --seed 1 --json \"" + json + "\"", 100, json, "PASSED"},
+    };
+    for (const auto& c : cases) {
+        // What was at the path stays whole.
+        const std::vector<uint8_t> old = {'o', 'l', 'd'};
+        WriteBytes(c.output, old);
+        ToolRun run;
+        {
+            const FullDisk disk(c.diskBytes);
+            run = RunQdxi(c.arguments);
+        }
+        EXPECT_EQ(run.exitCode, 1u) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find("the disk is full"), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_EQ(run.output.find(c.success), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_EQ(ReadAll(c.output), old) << c.name;
+        if (c.output != wav) {
+            EXPECT_FALSE(Exists(wav)) << c.name << ": the WAV waits for its picture";
+        }
+        EXPECT_EQ(Leftovers(c.output).size(), 1u) << c.name << ": only the old file";
+        DeleteFileA(c.output.c_str());
+    }
+}
+
+TEST_F(Qdxi, ARenderPastWhatAWavHoldsIsRefusedBeforeWriting)
+{
+    // 60 s steps: 204 of them pass the 3 h 22 min of a float file, 406 the 6 h 45 min of a 16-bit one.
+    const struct {
+        int steps;
+        const char* extra;
+        DWORD exitCode;
+    } cases[] = {
+        {204, " --float", 1},
+        {406, "", 1},
+    };
+    for (const auto& c : cases) {
+        std::string notes;
+        for (int i = 0; i < c.steps; ++i) notes += i % 2 == 0 ? "A-4 " : "- ";
+        const std::string out = File("long.wav");
+        const ToolRun run = RunQdxi("render \"Quillmere Sample Synth\" --notes \"" + notes + "\" --step-ms 60000" + c.extra +
+                                    " --out \"" + out + "\"");
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.steps << "\n" << run.output;
+        EXPECT_NE(run.output.find("(4 GB)"), std::string::npos) << c.steps << "\n" << run.output;
+        EXPECT_FALSE(Exists(out)) << c.steps;
+    }
+}
+
+TEST_F(Qdxi, InputsTooLargeOrNotFilesGetAClearErrorBeforeReading)
+{
+    // 17 MB, made without writing them: a file's length is all the check reads.
+    const std::string big = File("big.bin");
+    {
+        HANDLE file = CreateFileA(big.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER size = {};
+        size.QuadPart = 17ll << 20;
+        ASSERT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+        CloseHandle(file);
+    }
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const std::string folder = std::string(temp).substr(0, std::strlen(temp) - 1);  // no backslash before a quote
+    const std::string out = File("never.wav");
+    const std::string render = "render \"Quillmere Sample Synth\" --out \"" + out + "\" --midi ";
+    const struct {
+        std::string arguments;
+        const char* message;
+    } cases[] = {
+        {render + "\"" + big + "\"", "it is 17 MB, and a MIDI file may be at most 16 MB"},
+        {"state load \"Quillmere Sample Synth\" \"" + big + "\"", "it is 17 MB, and a state file may be at most 16 MB"},
+        {render + "\"" + folder + "\"", "it is a folder"},
+        {render + "Z:\\no\\such\\song.mid", "its folder is not there"},
+        {render + "\"" + folder + "\\no-such-song.mid\"", "not found"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunQdxi(c.arguments);
+        EXPECT_EQ(run.exitCode, 1u) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
+        EXPECT_FALSE(Exists(out)) << c.arguments;
+    }
+}
+
+TEST_F(Qdxi, StateLoadSaysWhetherTheInstrumentTookTheState)
+{
+    const std::string saved = File("own.state");
+    ASSERT_EQ(RunQdxi("state save \"Quillmere Sample Synth\" \"" + saved + "\"").exitCode, 0u);
+    const std::vector<uint8_t> own = ReadAll(saved);
+    ASSERT_EQ(own.size(), 24u);
+    std::vector<uint8_t> quieter = own;
+    quieter[20] = 40;  // the sample's volume, in percent
+    std::vector<uint8_t> padded = own;
+    padded.resize(64, 0);
+    std::vector<uint8_t> truncated(own.begin(), own.begin() + 20);
+    std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        DWORD exitCode;
+        const char* message;
+    } cases[] = {
+        {"another valid state", quieter, 0, "loaded 24 bytes of state into \"Quillmere Sample Synth\": it now saves 24 bytes, the very bytes given"},
+        {"its own state", own, 0, "whether it took them cannot be told"},
+        {"its own state, padded", padded, 0, "whether it took them cannot be told"},
+        {"garbage", {1, 2, 3, 4, 5, 6, 7}, 1, "refused the 7 bytes of state"},
+        {"an empty file", {}, 1, "refused the 0 bytes of state"},
+        {"a truncated state", truncated, 1, "refused the 20 bytes of state"},
+        {"a WAV file", wav, 1, "refused the 12 bytes of state"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = File("given.state");
+        WriteBytes(path, c.bytes);
+        const ToolRun run = RunQdxi("state load \"Quillmere Sample Synth\" \"" + path + "\"");
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << "\n" << run.output;
+    }
+}
+
 TEST_F(Qdxi, MistakesGetAClearMessageAndANonZeroExit)
 {
     const std::string out = File("never.wav");
@@ -304,6 +515,7 @@ TEST_F(Qdxi, MistakesGetAClearMessageAndANonZeroExit)
         {"render \"Quillmere Sample Synth\" --notes A-4 --tracks 1 --out \"" + out + "\"", 2, "choose from a --midi file"},
         {"render \"Quillmere Sample Synth\" --notes A-4 --velocity 0 --out \"" + out + "\"", 2, "--velocity"},
         {"state load \"Quillmere Sample Synth\" Z:\\no\\such\\state.bin", 1, "cannot read"},
+        {"validate \"Quillmere Sample Synth\" --json Z:\\no\\such\\report.json", 1, "its folder is not there"},
         {"frobnicate", 2, "usage"},
     };
     for (const auto& c : cases) {

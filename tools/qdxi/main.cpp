@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <string>
 
 #include "Commands.h"
 
@@ -57,7 +60,17 @@ int main(int argc, char** argv)
     for (const auto& c : commands) {
         if (command == c.name) {
             CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-            const int status = c.run(args);
+            int status = 1;
+            // Nothing ends qdxi with the runtime's own words.
+            try {
+                status = c.run(args);
+            } catch (const std::bad_alloc&) {
+                status = Fail(1, "out of memory: the input is too large for qdxi");
+            } catch (const std::exception& e) {
+                status = Fail(1, std::string("failed: ") + e.what());
+            } catch (...) {
+                status = Fail(1, "failed with an unexpected error");
+            }
             CoUninitialize();
             return status;
         }

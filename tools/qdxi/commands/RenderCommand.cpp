@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "HostSession.h"
 #include "ModuleSession.h"
+#include "PathGuard.h"
 #include "RenderJob.h"
 
 // Shared by render and state load: renders and reports.
@@ -27,6 +28,9 @@ int RunRender(const Args& args)
     RenderOptions options;
     std::string error;
     if (!ParseRenderOptions(Args(args.begin() + 1, args.end()), options, error)) return Fail(2, error);
+    PathGuard paths;
+    options.AddPaths(paths);
+    if (!paths.Check(error)) return Fail(2, error);
 
     HostSession session;
     CatalogueEntry instrument;

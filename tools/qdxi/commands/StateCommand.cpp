@@ -1,29 +1,47 @@
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "Commands.h"
 #include "HostSession.h"
+#include "InputFile.h"
 #include "ModuleSession.h"
+#include "OutputFile.h"
+#include "PathGuard.h"
 #include "RenderJob.h"
 
 int RenderAndReport(ModuleSession& module, const CatalogueEntry& instrument, const RenderOptions& options);
 
 namespace {
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
+// States of real instruments are KB, sample sets a few MB; the adapter hands
+// a state over one byte per call.
+constexpr uint64_t kStateFileLimit = 16ull << 20;
 
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+// What a load did, as the instrument shows it: its state read back through
+// the save slot, against what it saved before the load.
+int ReportLoad(const std::vector<uint8_t>& given, const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
+               const std::string& name)
 {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    const std::string count = std::to_string(given.size()) + " byte" + (given.size() == 1 ? "" : "s");
+    if (after.empty() && before.empty()) {
+        return Fail(1, "\"" + name + "\" keeps no state (it saves nothing), so it cannot take the " + count + " given");
+    }
+    // A saved state may end in the zeros of its memory block: the same state.
+    const bool paddedBefore = given.size() >= before.size() && std::equal(before.begin(), before.end(), given.begin()) &&
+                              std::all_of(given.begin() + static_cast<std::ptrdiff_t>(before.size()), given.end(),
+                                          [](uint8_t b) { return b == 0; });
+    if (paddedBefore) {
+        std::printf("handed %s of state to \"%s\"; they are what it saves already, so whether it took them cannot be told\n",
+                    count.c_str(), name.c_str());
+        return 0;
+    }
+    if (after == before) {
+        return Fail(1, "\"" + name + "\" refused the " + count + " of state: after the load it saves exactly what it saved " +
+                           "before, so it kept its own settings (is the file a state of this instrument?)");
+    }
+    std::printf("loaded %s of state into \"%s\": it now saves %u bytes%s\n", count.c_str(), name.c_str(),
+                static_cast<unsigned>(after.size()), after == given ? ", the very bytes given" : ", not its state of before");
+    return 0;
 }
 
 }  // namespace
@@ -45,8 +63,16 @@ int RunState(const Args& args)
         return Fail(2, "state save takes INSTRUMENT FILE only");
     }
 
+    PathGuard paths;
+    if (save) {
+        paths.Output("the state", args[2]);
+    } else {
+        paths.Input("state", args[2]);
+        if (render) options.AddPaths(paths);
+    }
+    if (!paths.Check(error)) return Fail(2, error);
     std::vector<uint8_t> bytes;
-    if (!save && !ReadFile(args[2], bytes)) return Fail(1, "cannot read " + args[2]);
+    if (!save && !InputFile::Read(args[2], kStateFileLimit, "a state file", bytes, error)) return Fail(1, error);
 
     HostSession session;
     CatalogueEntry instrument;
@@ -59,14 +85,19 @@ int RunState(const Args& args)
     if (save) {
         bytes = running.SaveState();
         if (running.Fault(fault)) return Fail(1, "the instrument faulted and the adapter contained it (" + fault + "); no state was saved");
-        if (!WriteFile(args[2], bytes)) return Fail(1, "cannot write " + args[2]);
+        if (!OutputFile::WriteAll(args[2], bytes, error)) return Fail(1, error);
         std::printf("saved %u bytes of \"%s\" state to %s\n", static_cast<unsigned>(bytes.size()),
                     instrument.description.c_str(), args[2].c_str());
         return 0;
     }
+    // A host learns whether the load took only by reading the state back:
+    // the saved bytes may carry padding, so they are compared with what the
+    // instrument saved before, not with the bytes given alone.
+    const std::vector<uint8_t> before = running.SaveState();
     running.LoadState(bytes);
+    const std::vector<uint8_t> after = running.SaveState();
     if (running.Fault(fault)) return Fail(1, "the instrument faulted and the adapter contained it (" + fault + ")");
-    std::printf("loaded %u bytes of state into \"%s\"\n", static_cast<unsigned>(bytes.size()),
-                instrument.description.c_str());
-    return render ? RenderAndReport(running, instrument, options) : 0;
+    const int loaded = ReportLoad(bytes, before, after, instrument.description);
+    if (loaded != 0 || !render) return loaded;
+    return RenderAndReport(running, instrument, options);
 }

@@ -6,17 +6,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
+#include "InputFile.h"
 #include "MidiFile.h"
 #include "ModuleSession.h"
 #include "NoteEntryPlanner.h"
 #include "NoteSchedule.h"
+#include "PathGuard.h"
 #include "PeakEnvelope.h"
 #include "WavWriter.h"
 #include "WaveformPicture.h"
+#include "WideText.h"
 
 namespace {
 
@@ -56,22 +57,29 @@ bool ParseList(const std::string& text, int low, int high, std::set<int>& out)
     return !out.empty();
 }
 
-bool ReadBytes(const std::string& path, std::vector<uint8_t>& bytes)
+// Real songs are a few hundred KB; this many MB of notes is already tens of
+// millions of events in memory.
+constexpr uint64_t kMidiFileLimit = 16ull << 20;
+
+// "3 h 22 min", "12.5 s": lengths in messages.
+std::string LengthText(double seconds)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    char text[48];
+    if (seconds < 60.0) {
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+    } else if (seconds < 3600.0) {
+        std::snprintf(text, sizeof text, "%d min %d s", static_cast<int>(seconds) / 60, static_cast<int>(seconds) % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%d h %d min", static_cast<int>(seconds) / 3600, static_cast<int>(seconds) % 3600 / 60);
+    }
+    return text;
 }
 
 bool BuildSchedule(const RenderOptions& o, NoteSchedule& schedule, std::string& error)
 {
     if (o.midi.empty()) return schedule.FromSteps(o.notes, o.stepMs, static_cast<uint8_t>(o.velocity), error);
     std::vector<uint8_t> bytes;
-    if (!ReadBytes(o.midi, bytes)) {
-        error = "cannot read " + o.midi;
-        return false;
-    }
+    if (!InputFile::Read(o.midi, kMidiFileLimit, "a MIDI file", bytes, error)) return false;
     MidiFile file;
     if (!file.Parse(bytes, error) || !schedule.FromMidi(file, o.tracks, o.channels, error)) {
         error = o.midi + ": " + error;
@@ -181,6 +189,13 @@ bool ParseRenderOptions(const Args& args, RenderOptions& o, std::string& error)
     return true;
 }
 
+void RenderOptions::AddPaths(PathGuard& guard) const
+{
+    guard.Input("--midi", midi);
+    guard.Output("--out", out);
+    guard.Output("--waveform", waveform);
+}
+
 bool RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& result, std::string& error)
 {
     // The whole file is read and checked before anything is written.
@@ -192,16 +207,18 @@ bool RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& r
     const long long total = o.seconds >= 0.0 ? std::llround(o.seconds * kRate) : end + std::llround(std::max(0.0, o.tail) * kRate);
     const long long limit = fixed ? total : end + static_cast<long long>(kTailCapSeconds * kRate);
     const long long silenceWanted = static_cast<long long>(kSilenceSeconds * kRate);
+    // Refused before a byte is written: a RIFF file past 4 GB wraps its sizes.
+    const uint64_t most = WavWriter::MaxFrames(kChannels, o.floatSamples);
+    if (static_cast<uint64_t>(limit) > most) {
+        error = "the render would last up to " + LengthText(static_cast<double>(limit) / kRate) + ", and a " +
+                (o.floatSamples ? "32-bit float" : "16-bit") + " WAV file holds at most " +
+                LengthText(static_cast<double>(most) / kRate) + " (4 GB): render less" +
+                (o.floatSamples ? ", or without --float" : "");
+        return false;
+    }
 
     WavWriter wav;
     if (!wav.Open(o.out, kChannels, o.floatSamples, error)) return false;
-    const auto abandon = [&](const std::string& why) {
-        std::string ignored;
-        wav.Close(ignored);
-        DeleteFileA(o.out.c_str());
-        error = why;
-        return false;
-    };
 
     NoteEntryPlanner planner;
     PeakEnvelope envelope(kChannels);
@@ -213,7 +230,7 @@ bool RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& r
     double peak = 0.0;
     long long silentRun = 0;  // frames at the end so far that are silent in 16 bits
     long long done = 0;
-    while (done < limit && (fixed || done < end || silentRun < silenceWanted)) {
+    while (done < limit && (fixed || done < end || silentRun < silenceWanted) && wav.Ok()) {
         const long long n = std::min<long long>(o.blockFrames, limit - done);
         // Each note goes in the block its frame falls in.
         while (next < events.size() && static_cast<long long>(events[next].frame) < done + n) {
@@ -238,12 +255,13 @@ bool RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& r
         done += n;
         progress.Update(done);
     }
-    if (!ModuleStayedHealthy(module, error)) return abandon(error);
-    if (!wav.Close(error)) {
-        DeleteFileA(o.out.c_str());
+    // The WAV goes in place only once all of it, and its picture, are written.
+    if (!ModuleStayedHealthy(module, error) || !wav.Finish(error)) return false;
+    if (!o.waveform.empty() && !WaveformPicture::Save(envelope, kRate, o.waveform, error)) return false;
+    if (!wav.Commit(error)) {
+        if (!o.waveform.empty()) DeleteFileW(WideText::FromUtf8(o.waveform).c_str());
         return false;
     }
-    if (!o.waveform.empty() && !WaveformPicture::Save(envelope, kRate, o.waveform, error)) return false;
 
     result.frames = done;
     result.peak = peak;

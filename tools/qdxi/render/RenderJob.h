@@ -10,6 +10,7 @@
 #include "Commands.h"
 
 class ModuleSession;
+class PathGuard;
 
 struct RenderOptions {
     std::string notes;
@@ -24,6 +25,9 @@ struct RenderOptions {
     bool floatSamples = false;
     std::string out;
     std::string waveform;
+
+    // Its files, for the check of outputs against inputs.
+    void AddPaths(PathGuard& guard) const;
 };
 
 struct RenderResult {
@@ -37,7 +41,8 @@ struct RenderResult {
 bool ParseRenderOptions(const Args& args, RenderOptions& options, std::string& error);
 
 // Renders; false with a message when the notes, the MIDI file or the output
-// fail, in which case no WAV file is left behind.
+// fail, in which case no WAV file is left behind. The caller has checked the
+// paths (AddPaths).
 bool RunRenderJob(ModuleSession& module, const RenderOptions& options, RenderResult& result, std::string& error);
 
 double ToDecibels(double level);

@@ -7,6 +7,7 @@
 #include "Commands.h"
 #include "HostSession.h"
 #include "MessageBoxCloser.h"
+#include "OutputFile.h"
 #include "ValidateChecks.h"
 #include "ValidateFacts.h"
 #include "ValidateOptions.h"
@@ -162,6 +163,9 @@ int RunValidate(const Args& args)
         HostSession session;
         if (!session.Open(error) || !session.Find(options.instrument, instrument, error)) return Fail(1, error);
     }
+    // A report that cannot be written is known before the checks run.
+    OutputFile json;
+    if (!options.json.empty() && !json.Open(options.json, error)) return Fail(1, error);
     ValidateReport report(instrument, options.strictness, options.repeat);
     report.PrintHeader(seed);
     const ValidateRunner runner(instrument.clsid, options.strictness, options.timeoutSeconds);
@@ -186,7 +190,8 @@ int RunValidate(const Args& args)
             report.Add({run, runSeed, check.name, result.status, ms, std::move(result.reason)});
         }
     }
+    // The report is written before the verdict, so no verdict stands above a failed write.
+    if (!options.json.empty() && !report.WriteJson(json, seed, error)) return Fail(1, error);
     report.PrintSummary(total.Milliseconds());
-    if (!options.json.empty() && !report.WriteJson(options.json, seed, error)) return Fail(1, error);
     return report.AllPassed() ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "ValidateReport.h"
 
+#include "OutputFile.h"
+
 #include <cstdio>
 #include <fstream>
 
@@ -140,7 +142,7 @@ void ValidateReport::PrintSummary(double milliseconds) const
     std::fflush(stdout);
 }
 
-bool ValidateReport::WriteJson(const std::string& path, uint32_t seed, std::string& error) const
+bool ValidateReport::WriteJson(OutputFile& file, uint32_t seed, std::string& error) const
 {
     std::string json = "{\n  \"instrument\": {\"description\": " + JsonString(instrument_.description) +
                        ", \"clsid\": " + JsonString(instrument_.clsid) + "},\n";
@@ -160,12 +162,6 @@ bool ValidateReport::WriteJson(const std::string& path, uint32_t seed, std::stri
             ",\n  \"failed\": " + std::to_string(Count(CheckStatus::kFail)) +
             ",\n  \"skipped\": " + std::to_string(Count(CheckStatus::kSkip)) + ",\n  \"result\": " +
             JsonString(AllPassed() ? "PASSED" : "FAILED") + "\n}\n";
-    std::ofstream out(path, std::ios::binary);
-    out << json;
-    out.close();
-    if (!out) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    file.Write(json.data(), json.size());
+    return file.Commit(error);
 }

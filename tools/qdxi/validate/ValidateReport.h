@@ -10,6 +10,8 @@
 #include "ValidateChecks.h"
 #include "ValidateFacts.h"
 
+class OutputFile;
+
 class ValidateReport {
 public:
     struct Entry {
@@ -31,7 +33,8 @@ public:
     void Add(Entry entry);
     void PrintSummary(double milliseconds) const;
     bool AllPassed() const;
-    bool WriteJson(const std::string& path, uint32_t seed, std::string& error) const;
+    // Writes the report into the file opened before the run, and puts it in place.
+    bool WriteJson(OutputFile& file, uint32_t seed, std::string& error) const;
 
 private:
     int Count(CheckStatus status) const;
