@@ -495,33 +495,76 @@ TEST_F(Qdxi, StateLoadSaysWhetherTheInstrumentTookTheState)
     }
 }
 
-TEST_F(Qdxi, MistakesGetAClearMessageAndANonZeroExit)
+// One rule in every command: 0 done, 1 the work failed, 2 bad usage, with a
+// clear message; help and --version are done, on stdout.
+TEST_F(Qdxi, ExitCodesFollowOneRuleInEveryCommand)
 {
     const std::string out = File("never.wav");
+    const std::string synth = "\"Quillmere Sample Synth\" ";
+    const std::string render = "render " + synth;
+    const std::string to = " --out \"" + out + "\"";
+    SmfBuilder::Track one;
+    one.At(0, {0x90, 60, 100}).At(96, {0x80, 60, 0}).End();
+    const std::string mid = File("one.mid");
+    ASSERT_TRUE(SmfBuilder::Write(mid, SmfBuilder::File(0, 96, {one})));
     const struct {
         std::string arguments;
         DWORD exitCode;
         const char* message;
     } cases[] = {
-        {"render \"No Such Synth\" --notes A-4 --out \"" + out + "\"", 1, "no installed DXi instrument matches"},
-        {"render Quill --notes A-4 --out \"" + out + "\"", 1, "is ambiguous"},
-        {"render \"Quillmere Sample Synth\" --notes \"A-4 H-2\" --out \"" + out + "\"", 1, "bad note \"H-2\""},
-        {"render \"Quillmere Sample Synth\" --notes A-4 --out Z:\\no\\such\\folder\\x.wav", 1, "cannot write"},
-        {"render \"Quillmere Sample Synth\" --notes A-4", 2, "--out FILE.wav is needed"},
-        {"render \"Quillmere Sample Synth\" --frames 0 --out \"" + out + "\"", 2, "--frames"},
-        {"render \"Quillmere Sample Synth\" --midi Z:\\no\\such\\song.mid --out \"" + out + "\"", 1, "cannot read"},
-        {"render \"Quillmere Sample Synth\" --midi a.mid --notes A-4 --out \"" + out + "\"", 2, "--notes and --midi"},
-        {"render \"Quillmere Sample Synth\" --midi a.mid --channels 17 --out \"" + out + "\"", 2, "--channels"},
-        {"render \"Quillmere Sample Synth\" --notes A-4 --tracks 1 --out \"" + out + "\"", 2, "choose from a --midi file"},
-        {"render \"Quillmere Sample Synth\" --notes A-4 --velocity 0 --out \"" + out + "\"", 2, "--velocity"},
-        {"state load \"Quillmere Sample Synth\" Z:\\no\\such\\state.bin", 1, "cannot read"},
-        {"validate \"Quillmere Sample Synth\" --json Z:\\no\\such\\report.json", 1, "its folder is not there"},
-        {"frobnicate", 2, "usage"},
+        {"help", 0, "render "},
+        {"help render", 0, "--step-ms MS"},
+        {"render --help", 0, "how long each step lasts, 1 to 60000 ms (default 250)"},
+        {"state load --help", 0, "--render"},
+        {"validate --help", 0, "--strictness N"},
+        {"--version", 0, "qdxi 1.0.0"},
+        {"", 2, "Usage: qdxi"},
+        {"frobnicate", 2, "no command frobnicate"},
+        {"help frobnicate", 2, "no command frobnicate"},
+        {"list --bogus", 2, "not expected: --bogus"},
+        {render + "--notes A-4" + to + " --bogus", 2, "not expected: --bogus"},
+        {render + "--notes A-4", 2, "--out FILE.wav is needed"},
+        {render + to, 2, "nothing to play"},
+        {render + "--notes \"A-4 H-2\"" + to, 2, "bad note \"H-2\""},
+        {render + "--notes A-4 --frames 0" + to, 2, "--frames: takes 1 to 8192, not 0"},
+        {render + "--notes A-4 --frames" + to, 2, "--frames"},
+        {render + "--notes A-4 --velocity 0" + to, 2, "--velocity: takes 1 to 127"},
+        {render + "--notes A-4 --velocity 1.5" + to, 2, "--velocity: takes a whole number, not 1.5"},
+        {render + "--notes A-4 --velocity 0x40" + to, 2, "--velocity: takes a whole number, not 0x40"},
+        {render + "--notes A-4 --step-ms 1e3" + to, 2, "--step-ms: takes a number like 2.5, not 1e3"},
+        {render + "--notes A-4 --seconds 1 --tail 1" + to, 2, "--seconds excludes --tail"},
+        {render + "--midi a.mid --notes A-4" + to, 2, "excludes --midi"},
+        {render + "--midi a.mid --channels 17" + to, 2, "--channels: takes a list of 1 to 16"},
+        {render + "--midi \"" + mid + "\" --tracks 99" + to, 2, "--tracks names track 99, and"},
+        {render + "--midi \"" + mid + "\" --step-ms 100" + to, 2, "--step-ms and --velocity are for steps"},
+        {render + "--notes A-4 --tracks 1" + to, 2, "--tracks requires --midi"},
+        {render + "--notes A-4 --to-end-of-track" + to, 2, "--to-end-of-track requires --midi"},
+        {"render \"No Such Synth\" --notes A-4" + to, 1, "no installed DXi instrument matches"},
+        {"render Quill --notes A-4" + to, 1, "is ambiguous"},
+        {render + "--notes A-4 --out Z:\\no\\such\\folder\\x.wav", 1, "cannot write"},
+        {render + "--midi Z:\\no\\such\\song.mid" + to, 1, "cannot read"},
+        {render + "--notes-file Z:\\no\\such\\steps.txt" + to, 1, "cannot read"},
+        {"state", 2, "A subcommand is required"},
+        {"state save " + synth, 2, "FILE is required"},
+        {"state load " + synth + "x.state --notes A-4" + to, 2, "render options go with --render"},
+        {"state load " + synth + "x.state --render" + to, 2, "nothing to play"},
+        {"state load " + synth + "Z:\\no\\such\\state.bin", 1, "cannot read"},
+        {"state save \"No Such Synth\" x.state", 1, "no installed DXi instrument matches"},
+        {"editor", 2, "INSTRUMENT is required"},
+        {"editor " + synth + "--page x", 2, "--page: takes a whole number"},
+        {"editor " + synth + "--page 9", 1, "has no editor page 9"},
+        {"validate " + synth + "--strictness 11", 2, "--strictness: takes 1 to 10"},
+        {"validate " + synth + "--json \"\"", 2, "--json: takes a file name"},
+        {"validate \"No Such Synth\"", 1, "no installed DXi instrument matches"},
+        {"validate " + synth + "--json Z:\\no\\such\\report.json", 1, "its folder is not there"},
     };
     for (const auto& c : cases) {
         const ToolRun run = RunQdxi(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
+        if (c.exitCode != 0) {
+            EXPECT_FALSE(Exists(out)) << c.arguments;
+        }
     }
 }
 
@@ -557,10 +600,10 @@ TEST_F(Qdxi, MidiNotesStartAtTheFramesTheTempoMapGives)
             const std::string out = File("song.wav");
             ASSERT_TRUE(SmfBuilder::Write(mid, TempoSong(format)));
             const ToolRun run = RunQdxi("render \"Quillmere Sample Synth\" --midi \"" + mid + "\" --frames " +
-                                        std::to_string(frames) + " --float --out \"" + out + "\"");
+                                        std::to_string(frames) + " --float --verbose --out \"" + out + "\"");
             ASSERT_EQ(run.exitCode, 0u) << name << "\n" << run.output;
-            EXPECT_NE(run.output.find("4 notes, at most 1 at once; 4 note-offs at the entry that started the note"),
-                      std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("4 notes, at most 1 sounding at once"), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("note-offs: 4 at the entry that started the note"), std::string::npos) << run.output;
             const auto samples = Samples(ReadWav(out));
             const auto onsets = Onsets(samples, 2000);
             ASSERT_EQ(onsets.size(), 4u) << name;
@@ -586,7 +629,7 @@ TEST_F(Qdxi, MidiEventsThePortCannotCarryAreNamedOnce)
     ASSERT_TRUE(SmfBuilder::Write(mid, SmfBuilder::File(0, 96, {t})));
     const ToolRun run = RunQdxi("render \"Quillmere Sample Synth\" --midi \"" + mid + "\" --out \"" + File("ignored.wav") + "\"");
     ASSERT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_NE(run.output.find("ignored: 1 channel pressure message, 2 controller changes, 1 key pressure message, "
+    EXPECT_NE(run.output.find("not played (only notes reach the instrument): 1 channel pressure message, 2 controller changes, 1 key pressure message, "
                               "1 pitch bend, 1 program change, 1 sysex message\r"),
               std::string::npos) << run.output;
 }
@@ -605,7 +648,7 @@ TEST_F(Qdxi, ManyOrOverlappingNotesAllEnd)
         SmfBuilder::Track track;
         const char* report;
     } cases[] = {
-        {"overlap", overlap, "2 notes, at most 2 at once"},
+        {"overlap", overlap, "2 notes, at most 2 sounding at once"},
         {"crowd", crowd, "more than 256 notes at once"},
     };
     for (const auto& c : cases) {

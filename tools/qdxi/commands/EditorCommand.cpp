@@ -1,7 +1,10 @@
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
+
+#include <CLI/CLI.hpp>
 
 #include "Commands.h"
+#include "OptionChecks.h"
 #include "HostSession.h"
 #include "ModuleSession.h"
 #include "WindowScreenshot.h"
@@ -50,26 +53,12 @@ void PumpMessages(DWORD milliseconds)
     } while (static_cast<LONG>(end - GetTickCount()) > 0);
 }
 
-}  // namespace
-
-int RunEditor(const Args& args)
+int RunEditor(const std::string& instrumentName, unsigned page, const std::string& screenshot)
 {
-    if (args.empty()) return Fail(2, "editor needs an INSTRUMENT");
-    std::string screenshot;
-    unsigned page = 0;
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--screenshot" && i + 1 < args.size()) {
-            screenshot = args[++i];
-        } else if (args[i] == "--page" && i + 1 < args.size()) {
-            page = static_cast<unsigned>(std::strtoul(args[++i].c_str(), nullptr, 10));
-        } else {
-            return Fail(2, "unknown option " + args[i]);
-        }
-    }
+    std::string error;
     HostSession session;
     CatalogueEntry instrument;
-    std::string error;
-    if (!session.Open(error) || !session.Find(args[0], instrument, error)) return Fail(1, error);
+    if (!session.Open(error) || !session.Find(instrumentName, instrument, error)) return Fail(1, error);
     void* module = session.CreateModule(instrument.clsid);
     if (module == nullptr) return Fail(1, "the adapter could not make a module for \"" + instrument.description + "\"");
     ModuleSession running(module);
@@ -104,4 +93,23 @@ int RunEditor(const Args& args)
     running.CloseEditor();
     DestroyWindow(editor);
     return status;
+}
+
+}  // namespace
+
+void AddEditorCommand(CLI::App& app, CommandRun& run)
+{
+    auto* command = app.add_subcommand("editor", "open an instrument's editor (its property page) in a window of qdxi's");
+    struct Words {
+        std::string instrument;
+        unsigned page = 0;
+        std::string screenshot;
+    };
+    auto words = std::make_shared<Words>();
+    command->add_option("INSTRUMENT", words->instrument, "a CLSID text or a unique prefix of a description")->required();
+    command->add_option("--page", words->page, "which property page, counted from 0 (default 0)")
+        ->type_name("N")
+        ->check(OptionChecks::Whole(0, 255));
+    command->add_option("--screenshot", words->screenshot, "save a picture of the open editor")->type_name("FILE.png");
+    command->callback([&run, words] { run = [words] { return RunEditor(words->instrument, words->page, words->screenshot); }; });
 }

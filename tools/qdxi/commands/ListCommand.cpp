@@ -1,6 +1,9 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <memory>
+
+#include <CLI/CLI.hpp>
 
 #include "Commands.h"
 #include "HostSession.h"
@@ -63,14 +66,10 @@ void PrintDetails(const ValidateFacts& known)
     if (!known.Finished()) std::printf("  FAILS: %s\n", known.ProbeFailure().c_str());
 }
 
-}  // namespace
-
 // 0 once the listing is made, whatever it says of the instruments: one that
 // fails to load is what the listing reports, not a failure of the listing.
-int RunList(const Args& args)
+int RunList(bool details)
 {
-    const bool details = args.size() == 1 && args[0] == "--details";
-    if (!args.empty() && !details) return Fail(2, "list takes only --details");
     HostSession session;
     std::string error;
     if (!session.Open(error)) return Fail(1, error);
@@ -92,4 +91,15 @@ int RunList(const Args& args)
         std::fflush(stdout);
     }
     return 0;
+}
+
+}  // namespace
+
+void AddListCommand(CLI::App& app, CommandRun& run)
+{
+    auto* command = app.add_subcommand("list", "list the installed DXi instruments the adapter finds");
+    auto details = std::make_shared<bool>(false);
+    command->add_flag("--details", *details,
+                      "also what each one is: its DLL, version, threading, and what a module of it offers (probed in a child process)");
+    command->callback([&run, details] { run = [details] { return RunList(*details); }; });
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "Commands.h"
 #include "HostSession.h"
@@ -7,6 +8,7 @@
 #include "ModuleSession.h"
 #include "OutputFile.h"
 #include "PathGuard.h"
+#include "RenderCommandLine.h"
 #include "RenderJob.h"
 
 int RenderAndReport(ModuleSession& module, const CatalogueEntry& instrument, const RenderOptions& options);
@@ -44,60 +46,83 @@ int ReportLoad(const std::vector<uint8_t>& given, const std::vector<uint8_t>& be
     return 0;
 }
 
+struct StateCommand {
+    bool save = false;
+    std::string instrument;
+    std::string file;
+    bool render = false;
+    RenderOptions options;
+    std::unique_ptr<RenderCommandLine> line;
+
+    int Run() const
+    {
+        std::string error;
+        if (!render && line != nullptr && line->AnyGiven()) return Fail(kExitUsage, "render options go with --render");
+        if (render && !line->Check(error)) return Fail(kExitUsage, error);
+        PathGuard paths;
+        if (save) {
+            paths.Output("the state", file);
+        } else {
+            paths.Input("state", file);
+            if (render) options.AddPaths(paths);
+        }
+        if (!paths.Check(error)) return Fail(kExitUsage, error);
+        std::vector<uint8_t> bytes;
+        if (!save && !InputFile::Read(file, kStateFileLimit, "a state file", bytes, error)) return Fail(kExitFailed, error);
+
+        HostSession session;
+        CatalogueEntry found;
+        if (!session.Open(error) || !session.Find(instrument, found, error)) return Fail(kExitFailed, error);
+        void* module = session.CreateModule(found.clsid);
+        if (module == nullptr) return Fail(kExitFailed, "the adapter could not make a module for \"" + found.description + "\"");
+        ModuleSession running(module, &session);
+
+        std::string fault;
+        if (save) {
+            bytes = running.SaveState();
+            if (running.Fault(fault)) {
+                return Fail(kExitFailed, "the instrument faulted and the adapter contained it (" + fault + "); no state was saved");
+            }
+            if (!OutputFile::WriteAll(file, bytes, error)) return Fail(kExitFailed, error);
+            std::printf("saved %u bytes of \"%s\" state to %s\n", static_cast<unsigned>(bytes.size()), found.description.c_str(),
+                        file.c_str());
+            return kExitDone;
+        }
+        // A host learns whether the load took only by reading the state back:
+        // the saved bytes may carry padding, so they are compared with what the
+        // instrument saved before, not with the bytes given alone.
+        const std::vector<uint8_t> before = running.SaveState();
+        running.LoadState(bytes);
+        const std::vector<uint8_t> after = running.SaveState();
+        if (running.Fault(fault)) return Fail(kExitFailed, "the instrument faulted and the adapter contained it (" + fault + ")");
+        const int loaded = ReportLoad(bytes, before, after, found.description);
+        if (loaded != kExitDone || !render) return loaded;
+        return RenderAndReport(running, found, options);
+    }
+};
+
 }  // namespace
 
-int RunState(const Args& args)
+void AddStateCommand(CLI::App& app, CommandRun& run)
 {
-    if (args.size() < 3 || (args[0] != "save" && args[0] != "load")) {
-        return Fail(2, "use: state save INSTRUMENT FILE, or state load INSTRUMENT FILE [--render ...]");
+    auto* command = app.add_subcommand("state", "save an instrument's state to a file, or load one into it");
+    command->require_subcommand(1);
+    const char* kInstrument = "a CLSID text or a unique prefix of a description";
+    {
+        auto* save = command->add_subcommand("save", "save the state a fresh module of the instrument has");
+        auto state = std::make_shared<StateCommand>();
+        state->save = true;
+        save->add_option("INSTRUMENT", state->instrument, kInstrument)->required();
+        save->add_option("FILE", state->file, "the state file to write")->required();
+        save->callback([&run, state] { run = [state] { return state->Run(); }; });
     }
-    const bool save = args[0] == "save";
-    RenderOptions options;
-    bool render = false;
-    std::string error;
-    if (!save && args.size() > 3) {
-        if (args[3] != "--render") return Fail(2, "state load takes --render and render options after FILE");
-        render = true;
-        if (!ParseRenderOptions(Args(args.begin() + 4, args.end()), options, error)) return Fail(2, error);
-    } else if (save && args.size() > 3) {
-        return Fail(2, "state save takes INSTRUMENT FILE only");
+    {
+        auto* load = command->add_subcommand("load", "load a state into a fresh module, say whether it took it, and render with it");
+        auto state = std::make_shared<StateCommand>();
+        load->add_option("INSTRUMENT", state->instrument, kInstrument)->required();
+        load->add_option("FILE", state->file, "the state file to read")->required();
+        load->add_flag("--render", state->render, "then render with it, by the render options below");
+        state->line = std::make_unique<RenderCommandLine>(*load, state->options);
+        load->callback([&run, state] { run = [state] { return state->Run(); }; });
     }
-
-    PathGuard paths;
-    if (save) {
-        paths.Output("the state", args[2]);
-    } else {
-        paths.Input("state", args[2]);
-        if (render) options.AddPaths(paths);
-    }
-    if (!paths.Check(error)) return Fail(2, error);
-    std::vector<uint8_t> bytes;
-    if (!save && !InputFile::Read(args[2], kStateFileLimit, "a state file", bytes, error)) return Fail(1, error);
-
-    HostSession session;
-    CatalogueEntry instrument;
-    if (!session.Open(error) || !session.Find(args[1], instrument, error)) return Fail(1, error);
-    void* module = session.CreateModule(instrument.clsid);
-    if (module == nullptr) return Fail(1, "the adapter could not make a module for \"" + instrument.description + "\"");
-    ModuleSession running(module, &session);
-
-    std::string fault;
-    if (save) {
-        bytes = running.SaveState();
-        if (running.Fault(fault)) return Fail(1, "the instrument faulted and the adapter contained it (" + fault + "); no state was saved");
-        if (!OutputFile::WriteAll(args[2], bytes, error)) return Fail(1, error);
-        std::printf("saved %u bytes of \"%s\" state to %s\n", static_cast<unsigned>(bytes.size()),
-                    instrument.description.c_str(), args[2].c_str());
-        return 0;
-    }
-    // A host learns whether the load took only by reading the state back:
-    // the saved bytes may carry padding, so they are compared with what the
-    // instrument saved before, not with the bytes given alone.
-    const std::vector<uint8_t> before = running.SaveState();
-    running.LoadState(bytes);
-    const std::vector<uint8_t> after = running.SaveState();
-    if (running.Fault(fault)) return Fail(1, "the instrument faulted and the adapter contained it (" + fault + ")");
-    const int loaded = ReportLoad(bytes, before, after, instrument.description);
-    if (loaded != 0 || !render) return loaded;
-    return RenderAndReport(running, instrument, options);
 }
