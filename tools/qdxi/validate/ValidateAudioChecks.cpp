@@ -226,7 +226,8 @@ CheckResult CheckStability(const CheckContext& context)
             reason += "; no editor to render beside";
         } else {
             ValidateHostWindow host;
-            HWND editor = host.Get() != nullptr ? module->OpenEditor(0, host.Get()) : nullptr;
+            if (host.Get() == nullptr) return CheckPass(reason + "; " + ValidateHostWindow::kNoDisplay + " beside it");
+            HWND editor = module->OpenEditor(0, host.Get());
             if (editor == nullptr) return CheckFail(reason + ", then the editor did not open");
             ShowWindow(editor, SW_SHOW);
             ShowWindow(host.Get(), SW_SHOWNOACTIVATE);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "HostSession.h"
 #include "ValidateChecks.h"
 #include "ValidateFacts.h"
@@ -38,7 +40,7 @@ public:
 
 private:
     int Count(CheckStatus status) const;
-    std::string FactsJson() const;
+    nlohmann::ordered_json FactsJson() const;
 
     CatalogueEntry instrument_;
     int strictness_;
