@@ -212,7 +212,7 @@ TEST_F(Qdxi, ListDetailsTellWhatTheAdapterFindsAndWhyOneFails)
         "Quillmere Sample Synth (direct) {EBA9A33B-D566-4E54-98EA-D4F54D37500D}",
         "module     made; renders through its direct-render interface; takes notes (event sink)",
         "threading  Both",
-        "version    1.0.0 \"Quillmere DXi Adapter\" by Quillmere",
+        "version    1.0.0 \"Quillmere Sample Synth\" by Quillmere",
         "editor     page 0 " + DialogTemplatePixels::SamplePageText(),
         "state      saved through IPersistStream: 24 bytes",
         "Zz qdxi test: missing DLL {0D0D0D0D-1414-4141-8E0E-000000000014}",
@@ -253,6 +253,76 @@ TEST_F(Qdxi, RendersAWavFileAStandardReaderParses)
         bool sound = false;
         for (uint8_t b : wav.data) sound = sound || b != 0;
         EXPECT_TRUE(sound) << c.instrument;
+    }
+}
+
+// Samples at full scale in what a reader finds: 16-bit ones cut off at the
+// top, float ones at or past 1.0.
+size_t FullScaleSamples(const WavInfo& wav)
+{
+    size_t n = 0;
+    for (const float v : Samples(wav)) n += std::fabs(v) >= 1.0f ? 1 : 0;
+    return n;
+}
+
+TEST_F(Qdxi, ClippedSamplesAreCountedWithWhatToDo)
+{
+    const struct {
+        const char* extra;
+        const char* report;  // empty: no word of clipping
+        const char* advice;
+    } cases[] = {
+        {"", "", ""},
+        {" --gain 24", "clipped: ", "samples reached full scale and were cut off; lower the level with --gain "},
+        {" --gain 24 --float", "over full scale: ", "samples reached it; the float file keeps them"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = File("loud.wav");
+        const ToolRun run = RunQdxi(std::string("render \"Quillmere Sample Synth\" --notes \"C-4,E-4,G-4 -\"") + c.extra +
+                                    " --out \"" + out + "\"");
+        ASSERT_EQ(run.exitCode, 0u) << c.extra << "\n" << run.output;
+        const size_t clipped = FullScaleSamples(ReadWav(out));
+        if (*c.report == '\0') {
+            EXPECT_EQ(clipped, 0u) << c.extra;
+            EXPECT_EQ(run.output.find("full scale"), std::string::npos) << run.output;
+            continue;
+        }
+        ASSERT_GT(clipped, 0u) << c.extra;
+        EXPECT_NE(run.output.find(c.report + std::to_string(clipped) + " " + c.advice), std::string::npos)
+            << c.extra << ": " << clipped << " in the file\n" << run.output;
+        // The gain it names is enough.
+        const size_t at = run.output.find("--gain ", run.output.find(c.report));
+        ASSERT_NE(at, std::string::npos) << run.output;
+        const std::string lower = run.output.substr(at, run.output.find_first_of(" ,\r\n", at + 7) - at);
+        const ToolRun again = RunQdxi("render \"Quillmere Sample Synth\" --notes \"C-4,E-4,G-4 -\" " + lower + " --out \"" + out + "\"");
+        ASSERT_EQ(again.exitCode, 0u) << lower << "\n" << again.output;
+        EXPECT_EQ(FullScaleSamples(ReadWav(out)), 0u) << lower;
+        EXPECT_EQ(again.output.find("full scale"), std::string::npos) << again.output;
+    }
+}
+
+TEST_F(Qdxi, AMidiRenderEndsWithTheMusicUnlessTheFileEndIsAsked)
+{
+    // Half a second of C-4, then the end of track 10 s later (120 bpm, 96 ticks a quarter).
+    SmfBuilder::Track t;
+    t.At(0, {0x90, 60, 100}).At(96, {0x80, 60, 0}).End(96 * 20);
+    const std::string mid = File("late-end.mid");
+    ASSERT_TRUE(SmfBuilder::Write(mid, SmfBuilder::File(0, 96, {t})));
+    const struct {
+        const char* extra;
+        double atLeast, atMost;  // seconds
+    } cases[] = {
+        {"", 0.5, 3.0},
+        {" --to-end-of-track", 10.5, 13.0},
+        {" --tail 1", 1.5, 1.5},
+    };
+    for (const auto& c : cases) {
+        const std::string out = File("late-end.wav");
+        const ToolRun run = RunQdxi("render \"Quillmere Sample Synth\" --midi \"" + mid + "\"" + c.extra + " --out \"" + out + "\"");
+        ASSERT_EQ(run.exitCode, 0u) << c.extra << "\n" << run.output;
+        const double seconds = ReadWav(out).dataBytes / 4 / 44100.0;
+        EXPECT_GE(seconds, c.atLeast - 1e-6) << c.extra;
+        EXPECT_LE(seconds, c.atMost + 1e-6) << c.extra;
     }
 }
 

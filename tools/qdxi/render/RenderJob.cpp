@@ -220,14 +220,16 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
                              " as velocity-0 note-ons");
     auto& notices = result.notices;
     if (wav.Clipped() > 0) {
-        // A peak at full scale says only that the instrument clipped: a step below it is the least to take off.
+        // A peak at full scale says only that the instrument clipped: a step
+        // below it is the least to take off, from the gain already given.
         const int down = std::max(1, static_cast<int>(std::ceil(ToDecibels(peak) + 1.0)));
+        char lower[32];
+        std::snprintf(lower, sizeof lower, "--gain %g", std::floor(o.gainDb - down));
         const std::string count = Count(static_cast<long long>(wav.Clipped()), "sample");
-        notices.push_back(o.floatSamples
-                              ? "over full scale: " + count + " reached it; the float file keeps them, but lower the level with --gain -" +
-                                    std::to_string(down) + " before making a 16-bit file of it"
-                              : "clipped: " + count + " reached full scale and were cut off; lower the level with --gain -" +
-                                    std::to_string(down) + ", or keep the peaks with --float");
+        notices.push_back(o.floatSamples ? "over full scale: " + count + " reached it; the float file keeps them, but lower the level with " +
+                                               lower + " before making a 16-bit file of it"
+                                         : "clipped: " + count + " reached full scale and were cut off; lower the level with " + lower +
+                                               ", or keep the peaks with --float");
     }
     if (schedule.MostSounding() > static_cast<int>(NoteEntryPlanner::kTrackedEntries)) {
         notices.push_back("more than " + std::to_string(NoteEntryPlanner::kTrackedEntries) +

@@ -91,14 +91,16 @@ void WavWriter::Write(const double* values, size_t count)
     out.reserve(count * 4);
     for (size_t i = 0; i < count; ++i) {
         const double v = values[i];
-        if (std::fabs(v) >= 32767.0) ++clipped_;
         if (float_) {
             const float f = static_cast<float>(v / 32767.0);
+            if (std::fabs(f) >= 1.0f) ++clipped_;
             uint32_t bits;
             std::memcpy(&bits, &f, 4);
             Put32(out, bits);
         } else {
-            const double clamped = std::fmax(-32768.0, std::fmin(32767.0, std::round(v)));
+            const double rounded = std::round(v);
+            if (std::fabs(rounded) >= 32767.0) ++clipped_;
+            const double clamped = std::fmax(-32768.0, std::fmin(32767.0, rounded));
             Put16(out, static_cast<uint16_t>(static_cast<int16_t>(clamped)));
         }
     }
