@@ -565,6 +565,95 @@ TEST_F(Qdxi, StateLoadSaysWhetherTheInstrumentTookTheState)
     }
 }
 
+// qdxi started with UTF-16 words, as a shell gives them: its exit code.
+DWORD RunQdxiWide(const std::wstring& arguments)
+{
+    wchar_t program[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    std::wstring path(program);
+    path = path.substr(0, path.find_last_of(L'\\') + 1) + L"qdxi.exe";
+    std::wstring line = L"\"" + path + L"\" " + arguments;
+    // Its words go nowhere: the files it leaves are what the test reads.
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE nowhere = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nowhere;
+    PROCESS_INFORMATION process = {};
+    const BOOL started = CreateProcessW(path.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(nowhere);
+    if (!started) return 255;
+    WaitForSingleObject(process.hProcess, 60000);
+    DWORD code = 255;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+TEST_F(Qdxi, AnyFileNameWorks)
+{
+    wchar_t folder[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, folder);
+    // Greek, a note sign and CJK: outside any one ANSI code page.
+    const std::wstring base = std::wstring(folder) + L"qdxi-test-\u03a9\u03bc\u266a\u97f3";
+    const std::wstring wav = base + L".wav";
+    const std::wstring png = base + L".png";
+    const std::wstring state = base + L".state";
+    EXPECT_EQ(RunQdxiWide(L"render \"Quillmere Sample Synth\" --notes A-4 --seconds 0.2 --out \"" + wav + L"\" --waveform \"" +
+                          png + L"\""),
+              0u);
+    EXPECT_EQ(RunQdxiWide(L"state save \"Quillmere Sample Synth\" \"" + state + L"\""), 0u);
+    EXPECT_EQ(RunQdxiWide(L"state load \"Quillmere Sample Synth\" \"" + state + L"\""), 0u);
+    // The same file under another name is still refused.
+    EXPECT_EQ(RunQdxiWide(L"state load \"Quillmere Sample Synth\" \"" + state + L"\" --render --notes A-4 --out \"" + state +
+                          L"\""),
+              2u);
+    for (const auto& file : {wav, png, state}) {
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        EXPECT_TRUE(GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) << "a file of each kind";
+        EXPECT_GT(data.nFileSizeLow, 0u);
+        DeleteFileW(file.c_str());
+    }
+}
+
+TEST_F(Qdxi, StepsComeFromAFileWhenTheCommandLineCannotHoldThem)
+{
+    // 10 000 steps: more than the platform's 32 767-character command line.
+    std::string steps;
+    for (int i = 0; i < 10000; ++i) steps += i % 3 == 2 ? "off\n" : "C-4,E-4,G-4 ";
+    const std::string file = File("steps.txt");
+    WriteBytes(file, std::vector<uint8_t>(steps.begin(), steps.end()));
+    const std::string out = File("steps.wav");
+    const ToolRun run = RunQdxi("render \"Quillmere Sample Synth\" --notes-file \"" + file + "\" --step-ms 1 --out \"" + out + "\"");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_NE(run.output.find("20001 notes"), std::string::npos) << run.output;
+    EXPECT_GE(ReadWav(out).dataBytes, 441u * 4 * 100) << "ten seconds of steps";
+    // A bad note in the file is the file's fault: it names the file.
+    WriteBytes(file, {'C', '-', '4', ' ', 'H', '-', '2'});
+    const ToolRun bad = RunQdxi("render \"Quillmere Sample Synth\" --notes-file \"" + file + "\" --out \"" + out + "\"");
+    EXPECT_EQ(bad.exitCode, 1u) << bad.output;
+    EXPECT_NE(bad.output.find(file + ": bad note \"H-2\""), std::string::npos) << bad.output;
+}
+
+TEST_F(Qdxi, AProgramWithoutTheAdapterSaysWhereItLooked)
+{
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const std::string folder = std::string(temp) + "qdxi-test-alone-" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    const std::string program = folder + "\\qdxi.exe";
+    ASSERT_TRUE(CopyFileA((BinFolder() + "qdxi.exe").c_str(), program.c_str(), FALSE));
+    const auto outcome = ValidateChildProcess::Run(program, "\"" + program + "\" list", 60000);
+    DeleteFileA(program.c_str());
+    RemoveDirectoryA(folder.c_str());
+    EXPECT_EQ(outcome.exitCode, 1u) << outcome.output;
+    EXPECT_NE(outcome.output.find("cannot load the adapter " + folder + "\\Quillmere DXi Adapter.dll: it is not there"),
+              std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("same folder as the program"), std::string::npos) << outcome.output;
+}
+
 // One rule in every command: 0 done, 1 the work failed, 2 bad usage, with a
 // clear message; help and --version are done, on stdout.
 TEST_F(Qdxi, ExitCodesFollowOneRuleInEveryCommand)

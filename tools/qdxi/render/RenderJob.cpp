@@ -244,8 +244,9 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
         notices.push_back("the tail was cut at " + std::to_string(static_cast<int>(kTailCapSeconds)) + " s: the instrument still sounds");
     }
     if (next < events.size()) {
-        notices.push_back(Count(static_cast<long long>(events.size() - next), "note event") +
-                          " fell after the end of the render and were not played");
+        const long long late = static_cast<long long>(events.size() - next);
+        notices.push_back(Count(late, "note event") + " fell after the end of the render and " +
+                          (late == 1 ? "was" : "were") + " not played");
     }
     return 0;
 }
