@@ -56,21 +56,15 @@ protected:
 RegisteredServer* ValidateTest::sample_ = nullptr;
 RegisteredServer* ValidateTest::faulty_ = nullptr;
 
-// Pieces name the sample's page size by "{page}" ("403 x 150") or "{json
-// page}": its pixels follow the prefix's dialog font, so they are computed
-// from the page's template here.
+// Pieces name the sample's page size by "{page}" ("403 x 150"): its pixels
+// follow the prefix's dialog font, so they are computed from the page's
+// template here.
 std::string WithSamplePage(std::string piece)
 {
     const SIZE page = DialogTemplatePixels::SamplePage();
-    const struct {
-        const char* placeholder;
-        std::string text;
-    } forms[] = {{"{page}", std::to_string(page.cx) + " x " + std::to_string(page.cy)},
-                 {"{json page}", "\"width\": " + std::to_string(page.cx) + ", \"height\": " + std::to_string(page.cy)}};
-    for (const auto& form : forms) {
-        const size_t at = piece.find(form.placeholder);
-        if (at != std::string::npos) piece.replace(at, std::strlen(form.placeholder), form.text);
-    }
+    const char placeholder[] = "{page}";
+    const size_t at = piece.find(placeholder);
+    if (at != std::string::npos) piece.replace(at, std::strlen(placeholder), std::to_string(page.cx) + " x " + std::to_string(page.cy));
     return piece;
 }
 
