@@ -565,31 +565,37 @@ TEST_F(Qdxi, StateLoadSaysWhetherTheInstrumentTookTheState)
     }
 }
 
-// qdxi started with UTF-16 words, as a shell gives them: its exit code.
-DWORD RunQdxiWide(const std::wstring& arguments)
+// qdxi started with UTF-16 words, as a shell gives them; what it said comes
+// back through a file.
+ToolRun RunQdxiWide(const std::wstring& arguments)
 {
     wchar_t program[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, program, MAX_PATH);
     std::wstring path(program);
     path = path.substr(0, path.find_last_of(L'\\') + 1) + L"qdxi.exe";
     std::wstring line = L"\"" + path + L"\" " + arguments;
-    // Its words go nowhere: the files it leaves are what the test reads.
+    const std::string said = TempPath("wide-run.txt");
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE nowhere = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE output = CreateFileA(said.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, 0, nullptr);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = startup.hStdOutput = startup.hStdError = nowhere;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = startup.hStdError = output;
     PROCESS_INFORMATION process = {};
     const BOOL started = CreateProcessW(path.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    CloseHandle(nowhere);
-    if (!started) return 255;
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 255;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
+    CloseHandle(output);
+    ToolRun run = {255, {}};
+    if (started) {
+        WaitForSingleObject(process.hProcess, 60000);
+        GetExitCodeProcess(process.hProcess, &run.exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    const std::vector<uint8_t> bytes = ReadAll(said);
+    run.output.assign(bytes.begin(), bytes.end());
+    DeleteFileA(said.c_str());
+    return run;
 }
 
 TEST_F(Qdxi, AnyFileNameWorks)
@@ -601,14 +607,17 @@ TEST_F(Qdxi, AnyFileNameWorks)
     const std::wstring wav = base + L".wav";
     const std::wstring png = base + L".png";
     const std::wstring state = base + L".state";
-    EXPECT_EQ(RunQdxiWide(L"render \"Quillmere Sample Synth\" --notes A-4 --seconds 0.2 --out \"" + wav + L"\" --waveform \"" +
-                          png + L"\""),
-              0u);
-    EXPECT_EQ(RunQdxiWide(L"state save \"Quillmere Sample Synth\" \"" + state + L"\""), 0u);
-    EXPECT_EQ(RunQdxiWide(L"state load \"Quillmere Sample Synth\" \"" + state + L"\""), 0u);
-    // The same file under another name is still refused.
+    // Said back in UTF-8.
+    const std::string said = "qdxi-test-\xCE\xA9\xCE\xBC\xE2\x99\xAA\xE9\x9F\xB3.wav";
+    const ToolRun render = RunQdxiWide(L"render \"Quillmere Sample Synth\" --notes A-4 --seconds 0.2 --out \"" + wav +
+                                       L"\" --waveform \"" + png + L"\"");
+    EXPECT_EQ(render.exitCode, 0u) << render.output;
+    EXPECT_NE(render.output.find(said), std::string::npos) << render.output;
+    EXPECT_EQ(RunQdxiWide(L"state save \"Quillmere Sample Synth\" \"" + state + L"\"").exitCode, 0u);
+    EXPECT_EQ(RunQdxiWide(L"state load \"Quillmere Sample Synth\" \"" + state + L"\"").exitCode, 0u);
+    // The same file is still known as the same.
     EXPECT_EQ(RunQdxiWide(L"state load \"Quillmere Sample Synth\" \"" + state + L"\" --render --notes A-4 --out \"" + state +
-                          L"\""),
+                          L"\"").exitCode,
               2u);
     for (const auto& file : {wav, png, state}) {
         WIN32_FILE_ATTRIBUTE_DATA data = {};
@@ -616,6 +625,29 @@ TEST_F(Qdxi, AnyFileNameWorks)
         EXPECT_GT(data.nFileSizeLow, 0u);
         DeleteFileW(file.c_str());
     }
+}
+
+// An instrument whose description is in the ANSI code page's own letters,
+// found by a name typed in UTF-16 and printed in UTF-8.
+TEST_F(Qdxi, AnInstrumentsAccentedNameIsFoundAndShown)
+{
+    constexpr char kClsid[] = "{0D0D0D0D-1414-4141-8E0E-000000000015}";
+    const std::wstring name = L"Zz qdxi test: Synth\u00e9 \u00e0 cordes";
+    char ansi[64] = {};
+    ASSERT_GT(WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, ansi, sizeof ansi, nullptr, nullptr), 0);
+    {
+        RegistryKey listed;
+        listed.Create(HKEY_LOCAL_MACHINE, (std::string("SOFTWARE\\Classes\\MfxSoftSynths\\") + kClsid).c_str());
+        listed.SetString("Description", ansi);
+    }
+    const ToolRun list = RunQdxi("list");
+    const ToolRun render = RunQdxiWide(L"render \"" + name + L"\" --notes A-4 --out never.wav");
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, (std::string("SOFTWARE\\Classes\\MfxSoftSynths\\") + kClsid).c_str());
+    const std::string utf8 = "Zz qdxi test: Synth\xC3\xA9 \xC3\xA0 cordes";
+    EXPECT_NE(list.output.find(utf8), std::string::npos) << list.output;
+    // Found (not "no installed DXi instrument matches"); it has no DLL to make a module from.
+    EXPECT_EQ(render.exitCode, 1u) << render.output;
+    EXPECT_NE(render.output.find("could not make a module for \"" + utf8 + "\""), std::string::npos) << render.output;
 }
 
 TEST_F(Qdxi, StepsComeFromAFileWhenTheCommandLineCannotHoldThem)

@@ -4,9 +4,10 @@
 #include <CLI/CLI.hpp>
 
 #include "Commands.h"
-#include "OptionChecks.h"
 #include "HostSession.h"
 #include "ModuleSession.h"
+#include "OptionChecks.h"
+#include "WideText.h"
 #include "WindowScreenshot.h"
 
 namespace {
@@ -58,9 +59,9 @@ int RunEditor(const std::string& instrumentName, unsigned page, const std::strin
     std::string error;
     HostSession session;
     CatalogueEntry instrument;
-    if (!session.Open(error) || !session.Find(instrumentName, instrument, error)) return Fail(1, error);
+    if (!session.Open(error) || !session.Find(instrumentName, instrument, error)) return Fail(1, WideText::AnsiToUtf8(error));
     void* module = session.CreateModule(instrument.clsid);
-    if (module == nullptr) return Fail(1, "the adapter could not make a module for \"" + instrument.description + "\"");
+    if (module == nullptr) return Fail(1, "the adapter could not make a module for \"" + WideText::AnsiToUtf8(instrument.description) + "\"");
     ModuleSession running(module);
     if (!running.HasEditorPage(page)) return Fail(1, "\"" + instrument.description + "\" has no editor page " + std::to_string(page));
 
@@ -80,7 +81,7 @@ int RunEditor(const std::string& instrumentName, unsigned page, const std::strin
     ShowWindow(host.Get(), SW_SHOW);
     UpdateWindow(host.Get());
     PumpMessages(300);
-    std::printf("opened the editor of \"%s\": page %u, %d x %d\n", instrument.description.c_str(), page, width, height);
+    std::printf("opened the editor of \"%s\": page %u, %d x %d\n", WideText::AnsiToUtf8(instrument.description).c_str(), page, width, height);
 
     int status = 0;
     if (!screenshot.empty()) {
@@ -106,7 +107,9 @@ void AddEditorCommand(CLI::App& app, CommandRun& run)
         std::string screenshot;
     };
     auto words = std::make_shared<Words>();
-    command->add_option("INSTRUMENT", words->instrument, "a CLSID text or a unique prefix of a description")->required();
+    command->add_option("INSTRUMENT", words->instrument, "a CLSID text or a unique prefix of a description")
+        ->required()
+        ->transform(OptionChecks::InAnsi());
     command->add_option("--page", words->page, "which property page, counted from 0 (default 0)")
         ->type_name("N")
         ->check(OptionChecks::Whole(0, 255));

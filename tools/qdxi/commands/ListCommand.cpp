@@ -9,6 +9,7 @@
 #include "HostSession.h"
 #include "ValidateFacts.h"
 #include "ValidateRunner.h"
+#include "WideText.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ using Step = InstrumentFacts::Step;
 void PrintDetails(const ValidateFacts& known)
 {
     const InstrumentFacts& f = known.Facts();
-    std::printf("%s %s\n", f.description.c_str(), f.clsid.c_str());
+    std::printf("%s %s\n", WideText::AnsiToUtf8(f.description).c_str(), f.clsid.c_str());
     if (known.Reached(Step::kRegistry)) {
         if (f.registered) {
             const bool same = lstrcmpiA(f.server.c_str(), f.serverFound.c_str()) == 0;
@@ -77,7 +78,7 @@ int RunList(bool details)
     std::printf("%u DXi instrument%s\n", static_cast<unsigned>(entries.size()), entries.size() == 1 ? "" : "s");
     for (const auto& e : entries) {
         if (!details) {
-            std::printf("%-40s %s\n", e.description.c_str(), e.clsid.c_str());
+            std::printf("%-40s %s\n", WideText::AnsiToUtf8(e.description).c_str(), e.clsid.c_str());
             continue;
         }
         // The probe makes the plug-in and a module, so foreign code runs: in

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "WideText.h"
+
 namespace {
 
 bool AllDigits(const std::string& text, size_t from)
@@ -75,6 +77,16 @@ CLI::Validator OptionChecks::NotEmpty()
 {
     return CLI::Validator([](std::string& text) { return text.empty() ? std::string("takes a file name") : std::string(); }, "",
                           "not empty");
+}
+
+CLI::Validator OptionChecks::InAnsi()
+{
+    return CLI::Validator(
+        [](std::string& text) {
+            text = WideText::Utf8ToAnsi(text);
+            return std::string();
+        },
+        "", "in ANSI");
 }
 
 bool OptionChecks::ParseList(const std::string& text, int low, int high, std::set<int>& out)

@@ -15,6 +15,8 @@ public:
     static CLI::Validator List(int low, int high);
     // Any text but an empty one, for file names.
     static CLI::Validator NotEmpty();
+    // INSTRUMENT as the adapter's catalogue spells it: in the ANSI code page.
+    static CLI::Validator InAnsi();
     // "1,3,5-7" into {1, 3, 5, 6, 7}; false unless each is within low to high.
     static bool ParseList(const std::string& text, int low, int high, std::set<int>& out);
 };

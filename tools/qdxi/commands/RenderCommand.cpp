@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "HostSession.h"
 #include "ModuleSession.h"
+#include "OptionChecks.h"
 #include "PathGuard.h"
 #include "RenderCommandLine.h"
 #include "RenderJob.h"
@@ -49,9 +50,9 @@ struct RenderCommand {
 
         HostSession session;
         CatalogueEntry found;
-        if (!session.Open(error) || !session.Find(instrument, found, error)) return Fail(kExitFailed, error);
+        if (!session.Open(error) || !session.Find(instrument, found, error)) return Fail(kExitFailed, WideText::AnsiToUtf8(error));
         void* module = session.CreateModule(found.clsid);
-        if (module == nullptr) return Fail(kExitFailed, "the adapter could not make a module for \"" + found.description + "\"");
+        if (module == nullptr) return Fail(kExitFailed, "the adapter could not make a module for \"" + WideText::AnsiToUtf8(found.description) + "\"");
         ModuleSession running(module, &session);
         return RenderAndReport(running, found, options);
     }
@@ -63,7 +64,9 @@ void AddRenderCommand(CLI::App& app, CommandRun& run)
 {
     auto* command = app.add_subcommand("render", "play steps or a MIDI file on an instrument into a WAV file");
     auto state = std::make_shared<RenderCommand>();
-    command->add_option("INSTRUMENT", state->instrument, "a CLSID text or a unique prefix of a description")->required();
+    command->add_option("INSTRUMENT", state->instrument, "a CLSID text or a unique prefix of a description")
+        ->required()
+        ->transform(OptionChecks::InAnsi());
     state->line = std::make_unique<RenderCommandLine>(*command, state->options);
     command->callback([&run, state] { run = [state] { return state->Run(); }; });
 }

@@ -6,10 +6,12 @@
 #include "HostSession.h"
 #include "InputFile.h"
 #include "ModuleSession.h"
+#include "OptionChecks.h"
 #include "OutputFile.h"
 #include "PathGuard.h"
 #include "RenderCommandLine.h"
 #include "RenderJob.h"
+#include "WideText.h"
 
 int RenderAndReport(ModuleSession& module, const CatalogueEntry& instrument, const RenderOptions& options);
 
@@ -72,9 +74,9 @@ struct StateCommand {
 
         HostSession session;
         CatalogueEntry found;
-        if (!session.Open(error) || !session.Find(instrument, found, error)) return Fail(kExitFailed, error);
+        if (!session.Open(error) || !session.Find(instrument, found, error)) return Fail(kExitFailed, WideText::AnsiToUtf8(error));
         void* module = session.CreateModule(found.clsid);
-        if (module == nullptr) return Fail(kExitFailed, "the adapter could not make a module for \"" + found.description + "\"");
+        if (module == nullptr) return Fail(kExitFailed, "the adapter could not make a module for \"" + WideText::AnsiToUtf8(found.description) + "\"");
         ModuleSession running(module, &session);
 
         std::string fault;
@@ -84,7 +86,7 @@ struct StateCommand {
                 return Fail(kExitFailed, "the instrument faulted and the adapter contained it (" + fault + "); no state was saved");
             }
             if (!OutputFile::WriteAll(file, bytes, error)) return Fail(kExitFailed, error);
-            std::printf("saved %u bytes of \"%s\" state to %s\n", static_cast<unsigned>(bytes.size()), found.description.c_str(),
+            std::printf("saved %u bytes of \"%s\" state to %s\n", static_cast<unsigned>(bytes.size()), WideText::AnsiToUtf8(found.description).c_str(),
                         file.c_str());
             return kExitDone;
         }
@@ -95,7 +97,7 @@ struct StateCommand {
         running.LoadState(bytes);
         const std::vector<uint8_t> after = running.SaveState();
         if (running.Fault(fault)) return Fail(kExitFailed, "the instrument faulted and the adapter contained it (" + fault + ")");
-        const int loaded = ReportLoad(bytes, before, after, found.description);
+        const int loaded = ReportLoad(bytes, before, after, WideText::AnsiToUtf8(found.description));
         if (loaded != kExitDone || !render) return loaded;
         return RenderAndReport(running, found, options);
     }
@@ -112,14 +114,14 @@ void AddStateCommand(CLI::App& app, CommandRun& run)
         auto* save = command->add_subcommand("save", "save the state a fresh module of the instrument has");
         auto state = std::make_shared<StateCommand>();
         state->save = true;
-        save->add_option("INSTRUMENT", state->instrument, kInstrument)->required();
+        save->add_option("INSTRUMENT", state->instrument, kInstrument)->required()->transform(OptionChecks::InAnsi());
         save->add_option("FILE", state->file, "the state file to write")->required();
         save->callback([&run, state] { run = [state] { return state->Run(); }; });
     }
     {
         auto* load = command->add_subcommand("load", "load a state into a fresh module, say whether it took it, and render with it");
         auto state = std::make_shared<StateCommand>();
-        load->add_option("INSTRUMENT", state->instrument, kInstrument)->required();
+        load->add_option("INSTRUMENT", state->instrument, kInstrument)->required()->transform(OptionChecks::InAnsi());
         load->add_option("FILE", state->file, "the state file to read")->required();
         load->add_flag("--render", state->render, "then render with it, by the render options below");
         state->line = std::make_unique<RenderCommandLine>(*load, state->options);

@@ -35,3 +35,14 @@ std::string WideText::AnsiToUtf8(const std::string& text)
 {
     return ToUtf8(ToWide(CP_ACP, text));
 }
+
+std::string WideText::Utf8ToAnsi(const std::string& text)
+{
+    const std::wstring wide = FromUtf8(text);
+    if (wide.empty()) return {};
+    const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string narrow(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &narrow[0], n, nullptr, nullptr);
+    return narrow;
+}

@@ -10,4 +10,6 @@ public:
     static std::string ToUtf8(const std::wstring& text);
     // A text of the ANSI code page (the adapter's descriptions) as UTF-8.
     static std::string AnsiToUtf8(const std::string& text);
+    // UTF-8 words for the adapter, whose texts are in the ANSI code page.
+    static std::string Utf8ToAnsi(const std::string& text);
 };

@@ -18,6 +18,7 @@
 #include "ValidateReport.h"
 #include "ValidateRunner.h"
 #include "ValidateStopwatch.h"
+#include "WideText.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ int RunValidate(const ValidateOptions& options)
         // The parent only reads the catalogue; it makes no module, so no
         // instrument runs in this process.
         HostSession session;
-        if (!session.Open(error) || !session.Find(options.instrument, instrument, error)) return Fail(1, error);
+        if (!session.Open(error) || !session.Find(options.instrument, instrument, error)) return Fail(1, WideText::AnsiToUtf8(error));
     }
     // A report that cannot be written is known before the checks run.
     OutputFile json;
@@ -210,7 +211,9 @@ void AddValidateCommand(CLI::App& app, CommandRun& run)
 {
     auto* command = app.add_subcommand("validate", "check an instrument against everything the adapter will ask of it");
     auto options = std::make_shared<ValidateOptions>();
-    command->add_option("INSTRUMENT", options->instrument, "a CLSID text or a unique prefix of a description")->required();
+    command->add_option("INSTRUMENT", options->instrument, "a CLSID text or a unique prefix of a description")
+        ->required()
+        ->transform(OptionChecks::InAnsi());
     command->add_option("--strictness", options->strictness, "how many cases each check tries, and how hard, 1 to 10 (default 5)")
         ->type_name("N")
         ->check(OptionChecks::Whole(1, 10));

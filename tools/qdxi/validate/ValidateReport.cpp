@@ -31,7 +31,7 @@ ValidateReport::ValidateReport(const CatalogueEntry& instrument, int strictness,
 
 void ValidateReport::PrintHeader(uint32_t seed) const
 {
-    std::printf("validating \"%s\" %s at strictness %d, seed %lu", instrument_.description.c_str(),
+    std::printf("validating \"%s\" %s at strictness %d, seed %lu", WideText::AnsiToUtf8(instrument_.description).c_str(),
                 instrument_.clsid.c_str(), strictness_, static_cast<unsigned long>(seed));
     if (repeat_ > 1) std::printf(", %d runs", repeat_);
     std::printf("\n");
