@@ -146,9 +146,18 @@ std::string VersionString(const char* file, const char* name)
 
 TEST(Entry, EveryShippedBinaryCarriesTheProjectsVersionResource)
 {
-    for (const char* file : {kAdapterFileName, "Quillmere Sample Synth.dll", "qdxi.exe"}) {
+    // The sample instrument is a product of its own, shipped beside the adapter.
+    const struct {
+        const char* file;
+        const char* product;
+    } shipped[] = {
+        {kAdapterFileName, "Quillmere DXi Adapter"},
+        {"qdxi.exe", "Quillmere DXi Adapter"},
+        {"Quillmere Sample Synth.dll", "Quillmere Sample Synth"},
+    };
+    for (const auto& [file, product] : shipped) {
         EXPECT_EQ(VersionString(file, "FileVersion"), QDXI_VERSION) << file;
-        EXPECT_EQ(VersionString(file, "ProductName"), "Quillmere DXi Adapter") << file;
+        EXPECT_EQ(VersionString(file, "ProductName"), product) << file;
         EXPECT_EQ(VersionString(file, "OriginalFilename"), file) << file;
         EXPECT_FALSE(VersionString(file, "FileDescription").empty()) << file;
     }
