@@ -313,6 +313,17 @@ namespace {
 __attribute__((noinline)) void EmptyPluginCall(int* calls) { ++*calls; }
 void (*volatile g_pluginCall)(int*) = &EmptyPluginCall;
 
+// A plug-in that leaves flush-to-zero set at every return.
+__attribute__((noinline)) void FlushToZeroPluginCall(int* calls)
+{
+    ++*calls;
+    uint32_t mxcsr;
+    asm volatile("stmxcsr %0" : "=m"(mxcsr));
+    mxcsr |= 0x8000;
+    asm volatile("ldmxcsr %0" : : "m"(mxcsr));
+}
+void (*volatile g_changingCall)(int*) = &FlushToZeroPluginCall;
+
 }  // namespace
 
 void RunGuard(BenchContext& c)
@@ -326,6 +337,12 @@ void RunGuard(BenchContext& c)
         [&](int n) {
             for (int i = 0; i < n; ++i) guard.Call("bench", [&] { g_pluginCall(&calls); });
         },
+        [&](int n) {
+            for (int i = 0; i < n; ++i) guard.WatchedCall("bench", [&] { g_pluginCall(&calls); });
+        },
+        [&](int n) {
+            for (int i = 0; i < n; ++i) guard.Call("bench", [&] { g_changingCall(&calls); });
+        },
     };
     const auto times = TimeVariants(loops, c.repetitions, c.batchMicros);
     if (guard.Faulted() || calls == 0) std::fprintf(stderr, "bench: the guarded calls did not run\n");
@@ -333,6 +350,10 @@ void RunGuard(BenchContext& c)
     AddRow(c, "guard", "empty plug-in call", 0, "plain call", "ns/call", Scaled(times[0], 1000.0));
     AddRow(c, "guard", "empty plug-in call", 0, "guarded call", "ns/call", Scaled(times[1], 1000.0));
     AddRow(c, "guard", "empty plug-in call", 0, "overhead guarded-plain", "ns/call", overhead);
+    AddRow(c, "guard", "empty plug-in call", 0, "overhead watched-plain", "ns/call",
+           Scaled(Differences(times[2], times[0]), 1000.0));
+    AddRow(c, "guard", "modes changed", 0, "overhead guarded-plain", "ns/call",
+           Scaled(Differences(times[3], times[0]), 1000.0));
     for (int32_t frames : kBlockSizes) {
         const int slices = (frames + 255) / 256;
         AddRow(c, "guard", "direct path", frames, "overhead per block", "ns/block", Scaled(overhead, slices));

@@ -1,7 +1,12 @@
-# quill_version_resource(target DESCRIPTION text): gives a DLL or program the
-# project's version resource, with its own description and file name.
+# quill_version_resource(target DESCRIPTION text [PRODUCT name]): gives a DLL
+# or program the project's version resource, with its own description and
+# file name; PRODUCT names what it is part of (default: the adapter).
 function(quill_version_resource target)
-  cmake_parse_arguments(arg "" "DESCRIPTION" "" ${ARGN})
+  cmake_parse_arguments(arg "" "DESCRIPTION;PRODUCT" "" ${ARGN})
+  if(NOT arg_PRODUCT)
+    set(arg_PRODUCT "Quillmere DXi Adapter")
+  endif()
+  set(QDXI_PRODUCT_NAME "${arg_PRODUCT}")
   get_target_property(type ${target} TYPE)
   get_target_property(output_name ${target} OUTPUT_NAME)
   if(NOT output_name)

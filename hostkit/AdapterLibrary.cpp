@@ -38,6 +38,13 @@ int32_t AdapterLibrary::ModuleFault(void* module, char* text, int32_t capacity) 
     return fn ? fn(module, text, capacity) : -1;
 }
 
+int32_t AdapterLibrary::ModuleFloatingPointChanges(void* module, char* text, int32_t capacity) const
+{
+    using Changes = int32_t(__cdecl*)(void*, char*, int32_t);
+    auto fn = reinterpret_cast<Changes>(reinterpret_cast<void (*)()>(Export(kVeskModuleFloatingPointChanges)));
+    return fn ? fn(module, text, capacity) : -1;
+}
+
 SlotResult AdapterLibrary::CallThiscall(const void* fn, void* self, std::initializer_list<uint32_t> args)
 {
     SlotResult result = {};

@@ -43,7 +43,8 @@ class AdapterLibrary {
 public:
     enum Ordinal {
         kCreateAdapterHandler = 1, kCreateVeskModule, kHasAdapterHandler, kVeskModuleInfo, kVeskModuleName,
-        kVeskModuleFault  // for tools: whether a module contained a fault of its plug-in
+        kVeskModuleFault,  // for tools: whether a module contained a fault of its plug-in
+        kVeskModuleFloatingPointChanges  // for tools: the floating-point modes its plug-in changed
     };
 
     explicit AdapterLibrary(const char* path = kAdapterFileName);
@@ -61,6 +62,10 @@ public:
     // Export 6 (cdecl: module, text, capacity): 1 when the module has faulted,
     // with its description in text; -1 when the library lacks the export.
     int32_t ModuleFault(void* module, char* text, int32_t capacity) const;
+    // Export 7 (cdecl: module, text, capacity): the number of floating-point
+    // mode changes the module's plug-in made, one line each in text; -1 when
+    // the library lacks the export.
+    int32_t ModuleFloatingPointChanges(void* module, char* text, int32_t capacity) const;
 
     static SlotResult CallSlot(void* object, int slot, std::initializer_list<uint32_t> args);
     static SlotResult CallThiscall(const void* fn, void* self, std::initializer_list<uint32_t> args);

@@ -57,7 +57,12 @@ HostSession::~HostSession()
 bool HostSession::Open(std::string& error)
 {
     if (!library_.Loaded()) {
-        error = "cannot load " + std::string(kAdapterFileName) + " (error " + std::to_string(library_.LoadError()) + ")";
+        // A host loads the adapter from beside itself: say where that was.
+        const DWORD code = library_.LoadError();
+        const std::string why = code == ERROR_MOD_NOT_FOUND ? "it is not there, or a DLL it needs is missing"
+                                : code == ERROR_BAD_EXE_FORMAT ? "it is not a 32-bit Windows DLL"
+                                                               : "error " + std::to_string(code);
+        error = "cannot load the adapter " + LibraryPath() + ": " + why + " (it must sit in the same folder as the program)";
         return false;
     }
     handler_ = reinterpret_cast<void*>(library_.CallExport(AdapterLibrary::kCreateAdapterHandler));

@@ -10,6 +10,7 @@
 #include "SampleRegistration.h"
 #include "SampleSynth.h"
 #include "SynthPropertyPage.h"
+#include "UnloadableRuntime.h"
 
 namespace {
 
@@ -34,19 +35,12 @@ const SampleRegistration::Class kClasses[] = {
 
 }  // namespace
 
-// The C++ runtime exports it for leak checkers; no header declares it.
-namespace __gnu_cxx {
-void __freeres() noexcept;
-}
-
 extern "C" {
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) SampleModule::SetInstance(instance);
-    // Unloaded while the process goes on: the C++ runtime's emergency
-    // exception arena, allocated when the library loaded, is given back.
-    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) __gnu_cxx::__freeres();
+    if (reason == DLL_PROCESS_DETACH) UnloadableRuntime::Detaching(reserved);
     return TRUE;
 }
 

@@ -15,6 +15,39 @@ build_project() {
   cmake --build "$build" -j "$(nproc)"
 }
 
+# The build with a short word of how far it is, on stderr: the percentage
+# in place on a terminal, every quarter in a log. The whole output goes to
+# <build>/build.log, and its end is shown when the build fails.
+build_with_progress() {
+  mkdir -p "$build"
+  local log=$build/build.log
+  echo "building in $build ($(nproc) jobs; a first build takes a few minutes, later ones seconds)" >&2
+  local tty=0
+  [ -t 2 ] && tty=1
+  set +e
+  build_project >"$log" 2>&1 &
+  local pid=$! last=-1 now
+  while kill -0 "$pid" 2>/dev/null; do
+    now=$(grep -o '^\[ *[0-9]*%\]' "$log" 2>/dev/null | tail -1 | tr -dc '0-9')
+    if [ -n "$now" ]; then
+      if [ $tty = 1 ] && [ "$now" != "$last" ]; then printf '\r  built %3d%%' "$now" >&2; last=$now
+      elif [ $tty = 0 ] && [ $((now / 25)) != $((last / 25)) ]; then echo "  built $now%" >&2; last=$now
+      fi
+    fi
+    sleep 1
+  done
+  wait "$pid"
+  local status=$?
+  set -e
+  [ $tty = 1 ] && printf '\r' >&2
+  if [ $status != 0 ]; then
+    echo "the build failed; the end of $log:" >&2
+    tail -40 "$log" >&2
+    return $status
+  fi
+  echo "  built." >&2
+}
+
 make_prefix() {
   [ -f "$WINEPREFIX/.qdxi-ready" ] && return 0
   mkdir -p "$WINEPREFIX"

@@ -3,20 +3,14 @@
 // could wait on another thread, and it never fails the load.
 #include <windows.h>
 
+#include "UnloadableRuntime.h"
 #include "editor/EditorWindowProc.h"
 #include "editor/Globals.h"
 
-// The C++ runtime exports it for leak checkers; no header declares it.
-namespace __gnu_cxx {
-void __freeres() noexcept;
-}
-
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
-    // Unloaded while the process goes on: the C++ runtime's emergency
-    // exception arena, allocated when the library loaded, is given back.
-    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
-        __gnu_cxx::__freeres();
+    if (reason == DLL_PROCESS_DETACH) {
+        UnloadableRuntime::Detaching(reserved);
         return TRUE;
     }
     if (reason != DLL_PROCESS_ATTACH) {

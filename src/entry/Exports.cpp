@@ -1,5 +1,5 @@
 // The five exports the host knows the library by, cdecl without arguments,
-// a sixth for tools, which hosts that do not know it never call, and the
+// two more for tools, which hosts that do not know them never call, and the
 // eighth for the adapter's own instrument process.
 #include <cstdint>
 #include <new>
@@ -56,7 +56,9 @@ __cdecl const char* VeskModuleName() noexcept
 
 // 1 when the module (its VeskModule face) has contained a fault of its
 // plug-in, with the fault described into text, cut to capacity bytes and
-// always terminated; 0 with an empty text otherwise, and for no module.
+// always terminated; otherwise 0, with an empty text, or, while an audio call
+// waits past the watchdog's deadline outside the plug-in's code, where and
+// how long it has been waiting; 0 with an empty text for no module.
 __cdecl int32_t VeskModuleFault(void* module, char* text, int32_t capacity) noexcept
 {
     const size_t room = text != nullptr && capacity > 0 ? static_cast<size_t>(capacity) : 0;
@@ -66,7 +68,11 @@ __cdecl int32_t VeskModuleFault(void* module, char* text, int32_t capacity) noex
     }
     const auto* adapterModule = static_cast<const AdapterModule*>(static_cast<VeskModule*>(module));
     char none[1];
-    return adapterModule->DescribeFault(room > 0 ? text : none, room > 0 ? room : sizeof none) ? 1 : 0;
+    if (adapterModule->DescribeFault(room > 0 ? text : none, room > 0 ? room : sizeof none)) {
+        return 1;
+    }
+    if (room > 0) adapterModule->DescribeWait(text, room);
+    return 0;
 }
 
 // For the adapter's own instrument process: a module of that instrument made
@@ -79,6 +85,21 @@ __cdecl VeskModule* VeskInProcessModule(const char* clsidText) noexcept
         return nullptr;
     }
     return DxiModule::CreateInProcess(clsid);
+}
+
+// The number of distinct floating-point mode changes the module's plug-in
+// made and left (each put back by the adapter), one line each into text, cut
+// to capacity bytes and always terminated; 0 with an empty text for none and
+// for no module.
+__cdecl int32_t VeskModuleFloatingPointChanges(void* module, char* text, int32_t capacity) noexcept
+{
+    const size_t room = text != nullptr && capacity > 0 ? static_cast<size_t>(capacity) : 0;
+    if (room > 0) text[0] = '\0';
+    if (module == nullptr) {
+        return 0;
+    }
+    const auto* adapterModule = static_cast<const AdapterModule*>(static_cast<VeskModule*>(module));
+    return adapterModule->DescribeFloatingPointChanges(room > 0 ? text : nullptr, room);
 }
 
 }  // extern "C"

@@ -4,11 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "guard/CutText.h"
+
 namespace {
 
 using GuardFrame = PluginGuardFrame;
 static_assert(offsetof(GuardFrame, savedEbp) == 8 && offsetof(GuardFrame, savedEsp) == 12 &&
-                  offsetof(GuardFrame, savedMxcsr) == 16 && offsetof(GuardFrame, savedFpuControl) == 20,
+                  offsetof(GuardFrame, savedMxcsr) == 16 && offsetof(GuardFrame, savedFpuControl) == 20 &&
+                  offsetof(GuardFrame, afterFpuControl) == 22 && offsetof(GuardFrame, afterMxcsr) == 24 &&
+                  offsetof(GuardFrame, damage) == 28 && offsetof(GuardFrame, returnedEsp) == 32 &&
+                  offsetof(GuardFrame, returnedEbp) == 36,
               "offsets the guard's assembly uses");
 
 constexpr DWORD kStackOverflow = 0xC00000FD;
@@ -21,22 +26,49 @@ constexpr ULONG_PTR kCxxMagicLast = 0x19930522;
 // overflow's exception and running our handler.
 constexpr uintptr_t kSpareStackPages = 8;
 
+// A host zone's registration: the guarded call it runs inside.
+struct HostZone {
+    void* next;
+    void* handler;
+    GuardFrame* guardFrame;
+};
+
 }  // namespace
 
 extern "C" {
 // Back to the frame's QuillGuardedCall, returning 1 from it. Never returns.
 [[noreturn]] void QuillGuardResume(GuardFrame* frame);
+EXCEPTION_DISPOSITION __cdecl QuillHostZoneHandler(EXCEPTION_RECORD* record, void* establisher, CONTEXT* context,
+                                                   void* dispatcher);
+void* QuillCurrentGuardFrame() { return GuardSlot::Get(); }
+// Where the watchdog points a stuck thread: raises there, with the address
+// the thread was stuck at, so the guard above unwinds the call.
+[[noreturn]] void __cdecl QuillGuardRaiseStuck(uintptr_t stuckAt)
+{
+    const ULONG_PTR where[1] = {stuckAt};
+    RaiseException(kStuckCallCode, EXCEPTION_NONCONTINUABLE, 1, where);
+    for (;;) {
+    }
+}
 }
 
 // The registration is linked in and out here, around the one call, so the
-// compiler never sees a frame it could move or keep state across. The
-// recovery point restores the callee-saved registers, the stack pointer and
-// the chain as they were at the call, and the floating-point modes, with the
-// direction flag and the x87 stack cleared as the ABI expects.
+// compiler never sees a frame it could move or keep state across. After the
+// call no register is trusted: the frame comes from the thread's slot (the
+// frame pointer only when no slot could be had), the floating-point modes are
+// put back when they differ (loading them costs more than comparing; MXCSR's
+// status flags alone, which any arithmetic sets, are left), the direction
+// flag is cleared (the ABI's state at any return), and ESP, EBP and
+// the chain are checked against the frame and repaired. The recovery point restores the
+// callee-saved registers, the stack pointer and the chain as they were at
+// the call, and the floating-point modes, with the direction flag and the x87
+// stack cleared as the ABI expects.
 asm(R"(
     .text
     .globl _QuillGuardedCall
     .globl _QuillGuardResume
+    .globl _QuillGuardStuck
+    .globl _QuillHostZoneCall
 _QuillGuardedCall:
     pushl %ebp
     movl %esp, %ebp
@@ -54,11 +86,60 @@ _QuillGuardedCall:
     movl %eax, %fs:0
     pushl 12(%ebp)
     call *8(%ebp)
-    addl $4, %esp
-    movl 16(%ebp), %eax
+    cld
+    movl %esp, %edx
+    movl %fs:0x18, %esi
+    movl _quillGuardSlot, %ecx
+    cmpl $64, %ecx
+    jae 2f
+    movl 0xE10(%esi,%ecx,4), %eax
+    jmp 4f
+2:  cmpl $-1, %ecx
+    je 3f
+    movl 0xF94(%esi), %eax
+    movl -256(%eax,%ecx,4), %eax
+    jmp 4f
+3:  movl 16(%ebp), %eax
+4:  movl %edx, %edi
+    fnstcw 22(%eax)
+    stmxcsr 24(%eax)
+    xorl %edx, %edx
+    movw 22(%eax), %cx
+    xorw 20(%eax), %cx
+    testw $0x1F3F, %cx
+    jz 10f
+    fldcw 20(%eax)
+    orl $16, %edx
+10: movl 24(%eax), %ecx
+    xorl 16(%eax), %ecx
+    testl $0xFFC0, %ecx
+    jz 9f
+    ldmxcsr 16(%eax)
+    orl $16, %edx
+9:  cmpl (%esi), %eax
+    je 5f
+    orl $2, %edx
+5:  cmpl 8(%eax), %ebp
+    je 6f
+    orl $4, %edx
+6:  movl 12(%eax), %ecx
+    subl $4, %ecx
+    cmpl %edi, %ecx
+    je 7f
+    orl $8, %edx
+7:  testl $14, %edx
+    jz 8f
+    movl %edi, 32(%eax)
+    movl %ebp, 36(%eax)
+    movl %edx, %ecx
+    shrl $1, %ecx
+    andl $7, %ecx
+    movl %ecx, 28(%eax)
+8:  movl 12(%eax), %esp
+    movl 8(%eax), %ebp
     movl 0(%eax), %ecx
     movl %ecx, %fs:0
-    xorl %eax, %eax
+    movl %edx, %eax
     jmp 1f
 _QuillGuardResume:
     movl 4(%esp), %eax
@@ -77,21 +158,72 @@ _QuillGuardResume:
     popl %ebx
     popl %ebp
     ret
+
+_QuillGuardStuck:
+    pushl %eax
+    call _QuillGuardRaiseStuck
+
+_QuillHostZoneCall:
+    pushl %ebp
+    movl %esp, %ebp
+    subl $12, %esp
+    call _QuillCurrentGuardFrame
+    movl %eax, 8(%esp)
+    movl $_QuillHostZoneHandler, 4(%esp)
+    movl %fs:0, %eax
+    movl %eax, 0(%esp)
+    movl %esp, %fs:0
+    pushl 12(%ebp)
+    call *8(%ebp)
+    addl $4, %esp
+    movl 0(%esp), %eax
+    movl %eax, %fs:0
+    leave
+    ret
 )");
+
+// Marks what leaves the host's code for the guarded call around it, which
+// then passes it on; the host's handlers, further out, decide.
+extern "C" EXCEPTION_DISPOSITION __cdecl QuillHostZoneHandler(EXCEPTION_RECORD* record, void* establisher, CONTEXT*,
+                                                              void*)
+{
+    auto* zone = static_cast<HostZone*>(establisher);
+    if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) == 0 && zone->guardFrame != nullptr) {
+        zone->guardFrame->passOn = record;
+    }
+    return ExceptionContinueSearch;
+}
 
 // Runs on whatever stack the fault left, perhaps the last pages of an
 // overflowed one: it only copies the record, unwinds the plug-in's frames
 // and leaves. The module lookup waits for the recovery point.
-extern "C" EXCEPTION_DISPOSITION __cdecl QuillGuardHandler(EXCEPTION_RECORD* record, void* establisher, CONTEXT*,
+extern "C" EXCEPTION_DISPOSITION __cdecl QuillGuardHandler(EXCEPTION_RECORD* record, void* establisher, CONTEXT* context,
                                                            void*)
 {
+    GuardFrame* frame = static_cast<GuardFrame*>(establisher);
     if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0) {
+        // Another handler, further out, took an exception we passed on and
+        // unwinds past the call: it never returns to the guard.
+        if (frame->watched && frame->guard != nullptr) {
+            PluginGuardWatch& watch = frame->guard->Watch();
+            watch.sequence = watch.sequence + 1;
+        }
+        GuardSlot::Set(frame->outer);
         return ExceptionContinueSearch;
     }
-    GuardFrame* frame = static_cast<GuardFrame*>(establisher);
     const DWORD code = record->ExceptionCode;
+    uintptr_t address = reinterpret_cast<uintptr_t>(record->ExceptionAddress);
+    if (code == kStuckCallCode && record->NumberParameters >= 1) {
+        address = static_cast<uintptr_t>(record->ExceptionInformation[0]);
+    }
+    // The host's own: raised in what the adapter ran on its behalf, or in its
+    // executable while the plug-in's code lives elsewhere.
+    if (frame->passOn == record || (frame->guard != nullptr && frame->guard->PassesHostImage(address))) {
+        frame->passOn = nullptr;
+        return ExceptionContinueSearch;
+    }
     frame->code = code;
-    frame->address = reinterpret_cast<uintptr_t>(record->ExceptionAddress);
+    frame->address = address;
     frame->hasAccess = (code == EXCEPTION_ACCESS_VIOLATION || code == kGuardPageViolation || code == EXCEPTION_IN_PAGE_ERROR) &&
                        record->NumberParameters >= 2;
     frame->accessKind = frame->hasAccess ? static_cast<uint32_t>(record->ExceptionInformation[0]) : 0;
@@ -102,6 +234,18 @@ extern "C" EXCEPTION_DISPOSITION __cdecl QuillGuardHandler(EXCEPTION_RECORD* rec
     if (frame->callbackCode != code || frame->callbackAddress != frame->address) {
         frame->callback = nullptr;  // no callback saw this exception
     }
+    // The modes as the plug-in had them when it faulted.
+    uint16_t x87 = 0;
+    uint32_t mxcsr = 0;
+    asm volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(x87), "=m"(mxcsr));
+    if (context != nullptr && (context->ContextFlags & CONTEXT_FLOATING_POINT) == CONTEXT_FLOATING_POINT) {
+        x87 = static_cast<uint16_t>(context->FloatSave.ControlWord);
+    }
+    if (context != nullptr && (context->ContextFlags & CONTEXT_EXTENDED_REGISTERS) == CONTEXT_EXTENDED_REGISTERS) {
+        std::memcpy(&mxcsr, context->ExtendedRegisters + 24, sizeof mxcsr);  // the FXSAVE image's MXCSR
+    }
+    frame->afterFpuControl = x87;
+    frame->afterMxcsr = mxcsr;
     // Calls every handler the plug-in linked after ours with the unwind flag
     // and leaves our record at the head of the chain.
     RtlUnwind(frame, nullptr, record, nullptr);
@@ -187,16 +331,34 @@ void FindModule(PluginFault& fault) noexcept
 
 }  // namespace
 
-bool PluginGuard::Caught(const char* name, const GuardFrame& frame, bool cleanup) noexcept
+bool PluginGuard::AfterCall(const char* name, const GuardFrame& frame, uint32_t result, bool cleanup) noexcept
+{
+    // After a fault the handler has noted the modes the plug-in faulted with.
+    if ((result & (kCallModesChanged | kCallFaulted)) != 0 &&
+        (((frame.afterFpuControl ^ frame.savedFpuControl) & kX87ModeBits) != 0 ||
+         ((frame.afterMxcsr ^ frame.savedMxcsr) & kMxcsrModeBits) != 0)) {
+        NoteFloatingPointChange(name, frame);
+    }
+    return (result & (kCallFaulted | kCallDamaged)) == 0 || Caught(name, frame, result, cleanup);
+}
+
+bool PluginGuard::Caught(const char* name, const GuardFrame& frame, uint32_t result, bool cleanup) noexcept
 {
     PluginFault caught;
+    caught.call = name;
+    if (result != kCallFaulted) {
+        // Returned, but with the chain or the stack left wrong: repaired
+        // already, and the plug-in is not to be trusted with another call.
+        caught.damage = frame.damage;
+        Record(caught, cleanup);
+        return false;
+    }
     caught.code = frame.code;
     caught.address = frame.address;
     caught.hasAccess = frame.hasAccess;
     caught.accessKind = frame.accessKind;
     caught.accessAddress = frame.accessAddress;
     caught.throwInfo = frame.throwInfo;
-    caught.call = name;
     caught.callback = frame.callback;
     if (caught.code == kStackOverflow || caught.code == kGuardPageViolation) {
         uintptr_t bottom = 0;
@@ -283,6 +445,24 @@ bool PluginGuard::Describe(char* text, size_t capacity) const noexcept
         return false;
     }
     const PluginFault& f = fault_;
+    if (f.damage != 0) {
+        const bool chain = (f.damage & kDamageChain) != 0;
+        const bool ebp = (f.damage & kDamageEbp) != 0;
+        const bool esp = (f.damage & kDamageEsp) != 0;
+        std::snprintf(text, capacity, "returned with %s%s%s%s%s changed during %s (repaired)", chain ? "the exception chain" : "",
+                      chain && (ebp || esp) ? (ebp && esp ? ", " : " and ") : "", ebp ? "EBP" : "", ebp && esp ? " and " : "",
+                      esp ? "ESP" : "", f.call);
+        return true;
+    }
+    if (f.code == kStuckCallCode) {
+        char where[96] = "";
+        if (f.moduleFile[0] != '\0') {
+            std::snprintf(where, sizeof where, ", at %s+0x%lX", f.moduleFile, static_cast<unsigned long>(f.moduleOffset));
+        }
+        std::snprintf(text, capacity, "stuck for %lu s in %s%s", static_cast<unsigned long>(kStuckCallMillis / 1000), f.call,
+                      where);
+        return true;
+    }
     const char* name = ExceptionName(f.code);
     char access[48] = "";
     if (f.hasAccess) {
@@ -301,5 +481,170 @@ bool PluginGuard::Describe(char* text, size_t capacity) const noexcept
     }
     std::snprintf(text, capacity, "%s%s%s during %s (%08lX)", name != nullptr ? name : "exception", access, where,
                   f.call, static_cast<unsigned long>(f.code));
+    return true;
+}
+
+namespace {
+
+// The image holding address: its base and its end, from its own headers.
+bool ImageOf(const void* address, uintptr_t& base, uintptr_t& end) noexcept
+{
+    HMODULE owner = nullptr;
+    if (address == nullptr ||
+        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(address), &owner) ||
+        owner == nullptr) {
+        return false;
+    }
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(owner);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(reinterpret_cast<const char*>(owner) + dos->e_lfanew);
+    base = reinterpret_cast<uintptr_t>(owner);
+    end = base + nt->OptionalHeader.SizeOfImage;
+    return true;
+}
+
+const char* const kExceptionMasks[] = {"invalid", "denormal", "zero-divide", "overflow", "underflow", "precision"};
+const char* const kRoundings[] = {"nearest", "down", "up", "toward zero"};
+const char* const kPrecisions[] = {"24-bit", "reserved", "53-bit", "64-bit"};
+
+// "x87 exceptions unmasked (invalid, zero-divide)": the six masks start at
+// bit `first`; a set bit masks.
+void DescribeMasks(CutText& line, const char* unit, uint32_t before, uint32_t after, unsigned first) noexcept
+{
+    for (const bool unmasked : {true, false}) {
+        char part[128];
+        int length = std::snprintf(part, sizeof part, "%s exceptions %s (", unit, unmasked ? "unmasked" : "masked");
+        int named = 0;
+        for (unsigned bit = 0; bit < 6; ++bit) {
+            const bool was = ((before >> (first + bit)) & 1) != 0;
+            const bool is = ((after >> (first + bit)) & 1) != 0;
+            if (was != is && is != unmasked) {
+                length += std::snprintf(part + length, sizeof part - static_cast<size_t>(length), "%s%s", named++ > 0 ? ", " : "",
+                                        kExceptionMasks[bit]);
+            }
+        }
+        if (named > 0) {
+            std::snprintf(part + length, sizeof part - static_cast<size_t>(length), ")");
+            line.Clause(part);
+        }
+    }
+}
+
+void DescribeField(CutText& line, const char* what, const char* const* names, uint32_t before, uint32_t after) noexcept
+{
+    if (before == after) return;
+    char part[96];
+    std::snprintf(part, sizeof part, "%s %s (was %s)", what, names[after & 3], names[before & 3]);
+    line.Clause(part);
+}
+
+void DescribeChange(CutText& line, const FloatingPointChange& c) noexcept
+{
+    char head[64];
+    std::snprintf(head, sizeof head, "during %s: ", c.call);
+    line.Add(head);
+    DescribeMasks(line, "x87", c.x87Before, c.x87After, 0);
+    DescribeField(line, "x87 precision", kPrecisions, (c.x87Before >> 8) & 3u, (c.x87After >> 8) & 3u);
+    DescribeField(line, "x87 rounding", kRoundings, (c.x87Before >> 10) & 3u, (c.x87After >> 10) & 3u);
+    DescribeMasks(line, "MXCSR", c.mxcsrBefore, c.mxcsrAfter, 7);
+    DescribeField(line, "MXCSR rounding", kRoundings, (c.mxcsrBefore >> 13) & 3u, (c.mxcsrAfter >> 13) & 3u);
+    const bool ftz = ((c.mxcsrBefore ^ c.mxcsrAfter) & 0x8000u) != 0;
+    const bool daz = ((c.mxcsrBefore ^ c.mxcsrAfter) & 0x0040u) != 0;
+    const bool ftzSet = (c.mxcsrAfter & 0x8000u) != 0;
+    const bool dazSet = (c.mxcsrAfter & 0x0040u) != 0;
+    if (ftz && daz && ftzSet == dazSet) {
+        line.Clause(ftzSet ? "MXCSR flush-to-zero and denormals-are-zero set" : "MXCSR flush-to-zero and denormals-are-zero cleared");
+    } else {
+        if (ftz) line.Clause(ftzSet ? "MXCSR flush-to-zero set" : "MXCSR flush-to-zero cleared");
+        if (daz) line.Clause(dazSet ? "MXCSR denormals-are-zero set" : "MXCSR denormals-are-zero cleared");
+    }
+    char raw[64];
+    std::snprintf(raw, sizeof raw, " [x87 %04X->%04X, MXCSR %04lX->%04lX]", c.x87Before, c.x87After,
+                  static_cast<unsigned long>(c.mxcsrBefore), static_cast<unsigned long>(c.mxcsrAfter));
+    line.Add(raw);
+}
+
+}  // namespace
+
+void PluginGuard::SetPluginCode(const void* address) noexcept
+{
+    uintptr_t base = 0;
+    uintptr_t end = 0;
+    if (!ImageOf(address, base, end)) return;
+    imageBase_ = base;
+    imageEnd_ = end;
+    // Looked up per module: a function-local static would cost the runtime's
+    // guard lock, a handle the library never gives back.
+    uintptr_t hostBase = 0;
+    uintptr_t hostEnd = 0;
+    if (ImageOf(GetModuleHandleA(nullptr), hostBase, hostEnd) && hostBase != base) {
+        hostBase_ = hostBase;
+        hostEnd_ = hostEnd;
+    }
+}
+
+bool PluginGuard::PassesHostImage(uintptr_t address) const noexcept
+{
+    return address >= hostBase_ && address < hostEnd_;
+}
+
+void PluginGuard::NoteFloatingPointChange(const char* name, const GuardFrame& frame) noexcept
+{
+    const FloatingPointChange change = {name, static_cast<uint16_t>(frame.savedFpuControl & kX87ModeBits),
+                                        static_cast<uint16_t>(frame.afterFpuControl & kX87ModeBits),
+                                        frame.savedMxcsr & kMxcsrModeBits, frame.afterMxcsr & kMxcsrModeBits};
+    // A plug-in that changes the modes in every call changes them the same way.
+    const FloatingPointChange& last = lastChange_;
+    if (last.call == change.call && last.x87Before == change.x87Before && last.x87After == change.x87After &&
+        last.mxcsrBefore == change.mxcsrBefore && last.mxcsrAfter == change.mxcsrAfter) {
+        return;
+    }
+    AcquireSRWLockExclusive(&changesLock_);
+    bool known = false;
+    for (size_t i = 0; i < changeCount_ && !known; ++i) {
+        const FloatingPointChange& c = changes_[i];
+        known = std::strcmp(c.call, change.call) == 0 && c.x87Before == change.x87Before && c.x87After == change.x87After &&
+                c.mxcsrBefore == change.mxcsrBefore && c.mxcsrAfter == change.mxcsrAfter;
+    }
+    if (!known && changeCount_ < kMaxFloatingPointChanges) {
+        changes_[changeCount_++] = change;
+    }
+    lastChange_ = change;
+    ReleaseSRWLockExclusive(&changesLock_);
+}
+
+int32_t PluginGuard::DescribeFloatingPointChanges(char* text, size_t capacity) const noexcept
+{
+    if (text != nullptr && capacity > 0) text[0] = '\0';
+    AcquireSRWLockShared(&changesLock_);
+    const size_t count = changeCount_;
+    if (text != nullptr && capacity > 0) {
+        CutText line(text, capacity);
+        for (size_t i = 0; i < count; ++i) {
+            if (i > 0) line.Add("\n");
+            char buffer[512];
+            CutText single(buffer, sizeof buffer);
+            DescribeChange(single, changes_[i]);
+            line.Add(buffer);
+        }
+    }
+    ReleaseSRWLockShared(&changesLock_);
+    return static_cast<int32_t>(count);
+}
+
+bool PluginGuard::DescribeWait(char* text, size_t capacity) const noexcept
+{
+    if (text == nullptr || capacity == 0) return false;
+    text[0] = '\0';
+    const LONG sequence = watch_.sequence;
+    if ((sequence & 1) == 0 || watch_.waitingSequence != sequence || Faulted()) return false;
+    const DWORD waited = GetTickCount() - watch_.seenSince;
+    PluginFault where;
+    char at[96] = "";
+    if (NameModule(where, watch_.waitingAt)) {
+        std::snprintf(at, sizeof at, ", at %s+0x%lX", where.moduleFile, static_cast<unsigned long>(where.moduleOffset));
+    }
+    std::snprintf(text, capacity, "waiting for %lu.%lu s in %s%s", static_cast<unsigned long>(waited / 1000),
+                  static_cast<unsigned long>(waited % 1000 / 100), watch_.call, at);
     return true;
 }

@@ -5,6 +5,9 @@
 // call at our frame: the plug-in's frames are unwound, the stack and the
 // chain are as they were before the call, and the guard is faulted. A
 // faulted guard calls the plug-in no more, except to give back references.
+// After every call, returned or faulted, the floating-point modes are the
+// caller's again, and a return that left the chain, ESP or EBP wrong is
+// repaired and counts as a fault; exceptions that are the host's own pass on.
 #pragma once
 
 #include <windows.h>
@@ -13,6 +16,9 @@
 #include <cstdint>
 
 #include "ComPtr.h"
+#include "guard/GuardSlot.h"
+
+class PluginGuard;
 
 // One guarded call's registration on the thread's exception chain, in the
 // calling frame; the guard's assembly reads it by its offsets.
@@ -23,7 +29,18 @@ struct PluginGuardFrame {
     uint32_t savedEsp;         // 12: after the entry pushes
     uint32_t savedMxcsr;       // 16
     uint16_t savedFpuControl;  // 20
-    uint16_t padding;
+    uint16_t afterFpuControl;  // 22: as the plug-in left it, returned or faulted
+    uint32_t afterMxcsr;       // 24
+    uint32_t damage;           // 28: kDamage* bits, what the return left wrong
+    uint32_t returnedEsp;      // 32
+    uint32_t returnedEbp;      // 36
+    // Set by the guard before the call.
+    PluginGuardFrame* outer;   // the thread's enclosing guarded call, or null
+    PluginGuard* guard;
+    bool watched;              // an audio-path call the watchdog looks at
+    // An exception the host's own code raised, marked so by a host zone
+    // inside the call: passed on, not caught.
+    const EXCEPTION_RECORD* passOn;
     // What the handler saw; only written, and only read, after a fault, so a
     // call that does not fault pays for no clearing.
     DWORD code;
@@ -39,14 +56,59 @@ struct PluginGuardFrame {
     const char* callback;
 };
 
+// What a plug-in's return left wrong; each is repaired and is a fault.
+constexpr uint32_t kDamageChain = 1;  // fs:[0] was not our record
+constexpr uint32_t kDamageEbp = 2;
+constexpr uint32_t kDamageEsp = 4;
+// QuillGuardedCall's result bits after a return: the damage bits shifted up
+// by one, and the modes.
+constexpr uint32_t kCallFaulted = 1;
+constexpr uint32_t kCallDamaged = 14;
+constexpr uint32_t kCallModesChanged = 16;
+
+// Raised in a thread the watchdog found stuck in the plug-in's code; its one
+// parameter is where the thread was.
+constexpr DWORD kStuckCallCode = 0xE0515354;
+// How long an audio-path call may run in the plug-in's code.
+constexpr DWORD kStuckCallMillis = 2000;
+
+// What the watchdog reads of an audio-path call in flight. The calling thread
+// only bumps the sequence (odd while in a call); the rest of the watchdog's.
+struct PluginGuardWatch {
+    volatile LONG sequence = 0;
+    volatile DWORD thread = 0;
+    const char* volatile call = "";
+    // The watchdog's: the sequence it last saw, since when, and, once the
+    // call is past its deadline waiting outside the plug-in's code, where.
+    LONG seenSequence = 0;
+    DWORD seenSince = 0;
+    volatile LONG waitingSequence = 0;  // 0: not waiting
+    volatile uintptr_t waitingAt = 0;
+    PluginGuard* nextWatched = nullptr;  // the watchdog's list
+};
+
+// One distinct change of the floating-point modes a plug-in made in a call.
+struct FloatingPointChange {
+    const char* call;
+    uint16_t x87Before;
+    uint16_t x87After;
+    uint32_t mxcsrBefore;
+    uint32_t mxcsrAfter;
+};
+
 // The handler every guard frame links; a PluginPointerScope finds its guard by it.
 extern "C" EXCEPTION_DISPOSITION __cdecl QuillGuardHandler(EXCEPTION_RECORD* record, void* establisher,
                                                            CONTEXT* context, void* dispatcher);
 
-// Calls thunk(context) with the frame linked at the head of the chain; 0 when
-// it returned, 1 after a contained fault. Stack, chain and callee-saved
-// registers are as before either way.
+// Calls thunk(context) with the frame linked at the head of the chain and
+// made the thread's slot; 0 when it returned cleanly, 1 after a contained
+// fault, else kCall* bits: returned with frame->damage, or with the
+// floating-point modes changed. Stack, chain, callee-saved
+// registers and the floating-point modes are as before in every case.
 extern "C" uint32_t QuillGuardedCall(void (*thunk)(void*), void* context, PluginGuardFrame* frame);
+// Calls thunk(context) as the host's code: an exception that leaves it is the
+// host's, and the enclosing guarded call passes it on.
+extern "C" void QuillHostZoneCall(void (*thunk)(void*), void* context);
 
 // What a contained fault was and where it happened.
 struct PluginFault {
@@ -64,6 +126,7 @@ struct PluginFault {
                               // throw's description); empty when none does
     uintptr_t moduleOffset = 0;
     bool thrownBy = false;    // moduleFile is the throwing module, not where the raise happened
+    uint32_t damage = 0;      // kDamage* bits: a return that left the chain or the stack wrong
     // The adapter callback that faulted on a pointer the plug-in passed it
     // (static text); null when the fault was elsewhere.
     const char* callback = nullptr;
@@ -102,7 +165,23 @@ public:
     bool Call(const char* name, F&& call) noexcept
     {
         if (Faulted()) return false;
-        return Run(name, &Invoke<F>, &call, false);
+        return Run(name, &Invoke<F>, &call, false, false);
+    }
+    // As Call, for the audio path: the watchdog ends it as a fault when it
+    // runs the plug-in's own code for longer than kStuckCallMillis.
+    template <class F>
+    bool WatchedCall(const char* name, F&& call) noexcept
+    {
+        if (Faulted()) return false;
+        return Run(name, &Invoke<F>, &call, false, true);
+    }
+    // Runs call() on the host's behalf inside a guarded call (a message box's
+    // loop, which runs the host's window procedures): what faults there is
+    // the host's, passed on to its own handlers.
+    template <class F>
+    static void ForHost(F&& call) noexcept
+    {
+        QuillHostZoneCall(&Invoke<F>, &call);
     }
     // call()'s result under the guard, or otherwise when skipped or faulted.
     template <class R, class F>
@@ -117,7 +196,7 @@ public:
     bool Cleanup(const char* name, F&& call) noexcept
     {
         if (!MayCleanUp()) return false;
-        return Run(name, &Invoke<F>, &call, true);
+        return Run(name, &Invoke<F>, &call, true, false);
     }
     // Gives back a plug-in reference under the guard; once abandoned, or from
     // another thread than a fault's, it is left.
@@ -131,6 +210,28 @@ public:
     // Told once, on the faulting thread, right after the first contained fault.
     void SetFaultListener(void (*listener)(void* context), void* context) noexcept;
 
+    // The image of the module whose code the plug-in is, found from any
+    // address in it. The watchdog ends only calls running there; and when it
+    // is a DLL, an exception at an address in the host's executable is the
+    // host's and is passed on.
+    void SetPluginCode(const void* address) noexcept;
+    uintptr_t PluginImageBase() const noexcept { return imageBase_; }
+    uintptr_t PluginImageEnd() const noexcept { return imageEnd_; }
+    // Whether an exception at address is the host's to handle: the plug-in
+    // lives in a DLL and the address lies in the host's executable.
+    bool PassesHostImage(uintptr_t address) const noexcept;
+    PluginGuardWatch& Watch() noexcept { return watch_; }
+    // While an audio-path call waits past its deadline outside the plug-in's
+    // code: "waiting for 3.1 s in method 15, at ntdll.dll+0x1234"; false, with
+    // an empty text, otherwise.
+    bool DescribeWait(char* text, size_t capacity) const noexcept;
+
+    // The distinct floating-point mode changes the plug-in made, one line
+    // each ("during method 15: x87 exceptions unmasked (invalid, zero-divide)"),
+    // cut to fit and always terminated; returns how many there are.
+    int32_t DescribeFloatingPointChanges(char* text, size_t capacity) const noexcept;
+    static constexpr size_t kMaxFloatingPointChanges = 16;
+
 private:
     enum : LONG { kHealthy = 0, kFaulted = 1, kAbandoned = 2 };
 
@@ -141,14 +242,34 @@ private:
     }
     // The call itself stays in the caller, so a call that does not fault
     // costs the link, the call and the unlink; the rest is out of line.
-    bool Run(const char* name, Thunk thunk, void* context, bool cleanup) noexcept
+    bool Run(const char* name, Thunk thunk, void* context, bool cleanup, bool watched) noexcept
     {
         PluginGuardFrame frame;  // filled by the call and, after a fault, by the handler
+        frame.outer = static_cast<PluginGuardFrame*>(GuardSlot::Get());
+        frame.guard = this;
+        frame.watched = watched;
+        frame.passOn = nullptr;
         frame.callbackCode = 0;
-        return QuillGuardedCall(thunk, context, &frame) == 0 || Caught(name, frame, cleanup);
+        GuardSlot::Set(&frame);
+        if (watched) {
+            watch_.call = name;
+            watch_.thread = GetCurrentThreadId();
+            watch_.sequence = watch_.sequence + 1;
+        }
+        const uint32_t result = QuillGuardedCall(thunk, context, &frame);
+        if (watched) watch_.sequence = watch_.sequence + 1;
+        GuardSlot::Set(frame.outer);
+        return result == 0 || AfterCall(name, frame, result, cleanup);
     }
-    bool Caught(const char* name, const PluginGuardFrame& frame, bool cleanup) noexcept;
+    // A fault, a damaged return or changed modes: the rest is out of line.
+    bool AfterCall(const char* name, const PluginGuardFrame& frame, uint32_t result, bool cleanup) noexcept;
+    bool Caught(const char* name, const PluginGuardFrame& frame, uint32_t result, bool cleanup) noexcept;
     void Record(const PluginFault& caught, bool cleanup) noexcept;
+    void NoteFloatingPointChange(const char* name, const PluginGuardFrame& frame) noexcept;
+
+    // The mode bits; the rest are status flags, which any arithmetic sets.
+    static constexpr uint16_t kX87ModeBits = 0x1F3F;
+    static constexpr uint32_t kMxcsrModeBits = 0xFFC0;
 
     volatile LONG state_ = kHealthy;
     volatile LONG claimed_ = 0;  // the first fault of any thread writes the record
@@ -156,4 +277,17 @@ private:
     PluginFault fault_;
     void (*listener_)(void*) = nullptr;
     void* listenerContext_ = nullptr;
+    uintptr_t imageBase_ = 0;
+    uintptr_t imageEnd_ = 0;
+    PluginGuardWatch watch_;
+    mutable SRWLOCK changesLock_ = SRWLOCK_INIT;
+    size_t changeCount_ = 0;
+    FloatingPointChange changes_[kMaxFloatingPointChanges] = {};
+    // The change noted last, compared without the lock; written under it.
+    // Calls on two threads that change the modes at once could tear it, and
+    // only a tear that matches the new change in every field skips a record.
+    FloatingPointChange lastChange_ = {};
+    // The host's executable while the plug-in's code lives elsewhere; empty otherwise.
+    uintptr_t hostBase_ = 0;
+    uintptr_t hostEnd_ = 0;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "HostContract.h"
 
@@ -13,6 +14,12 @@ public:
     // described into capacity bytes; false, with an empty text, when none.
     // After the host's 26 slots in the table: the host never reads past them.
     virtual bool DescribeFault(char* text, size_t capacity) const noexcept = 0;
+    // While an audio-path call waits long: where and how long; false, with
+    // an empty text, otherwise.
+    virtual bool DescribeWait(char* text, size_t capacity) const noexcept = 0;
+    // The floating-point mode changes its plug-in made and left, one line
+    // each into text (which may be null); their number.
+    virtual int32_t DescribeFloatingPointChanges(char* text, size_t capacity) const noexcept = 0;
 
 protected:
     AdapterModule() = default;

@@ -10,6 +10,7 @@
 #include "editor/StateSlots.h"
 #include "engine/RenderAudioBlock.h"
 #include "editor/Globals.h"
+#include "guard/Watchdog.h"
 #include "mfx/HostServices.h"
 #include "mfx/SendNoteBlock.h"
 
@@ -53,6 +54,9 @@ VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
         return nullptr;
     }
     module->filter_ = plugin.Get();
+    // The plug-in's code is where its table is.
+    module->Guard().SetPluginCode(*reinterpret_cast<void* const*>(plugin.Get()));
+    Watchdog::Watch(module->Guard());
     module->graph_->Build(std::move(plugin));
     // A graph that does not start leaves the graph path silent; the module
     // still serves the direct path, notes, editor and state.
@@ -137,6 +141,7 @@ VeskModule* DxiModule::End(uint32_t flags) noexcept
         guard.Release(heldA_);
         guard.Release(heldB_);
         graph_->Stop();
+        Watchdog::Unwatch(guard);
         pageWindows_.LetGo();
         // A plug-in left to its locks keeps what it was given, the site too.
         const bool pluginLeft = guard.Abandoned() || !guard.MayCleanUp();

@@ -51,6 +51,17 @@ public:
     {
         return graph_->Guard().Describe(text, capacity);
     }
+    // While an audio-path call waits past the watchdog's deadline outside
+    // the plug-in's code: where and how long; false, with an empty text, otherwise.
+    bool DescribeWait(char* text, size_t capacity) const noexcept override
+    {
+        return graph_->Guard().DescribeWait(text, capacity);
+    }
+    // The plug-in's floating-point mode changes, one line each; their number.
+    int32_t DescribeFloatingPointChanges(char* text, size_t capacity) const noexcept override
+    {
+        return graph_->Guard().DescribeFloatingPointChanges(text, capacity);
+    }
 
     // A note-off names the note that the last note-on of the same entry
     // index started.

@@ -128,6 +128,20 @@ bool IsolatedModule::DescribeFault(char* text, size_t capacity) const noexcept
     return true;
 }
 
+// The instrument's process's own watchdog ends a stuck call; the host's side
+// waits no longer than its deadline and says nothing before it.
+bool IsolatedModule::DescribeWait(char* text, size_t capacity) const noexcept
+{
+    if (text != nullptr && capacity > 0) text[0] = '\0';
+    return false;
+}
+
+int32_t IsolatedModule::DescribeFloatingPointChanges(char* text, size_t capacity) const noexcept
+{
+    if (text != nullptr && capacity > 0) text[0] = '\0';
+    return 0;
+}
+
 bool IsolatedModule::SendControl(Control kind, uint32_t deadlineMs, const char* during) noexcept
 {
     if (Silent()) {

@@ -30,6 +30,8 @@ public:
     void OfferHostSite() noexcept override;                                 // 24
     void StopEvents() noexcept override;                                    // 25
     bool DescribeFault(char* text, size_t capacity) const noexcept override;
+    bool DescribeWait(char* text, size_t capacity) const noexcept override;
+    int32_t DescribeFloatingPointChanges(char* text, size_t capacity) const noexcept override;
 
 private:
     IsolatedModule() noexcept = default;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "MfxContract.h"
+#include "guard/PluginGuard.h"
 #include "guard/PluginPointerScope.h"
 #include "mfx/MyIMfxTempoMap.h"
 
@@ -38,7 +39,9 @@ HRESULT STDMETHODCALLTYPE HostServices::QueryInterface(REFIID iid, void** out) n
         return S_OK;
     }
     if (IsEqualGUID(wanted, IID_IMfxMeterMap)) {
-        MessageBoxA(nullptr, "This needs IMfxMeterMap, not done yet", "Warning", MB_OK);
+        // The box's loop runs the host's window procedures inside the
+        // plug-in's call: their faults are the host's.
+        PluginGuard::ForHost([] { MessageBoxA(nullptr, "This needs IMfxMeterMap, not done yet", "Warning", MB_OK); });
         return E_NOINTERFACE;
     }
     return E_NOINTERFACE;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "AdapterLibrary.h"
+#include "HostExceptionFrame.h"
 #include "TestFault.h"
 #include "guard/PluginGuard.h"
 
@@ -209,6 +210,44 @@ TEST(PluginGuard, HoldsAtEveryEntryAlignment)
             EXPECT_EQ(guard.Fault().code, FaultExceptionCode(fault));
         }
     }
+}
+
+TEST(PluginGuard, TheThreadsSlotNamesTheInnermostCallAndIsGivenBackAfterEach)
+{
+    ASSERT_EQ(GuardSlot::Get(), nullptr);
+    PluginGuard outer;
+    PluginGuard inner;
+    void* seenOutside = reinterpret_cast<void*>(1);
+    void* seenInside = nullptr;
+    void* afterInner = nullptr;
+    EXPECT_TRUE(outer.Call("outer", [&] {
+        seenOutside = GuardSlot::Get();
+        inner.Call("inner", [&] {
+            seenInside = GuardSlot::Get();
+            CommitFault(TestFault::kAccessViolation);
+        });
+        afterInner = GuardSlot::Get();
+    }));
+    EXPECT_NE(seenOutside, nullptr);
+    EXPECT_NE(seenInside, nullptr);
+    EXPECT_NE(seenInside, seenOutside);
+    EXPECT_EQ(afterInner, seenOutside) << "the inner call's fault left the slot at its own frame";
+    EXPECT_TRUE(inner.Faulted());
+    EXPECT_EQ(GuardSlot::Get(), nullptr);
+}
+
+TEST(PluginGuard, AnExceptionFromTheHostsCodeInAGuardedCallIsPassedOn)
+{
+    PluginGuard guard;
+    HostExceptionFrame host;
+    EXPECT_TRUE(guard.Call("plug-in", [] { PluginGuard::ForHost([] { HostExceptionFrame::HostFault(); }); }));
+    EXPECT_EQ(host.Seen(), 1);
+    EXPECT_FALSE(guard.Faulted());
+    // Outside the host's code the same fault is the plug-in's.
+    EXPECT_FALSE(guard.Call("plug-in", [] { HostExceptionFrame::HostFault(); }));
+    EXPECT_EQ(host.Seen(), 1);
+    EXPECT_TRUE(guard.Faulted());
+    EXPECT_EQ(GuardSlot::Get(), nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,12 @@
 #include <set>
 #include <string>
 
+#include "HandlerSlots.h"
+#include "InstrumentFactory.h"
+#include "InstrumentScript.h"
+#include "ModuleSlots.h"
+#include "ScratchRegistry.h"
+#include "ScriptableInstrument.h"
 #include "TestHost.h"
 
 namespace {
@@ -41,7 +47,7 @@ TEST(Exports, OrdinalsAndPlainNamesResolveToTheSameFunctions)
         const char* name;
     } exports[] = {{1, "CreateAdapterHandler"}, {2, "CreateVeskModule"}, {3, "HasAdapterHandler"},
                    {4, "VeskModuleInfo"}, {5, "VeskModuleName"}, {6, "VeskModuleFault"},
-                   {8, "VeskInProcessModule"}};
+                   {7, "VeskModuleFloatingPointChanges"}, {8, "VeskInProcessModule"}};
     for (const auto& e : exports) {
         ASSERT_NE(host.Export(e.ordinal), nullptr) << e.name;
         EXPECT_EQ(host.Export(e.ordinal), host.ExportByName(e.name)) << e.name;
@@ -140,12 +146,50 @@ std::string VersionString(const char* file, const char* name)
 
 TEST(Entry, EveryShippedBinaryCarriesTheProjectsVersionResource)
 {
-    for (const char* file : {kAdapterFileName, "Quillmere Sample Synth.dll", "qdxi.exe"}) {
+    // The sample instrument is a product of its own, shipped beside the adapter.
+    const struct {
+        const char* file;
+        const char* product;
+    } shipped[] = {
+        {kAdapterFileName, "Quillmere DXi Adapter"},
+        {"qdxi.exe", "Quillmere DXi Adapter"},
+        {"Quillmere Sample Synth.dll", "Quillmere Sample Synth"},
+    };
+    for (const auto& [file, product] : shipped) {
         EXPECT_EQ(VersionString(file, "FileVersion"), QDXI_VERSION) << file;
-        EXPECT_EQ(VersionString(file, "ProductName"), "Quillmere DXi Adapter") << file;
+        EXPECT_EQ(VersionString(file, "ProductName"), product) << file;
         EXPECT_EQ(VersionString(file, "OriginalFilename"), file) << file;
         EXPECT_FALSE(VersionString(file, "FileDescription").empty()) << file;
     }
+}
+
+// The watchdog thread a module with an instrument starts holds the library:
+// ending the last module must let it go before the host unloads.
+TEST(Exports, TheLibraryUnloadsOnceItsLastModuleHasEnded)
+{
+    InstrumentScript script;
+    script.directRender = true;
+    InstrumentRecord record;
+    InstrumentFactory factory(CLSID_ScriptableInstrument,
+                              [&](REFIID iid, void** out) { return ScriptableInstrument::Create(script, record, iid, out); });
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            ScratchRegistry registry;
+            registry.AddInstrument(kScriptableInstrumentText, "Scripted");
+            TestHost host;
+            void* const handler = host.CreateAdapterHandler();
+            TestHost::CallSlot(handler, handler_slot::kScan);
+            registry.Restore();
+            void* const module = reinterpret_cast<void*>(
+                TestHost::CallSlot(handler, handler_slot::kCreateModule, {Word(kScriptableInstrumentText)}));
+            ASSERT_NE(module, nullptr);
+            TestHost::CallSlot(module, module_slot::kEnd, {kDeleteFlags});
+            TestHost::CallSlot(handler, handler_slot::kEnd, {kDeleteFlags});
+        }
+        EXPECT_EQ(GetModuleHandleA(kAdapterFileName), nullptr) << "the library stayed loaded after its last module ended";
+    }
+    EXPECT_EQ(record.instancesAlive, 0);
 }
 
 }  // namespace

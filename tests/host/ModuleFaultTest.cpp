@@ -15,10 +15,14 @@
 
 #include "AdapterFreeWatch.h"
 #include "EditorStateInstrument.h"
+#include "FaultyClasses.h"
 #include "HandlerSlots.h"
+#include "HostExceptionFrame.h"
 #include "HostObjects.h"
 #include "InstrumentFactory.h"
 #include "InstrumentScript.h"
+#include "KernelHandle.h"
+#include "MessageBoxCloser.h"
 #include "ModuleSlots.h"
 #include "ProcessUse.h"
 #include "RecordingPropertyPage.h"
@@ -29,12 +33,16 @@
 #include "TestHost.h"
 #include "TestWindow.h"
 
+#include <tlhelp32.h>
+
 namespace {
 
 using namespace module_slot;
 
 constexpr int32_t kFrames = 256;
 constexpr char kTestProgram[] = "ModuleFaultTest.exe";
+// The watchdog's deadline for an audio-path call.
+constexpr DWORD kStuckMillis = 2000;
 
 void* ChainHead()
 {
@@ -727,6 +735,319 @@ TEST(ModuleFault, TwoHundredFaultedModulesGrowNeitherHandlesNorMemory)
         << "private memory grew by " << kilobytes << " KB; " << halfMade
         << " instances were left by their own constructors and " << heldBuffers
         << " delivery buffers kept by faulted plug-ins";
+}
+
+// The host's modes, read around every host call.
+struct Modes {
+    uint16_t x87;
+    uint32_t mxcsr;
+    // MXCSR's modes; its status flags are whatever the arithmetic set.
+    bool operator==(const Modes& other) const { return x87 == other.x87 && (mxcsr & 0xFFC0u) == (other.mxcsr & 0xFFC0u); }
+};
+
+Modes HostModes() { return {CurrentX87Control(), CurrentMxcsr()}; }
+
+std::ostream& operator<<(std::ostream& out, const Modes& m)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "x87 %04X, MXCSR %04X", m.x87, static_cast<unsigned>(m.mxcsr));
+    return out << text;
+}
+
+const char* const kPrecisionNames[] = {"24-bit", "reserved", "53-bit", "64-bit"};
+
+TEST(ModuleFault, FloatingPointModesAPlugInLeavesAreBackAfterEveryCallAndRecorded)
+{
+    FaultyModules modules;
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    const Modes host = HostModes();
+    const std::string hostPrecision = kPrecisionNames[(host.x87 >> 8) & 3];
+    const struct {
+        const char* name;
+        uint16_t x87;    // 0: left alone
+        uint32_t mxcsr;  // 0: left alone
+        const char* words;
+    } changes[] = {
+        {"x87 exceptions unmasked", static_cast<uint16_t>(host.x87 & ~0x0005), 0,
+         "x87 exceptions unmasked (invalid, zero-divide)"},
+        {"SSE exceptions unmasked", 0, host.mxcsr & ~0x0280u, "MXCSR exceptions unmasked (invalid, zero-divide)"},
+        {"SSE denormal exception unmasked", 0, host.mxcsr & ~0x0100u, "MXCSR exceptions unmasked (denormal)"},
+        {"flush-to-zero and denormals-are-zero", 0, host.mxcsr | 0x8040u, "MXCSR flush-to-zero and denormals-are-zero set"},
+        {"x87 rounding toward zero", static_cast<uint16_t>(host.x87 | 0x0C00), 0, "x87 rounding toward zero (was nearest)"},
+        {"SSE rounding down", 0, (host.mxcsr & ~0x6000u) | 0x2000u, "MXCSR rounding down (was nearest)"},
+        {"x87 24-bit precision", static_cast<uint16_t>(host.x87 & ~0x0300), 0, nullptr},
+    };
+    const struct {
+        FaultSite site;
+        const char* call;
+    } sites[] = {{FaultSite::kDirectRender, "method 15"}, {FaultSite::kReceive, "Receive"}, {FaultSite::kConstructor, "CoCreateInstance"}};
+    for (const auto& site : sites) {
+        for (const auto& change : changes) {
+            SCOPED_TRACE(std::string(change.name) + " in " + site.call);
+            modules.script = InstrumentScript();
+            modules.script.directRender = site.site == FaultSite::kDirectRender;
+            modules.script.modesIn = site.site;
+            modules.script.leftX87Control = change.x87;
+            modules.script.leftMxcsr = change.mxcsr;
+            HostedModule module(modules.Make(kScriptableInstrumentText));
+            ASSERT_NE(module.Get(), nullptr);
+            EXPECT_EQ(HostModes(), host) << "after the module was made";
+            const std::vector<double> audio = module.Render();
+            EXPECT_EQ(HostModes(), host) << "after a block";
+            EXPECT_FALSE(AllZero(audio));
+            EXPECT_EQ(FaultyModules::Host().FaultOf(module.Get()), "") << "a mode change is no fault";
+
+            const std::string words = change.words != nullptr ? change.words : "x87 precision 24-bit (was " + hostPrecision + ")";
+            const std::string text = FaultyModules::Host().FloatingPointChangesOf(module.Get());
+            EXPECT_EQ(FaultyModules::Host().ModuleFloatingPointChanges(module.Get(), nullptr, 0), 1) << text;
+            EXPECT_EQ(text.find(std::string("during ") + site.call + ": " + words), 0u) << text;
+            EXPECT_EQ(text.find('\n'), std::string::npos) << "one change, one line: " << text;
+            EXPECT_EQ(healthy.Render(), before);
+        }
+    }
+    EXPECT_EQ(FaultyModules::Host().FloatingPointChangesOf(healthy.Get()), "");
+}
+
+TEST(ModuleFault, FloatingPointModesAreBackAfterAFaultAndTheChangesExportAnswersAnyBuffer)
+{
+    FaultyModules modules;
+    TestHost& host = FaultyModules::Host();
+    const Modes modes = HostModes();
+    modules.script.directRender = true;
+    modules.script.modesIn = FaultSite::kDirectRender;
+    modules.script.leftX87Control = static_cast<uint16_t>(modes.x87 & ~0x0004);
+    modules.script.leftMxcsr = modes.mxcsr | 0x8000u;
+    modules.script.fault = TestFault::kAccessViolation;
+    modules.script.faultIn = FaultSite::kDirectRender;
+    HostedModule module(modules.Make(kScriptableInstrumentText));
+    EXPECT_TRUE(AllZero(module.Render()));
+    EXPECT_EQ(HostModes(), modes);
+    EXPECT_FALSE(host.FaultOf(module.Get()).empty());
+    const std::string whole = host.FloatingPointChangesOf(module.Get());
+    EXPECT_EQ(whole.find("during method 15: x87 exceptions unmasked (zero-divide); MXCSR flush-to-zero set"), 0u) << whole;
+
+    char text[512];
+    for (const int32_t capacity : {0, 1, 2, 17, static_cast<int32_t>(whole.size()), static_cast<int32_t>(whole.size()) + 1}) {
+        SCOPED_TRACE(capacity);
+        std::fill(std::begin(text), std::end(text), 'x');
+        EXPECT_EQ(host.ModuleFloatingPointChanges(module.Get(), text, capacity), 1);
+        if (capacity > 0) {
+            EXPECT_EQ(std::string(text), whole.substr(0, static_cast<size_t>(capacity) - 1));
+        }
+        EXPECT_EQ(text[capacity], 'x') << "written past the buffer";
+    }
+    EXPECT_EQ(host.ModuleFloatingPointChanges(module.Get(), text, -5), 1);
+    std::fill(std::begin(text), std::end(text), 'x');
+    EXPECT_EQ(host.ModuleFloatingPointChanges(nullptr, text, sizeof text), 0);
+    EXPECT_EQ(text[0], '\0');
+    EXPECT_EQ(host.ModuleFloatingPointChanges(nullptr, nullptr, 0), 0);
+}
+
+TEST(ModuleFault, AReturnThatLeavesEbpOrTheChainWrongIsRepairedAndFaultsTheModule)
+{
+    FaultyModules modules;
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    const struct {
+        ReturnDamage damage;
+        const char* text;
+    } cases[] = {
+        {ReturnDamage::kEbp, "returned with EBP changed during method 15 (repaired)"},
+        {ReturnDamage::kChain, "returned with the exception chain changed during method 15 (repaired)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        HostExceptionFrame hostHandler;
+        modules.script = InstrumentScript();
+        modules.script.directRender = true;
+        modules.script.returnDamage = c.damage;
+        HostedModule module(modules.Make(kScriptableInstrumentText));
+        // Render checks the stack and that the chain is the host's again.
+        EXPECT_TRUE(AllZero(module.Render()));
+        EXPECT_EQ(FaultyModules::Host().FaultOf(module.Get()), c.text);
+        // The host's own handler is still the one its next bug reaches.
+        HostExceptionFrame::HostFault();
+        EXPECT_EQ(hostHandler.Seen(), 1);
+        EXPECT_EQ(healthy.Render(), before);
+    }
+}
+
+// A host window whose procedure has a bug of the host's own.
+LRESULT CALLBACK BuggyHostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_APP) {
+        HostExceptionFrame::HostFault();
+        return 1;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+OwnedWindow BuggyHostWindow()
+{
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = BuggyHostWindowProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "ModuleFaultTest buggy host";
+    RegisterClassA(&windowClass);  // fails harmlessly when already registered
+    return OwnedWindow(CreateWindowExA(0, windowClass.lpszClassName, "host", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                                       nullptr, windowClass.hInstance, nullptr));
+}
+
+TEST(ModuleFault, AHostFaultInsideTheMeterMapBoxReachesTheHostsOwnHandler)
+{
+    FaultyModules modules;
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    OwnedWindow hostWindow = BuggyHostWindow();
+    ASSERT_NE(hostWindow.Get(), nullptr);
+    MessageBoxCloser boxes;
+    ASSERT_TRUE(boxes.Active());
+    modules.script.askMeterMap = true;
+    HostExceptionFrame hostHandler;
+    // The box's loop dispatches it while the plug-in asks for the meter map.
+    PostMessageA(hostWindow.Get(), WM_APP, 0, 0);
+    HostedModule module(modules.Make(kScriptableInstrumentText));
+    ASSERT_NE(module.Get(), nullptr);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "This needs IMfxMeterMap, not done yet");
+    EXPECT_EQ(hostHandler.Seen(), 1) << "the host's fault never reached the host's handler";
+    EXPECT_EQ(FaultyModules::Host().FaultOf(module.Get()), "") << "the host's fault was blamed on the plug-in";
+    EXPECT_EQ(modules.record.meterMapAnswer, E_NOINTERFACE);
+    EXPECT_FALSE(AllZero(module.Render()));
+    EXPECT_EQ(healthy.Render(), before);
+}
+
+TEST(ModuleFault, WithThePlugInInADllAFaultInTheHostsExecutableIsTheHosts)
+{
+    const FaultyClass& kind = kFaultyClasses[std::size(kFaultyClasses) - 1];
+    ASSERT_EQ(kind.fault, Fault::kRunsMessagesOnHostSite);
+    HMODULE library = LoadLibraryA(kFaultyLibraryName);
+    ASSERT_NE(library, nullptr);
+    using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+    const auto getClassObject =
+        reinterpret_cast<GetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(library, "DllGetClassObject")));
+    ASSERT_NE(getClassObject, nullptr);
+    {
+        ComPtr<IClassFactory> classes;
+        ASSERT_EQ(getClassObject(kind.clsid, IID_IClassFactory, reinterpret_cast<void**>(classes.Put())), S_OK);
+        InstrumentFactory factory(kind.clsid,
+                                  [&](REFIID iid, void** out) { return classes->CreateInstance(nullptr, iid, out); });
+        wchar_t wide[40] = {};
+        StringFromGUID2(kind.clsid, wide, 40);
+        char clsidText[40] = {};
+        WideCharToMultiByte(CP_ACP, 0, wide, -1, clsidText, sizeof clsidText, nullptr, nullptr);
+        ScratchRegistry registry;
+        registry.AddInstrument(clsidText, kind.description);
+        TestHost& host = FaultyModules::Host();
+        void* const handler = host.CreateAdapterHandler();
+        TestHost::CallSlot(handler, handler_slot::kScan);
+        registry.Restore();
+
+        OwnedWindow hostWindow = BuggyHostWindow();
+        HostExceptionFrame hostHandler;
+        // The plug-in dispatches it while it takes the host site.
+        PostMessageA(hostWindow.Get(), WM_APP, 0, 0);
+        HostedModule module(reinterpret_cast<void*>(TestHost::CallSlot(handler, handler_slot::kCreateModule, {Word(clsidText)})));
+        ASSERT_NE(module.Get(), nullptr);
+        EXPECT_EQ(hostHandler.Seen(), 1) << "the host's fault never reached the host's handler";
+        EXPECT_EQ(host.FaultOf(module.Get()), "") << "the host's fault was blamed on the plug-in";
+        module.End();
+        TestHost::CallSlot(handler, handler_slot::kEnd, {kDeleteFlags});
+    }
+    CoFreeUnusedLibraries();
+    FreeLibrary(library);
+}
+
+// The process's threads that started in the adapter's image.
+int AdapterThreads()
+{
+    using Query = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
+    const auto base = reinterpret_cast<uintptr_t>(FaultyModules::Host().Library());
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + static_cast<uintptr_t>(dos->e_lfanew));
+    const uintptr_t end = base + nt->OptionalHeader.SizeOfImage;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    int count = 0;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
+        HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+        uintptr_t start = 0;
+        constexpr int kWin32StartAddress = 9;
+        if (thread != nullptr && query(thread, kWin32StartAddress, &start, sizeof start, nullptr) >= 0 && start >= base &&
+            start < end) {
+            ++count;
+        }
+        if (thread != nullptr) CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+TEST(ModuleFault, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWaitingInSystemCode)
+{
+    FaultyModules modules;
+    EXPECT_EQ(AdapterThreads(), 0) << "a watchdog while no module exists";
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    EXPECT_EQ(AdapterThreads(), 1) << "one watchdog while modules exist";
+    {
+        SCOPED_TRACE("an endless loop in method 15");
+        modules.script = InstrumentScript();
+        modules.script.directRender = true;
+        modules.script.stall = Stall::kSpin;
+        HostedModule stuck(modules.Make(kScriptableInstrumentText));
+        const DWORD start = GetTickCount();
+        std::vector<double> audio;
+        std::thread audioThread([&] { audio = stuck.Render(); });
+        audioThread.join();
+        const DWORD took = GetTickCount() - start;
+        EXPECT_GE(took, kStuckMillis);
+        EXPECT_LT(took, 2 * kStuckMillis) << "the loop ran until it gave up: the watchdog did not end it";
+        EXPECT_TRUE(AllZero(audio));
+        const std::string text = FaultyModules::Host().FaultOf(stuck.Get());
+        EXPECT_EQ(text.find(std::string("stuck for 2 s in method 15, at ") + kTestProgram + "+0x"), 0u) << text;
+        EXPECT_EQ(healthy.Render(), before);
+    }
+    {
+        SCOPED_TRACE("a wait on a lock in method 15");
+        KernelHandle release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        volatile LONG stalling = 0;
+        modules.script = InstrumentScript();
+        modules.script.directRender = true;
+        modules.script.stall = Stall::kWait;
+        modules.script.stallEvent = release.Get();
+        modules.script.stalling = &stalling;
+        HostedModule waiting(modules.Make(kScriptableInstrumentText));
+        std::vector<double> audio;
+        std::thread audioThread([&] { audio = waiting.Render(); });
+        while (stalling == 0) Sleep(1);
+        // Reported once past the deadline, never ended.
+        std::string text;
+        char buffer[256] = {};
+        const DWORD start = GetTickCount();
+        while (text.empty() && GetTickCount() - start < 2 * kStuckMillis) {
+            Sleep(50);
+            EXPECT_EQ(FaultyModules::Host().ModuleFault(waiting.Get(), buffer, sizeof buffer), 0);
+            text = buffer;
+        }
+        EXPECT_EQ(text.find("waiting for 2."), 0u) << text;
+        EXPECT_NE(text.find(" s in method 15, at "), std::string::npos) << text;
+        Sleep(kStuckMillis / 2);
+        EXPECT_EQ(FaultyModules::Host().ModuleFault(waiting.Get(), buffer, sizeof buffer), 0) << buffer;
+        SetEvent(release.Get());
+        audioThread.join();
+        // It returned late, and is left alone.
+        EXPECT_EQ(FaultyModules::Host().FaultOf(waiting.Get()), "");
+        EXPECT_FALSE(AllZero(audio));
+        EXPECT_FALSE(AllZero(waiting.Render()));
+    }
+    healthy.End();
+    EXPECT_EQ(AdapterThreads(), 0) << "the watchdog outlived the last module";
 }
 
 }  // namespace

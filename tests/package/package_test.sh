@@ -25,6 +25,11 @@ for f in "Quillmere DXi Adapter.dll" "Quillmere DXi Isolated.exe" qdxi.exe "Quil
   [ -f "$folder/$f" ] || { echo "the package lacks $f" >&2; exit 1; }
 done
 
+# Every line of the text ends in CR LF, as Windows editors expect.
+if [ "$(grep -c $'\r$' "$folder/INSTALL.txt")" != "$(wc -l <"$folder/INSTALL.txt")" ]; then
+  echo "INSTALL.txt lacks Windows line endings" >&2; exit 1
+fi
+
 make_prefix
 wine_up
 cd "$folder"

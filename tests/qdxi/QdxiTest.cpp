@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -211,7 +212,7 @@ TEST_F(Qdxi, ListDetailsTellWhatTheAdapterFindsAndWhyOneFails)
         "Quillmere Sample Synth (direct) {EBA9A33B-D566-4E54-98EA-D4F54D37500D}",
         "module     made; renders through its direct-render interface; takes notes (event sink)",
         "threading  Both",
-        "version    1.0.0 \"Quillmere DXi Adapter\" by Quillmere",
+        "version    1.0.0 \"Quillmere Sample Synth\" by Quillmere",
         "editor     page 0 " + DialogTemplatePixels::SamplePageText(),
         "state      saved through IPersistStream: 24 bytes",
         "Zz qdxi test: missing DLL {0D0D0D0D-1414-4141-8E0E-000000000014}",
@@ -255,6 +256,76 @@ TEST_F(Qdxi, RendersAWavFileAStandardReaderParses)
     }
 }
 
+// Samples at full scale in what a reader finds: 16-bit ones cut off at the
+// top, float ones at or past 1.0.
+size_t FullScaleSamples(const WavInfo& wav)
+{
+    size_t n = 0;
+    for (const float v : Samples(wav)) n += std::fabs(v) >= 1.0f ? 1 : 0;
+    return n;
+}
+
+TEST_F(Qdxi, ClippedSamplesAreCountedWithWhatToDo)
+{
+    const struct {
+        const char* extra;
+        const char* report;  // empty: no word of clipping
+        const char* advice;
+    } cases[] = {
+        {"", "", ""},
+        {" --gain 24", "clipped: ", "samples reached full scale and were cut off; lower the level with --gain "},
+        {" --gain 24 --float", "over full scale: ", "samples reached it; the float file keeps them"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = File("loud.wav");
+        const ToolRun run = RunQdxi(std::string("render \"Quillmere Sample Synth\" --notes \"C-4,E-4,G-4 -\"") + c.extra +
+                                    " --out \"" + out + "\"");
+        ASSERT_EQ(run.exitCode, 0u) << c.extra << "\n" << run.output;
+        const size_t clipped = FullScaleSamples(ReadWav(out));
+        if (*c.report == '\0') {
+            EXPECT_EQ(clipped, 0u) << c.extra;
+            EXPECT_EQ(run.output.find("full scale"), std::string::npos) << run.output;
+            continue;
+        }
+        ASSERT_GT(clipped, 0u) << c.extra;
+        EXPECT_NE(run.output.find(c.report + std::to_string(clipped) + " " + c.advice), std::string::npos)
+            << c.extra << ": " << clipped << " in the file\n" << run.output;
+        // The gain it names is enough.
+        const size_t at = run.output.find("--gain ", run.output.find(c.report));
+        ASSERT_NE(at, std::string::npos) << run.output;
+        const std::string lower = run.output.substr(at, run.output.find_first_of(" ,\r\n", at + 7) - at);
+        const ToolRun again = RunQdxi("render \"Quillmere Sample Synth\" --notes \"C-4,E-4,G-4 -\" " + lower + " --out \"" + out + "\"");
+        ASSERT_EQ(again.exitCode, 0u) << lower << "\n" << again.output;
+        EXPECT_EQ(FullScaleSamples(ReadWav(out)), 0u) << lower;
+        EXPECT_EQ(again.output.find("full scale"), std::string::npos) << again.output;
+    }
+}
+
+TEST_F(Qdxi, AMidiRenderEndsWithTheMusicUnlessTheFileEndIsAsked)
+{
+    // Half a second of C-4, then the end of track 10 s later (120 bpm, 96 ticks a quarter).
+    SmfBuilder::Track t;
+    t.At(0, {0x90, 60, 100}).At(96, {0x80, 60, 0}).End(96 * 20);
+    const std::string mid = File("late-end.mid");
+    ASSERT_TRUE(SmfBuilder::Write(mid, SmfBuilder::File(0, 96, {t})));
+    const struct {
+        const char* extra;
+        double atLeast, atMost;  // seconds
+    } cases[] = {
+        {"", 0.5, 3.0},
+        {" --to-end-of-track", 10.5, 13.0},
+        {" --tail 1", 1.5, 1.5},
+    };
+    for (const auto& c : cases) {
+        const std::string out = File("late-end.wav");
+        const ToolRun run = RunQdxi("render \"Quillmere Sample Synth\" --midi \"" + mid + "\"" + c.extra + " --out \"" + out + "\"");
+        ASSERT_EQ(run.exitCode, 0u) << c.extra << "\n" << run.output;
+        const double seconds = ReadWav(out).dataBytes / 4 / 44100.0;
+        EXPECT_GE(seconds, c.atLeast - 1e-6) << c.extra;
+        EXPECT_LE(seconds, c.atMost + 1e-6) << c.extra;
+    }
+}
+
 TEST_F(Qdxi, StateSavedAndLoadedRendersLikeTheInstrumentItCameFrom)
 {
     const std::string state = File("state.bin");
@@ -284,32 +355,407 @@ TEST_F(Qdxi, EditorScreenshotIsAPngOfThePagesSize)
     EXPECT_LT(ReadAll(png).size(), 30u * 1024);
 }
 
-TEST_F(Qdxi, MistakesGetAClearMessageAndANonZeroExit)
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool Exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Files that a failed write left in the folder of path: none may stay.
+std::vector<std::string> Leftovers(const std::string& path)
+{
+    std::vector<std::string> found;
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA((path + "*").c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    do {
+        found.push_back(data.cFileName);
+    } while (FindNextFileA(search, &data));
+    FindClose(search);
+    return found;
+}
+
+// The test's stand-in for a full disk: qdxi's writes fail past this many
+// bytes of each file, as a full disk's would.
+class FullDisk {
+public:
+    explicit FullDisk(unsigned bytes) { SetEnvironmentVariableA("QDXI_TEST_DISK_BYTES", std::to_string(bytes).c_str()); }
+    ~FullDisk() { SetEnvironmentVariableA("QDXI_TEST_DISK_BYTES", nullptr); }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+};
+
+TEST_F(Qdxi, AnOutputThatIsAnInputIsRefusedAndTheInputKept)
+{
+    SmfBuilder::Track t;
+    t.At(0, {0x90, 60, 100}).At(96, {0x80, 60, 0}).End();
+    const std::string mid = File("same.mid");
+    ASSERT_TRUE(SmfBuilder::Write(mid, SmfBuilder::File(0, 96, {t})));
+    const std::string state = File("same.state");
+    ASSERT_EQ(RunQdxi("state save \"Quillmere Sample Synth\" \"" + state + "\"").exitCode, 0u);
+    const std::vector<uint8_t> midBytes = ReadAll(mid);
+    const std::vector<uint8_t> stateBytes = ReadAll(state);
+    const std::string wav = File("same.wav");
+    // The same file under another case and through a folder and back.
+    std::string upper = mid;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string folder = wav.substr(0, wav.find_last_of('\\') + 1);
+    const std::string roundabout = folder + "..\\" + folder.substr(folder.find_last_of('\\', folder.size() - 2) + 1) +
+                                   wav.substr(folder.size());
+    const std::string render = "render \"Quillmere Sample Synth\" ";
+    const struct {
+        std::string arguments;
+        const char* message;
+    } cases[] = {
+        {render + "--midi \"" + mid + "\" --out \"" + mid + "\"", "is the --midi file"},
+        {render + "--midi \"" + mid + "\" --out \"" + upper + "\"", "is the --midi file"},
+        {render + "--midi \"" + mid + "\" --out \"" + wav + "\" --waveform \"" + mid + "\"", "is the --midi file"},
+        {render + "--notes A-4 --out \"" + wav + "\" --waveform \"" + roundabout + "\"", "name the same file"},
+        {"state load \"Quillmere Sample Synth\" \"" + state + "\" --render --notes A-4 --out \"" + state + "\"",
+         "is the state file"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunQdxi(c.arguments);
+        EXPECT_EQ(run.exitCode, 2u) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
+        EXPECT_EQ(ReadAll(mid), midBytes) << c.arguments;
+        EXPECT_EQ(ReadAll(state), stateBytes) << c.arguments;
+        EXPECT_FALSE(Exists(wav)) << c.arguments;
+    }
+}
+
+TEST_F(Qdxi, AFullDiskLeavesNoFileAndNoSuccessLine)
+{
+    const std::string synth = "\"Quillmere Sample Synth\" ";
+    const std::string wav = File("full.wav");
+    const std::string png = File("full.png");
+    const std::string state = File("full.state");
+    const std::string json = File("full.json");
+    const struct {
+        const char* name;
+        std::string arguments;
+        unsigned diskBytes;
+        std::string output;  // what must not stay behind
+        const char* success;
+    } cases[] = {
+        {"the WAV", "render " + synth + "--notes A-4 --seconds 1 --out \"" + wav + "\"", 50000, wav, "rendered"},
+        // 5 ms of WAV are 924 bytes; a 900 x 260 picture is more.
+        {"the picture", "render " + synth + "--notes A-4 --seconds 0.005 --out \"" + wav + "\" --waveform \"" + png + "\"",
+         1500, png, "rendered"},
+        {"the state", "state save " + synth + "\"" + state + "\"", 10, state, "saved"},
+        {"the screenshot", "editor " + synth + "--screenshot \"" + png + "\"", 100, png, "saved a screenshot"},
+        {"the report", "validate " + synth + "--strictness 1 --seed 1 --json \"" + json + "\"", 100, json, "PASSED"},
+    };
+    for (const auto& c : cases) {
+        // What was at the path stays whole.
+        const std::vector<uint8_t> old = {'o', 'l', 'd'};
+        WriteBytes(c.output, old);
+        ToolRun run;
+        {
+            const FullDisk disk(c.diskBytes);
+            run = RunQdxi(c.arguments);
+        }
+        EXPECT_EQ(run.exitCode, 1u) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find("the disk is full"), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_EQ(run.output.find(c.success), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_EQ(ReadAll(c.output), old) << c.name;
+        if (c.output != wav) {
+            EXPECT_FALSE(Exists(wav)) << c.name << ": the WAV waits for its picture";
+        }
+        EXPECT_EQ(Leftovers(c.output).size(), 1u) << c.name << ": only the old file";
+        DeleteFileA(c.output.c_str());
+    }
+}
+
+TEST_F(Qdxi, ARenderPastWhatAWavHoldsIsRefusedBeforeWriting)
+{
+    // 60 s steps: 204 of them pass the 3 h 22 min of a float file, 406 the 6 h 45 min of a 16-bit one.
+    const struct {
+        int steps;
+        const char* extra;
+        DWORD exitCode;
+    } cases[] = {
+        {204, " --float", 1},
+        {406, "", 1},
+    };
+    for (const auto& c : cases) {
+        std::string notes;
+        for (int i = 0; i < c.steps; ++i) notes += i % 2 == 0 ? "A-4 " : "- ";
+        const std::string out = File("long.wav");
+        const ToolRun run = RunQdxi("render \"Quillmere Sample Synth\" --notes \"" + notes + "\" --step-ms 60000" + c.extra +
+                                    " --out \"" + out + "\"");
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.steps << "\n" << run.output;
+        EXPECT_NE(run.output.find("(4 GB)"), std::string::npos) << c.steps << "\n" << run.output;
+        EXPECT_FALSE(Exists(out)) << c.steps;
+    }
+}
+
+TEST_F(Qdxi, InputsTooLargeOrNotFilesGetAClearErrorBeforeReading)
+{
+    // 17 MB, made without writing them: a file's length is all the check reads.
+    const std::string big = File("big.bin");
+    {
+        HANDLE file = CreateFileA(big.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER size = {};
+        size.QuadPart = 17ll << 20;
+        ASSERT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+        CloseHandle(file);
+    }
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const std::string folder = std::string(temp).substr(0, std::strlen(temp) - 1);  // no backslash before a quote
+    const std::string out = File("never.wav");
+    const std::string render = "render \"Quillmere Sample Synth\" --out \"" + out + "\" --midi ";
+    const struct {
+        std::string arguments;
+        const char* message;
+    } cases[] = {
+        {render + "\"" + big + "\"", "it is 17 MB, and a MIDI file may be at most 16 MB"},
+        {"state load \"Quillmere Sample Synth\" \"" + big + "\"", "it is 17 MB, and a state file may be at most 16 MB"},
+        {render + "\"" + folder + "\"", "it is a folder"},
+        {render + "Z:\\no\\such\\song.mid", "its folder is not there"},
+        {render + "\"" + folder + "\\no-such-song.mid\"", "not found"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunQdxi(c.arguments);
+        EXPECT_EQ(run.exitCode, 1u) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
+        EXPECT_FALSE(Exists(out)) << c.arguments;
+    }
+}
+
+TEST_F(Qdxi, StateLoadSaysWhetherTheInstrumentTookTheState)
+{
+    const std::string saved = File("own.state");
+    ASSERT_EQ(RunQdxi("state save \"Quillmere Sample Synth\" \"" + saved + "\"").exitCode, 0u);
+    const std::vector<uint8_t> own = ReadAll(saved);
+    ASSERT_EQ(own.size(), 24u);
+    std::vector<uint8_t> quieter = own;
+    quieter[20] = 40;  // the sample's volume, in percent
+    std::vector<uint8_t> padded = own;
+    padded.resize(64, 0);
+    std::vector<uint8_t> truncated(own.begin(), own.begin() + 20);
+    std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        DWORD exitCode;
+        const char* message;
+    } cases[] = {
+        {"another valid state", quieter, 0, "loaded 24 bytes of state into \"Quillmere Sample Synth\": it now saves 24 bytes, the very bytes given"},
+        {"its own state", own, 0, "whether it took them cannot be told"},
+        {"its own state, padded", padded, 0, "whether it took them cannot be told"},
+        {"garbage", {1, 2, 3, 4, 5, 6, 7}, 1, "refused the 7 bytes of state"},
+        {"an empty file", {}, 1, "refused the 0 bytes of state"},
+        {"a truncated state", truncated, 1, "refused the 20 bytes of state"},
+        {"a WAV file", wav, 1, "refused the 12 bytes of state"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = File("given.state");
+        WriteBytes(path, c.bytes);
+        const ToolRun run = RunQdxi("state load \"Quillmere Sample Synth\" \"" + path + "\"");
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << "\n" << run.output;
+    }
+}
+
+// qdxi started with UTF-16 words, as a shell gives them; what it said comes
+// back through a file.
+ToolRun RunQdxiWide(const std::wstring& arguments)
+{
+    wchar_t program[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    std::wstring path(program);
+    path = path.substr(0, path.find_last_of(L'\\') + 1) + L"qdxi.exe";
+    std::wstring line = L"\"" + path + L"\" " + arguments;
+    const std::string said = TempPath("wide-run.txt");
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE output = CreateFileA(said.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = startup.hStdError = output;
+    PROCESS_INFORMATION process = {};
+    const BOOL started = CreateProcessW(path.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(output);
+    ToolRun run = {255, {}};
+    if (started) {
+        WaitForSingleObject(process.hProcess, 60000);
+        GetExitCodeProcess(process.hProcess, &run.exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    const std::vector<uint8_t> bytes = ReadAll(said);
+    run.output.assign(bytes.begin(), bytes.end());
+    DeleteFileA(said.c_str());
+    return run;
+}
+
+TEST_F(Qdxi, AnyFileNameWorks)
+{
+    wchar_t folder[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, folder);
+    // Greek, a note sign and CJK: outside any one ANSI code page.
+    const std::wstring base = std::wstring(folder) + L"qdxi-test-\u03a9\u03bc\u266a\u97f3";
+    const std::wstring wav = base + L".wav";
+    const std::wstring png = base + L".png";
+    const std::wstring state = base + L".state";
+    // Said back in UTF-8.
+    const std::string said = "qdxi-test-\xCE\xA9\xCE\xBC\xE2\x99\xAA\xE9\x9F\xB3.wav";
+    const ToolRun render = RunQdxiWide(L"render \"Quillmere Sample Synth\" --notes A-4 --seconds 0.2 --out \"" + wav +
+                                       L"\" --waveform \"" + png + L"\"");
+    EXPECT_EQ(render.exitCode, 0u) << render.output;
+    EXPECT_NE(render.output.find(said), std::string::npos) << render.output;
+    EXPECT_EQ(RunQdxiWide(L"state save \"Quillmere Sample Synth\" \"" + state + L"\"").exitCode, 0u);
+    EXPECT_EQ(RunQdxiWide(L"state load \"Quillmere Sample Synth\" \"" + state + L"\"").exitCode, 0u);
+    // The same file is still known as the same.
+    EXPECT_EQ(RunQdxiWide(L"state load \"Quillmere Sample Synth\" \"" + state + L"\" --render --notes A-4 --out \"" + state +
+                          L"\"").exitCode,
+              2u);
+    for (const auto& file : {wav, png, state}) {
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        EXPECT_TRUE(GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) << "a file of each kind";
+        EXPECT_GT(data.nFileSizeLow, 0u);
+        DeleteFileW(file.c_str());
+    }
+}
+
+// An instrument whose description is in the ANSI code page's own letters,
+// found by a name typed in UTF-16 and printed in UTF-8.
+TEST_F(Qdxi, AnInstrumentsAccentedNameIsFoundAndShown)
+{
+    constexpr char kClsid[] = "{0D0D0D0D-1414-4141-8E0E-000000000015}";
+    const std::wstring name = L"Zz qdxi test: Synth\u00e9 \u00e0 cordes";
+    char ansi[64] = {};
+    ASSERT_GT(WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, ansi, sizeof ansi, nullptr, nullptr), 0);
+    {
+        RegistryKey listed;
+        listed.Create(HKEY_LOCAL_MACHINE, (std::string("SOFTWARE\\Classes\\MfxSoftSynths\\") + kClsid).c_str());
+        listed.SetString("Description", ansi);
+    }
+    const ToolRun list = RunQdxi("list");
+    const ToolRun render = RunQdxiWide(L"render \"" + name + L"\" --notes A-4 --out never.wav");
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, (std::string("SOFTWARE\\Classes\\MfxSoftSynths\\") + kClsid).c_str());
+    const std::string utf8 = "Zz qdxi test: Synth\xC3\xA9 \xC3\xA0 cordes";
+    EXPECT_NE(list.output.find(utf8), std::string::npos) << list.output;
+    // Found (not "no installed DXi instrument matches"); it has no DLL to make a module from.
+    EXPECT_EQ(render.exitCode, 1u) << render.output;
+    EXPECT_NE(render.output.find("could not make a module for \"" + utf8 + "\""), std::string::npos) << render.output;
+}
+
+TEST_F(Qdxi, StepsComeFromAFileWhenTheCommandLineCannotHoldThem)
+{
+    // 10 000 steps: more than the platform's 32 767-character command line.
+    std::string steps;
+    for (int i = 0; i < 10000; ++i) steps += i % 3 == 2 ? "off\n" : "C-4,E-4,G-4 ";
+    const std::string file = File("steps.txt");
+    WriteBytes(file, std::vector<uint8_t>(steps.begin(), steps.end()));
+    const std::string out = File("steps.wav");
+    const ToolRun run = RunQdxi("render \"Quillmere Sample Synth\" --notes-file \"" + file + "\" --step-ms 1 --out \"" + out + "\"");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_NE(run.output.find("20001 notes"), std::string::npos) << run.output;
+    EXPECT_GE(ReadWav(out).dataBytes, 441u * 4 * 100) << "ten seconds of steps";
+    // A bad note in the file is the file's fault: it names the file.
+    WriteBytes(file, {'C', '-', '4', ' ', 'H', '-', '2'});
+    const ToolRun bad = RunQdxi("render \"Quillmere Sample Synth\" --notes-file \"" + file + "\" --out \"" + out + "\"");
+    EXPECT_EQ(bad.exitCode, 1u) << bad.output;
+    EXPECT_NE(bad.output.find(file + ": bad note \"H-2\""), std::string::npos) << bad.output;
+}
+
+TEST_F(Qdxi, AProgramWithoutTheAdapterSaysWhereItLooked)
+{
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const std::string folder = std::string(temp) + "qdxi-test-alone-" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    const std::string program = folder + "\\qdxi.exe";
+    ASSERT_TRUE(CopyFileA((BinFolder() + "qdxi.exe").c_str(), program.c_str(), FALSE));
+    const auto outcome = ValidateChildProcess::Run(program, "\"" + program + "\" list", 60000);
+    DeleteFileA(program.c_str());
+    RemoveDirectoryA(folder.c_str());
+    EXPECT_EQ(outcome.exitCode, 1u) << outcome.output;
+    EXPECT_NE(outcome.output.find("cannot load the adapter " + folder + "\\Quillmere DXi Adapter.dll: it is not there"),
+              std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("same folder as the program"), std::string::npos) << outcome.output;
+}
+
+// One rule in every command: 0 done, 1 the work failed, 2 bad usage, with a
+// clear message; help and --version are done, on stdout.
+TEST_F(Qdxi, ExitCodesFollowOneRuleInEveryCommand)
 {
     const std::string out = File("never.wav");
+    const std::string synth = "\"Quillmere Sample Synth\" ";
+    const std::string render = "render " + synth;
+    const std::string to = " --out \"" + out + "\"";
+    SmfBuilder::Track one;
+    one.At(0, {0x90, 60, 100}).At(96, {0x80, 60, 0}).End();
+    const std::string mid = File("one.mid");
+    ASSERT_TRUE(SmfBuilder::Write(mid, SmfBuilder::File(0, 96, {one})));
     const struct {
         std::string arguments;
         DWORD exitCode;
         const char* message;
     } cases[] = {
-        {"render \"No Such Synth\" --notes A-4 --out \"" + out + "\"", 1, "no installed DXi instrument matches"},
-        {"render Quill --notes A-4 --out \"" + out + "\"", 1, "is ambiguous"},
-        {"render \"Quillmere Sample Synth\" --notes \"A-4 H-2\" --out \"" + out + "\"", 1, "bad note \"H-2\""},
-        {"render \"Quillmere Sample Synth\" --notes A-4 --out Z:\\no\\such\\folder\\x.wav", 1, "cannot write"},
-        {"render \"Quillmere Sample Synth\" --notes A-4", 2, "--out FILE.wav is needed"},
-        {"render \"Quillmere Sample Synth\" --frames 0 --out \"" + out + "\"", 2, "--frames"},
-        {"render \"Quillmere Sample Synth\" --midi Z:\\no\\such\\song.mid --out \"" + out + "\"", 1, "cannot read"},
-        {"render \"Quillmere Sample Synth\" --midi a.mid --notes A-4 --out \"" + out + "\"", 2, "--notes and --midi"},
-        {"render \"Quillmere Sample Synth\" --midi a.mid --channels 17 --out \"" + out + "\"", 2, "--channels"},
-        {"render \"Quillmere Sample Synth\" --notes A-4 --tracks 1 --out \"" + out + "\"", 2, "choose from a --midi file"},
-        {"render \"Quillmere Sample Synth\" --notes A-4 --velocity 0 --out \"" + out + "\"", 2, "--velocity"},
-        {"state load \"Quillmere Sample Synth\" Z:\\no\\such\\state.bin", 1, "cannot read"},
-        {"frobnicate", 2, "usage"},
+        {"help", 0, "render "},
+        {"help render", 0, "--step-ms MS"},
+        {"render --help", 0, "how long each step lasts, 1 to 60000 ms (default 250)"},
+        {"state load --help", 0, "--render"},
+        {"validate --help", 0, "--strictness N"},
+        {"--version", 0, "qdxi 1.0.0"},
+        {"", 2, "Usage: qdxi"},
+        {"frobnicate", 2, "no command frobnicate"},
+        {"help frobnicate", 2, "no command frobnicate"},
+        {"list --bogus", 2, "not expected: --bogus"},
+        {render + "--notes A-4" + to + " --bogus", 2, "not expected: --bogus"},
+        {render + "--notes A-4", 2, "--out FILE.wav is needed"},
+        {render + to, 2, "nothing to play"},
+        {render + "--notes \"A-4 H-2\"" + to, 2, "bad note \"H-2\""},
+        {render + "--notes A-4 --frames 0" + to, 2, "--frames: takes 1 to 8192, not 0"},
+        {render + "--notes A-4 --frames" + to, 2, "--frames"},
+        {render + "--notes A-4 --velocity 0" + to, 2, "--velocity: takes 1 to 127"},
+        {render + "--notes A-4 --velocity 1.5" + to, 2, "--velocity: takes a whole number, not 1.5"},
+        {render + "--notes A-4 --velocity 0x40" + to, 2, "--velocity: takes a whole number, not 0x40"},
+        {render + "--notes A-4 --step-ms 1e3" + to, 2, "--step-ms: takes a number like 2.5, not 1e3"},
+        {render + "--notes A-4 --seconds 1 --tail 1" + to, 2, "--seconds excludes --tail"},
+        {render + "--midi a.mid --notes A-4" + to, 2, "excludes --midi"},
+        {render + "--midi a.mid --channels 17" + to, 2, "--channels: takes a list of 1 to 16"},
+        {render + "--midi \"" + mid + "\" --tracks 99" + to, 2, "--tracks names track 99, and"},
+        {render + "--midi \"" + mid + "\" --step-ms 100" + to, 2, "--step-ms and --velocity are for steps"},
+        {render + "--notes A-4 --tracks 1" + to, 2, "--tracks requires --midi"},
+        {render + "--notes A-4 --to-end-of-track" + to, 2, "--to-end-of-track requires --midi"},
+        {"render \"No Such Synth\" --notes A-4" + to, 1, "no installed DXi instrument matches"},
+        {"render Quill --notes A-4" + to, 1, "is ambiguous"},
+        {render + "--notes A-4 --out Z:\\no\\such\\folder\\x.wav", 1, "cannot write"},
+        {render + "--midi Z:\\no\\such\\song.mid" + to, 1, "cannot read"},
+        {render + "--notes-file Z:\\no\\such\\steps.txt" + to, 1, "cannot read"},
+        {"state", 2, "A subcommand is required"},
+        {"state save " + synth, 2, "FILE is required"},
+        {"state load " + synth + "x.state --notes A-4" + to, 2, "render options go with --render"},
+        {"state load " + synth + "x.state --render" + to, 2, "nothing to play"},
+        {"state load " + synth + "Z:\\no\\such\\state.bin", 1, "cannot read"},
+        {"state save \"No Such Synth\" x.state", 1, "no installed DXi instrument matches"},
+        {"editor", 2, "INSTRUMENT is required"},
+        {"editor " + synth + "--page x", 2, "--page: takes a whole number"},
+        {"editor " + synth + "--page 9", 1, "has no editor page 9"},
+        {"validate " + synth + "--strictness 11", 2, "--strictness: takes 1 to 10"},
+        {"validate " + synth + "--json \"\"", 2, "--json: takes a file name"},
+        {"validate \"No Such Synth\"", 1, "no installed DXi instrument matches"},
+        {"validate " + synth + "--json Z:\\no\\such\\report.json", 1, "its folder is not there"},
     };
     for (const auto& c : cases) {
         const ToolRun run = RunQdxi(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
+        if (c.exitCode != 0) {
+            EXPECT_FALSE(Exists(out)) << c.arguments;
+        }
     }
 }
 
@@ -345,10 +791,10 @@ TEST_F(Qdxi, MidiNotesStartAtTheFramesTheTempoMapGives)
             const std::string out = File("song.wav");
             ASSERT_TRUE(SmfBuilder::Write(mid, TempoSong(format)));
             const ToolRun run = RunQdxi("render \"Quillmere Sample Synth\" --midi \"" + mid + "\" --frames " +
-                                        std::to_string(frames) + " --float --out \"" + out + "\"");
+                                        std::to_string(frames) + " --float --verbose --out \"" + out + "\"");
             ASSERT_EQ(run.exitCode, 0u) << name << "\n" << run.output;
-            EXPECT_NE(run.output.find("4 notes, at most 1 at once; 4 note-offs at the entry that started the note"),
-                      std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("4 notes, at most 1 sounding at once"), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("note-offs: 4 at the entry that started the note"), std::string::npos) << run.output;
             const auto samples = Samples(ReadWav(out));
             const auto onsets = Onsets(samples, 2000);
             ASSERT_EQ(onsets.size(), 4u) << name;
@@ -374,7 +820,7 @@ TEST_F(Qdxi, MidiEventsThePortCannotCarryAreNamedOnce)
     ASSERT_TRUE(SmfBuilder::Write(mid, SmfBuilder::File(0, 96, {t})));
     const ToolRun run = RunQdxi("render \"Quillmere Sample Synth\" --midi \"" + mid + "\" --out \"" + File("ignored.wav") + "\"");
     ASSERT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_NE(run.output.find("ignored: 1 channel pressure message, 2 controller changes, 1 key pressure message, "
+    EXPECT_NE(run.output.find("not played (only notes reach the instrument): 1 channel pressure message, 2 controller changes, 1 key pressure message, "
                               "1 pitch bend, 1 program change, 1 sysex message\r"),
               std::string::npos) << run.output;
 }
@@ -393,7 +839,7 @@ TEST_F(Qdxi, ManyOrOverlappingNotesAllEnd)
         SmfBuilder::Track track;
         const char* report;
     } cases[] = {
-        {"overlap", overlap, "2 notes, at most 2 at once"},
+        {"overlap", overlap, "2 notes, at most 2 sounding at once"},
         {"crowd", crowd, "more than 256 notes at once"},
     };
     for (const auto& c : cases) {

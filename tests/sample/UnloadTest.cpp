@@ -27,11 +27,6 @@ constexpr int32_t kNoteOff = 255;
 constexpr int kWarmUpCycles = 20;
 // Enough that one leaked TLS index per cycle would exhaust the process.
 constexpr int kCycles = 2000;
-// The unwinder's frame registry in libgcc keeps the semaphore of its lock
-// at each load of each of the two libraries (made when the library registers
-// its unwind tables, never closed); nothing outside libgcc can reach it. Any
-// other handle a cycle keeps fails the test.
-constexpr long long kRuntimeHandlesPerCycle = 2;
 // Heap and region granularity: growth below this per cycle is no leak.
 constexpr long long kMemorySlackPerCycle = 512;
 
@@ -110,11 +105,11 @@ TEST(Unload, CyclesOfLoadPlayAndUnloadKeepNothing)
     const ProcessUse after = ProcessUse::Now();
     const DWORD tlsAfter = NextTlsIndex();
 
-    const long long graphHandles = perGraph.handles * kCycles / 100 + kRuntimeHandlesPerCycle * kCycles;
+    const long long graphHandles = perGraph.handles * kCycles / 100;
     const long long graphBytes = perGraph.privateBytes * kCycles / 100;
     const long long handles = after.handles - before.handles;
     const long long bytes = after.privateBytes - before.privateBytes;
-    std::printf("%d cycles in %.1f s: next TLS index %lu -> %lu, handles %+lld (bare graphs and runtime locks %+lld), private memory "
+    std::printf("%d cycles in %.1f s: next TLS index %lu -> %lu, handles %+lld (bare graphs %+lld), private memory "
                 "%+lld KB (bare graphs %+lld KB)\n",
                 kCycles, seconds, static_cast<unsigned long>(tlsBefore), static_cast<unsigned long>(tlsAfter), handles,
                 graphHandles, bytes / 1024, graphBytes / 1024);

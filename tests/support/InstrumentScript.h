@@ -22,6 +22,19 @@ enum class FaultSite {
     kRelease,      // the last Release of IDxiDirectRender, the first the module gives back
 };
 
+// How method 15 returns, when it is hand-written code that breaks the ABI.
+enum class ReturnDamage {
+    kNone,
+    kEbp,    // with EBP pointing at the plug-in's own data
+    kChain,  // with a registration of its own left at the head of the exception chain
+};
+
+// How method 15 fails to return.
+enum class Stall {
+    kNone,
+    kSpin,  // loops in its own code (gives up after 10 s, so a broken watchdog fails instead of hanging)
+    kWait,  // waits on an event, in system code, until the test sets it
+};
 // An adapter callback that method 9 calls with the wild pointer 0x10, as a
 // plug-in with a bad pointer of its own would.
 enum class BadPointerCall { kNone, kQueueAdd, kQueueGetCount, kQueueGetAt, kQueueQuery, kSiteQuery, kTempoMapQuery };
@@ -70,12 +83,24 @@ struct InstrumentScript {
     // samples from a thread of the queue's, after Receive has returned.
     bool queueWhenDownstreamBlocks = false;
 
+    // The floating-point modes it leaves behind at this site, as careless
+    // plug-ins do (0: leaves that unit's modes alone).
+    FaultSite modesIn = FaultSite::kNowhere;
+    uint16_t leftX87Control = 0;
+    uint32_t leftMxcsr = 0;
+    ReturnDamage returnDamage = ReturnDamage::kNone;
+    Stall stall = Stall::kNone;
+    HANDLE stallEvent = nullptr;  // kWait's event; not owned
+    // Set once method 15 has begun its stall.
+    volatile LONG* stalling = nullptr;
+
     BadPointerCall badPointer = BadPointerCall::kNone;  // needs keepSite for the site and the tempo map
     TestFault fault = TestFault::kNone;
     FaultSite faultIn = FaultSite::kNowhere;
     // Commits the fault when this is its site.
     void FaultAt(FaultSite site) const
     {
+        if (site == modesIn) LeaveFloatingPointModes(leftX87Control, leftMxcsr);
         if (site == faultIn) CommitFault(fault);
     }
 };

@@ -1,9 +1,40 @@
 #include "ScriptableInstrument.h"
 
+#include <cstring>
 #include <new>
 
 #include "ScriptInputPin.h"
 #include "ScriptOutputPin.h"
+
+// Method 15 as hand-written code that breaks the ABI on its way out
+// (stdcall, five words): EBP left pointing at the plug-in's own data, or a
+// registration of its own left at the head of the exception chain.
+extern "C" {
+uint32_t quillTestPluginData[16] = {};
+EXCEPTION_DISPOSITION __cdecl QuillTestPluginHandler(EXCEPTION_RECORD*, void*, CONTEXT*, void*)
+{
+    return ExceptionContinueSearch;
+}
+void* quillTestPluginRegistration[2] = {nullptr, reinterpret_cast<void*>(&QuillTestPluginHandler)};
+HRESULT __stdcall QuillTestReturnWithPluginEbp(void*, DWORD, DWORD, float*, LONG);
+HRESULT __stdcall QuillTestReturnWithOwnRegistration(void*, DWORD, DWORD, float*, LONG);
+}
+asm(R"(
+    .text
+    .globl _QuillTestReturnWithPluginEbp@20
+    .globl _QuillTestReturnWithOwnRegistration@20
+_QuillTestReturnWithPluginEbp@20:
+    movl $_quillTestPluginData, %ebp
+    xorl %eax, %eax
+    ret $20
+_QuillTestReturnWithOwnRegistration@20:
+    movl %fs:0, %eax
+    movl %eax, _quillTestPluginRegistration
+    movl $_quillTestPluginRegistration, %eax
+    movl %eax, %fs:0
+    xorl %eax, %eax
+    ret $20
+)");
 
 // One optional interface with a count of its own, so the order in which the
 // adapter gives each back shows in the record.
@@ -43,6 +74,14 @@ public:
     explicit DirectRenderFace(ScriptableInstrument* owner) : CountedFace(owner, "IDxiDirectRender")
     {
         releaseFault_ = true;
+        const ReturnDamage damage = owner->Script().returnDamage;
+        if (damage != ReturnDamage::kNone) {
+            // A table of this face's own, with method 15 replaced.
+            std::memcpy(table_, *reinterpret_cast<void* const* const*>(this), sizeof table_);
+            table_[15] = damage == ReturnDamage::kEbp ? reinterpret_cast<void*>(&QuillTestReturnWithPluginEbp)
+                                                      : reinterpret_cast<void*>(&QuillTestReturnWithOwnRegistration);
+            *reinterpret_cast<void***>(this) = table_;
+        }
     }
     HRESULT STDMETHODCALLTYPE Method3() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Method4() override { return E_NOTIMPL; }
@@ -58,13 +97,23 @@ public:
     HRESULT STDMETHODCALLTYPE Method14() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Render(DWORD a, DWORD b, float* out, LONG frames) override
     {
-        owner_->Script().FaultAt(FaultSite::kDirectRender);
+        const InstrumentScript& script = owner_->Script();
+        script.FaultAt(FaultSite::kDirectRender);
+        if (script.stall != Stall::kNone) {
+            if (script.stalling != nullptr) InterlockedExchange(script.stalling, 1);
+            if (script.stall == Stall::kSpin) SpinUntil(nullptr);
+            if (script.stall == Stall::kWait) WaitForSingleObject(script.stallEvent, 10000);
+        }
         owner_->Log("DirectRender.15(" + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(frames) + ")");
         if (owner_->Script().directWrites && out != nullptr && frames > 0) {
             owner_->FillSignal(out, frames, 2);
         }
         return S_OK;
     }
+
+private:
+    // The sixteen methods and the two entries of the destructor.
+    void* table_[18] = {};
 };
 
 class ScriptableInstrument::EventSinkFace final : public CountedFace<IDxiEventSink> {

@@ -88,6 +88,35 @@ void CommitFault(TestFault fault)
     }
 }
 
+void LeaveFloatingPointModes(uint16_t x87Control, uint32_t mxcsr)
+{
+    if (x87Control != 0) asm volatile("fnclex\n\tfldcw %0" : : "m"(x87Control));
+    if (mxcsr != 0) asm volatile("ldmxcsr %0" : : "m"(mxcsr));
+}
+
+uint16_t CurrentX87Control()
+{
+    uint16_t control = 0;
+    asm volatile("fnstcw %0" : "=m"(control));
+    return control;
+}
+
+uint32_t CurrentMxcsr()
+{
+    uint32_t mxcsr = 0;
+    asm volatile("stmxcsr %0" : "=m"(mxcsr));
+    return mxcsr;
+}
+
+void SpinUntil(const volatile LONG* release)
+{
+    const DWORD start = GetTickCount();
+    for (unsigned long turns = 0; release == nullptr || *release == 0; ++turns) {
+        // Seldom enough that the thread is nearly always in this loop.
+        if ((turns & 0xFFFFF) == 0 && GetTickCount() - start > 10000) return;
+    }
+}
+
 const char* FaultExceptionName(TestFault fault)
 {
     switch (fault) {

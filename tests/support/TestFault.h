@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 enum class TestFault {
     kNone,
     kAccessViolation,     // writes to address 0x10
@@ -16,6 +18,12 @@ enum class TestFault {
 
 // Commits the fault; returns only for kNone and kHandledInside.
 void CommitFault(TestFault fault);
+// Loads these modes into the x87 unit and MXCSR; 0 leaves that unit alone.
+void LeaveFloatingPointModes(uint16_t x87Control, uint32_t mxcsr);
+uint16_t CurrentX87Control();
+uint32_t CurrentMxcsr();
+// Spins in this program's own code until *release is set, at most 10 s.
+void SpinUntil(const volatile LONG* release);
 // How the adapter names the fault's exception; null for none.
 const char* FaultExceptionName(TestFault fault);
 DWORD FaultExceptionCode(TestFault fault);

@@ -33,6 +33,21 @@ std::string TestHost::FaultOf(void* module) const
     return text;
 }
 
+int32_t TestHost::ModuleFloatingPointChanges(void* module, char* text, int32_t capacity) const
+{
+    const int32_t result = library_.ModuleFloatingPointChanges(module, text, capacity);
+    if (result < 0) ADD_FAILURE() << "no export with ordinal " << kVeskModuleFloatingPointChanges;
+    return result;
+}
+
+std::string TestHost::FloatingPointChangesOf(void* module) const
+{
+    char text[4096] = {};
+    const int32_t changes = ModuleFloatingPointChanges(module, text, sizeof text);
+    EXPECT_EQ(changes > 0, text[0] != '\0') << text;
+    return text;
+}
+
 uint32_t TestHost::Checked(const SlotResult& result, size_t argCount, const std::string& what)
 {
     EXPECT_EQ(result.stackDelta, 0) << what << " with " << argCount

@@ -17,6 +17,7 @@ public:
     static constexpr Ordinal kVeskModuleInfo = AdapterLibrary::kVeskModuleInfo;
     static constexpr Ordinal kVeskModuleName = AdapterLibrary::kVeskModuleName;
     static constexpr Ordinal kVeskModuleFault = AdapterLibrary::kVeskModuleFault;
+    static constexpr Ordinal kVeskModuleFloatingPointChanges = AdapterLibrary::kVeskModuleFloatingPointChanges;
 
     TestHost();
 
@@ -31,6 +32,10 @@ public:
     int32_t ModuleFault(void* module, char* text, int32_t capacity) const;
     // The module's fault text; empty while it has not faulted.
     std::string FaultOf(void* module) const;
+    // Export 7 as a tool calls it; a missing export fails the test.
+    int32_t ModuleFloatingPointChanges(void* module, char* text, int32_t capacity) const;
+    // The module's floating-point changes, one line each; empty for none.
+    std::string FloatingPointChangesOf(void* module) const;
 
     // Calls slot `slot` of the object's table with the given words and returns
     // EAX; a slot that does not pop exactly its arguments fails the test.

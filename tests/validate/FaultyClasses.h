@@ -19,6 +19,7 @@ enum class Fault {
     kCrashWhenAskedForState,  // on the question for IPersistStream, which the adapter guards and qdxi's probe does not
     kNoEventSink,    // the scriptable test instrument, rendering directly, without an event sink
     kPlainFilter,    // a pass-through filter: neither direct render nor an event sink
+    kRunsMessagesOnHostSite,  // dispatches the thread's waiting messages when given the host site
     // Faults only a process of the instrument's own can contain; each comes in
     // the first Receive.
     kCrashesOnOwnThread,     // a thread it started writes to address 0
@@ -61,6 +62,8 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kCrashWhenAskedForState},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 10}}, "Quillmere Faulty: no event sink", Fault::kNoEventSink},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 11}}, "Quillmere Faulty: a plain filter", Fault::kPlainFilter},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 12}}, "Quillmere Faulty: runs messages when given the host site",
+     Fault::kRunsMessagesOnHostSite},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x41}}, "Quillmere Faulty: crashes on a thread of its own",
      Fault::kCrashesOnOwnThread},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x42}}, "Quillmere Faulty: breaks the exception chain and crashes",

@@ -192,6 +192,12 @@ void FaultySynth::PlayMessage(uint32_t message) noexcept
 HRESULT STDMETHODCALLTYPE FaultySynth::SetHostSite(IUnknown* site) noexcept
 {
     if (site == nullptr) return E_POINTER;
+    if (fault_ == Fault::kRunsMessagesOnHostSite) {
+        // As a plug-in that shows a window of its own there: the host's
+        // windows get their messages inside the call.
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    }
     return fault_ == Fault::kRefusesHostSite ? E_FAIL : SampleSynth::SetHostSite(site);
 }
 

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "DialogTemplatePixels.h"
 #include "FaultyClasses.h"
 #include "QdxiRun.h"
@@ -54,21 +56,15 @@ protected:
 RegisteredServer* ValidateTest::sample_ = nullptr;
 RegisteredServer* ValidateTest::faulty_ = nullptr;
 
-// Pieces name the sample's page size by "{page}" ("403 x 150") or "{json
-// page}": its pixels follow the prefix's dialog font, so they are computed
-// from the page's template here.
+// Pieces name the sample's page size by "{page}" ("403 x 150"): its pixels
+// follow the prefix's dialog font, so they are computed from the page's
+// template here.
 std::string WithSamplePage(std::string piece)
 {
     const SIZE page = DialogTemplatePixels::SamplePage();
-    const struct {
-        const char* placeholder;
-        std::string text;
-    } forms[] = {{"{page}", std::to_string(page.cx) + " x " + std::to_string(page.cy)},
-                 {"{json page}", "\"width\": " + std::to_string(page.cx) + ", \"height\": " + std::to_string(page.cy)}};
-    for (const auto& form : forms) {
-        const size_t at = piece.find(form.placeholder);
-        if (at != std::string::npos) piece.replace(at, std::strlen(form.placeholder), form.text);
-    }
+    const char placeholder[] = "{page}";
+    const size_t at = piece.find(placeholder);
+    if (at != std::string::npos) piece.replace(at, std::strlen(placeholder), std::to_string(page.cx) + " x " + std::to_string(page.cy));
     return piece;
 }
 
@@ -92,7 +88,7 @@ const char kNotInstrument[] = "not a DXi instrument: a DirectShow filter without
 const char kNoEventSink[] = "no event sink: the adapter can pass it no host site and no notes";
 const char kNoPersistence[] = "no IPersistStream: the adapter saves nothing of it with a song and restores nothing";
 const char kRefused[] = "it refused the host site (answered E_FAIL), so the adapter passes it no notes";
-const char kSampleVersion[] = "version 1.0.0 \"Quillmere DXi Adapter\" by Quillmere";
+const char kSampleVersion[] = "version 1.0.0 \"Quillmere Sample Synth\" by Quillmere";
 const char kSampleDll[] = "Quillmere Sample Synth.dll (found); threading Both; ";
 const char kFaultyDll[] = "Quillmere Faulty Instruments.dll (found); threading Both; no version resource; ";
 
@@ -359,16 +355,6 @@ std::string ReadAndDelete(const std::string& path)
     return text;
 }
 
-std::string JsonEscaped(const std::string& text)
-{
-    std::string out;
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 std::string TempJsonPath()
 {
     char folder[MAX_PATH] = {};
@@ -376,23 +362,31 @@ std::string TempJsonPath()
     return std::string(folder) + "qdxi validate report.json";
 }
 
+using Json = nlohmann::json;
+
+// The report read back by the JSON library: null when it is no JSON.
+Json ReadJson(const std::string& path)
+{
+    return Json::parse(ReadAndDelete(path), nullptr, false);
+}
+
 TEST_F(ValidateTest, TheJsonFileCarriesTheFacts)
 {
+    const SIZE size = DialogTemplatePixels::SamplePage();
+    const Json page = Json::array({{{"index", 0}, {"width", size.cx}, {"height", size.cy}}});
+    const Json version = {{"fileVersion", "1.0.0"}, {"productName", "Quillmere Sample Synth"}, {"company", "Quillmere"}};
     const struct {
         const char* instrument;
-        std::vector<std::string> fields;
+        Json fields;
     } cases[] = {
         {"Quillmere Sample Synth",
-         {"\"probe\": \"finished\"", "Quillmere Sample Synth.dll\",\n    \"dllFound\": \"", "\"threadingModel\": \"Both\"",
-          "\"version\": {\"fileVersion\": \"1.0.0\", \"productName\": \"Quillmere DXi Adapter\", \"company\": \"Quillmere\"}",
-          "\"instrumentInterfaces\": true", "\"directRender\": false", "\"eventSink\": true", "\"persistentState\": true",
-          "\"moduleMade\": true", "\"pages\": [{\"index\": 0, {json page}}]", "\"stateBytes\": 24",
-          "\"boxes\": []", "\"containedFault\": null"}},
-        {"Quillmere Sample Synth (direct)",
-         {"\"fileVersion\": \"1.0.0\"", "\"directRender\": true", "\"eventSink\": true", "\"stateBytes\": 24"}},
+         {{"probe", "finished"}, {"threadingModel", "Both"}, {"version", version}, {"instrumentInterfaces", true},
+          {"directRender", false}, {"eventSink", true}, {"persistentState", true}, {"moduleMade", true},
+          {"pages", page}, {"stateBytes", 24}, {"boxes", Json::array()}, {"containedFault", nullptr}}},
+        {"Quillmere Sample Synth (direct)", {{"directRender", true}, {"eventSink", true}, {"stateBytes", 24}}},
         {"Quillmere Faulty: a plain filter",
-         {"\"version\": null", "\"instrumentInterfaces\": false", "\"directRender\": false", "\"eventSink\": false",
-          "\"persistentState\": false", "\"pages\": []", "\"stateBytes\": null"}},
+         {{"version", nullptr}, {"instrumentInterfaces", false}, {"directRender", false}, {"eventSink", false},
+          {"persistentState", false}, {"pages", Json::array()}, {"stateBytes", nullptr}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.instrument);
@@ -400,12 +394,16 @@ TEST_F(ValidateTest, TheJsonFileCarriesTheFacts)
         const QdxiRun run =
             QdxiRun::Start({"validate", c.instrument, "--strictness", "1", "--seed", "3", "--json", path}, kRunTimeoutMs);
         ASSERT_TRUE(run.finished);
-        const std::string json = ReadAndDelete(path);
+        const Json json = ReadJson(path);
+        ASSERT_TRUE(json.is_object()) << run.output;
         ASSERT_FALSE(run.facts.empty()) << run.output;
-        EXPECT_NE(json.find("\"facts\": {\n    \"text\": \"" + JsonEscaped(run.facts) + "\""), std::string::npos) << json;
-        for (const auto& given : c.fields) {
-            const std::string field = WithSamplePage(given);
-            EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
+        const Json& facts = json["facts"];
+        EXPECT_EQ(facts["text"], run.facts);
+        for (const auto& [key, value] : c.fields.items()) EXPECT_EQ(facts[key], value) << key;
+        if (facts["version"].is_object()) {
+            const std::string dll = facts["dll"];
+            EXPECT_NE(dll.find("Quillmere Sample Synth.dll"), std::string::npos) << dll;
+            EXPECT_TRUE(facts["dllFound"].is_string());
         }
     }
 }
@@ -419,18 +417,21 @@ TEST_F(ValidateTest, RepeatedRunsGoIntoTheJsonFile)
         kRunTimeoutMs);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1u) << run.output;
-    const std::string json = ReadAndDelete(path);
-    EXPECT_NE(json.find("\"description\": \"Quillmere Faulty: state does not round-trip\""), std::string::npos) << json;
-    for (const char* seed : {"41", "42"}) {
+    const Json json = ReadJson(path);
+    ASSERT_TRUE(json.is_object()) << run.output;
+    EXPECT_EQ(json["instrument"]["description"], "Quillmere Faulty: state does not round-trip");
+    const auto status = [&json](int seed, const char* name) {
+        for (const Json& check : json["checks"]) {
+            if (check["seed"] == seed && check["name"] == name) return check["status"].get<std::string>();
+        }
+        return std::string("(missing)");
+    };
+    for (int seed : {41, 42}) {
         SCOPED_TRACE(seed);
-        EXPECT_NE(json.find(std::string("\"seed\": ") + seed + ", \"name\": \"state\", \"status\": \"FAIL\""),
-                  std::string::npos)
-            << json;
-        EXPECT_NE(json.find(std::string("\"seed\": ") + seed + ", \"name\": \"listing\", \"status\": \"PASS\""),
-                  std::string::npos)
-            << json;
+        EXPECT_EQ(status(seed, "state"), "FAIL");
+        EXPECT_EQ(status(seed, "listing"), "PASS");
     }
-    EXPECT_NE(json.find("\"result\": \"FAILED\""), std::string::npos) << json;
+    EXPECT_EQ(json["result"], "FAILED");
 }
 
 }  // namespace

@@ -2,25 +2,20 @@
 // through its exports and tables, as a host does.
 #include <windows.h>
 #include <objbase.h>
+#include <shellapi.h>
 
 #include <cstdio>
-#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "Commands.h"
+#include "WideText.h"
 
 namespace {
-
-const char kUsage[] =
-    "usage:\n"
-    "  qdxi list [--details]\n"
-    "  qdxi render INSTRUMENT [--notes \"C-4 E-4 G-4 - off\" [--step-ms N] [--velocity V]]\n"
-    "              [--midi FILE.mid [--tracks LIST] [--channels LIST]] [--tail S | --seconds S]\n"
-    "              [--frames F] [--float] [--waveform FILE.png] --out FILE.wav\n"
-    "  qdxi state save INSTRUMENT FILE\n"
-    "  qdxi state load INSTRUMENT FILE [--render render-options...]\n"
-    "  qdxi editor INSTRUMENT [--page N] [--screenshot FILE.png]\n"
-    "  qdxi validate INSTRUMENT [--strictness 1..10] [--seed N] [--repeat N] [--json FILE] [--timeout SECONDS]\n"
-    "INSTRUMENT is a CLSID text or a unique prefix of a description.\n";
 
 // A crash inside an instrument ends the program with a message, not a hang
 // in a debugger.
@@ -32,6 +27,101 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info)
     ExitProcess(4);
 }
 
+// The words as the platform has them, in UTF-16, so any file name survives;
+// as UTF-8 for the parser and the rest of qdxi.
+std::vector<std::string> Words()
+{
+    std::vector<std::string> words;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return words;
+    for (int i = 0; i < count; ++i) words.push_back(WideText::ToUtf8(wide[i]));
+    LocalFree(wide);
+    return words;
+}
+
+// "qdxi 1.0.0", from the program's own version resource.
+std::string VersionText()
+{
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+    std::vector<uint8_t> info(size);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (size == 0 || !GetFileVersionInfoW(path, 0, size, info.data()) ||
+        !VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || fixed == nullptr) {
+        return "qdxi (no version resource)";
+    }
+    return "qdxi " + std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) +
+           "." + std::to_string(HIWORD(fixed->dwFileVersionLS));
+}
+
+// Parses and runs; every exception stops here, never with the runtime's words.
+int Run(std::vector<std::string> words)
+{
+    CLI::App app("qdxi tries DXi instruments through the Quillmere DXi Adapter, as a host does.", "qdxi");
+    app.set_version_flag("--version", VersionText(), "print qdxi's version");
+    app.set_help_flag("-h,--help", "print this help, or a command's with COMMAND --help");
+    app.require_subcommand(1);
+    app.footer("INSTRUMENT is a CLSID text or a unique prefix of a description.\n"
+               "Exit codes: 0 done, 1 the work failed, 2 bad usage.\n"
+               "qdxi help COMMAND, or qdxi COMMAND --help, tells a command's options.");
+    CommandRun run;
+    AddListCommand(app, run);
+    AddRenderCommand(app, run);
+    AddStateCommand(app, run);
+    AddEditorCommand(app, run);
+    AddValidateCommand(app, run);
+    auto* help = app.add_subcommand("help", "print this help, or a command's");
+    std::string topic;
+    help->add_option("COMMAND", topic, "the command to tell of");
+    help->callback([&run, &app, &topic] {
+        run = [&app, &topic] {
+            // help() would tell of the help command itself, the one chosen.
+            if (topic.empty()) {
+                std::fputs(app.get_formatter()->make_help(&app, "qdxi", CLI::AppFormatMode::Normal).c_str(), stdout);
+                return kExitDone;
+            }
+            CLI::App* command = nullptr;
+            try {
+                command = app.get_subcommand(topic);
+            } catch (const CLI::Error&) {
+                return Fail(kExitUsage, "no command " + topic + "; qdxi help lists them");
+            }
+            std::fputs(command->get_formatter()->make_help(command, "qdxi " + topic, CLI::AppFormatMode::Normal).c_str(), stdout);
+            return kExitDone;
+        };
+    });
+
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(&w[0]);
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e) == 0 ? kExitDone : kExitUsage;
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e) == 0 ? kExitDone : kExitUsage;
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e) == 0 ? kExitDone : kExitUsage;
+    } catch (const CLI::ParseError& e) {
+        if (words.size() < 2) {
+            std::fputs(app.help().c_str(), stderr);
+            return kExitUsage;
+        }
+        const std::string& first = words[1];
+        bool known = false;
+        const CLI::App& commands = app;
+        for (const CLI::App* command : commands.get_subcommands([](const CLI::App*) { return true; })) {
+            known = known || command->get_name() == first;
+        }
+        if (!known && first.compare(0, 1, "-") != 0) return Fail(kExitUsage, "no command " + first + "; qdxi help lists them");
+        return Fail(kExitUsage, std::string(e.what()) + "\n(qdxi " + (known ? first + " --help tells its options)" : "help lists the commands)"));
+    }
+    return run ? run() : Fail(kExitUsage, "no command given; qdxi help lists them");
+}
+
 }  // namespace
 
 int Fail(int code, const std::string& message)
@@ -40,32 +130,25 @@ int Fail(int code, const std::string& message)
     return code;
 }
 
-int main(int argc, char** argv)
+int main()
 {
     SetUnhandledExceptionFilter(ReportCrash);
-    if (argc < 2) {
-        std::fputs(kUsage, stderr);
-        return 2;
+    // Paths and messages are UTF-8 throughout.
+    SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> words = Words();
+    const bool child = words.size() > 1 && IsValidateChild(Args(words.begin() + 1, words.end()));
+    // The commands' COM calls (WIC, the instruments) run on this one thread.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    int status = kExitFailed;
+    try {
+        status = child ? RunValidateChild(Args(words.begin() + 1, words.end())) : Run(std::move(words));
+    } catch (const std::bad_alloc&) {
+        status = Fail(kExitFailed, "out of memory: the input is too large for qdxi");
+    } catch (const std::exception& e) {
+        status = Fail(kExitFailed, std::string("failed: ") + e.what());
+    } catch (...) {
+        status = Fail(kExitFailed, "failed with an unexpected error");
     }
-    const std::string command = argv[1];
-    const Args args(argv + 2, argv + argc);
-    const struct {
-        const char* name;
-        int (*run)(const Args&);
-    } commands[] = {{"list", RunList}, {"render", RunRender}, {"state", RunState}, {"editor", RunEditor},
-                    {"validate", RunValidate}};
-    for (const auto& c : commands) {
-        if (command == c.name) {
-            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-            const int status = c.run(args);
-            CoUninitialize();
-            return status;
-        }
-    }
-    if (command == "--help" || command == "help") {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    std::fputs(kUsage, stderr);
-    return 2;
+    CoUninitialize();
+    return status;
 }

@@ -1,9 +1,13 @@
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
+
+#include <CLI/CLI.hpp>
 
 #include "Commands.h"
 #include "HostSession.h"
 #include "ModuleSession.h"
+#include "OptionChecks.h"
+#include "WideText.h"
 #include "WindowScreenshot.h"
 
 namespace {
@@ -50,28 +54,14 @@ void PumpMessages(DWORD milliseconds)
     } while (static_cast<LONG>(end - GetTickCount()) > 0);
 }
 
-}  // namespace
-
-int RunEditor(const Args& args)
+int RunEditor(const std::string& instrumentName, unsigned page, const std::string& screenshot)
 {
-    if (args.empty()) return Fail(2, "editor needs an INSTRUMENT");
-    std::string screenshot;
-    unsigned page = 0;
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--screenshot" && i + 1 < args.size()) {
-            screenshot = args[++i];
-        } else if (args[i] == "--page" && i + 1 < args.size()) {
-            page = static_cast<unsigned>(std::strtoul(args[++i].c_str(), nullptr, 10));
-        } else {
-            return Fail(2, "unknown option " + args[i]);
-        }
-    }
+    std::string error;
     HostSession session;
     CatalogueEntry instrument;
-    std::string error;
-    if (!session.Open(error) || !session.Find(args[0], instrument, error)) return Fail(1, error);
+    if (!session.Open(error) || !session.Find(instrumentName, instrument, error)) return Fail(1, WideText::AnsiToUtf8(error));
     void* module = session.CreateModule(instrument.clsid);
-    if (module == nullptr) return Fail(1, "the adapter could not make a module for \"" + instrument.description + "\"");
+    if (module == nullptr) return Fail(1, "the adapter could not make a module for \"" + WideText::AnsiToUtf8(instrument.description) + "\"");
     ModuleSession running(module);
     if (!running.HasEditorPage(page)) return Fail(1, "\"" + instrument.description + "\" has no editor page " + std::to_string(page));
 
@@ -91,7 +81,7 @@ int RunEditor(const Args& args)
     ShowWindow(host.Get(), SW_SHOW);
     UpdateWindow(host.Get());
     PumpMessages(300);
-    std::printf("opened the editor of \"%s\": page %u, %d x %d\n", instrument.description.c_str(), page, width, height);
+    std::printf("opened the editor of \"%s\": page %u, %d x %d\n", WideText::AnsiToUtf8(instrument.description).c_str(), page, width, height);
 
     int status = 0;
     if (!screenshot.empty()) {
@@ -104,4 +94,25 @@ int RunEditor(const Args& args)
     running.CloseEditor();
     DestroyWindow(editor);
     return status;
+}
+
+}  // namespace
+
+void AddEditorCommand(CLI::App& app, CommandRun& run)
+{
+    auto* command = app.add_subcommand("editor", "open an instrument's editor (its property page) in a window of qdxi's");
+    struct Words {
+        std::string instrument;
+        unsigned page = 0;
+        std::string screenshot;
+    };
+    auto words = std::make_shared<Words>();
+    command->add_option("INSTRUMENT", words->instrument, "a CLSID text or a unique prefix of a description")
+        ->required()
+        ->transform(OptionChecks::InAnsi());
+    command->add_option("--page", words->page, "which property page, counted from 0 (default 0)")
+        ->type_name("N")
+        ->check(OptionChecks::Whole(0, 255));
+    command->add_option("--screenshot", words->screenshot, "save a picture of the open editor")->type_name("FILE.png");
+    command->callback([&run, words] { run = [words] { return RunEditor(words->instrument, words->page, words->screenshot); }; });
 }

@@ -1,11 +1,15 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <memory>
+
+#include <CLI/CLI.hpp>
 
 #include "Commands.h"
 #include "HostSession.h"
 #include "ValidateFacts.h"
 #include "ValidateRunner.h"
+#include "WideText.h"
 
 namespace {
 
@@ -16,7 +20,7 @@ using Step = InstrumentFacts::Step;
 void PrintDetails(const ValidateFacts& known)
 {
     const InstrumentFacts& f = known.Facts();
-    std::printf("%s %s\n", f.description.c_str(), f.clsid.c_str());
+    std::printf("%s %s\n", WideText::AnsiToUtf8(f.description).c_str(), f.clsid.c_str());
     if (known.Reached(Step::kRegistry)) {
         if (f.registered) {
             const bool same = lstrcmpiA(f.server.c_str(), f.serverFound.c_str()) == 0;
@@ -63,14 +67,10 @@ void PrintDetails(const ValidateFacts& known)
     if (!known.Finished()) std::printf("  FAILS: %s\n", known.ProbeFailure().c_str());
 }
 
-}  // namespace
-
 // 0 once the listing is made, whatever it says of the instruments: one that
 // fails to load is what the listing reports, not a failure of the listing.
-int RunList(const Args& args)
+int RunList(bool details)
 {
-    const bool details = args.size() == 1 && args[0] == "--details";
-    if (!args.empty() && !details) return Fail(2, "list takes only --details");
     HostSession session;
     std::string error;
     if (!session.Open(error)) return Fail(1, error);
@@ -78,7 +78,7 @@ int RunList(const Args& args)
     std::printf("%u DXi instrument%s\n", static_cast<unsigned>(entries.size()), entries.size() == 1 ? "" : "s");
     for (const auto& e : entries) {
         if (!details) {
-            std::printf("%-40s %s\n", e.description.c_str(), e.clsid.c_str());
+            std::printf("%-40s %s\n", WideText::AnsiToUtf8(e.description).c_str(), e.clsid.c_str());
             continue;
         }
         // The probe makes the plug-in and a module, so foreign code runs: in
@@ -92,4 +92,15 @@ int RunList(const Args& args)
         std::fflush(stdout);
     }
     return 0;
+}
+
+}  // namespace
+
+void AddListCommand(CLI::App& app, CommandRun& run)
+{
+    auto* command = app.add_subcommand("list", "list the installed DXi instruments the adapter finds");
+    auto details = std::make_shared<bool>(false);
+    command->add_flag("--details", *details,
+                      "also what each one is: its DLL, version, threading, and what a module of it offers (probed in a child process)");
+    command->callback([&run, details] { run = [details] { return RunList(*details); }; });
 }

@@ -1,38 +1,72 @@
 #include <cstdio>
+#include <memory>
+
+#include <CLI/CLI.hpp>
 
 #include "Commands.h"
 #include "HostSession.h"
 #include "ModuleSession.h"
+#include "OptionChecks.h"
+#include "PathGuard.h"
+#include "RenderCommandLine.h"
 #include "RenderJob.h"
+#include "WideText.h"
 
 // Shared by render and state load: renders and reports.
 int RenderAndReport(ModuleSession& module, const CatalogueEntry& instrument, const RenderOptions& options)
 {
     RenderResult result;
     std::string error;
-    if (!RunRenderJob(module, options, result, error)) return Fail(1, error);
-    std::printf("rendered %.2f s (%lld frames, blocks of %d) of \"%s\" %s to %s, %s\n", result.frames / 44100.0,
-                result.frames, options.blockFrames, instrument.description.c_str(), instrument.clsid.c_str(),
-                options.out.c_str(), options.floatSamples ? "32-bit float" : "16-bit PCM");
-    std::printf("peak %.4f (%.1f dBFS), RMS %.4f (%.1f dBFS)\n", result.peak, ToDecibels(result.peak), result.rms,
+    if (const int status = RunRenderJob(module, options, result, error); status != kExitDone) return Fail(status, error);
+    const std::string name = WideText::AnsiToUtf8(instrument.description);
+    std::printf("rendered %.2f s of \"%s\" to %s (%s, 44100 Hz stereo)\n", result.frames / 44100.0, name.c_str(),
+                options.out.c_str(), options.floatSamples ? "32-bit float" : "16-bit");
+    std::printf("%s; peak %.1f dBFS, RMS %.1f dBFS\n", result.summary.c_str(), ToDecibels(result.peak),
                 ToDecibels(result.rms));
     for (const auto& notice : result.notices) std::printf("%s\n", notice.c_str());
+    if (options.verbose) {
+        std::printf("instrument %s; %lld frames in blocks of %d; peak %.4f, RMS %.4f of full scale\n",
+                    instrument.clsid.c_str(), result.frames, options.blockFrames, result.peak, result.rms);
+        for (const auto& detail : result.details) std::printf("%s\n", detail.c_str());
+    }
     if (!options.waveform.empty()) std::printf("saved the waveform to %s\n", options.waveform.c_str());
-    return 0;
+    return kExitDone;
 }
 
-int RunRender(const Args& args)
-{
-    if (args.empty()) return Fail(2, "render needs an INSTRUMENT");
-    RenderOptions options;
-    std::string error;
-    if (!ParseRenderOptions(Args(args.begin() + 1, args.end()), options, error)) return Fail(2, error);
+namespace {
 
-    HostSession session;
-    CatalogueEntry instrument;
-    if (!session.Open(error) || !session.Find(args[0], instrument, error)) return Fail(1, error);
-    void* module = session.CreateModule(instrument.clsid);
-    if (module == nullptr) return Fail(1, "the adapter could not make a module for \"" + instrument.description + "\"");
-    ModuleSession running(module, &session);
-    return RenderAndReport(running, instrument, options);
+struct RenderCommand {
+    std::string instrument;
+    RenderOptions options;
+    std::unique_ptr<RenderCommandLine> line;
+
+    int Run() const
+    {
+        std::string error;
+        if (!line->Check(error)) return Fail(kExitUsage, error);
+        PathGuard paths;
+        options.AddPaths(paths);
+        if (!paths.Check(error)) return Fail(kExitUsage, error);
+
+        HostSession session;
+        CatalogueEntry found;
+        if (!session.Open(error) || !session.Find(instrument, found, error)) return Fail(kExitFailed, WideText::AnsiToUtf8(error));
+        void* module = session.CreateModule(found.clsid);
+        if (module == nullptr) return Fail(kExitFailed, "the adapter could not make a module for \"" + WideText::AnsiToUtf8(found.description) + "\"");
+        ModuleSession running(module, &session);
+        return RenderAndReport(running, found, options);
+    }
+};
+
+}  // namespace
+
+void AddRenderCommand(CLI::App& app, CommandRun& run)
+{
+    auto* command = app.add_subcommand("render", "play steps or a MIDI file on an instrument into a WAV file");
+    auto state = std::make_shared<RenderCommand>();
+    command->add_option("INSTRUMENT", state->instrument, "a CLSID text or a unique prefix of a description")
+        ->required()
+        ->transform(OptionChecks::InAnsi());
+    state->line = std::make_unique<RenderCommandLine>(*command, state->options);
+    command->callback([&run, state] { run = [state] { return state->Run(); }; });
 }

@@ -1,72 +1,130 @@
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <memory>
 
 #include "Commands.h"
 #include "HostSession.h"
+#include "InputFile.h"
 #include "ModuleSession.h"
+#include "OptionChecks.h"
+#include "OutputFile.h"
+#include "PathGuard.h"
+#include "RenderCommandLine.h"
 #include "RenderJob.h"
+#include "WideText.h"
 
 int RenderAndReport(ModuleSession& module, const CatalogueEntry& instrument, const RenderOptions& options);
 
 namespace {
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes)
+// States of real instruments are KB, sample sets a few MB; the adapter hands
+// a state over one byte per call.
+constexpr uint64_t kStateFileLimit = 16ull << 20;
+
+// What a load did, as the instrument shows it: its state read back through
+// the save slot, against what it saved before the load.
+int ReportLoad(const std::vector<uint8_t>& given, const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
+               const std::string& name)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    const std::string count = std::to_string(given.size()) + " byte" + (given.size() == 1 ? "" : "s");
+    if (after.empty() && before.empty()) {
+        return Fail(1, "\"" + name + "\" keeps no state (it saves nothing), so it cannot take the " + count + " given");
+    }
+    // A saved state may end in the zeros of its memory block: the same state.
+    const bool paddedBefore = given.size() >= before.size() && std::equal(before.begin(), before.end(), given.begin()) &&
+                              std::all_of(given.begin() + static_cast<std::ptrdiff_t>(before.size()), given.end(),
+                                          [](uint8_t b) { return b == 0; });
+    if (paddedBefore) {
+        std::printf("handed %s of state to \"%s\"; they are what it saves already, so whether it took them cannot be told\n",
+                    count.c_str(), name.c_str());
+        return 0;
+    }
+    if (after == before) {
+        return Fail(1, "\"" + name + "\" refused the " + count + " of state: after the load it saves exactly what it saved " +
+                           "before, so it kept its own settings (is the file a state of this instrument?)");
+    }
+    std::printf("loaded %s of state into \"%s\": it now saves %u bytes%s\n", count.c_str(), name.c_str(),
+                static_cast<unsigned>(after.size()), after == given ? ", the very bytes given" : ", not its state of before");
+    return 0;
 }
 
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
+struct StateCommand {
+    bool save = false;
+    std::string instrument;
+    std::string file;
+    bool render = false;
+    RenderOptions options;
+    std::unique_ptr<RenderCommandLine> line;
+
+    int Run() const
+    {
+        std::string error;
+        if (!render && line != nullptr && line->AnyGiven()) return Fail(kExitUsage, "render options go with --render");
+        if (render && !line->Check(error)) return Fail(kExitUsage, error);
+        PathGuard paths;
+        if (save) {
+            paths.Output("the state", file);
+        } else {
+            paths.Input("state", file);
+            if (render) options.AddPaths(paths);
+        }
+        if (!paths.Check(error)) return Fail(kExitUsage, error);
+        std::vector<uint8_t> bytes;
+        if (!save && !InputFile::Read(file, kStateFileLimit, "a state file", bytes, error)) return Fail(kExitFailed, error);
+
+        HostSession session;
+        CatalogueEntry found;
+        if (!session.Open(error) || !session.Find(instrument, found, error)) return Fail(kExitFailed, WideText::AnsiToUtf8(error));
+        void* module = session.CreateModule(found.clsid);
+        if (module == nullptr) return Fail(kExitFailed, "the adapter could not make a module for \"" + WideText::AnsiToUtf8(found.description) + "\"");
+        ModuleSession running(module, &session);
+
+        std::string fault;
+        if (save) {
+            bytes = running.SaveState();
+            if (running.Fault(fault)) {
+                return Fail(kExitFailed, "the instrument faulted and the adapter contained it (" + fault + "); no state was saved");
+            }
+            if (!OutputFile::WriteAll(file, bytes, error)) return Fail(kExitFailed, error);
+            std::printf("saved %u bytes of \"%s\" state to %s\n", static_cast<unsigned>(bytes.size()), WideText::AnsiToUtf8(found.description).c_str(),
+                        file.c_str());
+            return kExitDone;
+        }
+        // A host learns whether the load took only by reading the state back:
+        // the saved bytes may carry padding, so they are compared with what the
+        // instrument saved before, not with the bytes given alone.
+        const std::vector<uint8_t> before = running.SaveState();
+        running.LoadState(bytes);
+        const std::vector<uint8_t> after = running.SaveState();
+        if (running.Fault(fault)) return Fail(kExitFailed, "the instrument faulted and the adapter contained it (" + fault + ")");
+        const int loaded = ReportLoad(bytes, before, after, WideText::AnsiToUtf8(found.description));
+        if (loaded != kExitDone || !render) return loaded;
+        return RenderAndReport(running, found, options);
+    }
+};
 
 }  // namespace
 
-int RunState(const Args& args)
+void AddStateCommand(CLI::App& app, CommandRun& run)
 {
-    if (args.size() < 3 || (args[0] != "save" && args[0] != "load")) {
-        return Fail(2, "use: state save INSTRUMENT FILE, or state load INSTRUMENT FILE [--render ...]");
+    auto* command = app.add_subcommand("state", "save an instrument's state to a file, or load one into it");
+    command->require_subcommand(1);
+    const char* kInstrument = "a CLSID text or a unique prefix of a description";
+    {
+        auto* save = command->add_subcommand("save", "save the state a fresh module of the instrument has");
+        auto state = std::make_shared<StateCommand>();
+        state->save = true;
+        save->add_option("INSTRUMENT", state->instrument, kInstrument)->required()->transform(OptionChecks::InAnsi());
+        save->add_option("FILE", state->file, "the state file to write")->required();
+        save->callback([&run, state] { run = [state] { return state->Run(); }; });
     }
-    const bool save = args[0] == "save";
-    RenderOptions options;
-    bool render = false;
-    std::string error;
-    if (!save && args.size() > 3) {
-        if (args[3] != "--render") return Fail(2, "state load takes --render and render options after FILE");
-        render = true;
-        if (!ParseRenderOptions(Args(args.begin() + 4, args.end()), options, error)) return Fail(2, error);
-    } else if (save && args.size() > 3) {
-        return Fail(2, "state save takes INSTRUMENT FILE only");
+    {
+        auto* load = command->add_subcommand("load", "load a state into a fresh module, say whether it took it, and render with it");
+        auto state = std::make_shared<StateCommand>();
+        load->add_option("INSTRUMENT", state->instrument, kInstrument)->required()->transform(OptionChecks::InAnsi());
+        load->add_option("FILE", state->file, "the state file to read")->required();
+        load->add_flag("--render", state->render, "then render with it, by the render options below");
+        state->line = std::make_unique<RenderCommandLine>(*load, state->options);
+        load->callback([&run, state] { run = [state] { return state->Run(); }; });
     }
-
-    std::vector<uint8_t> bytes;
-    if (!save && !ReadFile(args[2], bytes)) return Fail(1, "cannot read " + args[2]);
-
-    HostSession session;
-    CatalogueEntry instrument;
-    if (!session.Open(error) || !session.Find(args[1], instrument, error)) return Fail(1, error);
-    void* module = session.CreateModule(instrument.clsid);
-    if (module == nullptr) return Fail(1, "the adapter could not make a module for \"" + instrument.description + "\"");
-    ModuleSession running(module, &session);
-
-    std::string fault;
-    if (save) {
-        bytes = running.SaveState();
-        if (running.Fault(fault)) return Fail(1, "the instrument faulted and the adapter contained it (" + fault + "); no state was saved");
-        if (!WriteFile(args[2], bytes)) return Fail(1, "cannot write " + args[2]);
-        std::printf("saved %u bytes of \"%s\" state to %s\n", static_cast<unsigned>(bytes.size()),
-                    instrument.description.c_str(), args[2].c_str());
-        return 0;
-    }
-    running.LoadState(bytes);
-    if (running.Fault(fault)) return Fail(1, "the instrument faulted and the adapter contained it (" + fault + ")");
-    std::printf("loaded %u bytes of state into \"%s\"\n", static_cast<unsigned>(bytes.size()),
-                instrument.description.c_str());
-    return render ? RenderAndReport(running, instrument, options) : 0;
 }

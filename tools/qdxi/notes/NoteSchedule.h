@@ -29,6 +29,8 @@ public:
     const std::vector<Event>& Events() const { return events_; }
     // The song's end: its last event, or the end of its last track.
     uint64_t EndFrame() const { return endFrame_; }
+    // Where the last note ends: the music's end, whatever the file adds after it.
+    uint64_t LastNoteFrame() const { return events_.empty() ? 0 : events_.back().frame; }
     // Most notes sounding at once.
     int MostSounding() const { return mostSounding_; }
     // What the notes port cannot carry, as "412 controller changes, 3 program changes"; empty for none.

@@ -8,6 +8,7 @@
 
 #include "BitmapCanvas.h"
 #include "ComPtr.h"
+#include "OutputFile.h"
 
 namespace {
 
@@ -16,14 +17,6 @@ std::string Failed(const char* step, HRESULT hr)
     char text[96];
     std::snprintf(text, sizeof text, "%s failed (0x%08lX)", step, static_cast<unsigned long>(hr));
     return text;
-}
-
-std::wstring Wide(const std::string& text)
-{
-    const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], n);
-    return wide;
 }
 
 }  // namespace
@@ -49,14 +42,15 @@ bool WicPngWriter::Save(const BitmapCanvas& canvas, const std::string& path, std
     HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                   factory.PutVoid());
     if (FAILED(hr)) return error = Failed("making the WIC imaging factory", hr), false;
+    // Encoded in memory, then written through the checked output path.
+    ComPtr<IStream> memory;
+    if (FAILED(hr = CreateStreamOnHGlobal(nullptr, TRUE, memory.Put()))) return error = Failed("making a memory stream", hr), false;
     ComPtr<IWICStream> stream;
     ComPtr<IWICBitmapEncoder> encoder;
     ComPtr<IWICBitmapFrameEncode> frame;
     ComPtr<IPropertyBag2> options;
     if (FAILED(hr = factory->CreateStream(stream.Put()))) return error = Failed("making a WIC stream", hr), false;
-    if (FAILED(hr = stream->InitializeFromFilename(Wide(path).c_str(), GENERIC_WRITE))) {
-        return error = "cannot write " + path + ": " + Failed("opening the file", hr), false;
-    }
+    if (FAILED(hr = stream->InitializeFromIStream(memory.Get()))) return error = Failed("starting the WIC stream", hr), false;
     if (FAILED(hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.Put())) || !encoder) {
         return error = Failed("making the PNG encoder", hr), false;
     }
@@ -72,5 +66,16 @@ bool WicPngWriter::Save(const BitmapCanvas& canvas, const std::string& path, std
         FAILED(hr = frame->Commit()) || FAILED(hr = encoder->Commit())) {
         return error = "writing " + path + ": " + Failed("encoding", hr), false;
     }
-    return true;
+    STATSTG stat = {};
+    if (FAILED(hr = memory->Stat(&stat, STATFLAG_NONAME)) || stat.cbSize.QuadPart > 0x7FFFFFFF) {
+        return error = Failed("measuring the PNG", hr), false;
+    }
+    std::vector<uint8_t> png(static_cast<size_t>(stat.cbSize.QuadPart));
+    const LARGE_INTEGER start = {};
+    ULONG got = 0;
+    if (FAILED(hr = memory->Seek(start, STREAM_SEEK_SET, nullptr)) ||
+        FAILED(hr = memory->Read(png.data(), static_cast<ULONG>(png.size()), &got)) || got != png.size()) {
+        return error = Failed("reading the encoded PNG", hr), false;
+    }
+    return OutputFile::WriteAll(path, png, error);
 }

@@ -6,17 +6,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
+#include "InputFile.h"
 #include "MidiFile.h"
 #include "ModuleSession.h"
 #include "NoteEntryPlanner.h"
 #include "NoteSchedule.h"
+#include "PathGuard.h"
 #include "PeakEnvelope.h"
 #include "WavWriter.h"
 #include "WaveformPicture.h"
+#include "WideText.h"
 
 namespace {
 
@@ -29,55 +30,60 @@ constexpr double kTailCapSeconds = 30.0;
 // Renders that take longer than this report progress.
 constexpr ULONGLONG kQuietMs = 2000;
 
-bool ParseNumber(const std::string& text, double low, double high, double& out)
-{
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || end == nullptr || *end != '\0' || !(v >= low && v <= high)) return false;
-    out = v;
-    return true;
-}
+// Real songs are a few hundred KB; this many MB of notes is already tens of
+// millions of events in memory.
+constexpr uint64_t kMidiFileLimit = 16ull << 20;
+// A million steps of --notes-file.
+constexpr uint64_t kNotesFileLimit = 4ull << 20;
 
-// "1,3,5-7" into {1, 3, 5, 6, 7}, each within low to high.
-bool ParseList(const std::string& text, int low, int high, std::set<int>& out)
+// "3 h 22 min", "12.5 s": lengths in messages.
+std::string LengthText(double seconds)
 {
-    std::stringstream parts(text);
-    std::string part;
-    out.clear();
-    while (std::getline(parts, part, ',')) {
-        const size_t dash = part.find('-', 1);
-        double first = 0.0, last = 0.0;
-        if (!ParseNumber(part.substr(0, dash), low, high, first)) return false;
-        last = first;
-        if (dash != std::string::npos && !ParseNumber(part.substr(dash + 1), first, high, last)) return false;
-        if (first != std::floor(first) || last != std::floor(last)) return false;
-        for (int v = static_cast<int>(first); v <= static_cast<int>(last); ++v) out.insert(v);
+    char text[48];
+    if (seconds < 60.0) {
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+    } else if (seconds < 3600.0) {
+        std::snprintf(text, sizeof text, "%d min %d s", static_cast<int>(seconds) / 60, static_cast<int>(seconds) % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%d h %d min", static_cast<int>(seconds) / 3600, static_cast<int>(seconds) % 3600 / 60);
     }
-    return !out.empty();
+    return text;
 }
 
-bool ReadBytes(const std::string& path, std::vector<uint8_t>& bytes)
+// 1 when a file is unreadable or malformed, 2 when an option names what the
+// file lacks (a track it does not have).
+int BuildSchedule(const RenderOptions& o, NoteSchedule& schedule, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-bool BuildSchedule(const RenderOptions& o, NoteSchedule& schedule, std::string& error)
-{
-    if (o.midi.empty()) return schedule.FromSteps(o.notes, o.stepMs, static_cast<uint8_t>(o.velocity), error);
+    const uint8_t velocity = static_cast<uint8_t>(o.velocity);
+    if (!o.notesFile.empty()) {
+        std::vector<uint8_t> bytes;
+        if (!InputFile::Read(o.notesFile, kNotesFileLimit, "a notes file", bytes, error)) return 1;
+        if (!schedule.FromSteps(std::string(bytes.begin(), bytes.end()), o.stepMs, velocity, error)) {
+            error = o.notesFile + ": " + error;
+            return 1;
+        }
+        return 0;
+    }
+    if (o.midi.empty()) return schedule.FromSteps(o.notes, o.stepMs, velocity, error) ? 0 : 2;
     std::vector<uint8_t> bytes;
-    if (!ReadBytes(o.midi, bytes)) {
-        error = "cannot read " + o.midi;
-        return false;
-    }
+    if (!InputFile::Read(o.midi, kMidiFileLimit, "a MIDI file", bytes, error)) return 1;
     MidiFile file;
-    if (!file.Parse(bytes, error) || !schedule.FromMidi(file, o.tracks, o.channels, error)) {
+    if (!file.Parse(bytes, error)) {
         error = o.midi + ": " + error;
-        return false;
+        return 1;
     }
-    return true;
+    for (int track : o.tracks) {
+        if (track > static_cast<int>(file.Tracks().size())) {
+            error = "--tracks names track " + std::to_string(track) + ", and " + o.midi + " has " +
+                    std::to_string(file.Tracks().size());
+            return 2;
+        }
+    }
+    if (!schedule.FromMidi(file, o.tracks, o.channels, error)) {
+        error = o.midi + ": " + error;
+        return 1;
+    }
+    return 0;
 }
 
 // The one place a render learns whether the instrument faulted while it
@@ -123,85 +129,40 @@ std::string Count(long long n, const std::string& thing)
 
 }  // namespace
 
-double ToDecibels(double level)
+void RenderOptions::AddPaths(PathGuard& guard) const
 {
-    return level > 0.0 ? 20.0 * std::log10(level) : -INFINITY;
+    guard.Input("--midi", midi);
+    guard.Input("--notes-file", notesFile);
+    guard.Output("--out", out);
+    guard.Output("--waveform", waveform);
 }
 
-bool ParseRenderOptions(const Args& args, RenderOptions& o, std::string& error)
-{
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        double v = 0.0;
-        if (a == "--float") {
-            o.floatSamples = true;
-        } else if (!hasValue) {
-            error = "option " + a + " needs a value";
-            return false;
-        } else if (a == "--notes") {
-            o.notes = args[++i];
-        } else if (a == "--midi") {
-            o.midi = args[++i];
-        } else if (a == "--out") {
-            o.out = args[++i];
-        } else if (a == "--waveform") {
-            o.waveform = args[++i];
-        } else if (a == "--tracks") {
-            if (!ParseList(args[++i], 1, 65535, o.tracks)) return error = "--tracks takes a list like 1,3-5", false;
-        } else if (a == "--channels") {
-            if (!ParseList(args[++i], 1, 16, o.channels)) return error = "--channels takes a list of 1 to 16, like 1,10", false;
-        } else if (a == "--step-ms") {
-            if (!ParseNumber(args[++i], 1.0, 60000.0, v)) return error = "--step-ms takes 1 to 60000", false;
-            o.stepMs = v;
-        } else if (a == "--seconds") {
-            if (!ParseNumber(args[++i], 0.0, 3600.0, v)) return error = "--seconds takes 0 to 3600", false;
-            o.seconds = v;
-        } else if (a == "--tail") {
-            if (!ParseNumber(args[++i], 0.0, 600.0, v)) return error = "--tail takes 0 to 600", false;
-            o.tail = v;
-        } else if (a == "--frames") {
-            if (!ParseNumber(args[++i], 1.0, 8192.0, v) || v != std::floor(v)) {
-                return error = "--frames takes a whole number from 1 to 8192", false;
-            }
-            o.blockFrames = static_cast<int>(v);
-        } else if (a == "--velocity") {
-            if (!ParseNumber(args[++i], 1.0, 127.0, v)) return error = "--velocity takes 1 to 127", false;
-            o.velocity = static_cast<unsigned>(v);
-        } else {
-            error = "unknown option " + a;
-            return false;
-        }
-    }
-    if (o.out.empty()) return error = "--out FILE.wav is needed", false;
-    if (!o.notes.empty() && !o.midi.empty()) return error = "--notes and --midi do not go together", false;
-    if (o.midi.empty() && (!o.tracks.empty() || !o.channels.empty())) {
-        return error = "--tracks and --channels choose from a --midi file", false;
-    }
-    return true;
-}
-
-bool RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& result, std::string& error)
+int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& result, std::string& error)
 {
     // The whole file is read and checked before anything is written.
     NoteSchedule schedule;
-    if (!BuildSchedule(o, schedule, error)) return false;
+    if (const int status = BuildSchedule(o, schedule, error); status != 0) return status;
 
-    const long long end = static_cast<long long>(schedule.EndFrame());
+    // A MIDI file's end-of-track may come long after its last note: the
+    // music ends with its last note unless the file's own end is asked for.
+    const bool lastNote = !o.midi.empty() && !o.toEndOfTrack;
+    const long long end = static_cast<long long>(lastNote ? schedule.LastNoteFrame() : schedule.EndFrame());
     const bool fixed = o.seconds >= 0.0 || o.tail >= 0.0;
     const long long total = o.seconds >= 0.0 ? std::llround(o.seconds * kRate) : end + std::llround(std::max(0.0, o.tail) * kRate);
     const long long limit = fixed ? total : end + static_cast<long long>(kTailCapSeconds * kRate);
     const long long silenceWanted = static_cast<long long>(kSilenceSeconds * kRate);
+    // Refused before a byte is written: a RIFF file past 4 GB wraps its sizes.
+    const uint64_t most = WavWriter::MaxFrames(kChannels, o.floatSamples);
+    if (static_cast<uint64_t>(limit) > most) {
+        error = "the render would last up to " + LengthText(static_cast<double>(limit) / kRate) + ", and a " +
+                (o.floatSamples ? "32-bit float" : "16-bit") + " WAV file holds at most " +
+                LengthText(static_cast<double>(most) / kRate) + " (4 GB): render less" +
+                (o.floatSamples ? ", or without --float" : "");
+        return 1;
+    }
 
     WavWriter wav;
-    if (!wav.Open(o.out, kChannels, o.floatSamples, error)) return false;
-    const auto abandon = [&](const std::string& why) {
-        std::string ignored;
-        wav.Close(ignored);
-        DeleteFileA(o.out.c_str());
-        error = why;
-        return false;
-    };
+    if (!wav.Open(o.out, kChannels, o.floatSamples, error)) return 1;
 
     NoteEntryPlanner planner;
     PeakEnvelope envelope(kChannels);
@@ -209,11 +170,12 @@ bool RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& r
     const auto& events = schedule.Events();
     size_t next = 0;
     std::vector<double> block(static_cast<size_t>(o.blockFrames) * kChannels);
+    const double gain = std::pow(10.0, o.gainDb / 20.0);
     double sumSquares = 0.0;
     double peak = 0.0;
     long long silentRun = 0;  // frames at the end so far that are silent in 16 bits
     long long done = 0;
-    while (done < limit && (fixed || done < end || silentRun < silenceWanted)) {
+    while (done < limit && (fixed || done < end || silentRun < silenceWanted) && wav.Ok()) {
         const long long n = std::min<long long>(o.blockFrames, limit - done);
         // Each note goes in the block its frame falls in.
         while (next < events.size() && static_cast<long long>(events[next].frame) < done + n) {
@@ -226,10 +188,12 @@ bool RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& r
         for (long long f = 0; f < n; ++f) {
             bool sound = false;
             for (int c = 0; c < kChannels; ++c) {
-                const double v = block[f * kChannels + c] / 32767.0;
+                double& value = block[f * kChannels + c];
+                value *= gain;
+                const double v = value / 32767.0;
                 sumSquares += v * v;
                 peak = std::max(peak, std::fabs(v));
-                sound = sound || std::fabs(block[f * kChannels + c]) >= 0.5;
+                sound = sound || std::fabs(value) >= 0.5;
             }
             silentRun = sound ? 0 : silentRun + 1;
         }
@@ -238,25 +202,40 @@ bool RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& r
         done += n;
         progress.Update(done);
     }
-    if (!ModuleStayedHealthy(module, error)) return abandon(error);
-    if (!wav.Close(error)) {
-        DeleteFileA(o.out.c_str());
-        return false;
+    // The WAV goes in place only once all of it, and its picture, are written.
+    if (!ModuleStayedHealthy(module, error) || !wav.Finish(error)) return 1;
+    if (!o.waveform.empty() && !WaveformPicture::Save(envelope, kRate, o.waveform, error)) return 1;
+    if (!wav.Commit(error)) {
+        if (!o.waveform.empty()) DeleteFileW(WideText::FromUtf8(o.waveform).c_str());
+        return 1;
     }
-    if (!o.waveform.empty() && !WaveformPicture::Save(envelope, kRate, o.waveform, error)) return false;
 
     result.frames = done;
     result.peak = peak;
     result.rms = done > 0 ? std::sqrt(sumSquares / (done * kChannels)) : 0.0;
+    result.summary = Count(planner.NoteOns(), "note") + ", at most " + std::to_string(schedule.MostSounding()) +
+                     " sounding at once";
+    result.details.push_back("note-offs: " + std::to_string(planner.OffsAtTheirEntry()) +
+                             " at the entry that started the note, " + std::to_string(planner.OffsByVelocityZero()) +
+                             " as velocity-0 note-ons");
     auto& notices = result.notices;
-    notices.push_back(Count(planner.NoteOns(), "note") + ", at most " + std::to_string(schedule.MostSounding()) +
-                      " at once; " + Count(planner.OffsAtTheirEntry(), "note-off") + " at the entry that started the note, " +
-                      std::to_string(planner.OffsByVelocityZero()) + " as velocity-0 note-ons");
+    if (wav.Clipped() > 0) {
+        // A peak at full scale says only that the instrument clipped: a step
+        // below it is the least to take off, from the gain already given.
+        const int down = std::max(1, static_cast<int>(std::ceil(ToDecibels(peak) + 1.0)));
+        char lower[32];
+        std::snprintf(lower, sizeof lower, "--gain %g", std::floor(o.gainDb - down));
+        const std::string count = Count(static_cast<long long>(wav.Clipped()), "sample");
+        notices.push_back(o.floatSamples ? "over full scale: " + count + " reached it; the float file keeps them, but lower the level with " +
+                                               lower + " before making a 16-bit file of it"
+                                         : "clipped: " + count + " reached full scale and were cut off; lower the level with " + lower +
+                                               ", or keep the peaks with --float");
+    }
     if (schedule.MostSounding() > static_cast<int>(NoteEntryPlanner::kTrackedEntries)) {
         notices.push_back("more than " + std::to_string(NoteEntryPlanner::kTrackedEntries) +
-                          " notes at once: the adapter tracks 256 entries, the rest were ended as velocity-0 note-ons");
+                          " notes at once: the adapter follows 256, the notes past them were ended another way (see --verbose)");
     }
-    if (!schedule.IgnoredText().empty()) notices.push_back("ignored: " + schedule.IgnoredText());
+    if (!schedule.IgnoredText().empty()) notices.push_back("not played (only notes reach the instrument): " + schedule.IgnoredText());
     if (schedule.StrayOffs() > 0) notices.push_back("ignored: " + Count(schedule.StrayOffs(), "note-off") + " with no note sounding");
     if (schedule.EndedAtTheEnd() > 0) {
         notices.push_back(Count(schedule.EndedAtTheEnd(), "note") + " the file never ended, ended at its end");
@@ -264,6 +243,15 @@ bool RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& r
     if (!fixed && done >= limit && silentRun < silenceWanted) {
         notices.push_back("the tail was cut at " + std::to_string(static_cast<int>(kTailCapSeconds)) + " s: the instrument still sounds");
     }
-    if (next < events.size()) notices.push_back(Count(static_cast<long long>(events.size() - next), "note event") + " after the end of the render, not sent");
-    return true;
+    if (next < events.size()) {
+        const long long late = static_cast<long long>(events.size() - next);
+        notices.push_back(Count(late, "note event") + " fell after the end of the render and " +
+                          (late == 1 ? "was" : "were") + " not played");
+    }
+    return 0;
+}
+
+double ToDecibels(double level)
+{
+    return level > 0.0 ? 20.0 * std::log10(level) : -INFINITY;
 }

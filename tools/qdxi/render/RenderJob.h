@@ -7,37 +7,44 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
-
 class ModuleSession;
+class PathGuard;
 
 struct RenderOptions {
     std::string notes;
+    std::string notesFile;
     std::string midi;
     std::set<int> tracks;    // empty: all
     std::set<int> channels;  // empty: all
+    bool toEndOfTrack = false;  // a MIDI render lasts to the file's end, not its last note
     double stepMs = 250.0;
     double seconds = -1.0;  // below 0: the notes and the tail
     double tail = -1.0;     // below 0: until the release has died out
     int blockFrames = 256;
-    unsigned velocity = 100;
+    int velocity = 100;
+    double gainDb = 0.0;
     bool floatSamples = false;
+    bool verbose = false;
     std::string out;
     std::string waveform;
+
+    // Its files, for the check of outputs against inputs.
+    void AddPaths(PathGuard& guard) const;
 };
 
 struct RenderResult {
     long long frames = 0;
     double peak = 0.0;  // of full scale 1.0
     double rms = 0.0;
-    std::vector<std::string> notices;  // what the listener should know about the notes
+    std::string summary;               // the notes, in a musician's words
+    std::vector<std::string> notices;  // what the listener should know
+    std::vector<std::string> details;  // how the notes reached the port, for --verbose
 };
 
-// Reads the render options among args; false with a message for bad ones.
-bool ParseRenderOptions(const Args& args, RenderOptions& options, std::string& error);
-
-// Renders; false with a message when the notes, the MIDI file or the output
-// fail, in which case no WAV file is left behind.
-bool RunRenderJob(ModuleSession& module, const RenderOptions& options, RenderResult& result, std::string& error);
+// Renders; returns the exit code, with a message in error for 1 (the notes,
+// the MIDI file or the output failed, and no WAV file is left behind) and
+// 2 (an option names what the file lacks). The caller has checked the
+// paths (AddPaths).
+int RunRenderJob(ModuleSession& module, const RenderOptions& options, RenderResult& result, std::string& error);
 
 double ToDecibels(double level);

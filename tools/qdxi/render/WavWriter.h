@@ -1,30 +1,40 @@
 // Standard RIFF WAVE files: 16-bit PCM or 32-bit float, 44100 Hz, from host
-// values of full scale +-32767.
+// values of full scale +-32767. Float files carry the 18-byte format and the
+// fact chunk the format asks for. A RIFF file holds at most 4 GB: longer
+// renders are refused before they start, by MaxFrames.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
+
+#include "OutputFile.h"
 
 class WavWriter {
 public:
-    WavWriter() = default;
-    ~WavWriter();
-    WavWriter(const WavWriter&) = delete;
-    WavWriter& operator=(const WavWriter&) = delete;
+    // The most frames a file of this shape can hold.
+    static uint64_t MaxFrames(int channels, bool floatSamples);
 
-    // False with a message when the file cannot be written.
+    // False with a message when the file cannot be made.
     bool Open(const std::string& path, int channels, bool floatSamples, std::string& error);
     void Write(const double* values, size_t count);
-    // Fills in the lengths; false when the file could not be completed.
-    bool Close(std::string& error);
+    // Fills in the lengths; false, with nothing left behind, when any write
+    // failed.
+    bool Finish(std::string& error);
+    // Puts the finished file in place; until then the path keeps what it held.
+    bool Commit(std::string& error);
+    // No write has failed and the file is within its 4 GB.
+    bool Ok() const { return file_.Ok() && !tooLong_; }
+    // Values at or past full scale: the 16-bit file clips them.
+    uint64_t Clipped() const { return clipped_; }
 
 private:
-    void WriteHeader();
+    bool WriteHeader();
+    uint32_t HeaderBytes() const;
 
-    std::FILE* file_ = nullptr;
+    OutputFile file_;
     int channels_ = 2;
     bool float_ = false;
-    uint32_t dataBytes_ = 0;
-    bool failed_ = false;
+    uint64_t dataBytes_ = 0;
+    uint64_t clipped_ = 0;
+    bool tooLong_ = false;
 };

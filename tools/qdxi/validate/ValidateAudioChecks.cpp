@@ -109,7 +109,7 @@ CheckResult CheckRender(const CheckContext& context)
     std::vector<std::string> sizeNames;
     for (const int32_t frames : sizes) sizeNames.push_back(std::to_string(frames));
     std::string reason = std::to_string(blocks.Blocks()) + " blocks of " + JoinList(sizeNames) + " frames, " +
-                         (full ? "2 and 1 channels" : "2 channels") + ", all finite and normal";
+                         (full ? "2 and 1 channels" : "2 channels") + ", no NaN, infinite or denormal value";
     if (blocks.Levels().Peak() > ValidateLevels::kSilence) {
         reason += " (warning: sound before any note, peak " + DecibelsText(blocks.Levels().Peak()) + ")";
     } else {
@@ -226,7 +226,8 @@ CheckResult CheckStability(const CheckContext& context)
             reason += "; no editor to render beside";
         } else {
             ValidateHostWindow host;
-            HWND editor = host.Get() != nullptr ? module->OpenEditor(0, host.Get()) : nullptr;
+            if (host.Get() == nullptr) return CheckPass(reason + "; " + ValidateHostWindow::kNoDisplay + " beside it");
+            HWND editor = module->OpenEditor(0, host.Get());
             if (editor == nullptr) return CheckFail(reason + ", then the editor did not open");
             ShowWindow(editor, SW_SHOW);
             ShowWindow(host.Get(), SW_SHOWNOACTIVATE);
@@ -244,5 +245,5 @@ CheckResult CheckStability(const CheckContext& context)
     }
     const std::string problem = blocks.Problem();
     if (!problem.empty()) return CheckFail(problem);
-    return CheckPass(reason + ", all finite and normal");
+    return CheckPass(reason + ", no NaN, infinite or denormal value");
 }

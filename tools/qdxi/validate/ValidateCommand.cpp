@@ -3,16 +3,22 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+
+#include <CLI/CLI.hpp>
 
 #include "Commands.h"
 #include "HostSession.h"
 #include "MessageBoxCloser.h"
+#include "OptionChecks.h"
+#include "OutputFile.h"
 #include "ValidateChecks.h"
 #include "ValidateFacts.h"
 #include "ValidateOptions.h"
 #include "ValidateReport.h"
 #include "ValidateRunner.h"
 #include "ValidateStopwatch.h"
+#include "WideText.h"
 
 namespace {
 
@@ -143,16 +149,9 @@ int RunFactsProbe(const Args& args)
     return 0;
 }
 
-}  // namespace
-
-int RunValidate(const Args& args)
+int RunValidate(const ValidateOptions& options)
 {
-    if (!args.empty() && args[0] == kRunCheckOption) return RunOneCheck(args);
-    if (!args.empty() && args[0] == kRunFactsOption) return RunFactsProbe(args);
-
-    ValidateOptions options;
     std::string error;
-    if (!ParseValidateOptions(args, options, error)) return Fail(2, error);
     const uint32_t seed = options.seedGiven ? options.seed : GetTickCount();
 
     CatalogueEntry instrument;
@@ -160,8 +159,11 @@ int RunValidate(const Args& args)
         // The parent only reads the catalogue; it makes no module, so no
         // instrument runs in this process.
         HostSession session;
-        if (!session.Open(error) || !session.Find(options.instrument, instrument, error)) return Fail(1, error);
+        if (!session.Open(error) || !session.Find(options.instrument, instrument, error)) return Fail(1, WideText::AnsiToUtf8(error));
     }
+    // A report that cannot be written is known before the checks run.
+    OutputFile json;
+    if (!options.json.empty() && !json.Open(options.json, error)) return Fail(1, error);
     ValidateReport report(instrument, options.strictness, options.repeat);
     report.PrintHeader(seed);
     const ValidateRunner runner(instrument.clsid, options.strictness, options.timeoutSeconds);
@@ -186,7 +188,47 @@ int RunValidate(const Args& args)
             report.Add({run, runSeed, check.name, result.status, ms, std::move(result.reason)});
         }
     }
+    // The report is written before the verdict, so no verdict stands above a failed write.
+    if (!options.json.empty() && !report.WriteJson(json, seed, error)) return Fail(1, error);
     report.PrintSummary(total.Milliseconds());
-    if (!options.json.empty() && !report.WriteJson(options.json, seed, error)) return Fail(1, error);
     return report.AllPassed() ? 0 : 1;
+}
+
+}  // namespace
+
+bool IsValidateChild(const Args& words)
+{
+    return words.size() >= 2 && words[0] == "validate" && (words[1] == kRunCheckOption || words[1] == kRunFactsOption);
+}
+
+int RunValidateChild(const Args& words)
+{
+    const Args args(words.begin() + 1, words.end());
+    return args[0] == kRunCheckOption ? RunOneCheck(args) : RunFactsProbe(args);
+}
+
+void AddValidateCommand(CLI::App& app, CommandRun& run)
+{
+    auto* command = app.add_subcommand("validate", "check an instrument against everything the adapter will ask of it");
+    auto options = std::make_shared<ValidateOptions>();
+    command->add_option("INSTRUMENT", options->instrument, "a CLSID text or a unique prefix of a description")
+        ->required()
+        ->transform(OptionChecks::InAnsi());
+    command->add_option("--strictness", options->strictness, "how many cases each check tries, and how hard, 1 to 10 (default 5)")
+        ->type_name("N")
+        ->check(OptionChecks::Whole(1, 10));
+    command->add_option("--seed", options->seed, "fixes the random states and notes (default: the clock's)")
+        ->type_name("N")
+        ->check(OptionChecks::Whole(0, 0xFFFFFFFFll));
+    command->add_option("--repeat", options->repeat, "run every check this many times, 1 to 1000, with the seeds after the first (default 1)")
+        ->type_name("N")
+        ->check(OptionChecks::Whole(1, 1000));
+    command->add_option("--json", options->json, "also write the results as JSON")->type_name("FILE")->check(OptionChecks::NotEmpty());
+    command->add_option("--timeout", options->timeoutSeconds, "each check's time limit, 1 to 3600 seconds (default: the check's own)")
+        ->type_name("SECONDS")
+        ->check(OptionChecks::Whole(1, 3600));
+    command->callback([&run, command, options] {
+        options->seedGiven = command->get_option("--seed")->count() > 0;
+        run = [options] { return RunValidate(*options); };
+    });
 }

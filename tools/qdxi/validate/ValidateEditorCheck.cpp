@@ -19,7 +19,7 @@ CheckResult CheckEditor(const CheckContext& context)
     }
     if (pages.empty()) return CheckSkip("no property page");
     ValidateHostWindow host;
-    if (host.Get() == nullptr) return CheckFail("the validator could not make its host window");
+    if (host.Get() == nullptr) return CheckSkip(ValidateHostWindow::kNoDisplay);
     ShowWindow(host.Get(), SW_SHOWNOACTIVATE);
 
     const int cycles = context.strictness >= 5 ? 2 + context.strictness / 2 : 2;

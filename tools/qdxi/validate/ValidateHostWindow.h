@@ -6,6 +6,10 @@
 
 class ValidateHostWindow {
 public:
+    // Why a check that needs a window is skipped when the host window, ours
+    // and no instrument's, cannot be made: a fault of the machine.
+    static constexpr char kNoDisplay[] = "this machine cannot show windows (no display driver), so the editor was not tried";
+
     ValidateHostWindow();
     ~ValidateHostWindow();
     ValidateHostWindow(const ValidateHostWindow&) = delete;

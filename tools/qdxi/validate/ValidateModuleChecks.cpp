@@ -91,13 +91,14 @@ CheckResult CheckOpenEnd(const CheckContext& context)
     const double memoryGrowthKb =
         (static_cast<double>(after.privateBytes) - static_cast<double>(before.privateBytes)) / 1024.0;
     const double ownMemoryKb = memoryGrowthKb - static_cast<double>(platform.privateBytes) / 1024.0;
-    std::string reason = std::to_string(count) + " times; " +
-                         Format("cold %.1f ms, warm %.1f ms", cold, warm / (count - 1)) + "; over the last " +
-                         std::to_string(measured) + ": handles " + (handleGrowth >= 0 ? "+" : "") +
-                         std::to_string(handleGrowth) + Format(", private memory %+.0f KB", memoryGrowthKb, 0.0);
+    std::string reason = "made and ended " + std::to_string(count) + " times; " +
+                         Format("the first took %.1f ms, the others %.1f ms", cold, warm / (count - 1)) +
+                         "; the last " + std::to_string(measured) + " left the process " + (handleGrowth >= 0 ? "+" : "") +
+                         std::to_string(handleGrowth) + " handles" + Format(" and %+.0f KB of memory", memoryGrowthKb, 0.0);
     if (platform.handles != 0 || platform.privateBytes != 0) {
-        reason += " (bare filter graphs leave " + std::to_string(platform.handles) + " handles" +
-                  Format(" and %.0f KB", static_cast<double>(platform.privateBytes) / 1024.0, 0.0) + ")";
+        reason += ", of which the platform's own filter graphs, made as often without the instrument, keep " +
+                  std::to_string(platform.handles) + " handles" +
+                  Format(" and %.0f KB", static_cast<double>(platform.privateBytes) / 1024.0, 0.0);
     }
     // A leak of one handle, or of a few kilobytes, per module shows as growth
     // in step with the count; allocator noise does not.

@@ -16,8 +16,5 @@ struct ValidateOptions {
     int timeoutSeconds = 0;  // 0: each check's own limit
 };
 
-// Reads INSTRUMENT and the options; false with a message for bad usage.
-bool ParseValidateOptions(const Args& args, ValidateOptions& options, std::string& error);
-
 // A whole decimal number within [low, high]; false for anything else.
 bool ParseBoundedNumber(const std::string& text, uint32_t low, uint32_t high, uint32_t& value);

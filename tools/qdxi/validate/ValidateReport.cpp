@@ -1,48 +1,26 @@
 #include "ValidateReport.h"
 
+#include <cmath>
 #include <cstdio>
-#include <fstream>
+
+#include "OutputFile.h"
+#include "WideText.h"
 
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 // Texts are in the ANSI code page; JSON wants UTF-8.
-std::string ToUtf8(const std::string& text)
+Json Text(const std::string& text)
 {
-    if (text.empty()) return text;
-    const int wide = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (wide <= 0) return text;
-    std::wstring w(static_cast<size_t>(wide), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &w[0], wide);
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return text;
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &out[0], bytes, nullptr, nullptr);
-    return out;
+    return WideText::AnsiToUtf8(text);
 }
-
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char c : ToUtf8(text)) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", u);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string JsonBool(bool value) { return value ? "true" : "false"; }
 
 // A text that may be missing: null when empty.
-std::string JsonText(const std::string& text) { return text.empty() ? "null" : JsonString(text); }
+Json TextOrNull(const std::string& text)
+{
+    return text.empty() ? Json(nullptr) : Text(text);
+}
 
 }  // namespace
 
@@ -53,7 +31,7 @@ ValidateReport::ValidateReport(const CatalogueEntry& instrument, int strictness,
 
 void ValidateReport::PrintHeader(uint32_t seed) const
 {
-    std::printf("validating \"%s\" %s at strictness %d, seed %lu", instrument_.description.c_str(),
+    std::printf("validating \"%s\" %s at strictness %d, seed %lu", WideText::AnsiToUtf8(instrument_.description).c_str(),
                 instrument_.clsid.c_str(), strictness_, static_cast<unsigned long>(seed));
     if (repeat_ > 1) std::printf(", %d runs", repeat_);
     std::printf("\n");
@@ -67,45 +45,43 @@ void ValidateReport::SetFacts(const ValidateFacts& facts)
     std::fflush(stdout);
 }
 
-std::string ValidateReport::FactsJson() const
+nlohmann::ordered_json ValidateReport::FactsJson() const
 {
     using Step = InstrumentFacts::Step;
     const InstrumentFacts& f = facts_.Facts();
     // What a step the probe never finished would have found is unknown: null.
-    const auto known = [](bool isKnown, const std::string& value) { return isKnown ? value : std::string("null"); };
+    const auto known = [](bool isKnown, Json value) { return isKnown ? value : Json(nullptr); };
     const bool registry = facts_.Reached(Step::kRegistry) && f.registered;
     const bool plugin = facts_.InterfacesKnown();
     const bool module = facts_.Reached(Step::kModule);
-    std::string version = "null";
+    Json version = nullptr;
     if (registry && f.version.present) {
-        version = "{\"fileVersion\": " + JsonText(f.version.fileVersion) + ", \"productName\": " +
-                  JsonText(f.version.productName) + ", \"company\": " + JsonText(f.version.company) + "}";
+        version = {{"fileVersion", TextOrNull(f.version.fileVersion)},
+                   {"productName", TextOrNull(f.version.productName)},
+                   {"company", TextOrNull(f.version.company)}};
     }
-    std::string pages = "[";
-    for (size_t i = 0; i < f.pages.size(); ++i) {
-        const auto& p = f.pages[i];
-        pages += std::string(i == 0 ? "" : ", ") + "{\"index\": " + std::to_string(p.index) +
-                 ", \"width\": " + std::to_string(p.width) + ", \"height\": " + std::to_string(p.height) + "}";
-    }
-    pages += "]";
-    std::string boxes = "[";
-    for (size_t i = 0; i < f.boxes.size(); ++i) boxes += (i == 0 ? "" : ", ") + JsonString(f.boxes[i]);
-    boxes += "]";
-    return "{\n    \"text\": " + JsonString(facts_.Text()) +
-           ",\n    \"probe\": " + JsonString(facts_.Finished() ? "finished" : facts_.ProbeFailure()) +
-           ",\n    \"registered\": " + known(facts_.Reached(Step::kRegistry), JsonBool(f.registered)) +
-           ",\n    \"dll\": " + known(registry, JsonText(f.server)) +
-           ",\n    \"dllFound\": " + known(registry, JsonText(f.serverFound)) +
-           ",\n    \"threadingModel\": " + known(registry, JsonText(f.threadingModel)) +
-           ",\n    \"version\": " + version +
-           ",\n    \"instrumentInterfaces\": " + known(plugin, JsonBool(f.OffersInstrumentInterfaces())) +
-           ",\n    \"directRender\": " + known(plugin, JsonBool(f.directRender)) +
-           ",\n    \"eventSink\": " + known(plugin, JsonBool(f.eventSink)) +
-           ",\n    \"persistentState\": " + known(plugin, JsonBool(f.persistent)) +
-           ",\n    \"moduleMade\": " + known(module, JsonBool(f.moduleMade)) +
-           ",\n    \"pages\": " + known(facts_.PagesKnown(), pages) +
-           ",\n    \"stateBytes\": " + known(facts_.StateBytesKnown() && f.persistent, std::to_string(f.stateBytes)) +
-           ",\n    \"boxes\": " + boxes + ",\n    \"containedFault\": " + JsonText(f.fault) + "\n  }";
+    Json pages = Json::array();
+    for (const auto& p : f.pages) pages.push_back({{"index", p.index}, {"width", p.width}, {"height", p.height}});
+    Json boxes = Json::array();
+    for (const auto& box : f.boxes) boxes.push_back(Text(box));
+    Json facts;
+    facts["text"] = Text(facts_.Text());
+    facts["probe"] = Text(facts_.Finished() ? "finished" : facts_.ProbeFailure());
+    facts["registered"] = known(facts_.Reached(Step::kRegistry), f.registered);
+    facts["dll"] = known(registry, TextOrNull(f.server));
+    facts["dllFound"] = known(registry, TextOrNull(f.serverFound));
+    facts["threadingModel"] = known(registry, TextOrNull(f.threadingModel));
+    facts["version"] = version;
+    facts["instrumentInterfaces"] = known(plugin, f.OffersInstrumentInterfaces());
+    facts["directRender"] = known(plugin, f.directRender);
+    facts["eventSink"] = known(plugin, f.eventSink);
+    facts["persistentState"] = known(plugin, f.persistent);
+    facts["moduleMade"] = known(module, f.moduleMade);
+    facts["pages"] = known(facts_.PagesKnown(), pages);
+    facts["stateBytes"] = known(facts_.StateBytesKnown() && f.persistent, f.stateBytes);
+    facts["boxes"] = boxes;
+    facts["containedFault"] = TextOrNull(f.fault);
+    return facts;
 }
 
 void ValidateReport::StartRun(int run, uint32_t seed) const
@@ -140,32 +116,27 @@ void ValidateReport::PrintSummary(double milliseconds) const
     std::fflush(stdout);
 }
 
-bool ValidateReport::WriteJson(const std::string& path, uint32_t seed, std::string& error) const
+bool ValidateReport::WriteJson(OutputFile& file, uint32_t seed, std::string& error) const
 {
-    std::string json = "{\n  \"instrument\": {\"description\": " + JsonString(instrument_.description) +
-                       ", \"clsid\": " + JsonString(instrument_.clsid) + "},\n";
-    json += "  \"facts\": " + FactsJson() + ",\n";
-    json += "  \"strictness\": " + std::to_string(strictness_) + ",\n  \"seed\": " + std::to_string(seed) +
-            ",\n  \"repeat\": " + std::to_string(repeat_) + ",\n  \"checks\": [";
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        const Entry& e = entries_[i];
-        char ms[32];
-        std::snprintf(ms, sizeof ms, "%.1f", e.milliseconds);
-        json += std::string(i == 0 ? "\n" : ",\n") + "    {\"run\": " + std::to_string(e.run) +
-                ", \"seed\": " + std::to_string(e.seed) + ", \"name\": " + JsonString(e.name) +
-                ", \"status\": " + JsonString(StatusName(e.status)) + ", \"ms\": " + ms +
-                ", \"reason\": " + JsonString(e.reason) + "}";
+    Json checks = Json::array();
+    for (const Entry& e : entries_) {
+        // Milliseconds to a tenth, as the lines print them.
+        checks.push_back({{"run", e.run}, {"seed", e.seed}, {"name", e.name}, {"status", StatusName(e.status)},
+                          {"ms", std::round(e.milliseconds * 10.0) / 10.0}, {"reason", Text(e.reason)}});
     }
-    json += "\n  ],\n  \"passed\": " + std::to_string(Count(CheckStatus::kPass)) +
-            ",\n  \"failed\": " + std::to_string(Count(CheckStatus::kFail)) +
-            ",\n  \"skipped\": " + std::to_string(Count(CheckStatus::kSkip)) + ",\n  \"result\": " +
-            JsonString(AllPassed() ? "PASSED" : "FAILED") + "\n}\n";
-    std::ofstream out(path, std::ios::binary);
-    out << json;
-    out.close();
-    if (!out) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    Json report;
+    report["instrument"] = {{"description", Text(instrument_.description)}, {"clsid", instrument_.clsid}};
+    report["facts"] = FactsJson();
+    report["strictness"] = strictness_;
+    report["seed"] = seed;
+    report["repeat"] = repeat_;
+    report["checks"] = checks;
+    report["passed"] = Count(CheckStatus::kPass);
+    report["failed"] = Count(CheckStatus::kFail);
+    report["skipped"] = Count(CheckStatus::kSkip);
+    report["result"] = AllPassed() ? "PASSED" : "FAILED";
+    // Invalid UTF-8 from a plug-in's text is replaced, never a reason to fail.
+    const std::string text = report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    file.Write(text.data(), text.size());
+    return file.Commit(error);
 }

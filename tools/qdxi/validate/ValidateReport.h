@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "HostSession.h"
 #include "ValidateChecks.h"
 #include "ValidateFacts.h"
+
+class OutputFile;
 
 class ValidateReport {
 public:
@@ -31,11 +35,12 @@ public:
     void Add(Entry entry);
     void PrintSummary(double milliseconds) const;
     bool AllPassed() const;
-    bool WriteJson(const std::string& path, uint32_t seed, std::string& error) const;
+    // Writes the report into the file opened before the run, and puts it in place.
+    bool WriteJson(OutputFile& file, uint32_t seed, std::string& error) const;
 
 private:
     int Count(CheckStatus status) const;
-    std::string FactsJson() const;
+    nlohmann::ordered_json FactsJson() const;
 
     CatalogueEntry instrument_;
     int strictness_;

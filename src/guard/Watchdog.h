@@ -1,0 +1,27 @@
+// The audio path's watchdog: one thread per process, there only while some
+// module is watched. An audio-path call (PluginGuard::WatchedCall) that has
+// not returned after kStuckCallMillis while its thread runs the plug-in's own
+// code is made to raise where it is, so its guard ends it as a fault; a
+// thread waiting outside the plug-in's code (in system code, which may hold
+// a loader or heap lock) is never touched, only reported. The thread holds a
+// reference on the library and gives it back as it leaves, so it neither
+// keeps the library loaded nor runs in it once unloaded.
+#pragma once
+
+class PluginGuard;
+
+class Watchdog {
+public:
+    // From the first watched guard on the thread runs; Unwatch of the last
+    // one ends it and waits for it to be gone. Both on the host's threads,
+    // never under the loader lock.
+    static void Watch(PluginGuard& guard) noexcept;
+    static void Unwatch(PluginGuard& guard) noexcept;
+
+private:
+    static unsigned long __stdcall Run(void* parameter) noexcept;
+    static void Look() noexcept;
+    static void Inspect(PluginGuard& guard, long sequence) noexcept;
+    static void Start() noexcept;
+    static void Stop() noexcept;
+};

@@ -1,0 +1,74 @@
+#include "PathGuard.h"
+
+#include <windows.h>
+
+#include "KernelHandle.h"
+#include "WideText.h"
+
+namespace {
+
+std::wstring FullPath(const std::wstring& path)
+{
+    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring full(n, L'\0');
+    const DWORD used = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
+    full.resize(used < n ? used : 0);
+    return full.empty() ? path : full;
+}
+
+// The volume and file index of an existing file: one file however it is named.
+bool Identity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info)
+{
+    const KernelHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return file && GetFileInformationByHandle(file.Get(), &info);
+}
+
+}  // namespace
+
+bool PathGuard::SameFile(const std::string& a, const std::string& b)
+{
+    const std::wstring wa = WideText::FromUtf8(a);
+    const std::wstring wb = WideText::FromUtf8(b);
+    BY_HANDLE_FILE_INFORMATION ia = {}, ib = {};
+    if (Identity(wa, ia) && Identity(wb, ib)) {
+        return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+               ia.nFileIndexLow == ib.nFileIndexLow;
+    }
+    // One of them is not there yet: the same only if they name the same path.
+    const std::wstring fa = FullPath(wa);
+    const std::wstring fb = FullPath(wb);
+    return CompareStringOrdinal(fa.c_str(), static_cast<int>(fa.size()), fb.c_str(), static_cast<int>(fb.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+void PathGuard::Input(const std::string& option, const std::string& path)
+{
+    if (!path.empty()) inputs_.push_back({option, path});
+}
+
+void PathGuard::Output(const std::string& option, const std::string& path)
+{
+    if (!path.empty()) outputs_.push_back({option, path});
+}
+
+bool PathGuard::Check(std::string& error) const
+{
+    for (size_t o = 0; o < outputs_.size(); ++o) {
+        for (const auto& input : inputs_) {
+            if (SameFile(outputs_[o].path, input.path)) {
+                error = outputs_[o].option + " " + outputs_[o].path + " is the " + input.option +
+                        " file: qdxi never writes over what it reads";
+                return false;
+            }
+        }
+        for (size_t other = o + 1; other < outputs_.size(); ++other) {
+            if (SameFile(outputs_[o].path, outputs_[other].path)) {
+                error = outputs_[o].option + " and " + outputs_[other].option + " name the same file, " + outputs_[o].path;
+                return false;
+            }
+        }
+    }
+    return true;
+}
