@@ -9,6 +9,7 @@
 #include <uuids.h>
 
 #include <algorithm>
+#include <iterator>
 #include <thread>
 #include <string>
 #include <vector>
@@ -920,8 +921,8 @@ TEST(ModuleFault, AHostFaultInsideTheMeterMapBoxReachesTheHostsOwnHandler)
 
 TEST(ModuleFault, WithThePlugInInADllAFaultInTheHostsExecutableIsTheHosts)
 {
-    const FaultyClass& kind = kFaultyClasses[std::size(kFaultyClasses) - 1];
-    ASSERT_EQ(kind.fault, Fault::kRunsMessagesOnHostSite);
+    const FaultyClass& kind = *std::find_if(std::begin(kFaultyClasses), std::end(kFaultyClasses),
+                                            [](const FaultyClass& c) { return c.fault == Fault::kRunsMessagesOnHostSite; });
     HMODULE library = LoadLibraryA(kFaultyLibraryName);
     ASSERT_NE(library, nullptr);
     using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);

@@ -224,6 +224,61 @@ TEST_F(Qdxi, ListDetailsTellWhatTheAdapterFindsAndWhyOneFails)
     EXPECT_NE(run.output.find("server     " + bin + "Quillmere Sample Synth.dll (found)"), std::string::npos) << run.output;
 }
 
+// The user's isolation choice as qdxi writes it and as list and validate
+// tell it. Only "off" and "default" are written: the prefix is shared with
+// the tests that run beside this one, and those two change how nothing runs.
+TEST_F(Qdxi, IsolateWritesTheChoiceThatListAndValidateTell)
+{
+    constexpr char kKey[] = "Software\\Quillmere\\DXi Adapter\\Isolated";
+    constexpr char kSample[] = "{3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}";
+    const auto value = [&](const char* name) {
+        RegistryKey key;
+        DWORD word = 0xFFFF;
+        DWORD size = sizeof word;
+        DWORD type = 0;
+        if (!key.OpenForRead(HKEY_CURRENT_USER, kKey) ||
+            RegQueryValueExA(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&word), &size) != ERROR_SUCCESS) {
+            return -1;
+        }
+        return type == REG_DWORD ? static_cast<int>(word) : -2;
+    };
+    const ToolRun own = RunQdxi("isolate \"Quillmere Sample Synth\" off");
+    EXPECT_EQ(own.exitCode, 0u) << own.output;
+    EXPECT_NE(own.output.find("\"Quillmere Sample Synth\" " + std::string(kSample) +
+                              " now runs in the host's process (its own setting)"),
+              std::string::npos)
+        << own.output;
+    EXPECT_EQ(value(kSample), 0);
+    const ToolRun all = RunQdxi("isolate --all off");
+    EXPECT_EQ(all.exitCode, 0u) << all.output;
+    EXPECT_EQ(value("*"), 0);
+    EXPECT_EQ(value(kSample), 0) << "--all writes the default alone";
+
+    const ToolRun details = RunQdxi("list --details");
+    // Each instrument's own line, in its own entry.
+    const size_t graph = details.output.find("Quillmere Sample Synth {3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}");
+    const size_t direct = details.output.find("Quillmere Sample Synth (direct) {EBA9A33B-D566-4E54-98EA-D4F54D37500D}");
+    const size_t ownLine = details.output.find("  runs       in the host's process (its own setting)", graph);
+    const size_t defaultLine = details.output.find("  runs       in the host's process (the default for all)", direct);
+    EXPECT_TRUE(graph != std::string::npos && ownLine < direct && direct != std::string::npos &&
+                defaultLine != std::string::npos)
+        << details.output;
+    const ToolRun validate = RunQdxi("validate \"Quillmere Sample Synth (direct)\" --strictness 1 --seed 1");
+    EXPECT_NE(validate.output.find("; runs in the host's process (the default for all)"), std::string::npos)
+        << validate.output;
+
+    const ToolRun removed = RunQdxi("isolate \"Quillmere Sample Synth\" default");
+    EXPECT_EQ(removed.exitCode, 0u) << removed.output;
+    EXPECT_EQ(value(kSample), -1);
+    for (const char* usage : {"isolate --all maybe", "isolate \"Quillmere Sample Synth\"",
+                              "isolate \"Quillmere Sample Synth\" sometimes", "isolate --all off \"Quillmere Sample Synth\""}) {
+        EXPECT_EQ(RunQdxi(usage).exitCode, 2u) << usage;
+    }
+    RegistryKey key;
+    if (key.Create(HKEY_CURRENT_USER, kKey, KEY_SET_VALUE)) RegDeleteValueA(key.Get(), "*");
+    EXPECT_EQ(value("*"), -1);
+}
+
 TEST_F(Qdxi, RendersAWavFileAStandardReaderParses)
 {
     const struct {

@@ -74,6 +74,7 @@ int Run(std::vector<std::string> words)
     AddStateCommand(app, run);
     AddEditorCommand(app, run);
     AddValidateCommand(app, run);
+    AddIsolateCommand(app, run);
     auto* help = app.add_subcommand("help", "print this help, or a command's");
     std::string topic;
     help->add_option("COMMAND", topic, "the command to tell of");

@@ -23,6 +23,7 @@ void AddRenderCommand(CLI::App& app, CommandRun& run);
 void AddStateCommand(CLI::App& app, CommandRun& run);
 void AddEditorCommand(CLI::App& app, CommandRun& run);
 void AddValidateCommand(CLI::App& app, CommandRun& run);
+void AddIsolateCommand(CLI::App& app, CommandRun& run);
 
 // The validator's child forms (validate --run-check, --run-facts), which
 // qdxi writes itself for its child processes: read by hand, not offered.

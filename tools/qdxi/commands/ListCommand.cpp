@@ -7,6 +7,7 @@
 
 #include "Commands.h"
 #include "HostSession.h"
+#include "IsolationSetting.h"
 #include "ValidateFacts.h"
 #include "ValidateRunner.h"
 #include "WideText.h"
@@ -33,6 +34,8 @@ void PrintDetails(const ValidateFacts& known)
             std::printf("  server     (not registered)\n");
         }
     }
+    // The user's choice, read as the adapter reads it: how a host will run it.
+    std::printf("  runs       %s\n", IsolationSetting::Describe(f.clsid).c_str());
     for (const auto& box : f.boxes) std::printf("  box        %s\n", box.c_str());
     const bool moduleKnown = known.Reached(Step::kModule);
     if (!moduleKnown && !known.Finished()) {

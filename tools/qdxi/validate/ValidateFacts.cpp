@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "IsolationSetting.h"
 #include "ValidateRunner.h"
 
 namespace {
@@ -193,6 +194,8 @@ std::string ValidateFacts::Text() const
     for (const auto& box : f.boxes) parts.push_back("box " + box);
     if (!f.fault.empty()) parts.push_back("contained fault: " + f.fault);
     if (!Finished()) parts.push_back(ProbeFailure());
+    // The user's choice, as the adapter reads it: how a host, and the checks, run it.
+    parts.push_back("runs " + IsolationSetting::Describe(f.clsid));
     std::string text;
     for (const auto& part : parts) text += (text.empty() ? "" : "; ") + part;
     return text;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "IsolationSetting.h"
 #include "OutputFile.h"
 #include "WideText.h"
 
@@ -81,6 +82,7 @@ nlohmann::ordered_json ValidateReport::FactsJson() const
     facts["stateBytes"] = known(facts_.StateBytesKnown() && f.persistent, f.stateBytes);
     facts["boxes"] = boxes;
     facts["containedFault"] = TextOrNull(f.fault);
+    facts["isolated"] = IsolationSetting::Isolated(f.clsid);
     return facts;
 }
 

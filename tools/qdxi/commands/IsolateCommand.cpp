@@ -1,0 +1,65 @@
+// qdxi isolate: where the user wants an instrument to run, in the host's
+// process or in one of its own, as the adapter reads it when it makes a module.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "Commands.h"
+#include "HostSession.h"
+#include "IsolationSetting.h"
+
+namespace {
+
+using Value = IsolationSetting::Value;
+
+Value ValueOf(const std::string& mode)
+{
+    return mode == "on" ? Value::kOn : mode == "off" ? Value::kOff : Value::kUnset;
+}
+
+struct IsolateOptions {
+    std::string instrument;
+    std::string mode;
+    std::string all;  // --all on|off; empty when not given
+};
+
+int RunIsolate(const IsolateOptions& o)
+{
+    std::string error;
+    if (!o.all.empty()) {
+        if (!o.instrument.empty()) return Fail(kExitUsage, "isolate --all takes no INSTRUMENT");
+        if (!IsolationSetting::SetDefault(ValueOf(o.all), error)) return Fail(kExitFailed, error);
+        std::printf("instruments without a setting of their own now run %s\n",
+                    o.all == "on" ? "in a process of their own" : "in the host's process");
+        return kExitDone;
+    }
+    if (o.instrument.empty() || o.mode.empty()) {
+        return Fail(kExitUsage, "isolate takes INSTRUMENT and on, off or default, or --all on|off");
+    }
+    HostSession session;
+    if (!session.Open(error)) return Fail(kExitFailed, error);
+    CatalogueEntry instrument;
+    if (!session.Find(o.instrument, instrument, error)) return Fail(kExitFailed, error);
+    if (!IsolationSetting::SetOwn(instrument.clsid, ValueOf(o.mode), error)) return Fail(kExitFailed, error);
+    std::printf("\"%s\" %s now runs %s\n", instrument.description.c_str(), instrument.clsid.c_str(),
+                IsolationSetting::Describe(instrument.clsid).c_str());
+    return kExitDone;
+}
+
+}  // namespace
+
+void AddIsolateCommand(CLI::App& app, CommandRun& run)
+{
+    auto* command = app.add_subcommand(
+        "isolate", "have an instrument run in a process of its own (on), in the host's (off), or as the default says");
+    auto options = std::make_shared<IsolateOptions>();
+    command->add_option("INSTRUMENT", options->instrument, "the instrument whose setting changes");
+    command->add_option("MODE", options->mode, "on, off, or default (its own setting removed)")
+        ->check(CLI::IsMember({"on", "off", "default"}));
+    command->add_option("--all", options->all,
+                        "on or off: the default for every instrument without a setting of its own (which still wins)")
+        ->check(CLI::IsMember({"on", "off"}));
+    command->callback([&run, options] { run = [options] { return RunIsolate(*options); }; });
+}
