@@ -255,13 +255,17 @@ TEST_F(Qdxi, IsolateWritesTheChoiceThatListAndValidateTell)
     EXPECT_EQ(value(kSample), 0) << "--all writes the default alone";
 
     const ToolRun details = RunQdxi("list --details");
-    // Each instrument's own line, in its own entry.
-    const size_t graph = details.output.find("Quillmere Sample Synth {3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}");
-    const size_t direct = details.output.find("Quillmere Sample Synth (direct) {EBA9A33B-D566-4E54-98EA-D4F54D37500D}");
-    const size_t ownLine = details.output.find("  runs       in the host's process (its own setting)", graph);
-    const size_t defaultLine = details.output.find("  runs       in the host's process (the default for all)", direct);
-    EXPECT_TRUE(graph != std::string::npos && ownLine < direct && direct != std::string::npos &&
-                defaultLine != std::string::npos)
+    // Each instrument's own line, the first after its name, in whatever order the listing has them.
+    const auto runsLineOf = [&](const std::string& entry) {
+        const size_t name = details.output.find(entry);
+        const size_t line = name == std::string::npos ? name : details.output.find("  runs       ", name);
+        return line == std::string::npos ? std::string() : details.output.substr(line, details.output.find_first_of("\r\n", line) - line);
+    };
+    EXPECT_EQ(runsLineOf("Quillmere Sample Synth {3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}"),
+              "  runs       in the host's process (its own setting)")
+        << details.output;
+    EXPECT_EQ(runsLineOf("Quillmere Sample Synth (direct) {EBA9A33B-D566-4E54-98EA-D4F54D37500D}"),
+              "  runs       in the host's process (the default for all)")
         << details.output;
     const ToolRun validate = RunQdxi("validate \"Quillmere Sample Synth (direct)\" --strictness 1 --seed 1");
     EXPECT_NE(validate.output.find("; runs in the host's process (the default for all)"), std::string::npos)
