@@ -42,6 +42,13 @@ struct FaultRecord {
     char text[kTextBytes];
 };
 
+// The floating-point mode changes the child's guard found its plug-in made
+// and put back (export 7's answer), as last told on this lane.
+struct FloatChangesRecord {
+    int32_t count;
+    char text[kTextBytes];  // the changes, one line each; written when count changes
+};
+
 // --- the audio lane ---
 
 // The host's note blocks since the last audio request, in their order.
@@ -67,6 +74,7 @@ struct AudioRequest {
 struct AudioReply {
     uint32_t sequence;  // the request's, once the reply is complete
     FaultRecord fault;
+    FloatChangesRecord floatChanges;
     double values[kMaxValues];  // frames x channels, interleaved
 };
 
@@ -106,6 +114,7 @@ struct ControlReply {
     int32_t result;   // made (create), has a page, or the call's own answer
     uint32_t window;  // the open editor's window
     FaultRecord fault;
+    FloatChangesRecord floatChanges;
     // Save: the appends of this chunk, in order, and their bytes.
     uint32_t total;  // all bytes the save appended
     int32_t appendCount;

@@ -41,10 +41,12 @@ private:
 
 }  // namespace
 
-InstrumentServer::InstrumentServer(channel::SharedChannel* shared, MakeModule make, DescribeFault describe) noexcept
+InstrumentServer::InstrumentServer(channel::SharedChannel* shared, MakeModule make, DescribeFault describe,
+                                   DescribeChanges changes) noexcept
     : shared_(shared),
       make_(make),
       describe_(describe),
+      changes_(changes),
       hostProcess_(HandleOf(shared->hostProcess)),
       audioRequest_(HandleOf(shared->audioRequestEvent)),
       audioReply_(HandleOf(shared->audioReplyEvent)),
@@ -62,6 +64,18 @@ void InstrumentServer::WriteFault(channel::FaultRecord& record) noexcept
     } else {
         record.faulted = 0;
     }
+}
+
+void InstrumentServer::WriteChanges(channel::FloatChangesRecord& record, int32_t& told) noexcept
+{
+    const int32_t count = module_ != nullptr ? changes_(module_, nullptr, 0) : 0;
+    if (count != told) {
+        char text[channel::kTextBytes];
+        changes_(module_, text, sizeof text);
+        std::memcpy(record.text, text, sizeof text);
+        told = count;
+    }
+    record.count = count;
 }
 
 int InstrumentServer::Run() noexcept
@@ -142,6 +156,7 @@ bool InstrumentServer::ServeControl() noexcept
         break;
     }
     WriteFault(reply.fault);
+    WriteChanges(reply.floatChanges, controlToldChanges_);
     reply.sequence = sequence;
     SetEvent(controlReply_);
     return stay;
@@ -240,6 +255,7 @@ void InstrumentServer::ServeAudio() noexcept
             ports_.audio(module_, &block);
         }
         WriteFault(reply.fault);
+        WriteChanges(reply.floatChanges, audioToldChanges_);
         reply.sequence = sequence;
         SetEvent(audioReply_);
     }

@@ -19,8 +19,10 @@ class InstrumentServer {
 public:
     using MakeModule = VeskModule*(__cdecl*)(const char* clsidText);
     using DescribeFault = int32_t(__cdecl*)(void* module, char* text, int32_t capacity);
+    using DescribeChanges = int32_t(__cdecl*)(void* module, char* text, int32_t capacity);
 
-    InstrumentServer(channel::SharedChannel* shared, MakeModule make, DescribeFault describe) noexcept;
+    InstrumentServer(channel::SharedChannel* shared, MakeModule make, DescribeFault describe,
+                     DescribeChanges changes) noexcept;
     InstrumentServer(const InstrumentServer&) = delete;
     InstrumentServer& operator=(const InstrumentServer&) = delete;
 
@@ -35,10 +37,16 @@ private:
     void Save(channel::ControlReply& reply) noexcept;
     void Load(const channel::ControlRequest& request) noexcept;
     void WriteFault(channel::FaultRecord& record) noexcept;
+    // The lane's record of the floating-point mode changes; told says what
+    // count that lane's record holds the text of.
+    void WriteChanges(channel::FloatChangesRecord& record, int32_t& told) noexcept;
 
     channel::SharedChannel* const shared_;
     const MakeModule make_;
     const DescribeFault describe_;
+    const DescribeChanges changes_;
+    int32_t audioToldChanges_ = 0;
+    int32_t controlToldChanges_ = 0;
     HANDLE hostProcess_;
     HANDLE audioRequest_;
     HANDLE audioReply_;

@@ -17,6 +17,7 @@ namespace {
 constexpr wchar_t kAdapterName[] = L"Quillmere DXi Adapter.dll";
 // The adapter's exports this process uses, by ordinal.
 constexpr WORD kModuleFaultOrdinal = 6;
+constexpr WORD kFloatingPointChangesOrdinal = 7;
 constexpr WORD kInProcessModuleOrdinal = 8;
 
 enum ExitCode { kServed = 0, kUsage = 2, kNoChannel = 3, kNoAdapter = 4 };
@@ -56,8 +57,11 @@ int main(int argc, char** argv)
     const auto describe = adapter != nullptr ? reinterpret_cast<InstrumentServer::DescribeFault>(reinterpret_cast<void*>(
                                                    GetProcAddress(adapter, MAKEINTRESOURCEA(kModuleFaultOrdinal))))
                                              : nullptr;
-    if (make == nullptr || describe == nullptr) return kNoAdapter;
-    InstrumentServer server(shared, make, describe);
+    const auto changes = adapter != nullptr ? reinterpret_cast<InstrumentServer::DescribeChanges>(reinterpret_cast<void*>(
+                                                  GetProcAddress(adapter, MAKEINTRESOURCEA(kFloatingPointChangesOrdinal))))
+                                            : nullptr;
+    if (make == nullptr || describe == nullptr || changes == nullptr) return kNoAdapter;
+    InstrumentServer server(shared, make, describe, changes);
     const int served = server.Run();
     // The plug-in's DLLs may hang or fault in their detach: the module has
     // ended, so nothing is left to do that they could spoil.

@@ -31,6 +31,9 @@ constexpr uint32_t kEventsDeadlineMs = 5000;
 // The end: the plug-in's teardown, then the process's own exit.
 constexpr uint32_t kEndDeadlineMs = 5000;
 
+// Distinct floating-point mode changes a reply may claim: the guard keeps a few.
+constexpr int32_t kMaxFloatChanges = 64;
+
 // Bytes the host's side keeps of one state, a bound on what a reply can claim.
 constexpr uint32_t kMaxStateBytes = 256u * 1024u * 1024u;
 
@@ -138,8 +141,25 @@ bool IsolatedModule::DescribeWait(char* text, size_t capacity) const noexcept
 
 int32_t IsolatedModule::DescribeFloatingPointChanges(char* text, size_t capacity) const noexcept
 {
-    if (text != nullptr && capacity > 0) text[0] = '\0';
-    return 0;
+    CAutoLock lock(&faultLock_);
+    if (text != nullptr && capacity > 0) std::snprintf(text, capacity, "%s", floatChangesText_);
+    return floatChanges_;
+}
+
+void IsolatedModule::TakeChanges(const channel::FloatChangesRecord& record) noexcept
+{
+    // A count is only ever a few; the text is copied once and terminated here.
+    const int32_t count = record.count;
+    if (count < 0 || count > kMaxFloatChanges) {
+        return;
+    }
+    CAutoLock lock(&faultLock_);
+    if (count == floatChanges_) {
+        return;
+    }
+    std::memcpy(floatChangesText_, record.text, sizeof floatChangesText_);
+    floatChangesText_[sizeof floatChangesText_ - 1] = '\0';
+    floatChanges_ = count;
 }
 
 bool IsolatedModule::SendControl(Control kind, uint32_t deadlineMs, const char* during) noexcept
@@ -161,6 +181,7 @@ bool IsolatedModule::SendControl(Control kind, uint32_t deadlineMs, const char* 
         return false;
     }
     TakeFault(shared->controlReply.fault);
+    TakeChanges(shared->controlReply.floatChanges);
     return true;
 }
 
@@ -188,6 +209,7 @@ bool IsolatedModule::SendAudio(int32_t frames, int32_t channels, uint32_t fpuCon
         return false;
     }
     TakeFault(shared->audioReply.fault);
+    TakeChanges(shared->audioReply.floatChanges);
     return !Silent();
 }
 

@@ -48,6 +48,7 @@ private:
     // gone or when it did not answer in time. Holds controlLock_ while called.
     bool SendControl(channel::Control kind, uint32_t deadlineMs, const char* during) noexcept;
     void TakeFault(const channel::FaultRecord& record) noexcept;
+    void TakeChanges(const channel::FloatChangesRecord& record) noexcept;
     // Ends the process after what went wrong and says so, once.
     void Fail(InstrumentProcess::Outcome outcome, uint32_t deadlineMs, const char* during) noexcept;
     void Malformed(const char* during) noexcept;
@@ -61,6 +62,9 @@ private:
     mutable CCritSec faultLock_;
     volatile LONG faulted_ = 0;  // silent from here on
     char faultText_[channel::kTextBytes] = {};
+    // The instrument's floating-point mode changes, as its process last told them.
+    int32_t floatChanges_ = 0;
+    char floatChangesText_[channel::kTextBytes] = {};
     uint32_t audioSequence_ = 0;
     uint32_t controlSequence_ = 0;
     // The note blocks written into the next audio request so far; counted

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -499,6 +500,28 @@ TEST_F(IsolationTest, AudioAndTheEditorRunAtOnce)
     audio.join();
     EXPECT_EQ(FaultOf(*isolated), "");
     EXPECT_TRUE(SameBytes(played, expected)) << "the editor and the state change nothing the blocks play";
+}
+
+// A plug-in that leaves the x87 rounding toward zero in method 15: the
+// instrument's process's guard puts it back and records it, and the host's
+// side tells it as in-process (export 7); the blocks still match.
+TEST_F(IsolationTest, FloatingPointChangesAreToldAsInProcess)
+{
+    const std::string clsid = FaultyText(Fault::kScriptedByEnvironment);
+    uint16_t control = 0;
+    asm volatile("fnstcw %0" : "=m"(control));
+    char script[48];
+    std::snprintf(script, sizeof script, "%d 0 %x", static_cast<int>(ScriptedSite::kDirectRender),
+                  static_cast<unsigned>(control | 0x0C00));
+    ASSERT_TRUE(SetEnvironmentVariableA(kFaultyScriptVariable, script));
+    auto inProcess = Make(clsid, false);
+    auto isolated = Make(clsid, true);
+    SetEnvironmentVariableA(kFaultyScriptVariable, nullptr);
+    EXPECT_TRUE(SameBytes(Play(*inProcess, 2), Play(*isolated, 2)));
+    const std::string here = host_->FloatingPointChangesOf(inProcess->Get());
+    EXPECT_NE(here.find("rounding toward zero"), std::string::npos) << here;
+    EXPECT_EQ(host_->FloatingPointChangesOf(isolated->Get()), here);
+    EXPECT_EQ(FaultOf(*isolated), "");
 }
 
 enum class Provoke { kNothing, kRender, kNotes, kSave, kLoad, kEditor };

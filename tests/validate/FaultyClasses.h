@@ -29,8 +29,8 @@ enum class Fault {
     kLoopsForEver,
     kScribblesOnChannel,     // a thread of its own overwrites an isolated module's replies
     kCrashesInDirectRender,  // renders directly; the first method 15 writes to address 0
-    // Renders directly; commits the fault and at the site that
-    // QDXI_FAULTY_SCRIPT names ("site fault", see FaultySynth), read when it
+    // Renders directly; commits the fault at the site that QDXI_FAULTY_SCRIPT
+    // names ("site fault [x87 control word left there]"), read when it
     // is made: the same in the host's process and in an instrument's own.
     kScriptedByEnvironment,
     kScriptedPage,  // the scripted kind's property page; no instrument
@@ -89,7 +89,8 @@ enum class ScriptedSite { kNone, kConstructor, kDirectRender, kTakeEvents, kLoad
 // What QDXI_FAULTY_SCRIPT says, or no fault anywhere.
 struct FaultyScript {
     ScriptedSite site;
-    int fault;  // a TestFault
+    int fault;             // a TestFault
+    unsigned x87Control;   // left in the x87 control word at the site; 0: left alone
 };
 FaultyScript ReadFaultyScript();
 

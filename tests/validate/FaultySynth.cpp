@@ -109,6 +109,7 @@ FaultySynth::FaultySynth(const FaultyClass& kind) noexcept
         const FaultyScript script = ReadFaultyScript();
         scriptedSite_ = script.site;
         scriptedFault_ = static_cast<TestFault>(script.fault);
+        scriptedX87Control_ = static_cast<uint16_t>(script.x87Control);
     }
     Scripted(ScriptedSite::kConstructor);
     if (fault_ == Fault::kScribblesOnChannel) {
@@ -255,14 +256,15 @@ HRESULT STDMETHODCALLTYPE FaultySynth::GetPages(CAUUID* pages) noexcept
 
 FaultyScript ReadFaultyScript()
 {
-    char script[32] = {};
+    char script[48] = {};
     int site = 0;
     int fault = 0;
+    unsigned x87 = 0;
     if (GetEnvironmentVariableA(kFaultyScriptVariable, script, sizeof script) > 0 &&
-        std::sscanf(script, "%d %d", &site, &fault) == 2) {
-        return {static_cast<ScriptedSite>(site), fault};
+        std::sscanf(script, "%d %d %x", &site, &fault, &x87) >= 2) {
+        return {static_cast<ScriptedSite>(site), fault, x87};
     }
-    return {ScriptedSite::kNone, 0};
+    return {ScriptedSite::kNone, 0, 0};
 }
 
 HRESULT STDMETHODCALLTYPE FaultySynth::Load(IStream* stream) noexcept

@@ -39,11 +39,14 @@ private:
     // The scripted kind's fault at its site.
     void Scripted(ScriptedSite site) const noexcept
     {
-        if (site == scriptedSite_) CommitFault(scriptedFault_);
+        if (site != scriptedSite_) return;
+        if (scriptedX87Control_ != 0) LeaveFloatingPointModes(scriptedX87Control_, 0);
+        CommitFault(scriptedFault_);
     }
 
     const Fault fault_;
     ScriptedSite scriptedSite_ = ScriptedSite::kNone;
     TestFault scriptedFault_ = TestFault::kNone;
+    uint16_t scriptedX87Control_ = 0;
     const uint32_t serial_;
 };
