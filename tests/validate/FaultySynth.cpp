@@ -1,5 +1,7 @@
 #include "FaultySynth.h"
 
+#include <process.h>
+
 #include <cmath>
 #include <new>
 
@@ -10,6 +12,8 @@ namespace {
 // The state: the sample's record, then (for the faulty kind) the serial.
 constexpr ULONG kSerialSize = 4;
 volatile LONG g_instances = 0;
+// Each process's first render, or first instance, starts the threads its fault names.
+volatile LONG g_threadsStarted = 0;
 
 // Stands for the thrown type's description, which MSVC's throw passes along
 // and which lives in the throwing module.
@@ -21,6 +25,38 @@ __attribute__((noinline)) int Recurse(volatile int depth)
     frame[0] = static_cast<char>(depth);
     // Used after the call, so the recursion cannot become a loop.
     return depth < 0 ? 0 : Recurse(depth + 1) + frame[0];
+}
+
+DWORD WINAPI CrashSoon(void*)
+{
+    Sleep(100);
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+    return 0;
+}
+
+DWORD WINAPI WaitForever(void*)
+{
+    Sleep(INFINITE);
+    return 0;
+}
+
+unsigned __stdcall WaitForeverInTheRuntime(void*)
+{
+    Sleep(INFINITE);
+    return 0;
+}
+
+// Once per process; the handles are let go, the threads run on.
+void StartThreadsOnce(Fault fault)
+{
+    if (InterlockedExchange(&g_threadsStarted, 1) != 0) return;
+    if (fault == Fault::kThreadCrashesAfterRender) {
+        CloseHandle(CreateThread(nullptr, 0, CrashSoon, nullptr, 0, nullptr));
+    } else {
+        CloseHandle(CreateThread(nullptr, 0, WaitForever, nullptr, 0, nullptr));
+        CloseHandle(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, WaitForeverInTheRuntime, nullptr, 0, nullptr)));
+    }
 }
 
 bool IsNoteOff(uint32_t message)
@@ -43,6 +79,7 @@ FaultySynth::FaultySynth(const FaultyClass& kind) noexcept
       fault_(kind.fault),
       serial_(static_cast<uint32_t>(InterlockedIncrement(&g_instances)))
 {
+    if (fault_ == Fault::kLeavesThreads) StartThreadsOnce(fault_);
 }
 
 HRESULT STDMETHODCALLTYPE FaultySynth::NonDelegatingQueryInterface(REFIID iid, void** out) noexcept
@@ -66,6 +103,7 @@ HRESULT FaultySynth::RenderAndDeliver(LONG frames) noexcept
         *nowhere = 1;
     }
     if (fault_ == Fault::kHangInReceive) Sleep(INFINITE);
+    if (fault_ == Fault::kThreadCrashesAfterRender) StartThreadsOnce(fault_);
     return SampleSynth::RenderAndDeliver(frames);
 }
 

@@ -79,7 +79,18 @@ struct InstrumentCase {
     std::vector<std::string> options;
     std::vector<Expected> notPassing;  // every other check must pass
     std::vector<std::string> facts;    // pieces of the facts line
+    std::vector<std::string> inEveryChild = {};  // pieces of each line of a check run in a child
 };
+
+// The checks that run in a child of their own; the facts settle the first.
+std::vector<Expected> EveryChildCheck(const char* status, const char* evidence)
+{
+    std::vector<Expected> all;
+    for (const char* check : kChecks) {
+        if (std::string(check) != "instrument") all.push_back({check, status, evidence});
+    }
+    return all;
+}
 
 // The sample at full strictness; the faulty ones at the lowest strictness
 // that runs every check, each with the checks its fault must fail.
@@ -91,6 +102,10 @@ const char kRefused[] = "it refused the host site (answered E_FAIL), so the adap
 const char kSampleVersion[] = "version 1.0.0 \"Quillmere Sample Synth\" by Quillmere";
 const char kSampleDll[] = "Quillmere Sample Synth.dll (found); threading Both; ";
 const char kFaultyDll[] = "Quillmere Faulty Instruments.dll (found); threading Both; no version resource; ";
+
+const char kThreadsLeft[] =
+    "left 2 threads running after its last module ended, started in Quillmere Faulty Instruments.dll+0x";
+const char kRuntimeThread[] = " and msvcrt.dll+0x";
 
 const InstrumentCase kInstrumentCases[] = {
     {"Quillmere Sample Synth",
@@ -185,15 +200,51 @@ const InstrumentCase kInstrumentCases[] = {
       {"state", "SKIP", kNoPersistence},
       {"stability", "SKIP", kNotInstrument}},
      {kFaultyDll, "graph path only (no direct render); no event sink; no property page"}},
+    // What the plug-in set going outlives the check's work: the child
+    // lingers, so a thread that faults a moment after the first render fails
+    // the checks that rendered, at the lowest strictness, saying when and where.
+    {"Quillmere Faulty: its thread crashes after a render",
+     {"--strictness", "1", "--seed", "7"},
+     {{"render", "FAIL",
+       " ms after the check, on a thread the plug-in started (exception C0000005, access violation) in Quillmere "
+       "Faulty Instruments.dll+0x"},
+      {"notes", "FAIL", "on a thread the plug-in started (exception C0000005, access violation)"},
+      {"editor", "SKIP", "no property page"},
+      {"stability", "SKIP", "runs from strictness 6"}},
+     {kFaultyDll}},
+    // Threads still running after the last module ended are named by where
+    // they started, the one started through the C runtime by the runtime's
+    // DLL: a warning below strictness 7, from there a failure of every check
+    // that made a module.
+    {"Quillmere Faulty: leaves threads running",
+     kFaultyOptions,
+     {{"editor", "SKIP", "no property page"}},
+     {kFaultyDll},
+     {std::string("(warning: ") + kThreadsLeft, kRuntimeThread}},
+    {"Quillmere Faulty: leaves threads running",
+     {"--strictness", "7", "--seed", "7"},
+     EveryChildCheck("FAIL", kThreadsLeft),
+     {kFaultyDll},
+     {kRuntimeThread}},
 };
+
+// Far more than one machine's worth of children at once would only slow each down.
+constexpr int kRunsAtOnce = 4;
 
 TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
 {
+    // Each run lingers after each check: they run side by side.
+    std::vector<std::vector<std::string>> argumentLists;
     for (const auto& c : kInstrumentCases) {
-        SCOPED_TRACE(c.instrument);
         std::vector<std::string> arguments = {"validate", c.instrument};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        const QdxiRun run = QdxiRun::Start(arguments, kRunTimeoutMs);
+        argumentLists.push_back(arguments);
+    }
+    const std::vector<QdxiRun> runs = QdxiRun::StartAll(argumentLists, kRunTimeoutMs, kRunsAtOnce);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const InstrumentCase& c = kInstrumentCases[i];
+        const QdxiRun& run = runs[i];
+        SCOPED_TRACE(testing::PrintToString(argumentLists[i]));
         ASSERT_TRUE(run.finished) << run.output;
         EXPECT_TRUE(run.summary) << run.output;
         for (const auto& given : c.facts) {
@@ -205,6 +256,11 @@ TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
             SCOPED_TRACE(check);
             const auto line = run.checks.find(check);
             ASSERT_NE(line, run.checks.end()) << run.output;
+            if (std::string(check) != "instrument") {
+                for (const auto& piece : c.inEveryChild) {
+                    EXPECT_NE(line->second.reason.find(piece), std::string::npos) << piece << "\n" << line->second.reason;
+                }
+            }
             const Expected* expected = nullptr;
             for (const auto& e : c.notPassing) {
                 if (std::string(e.check) == check) expected = &e;

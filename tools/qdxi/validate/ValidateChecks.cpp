@@ -70,6 +70,7 @@ const CheckDefinition* FindCheck(const std::string& name)
 
 std::unique_ptr<ModuleSession> MakeModule(const CheckContext& context)
 {
+    ++context.modulesAsked;
     void* module = context.session.CreateModule(context.instrument.clsid);
     if (module == nullptr) return nullptr;
     return std::make_unique<ModuleSession>(module, &context.session, &context.faults);

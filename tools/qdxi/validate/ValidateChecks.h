@@ -37,6 +37,7 @@ struct CheckContext {
     uint32_t seed;
     const MessageBoxCloser& boxes;  // every box shown while the check runs
     std::vector<std::string>& faults;  // each contained fault of a module the check made and ended
+    int& modulesAsked;  // how many modules the check asked the adapter for: whether plug-in code ran
 };
 
 class ValidateFacts;
