@@ -59,6 +59,29 @@ void StartThreadsOnce(Fault fault)
     }
 }
 
+// Pending exception flags are cleared first: unmasking one that is pending
+// would raise it at the next instruction, which is not the fault shown here.
+void SetX87Control(uint16_t field, uint16_t value)
+{
+    uint16_t control = 0;
+    asm volatile("fnstcw %0" : "=m"(control));
+    control = static_cast<uint16_t>((control & ~field) | value);
+    asm volatile("fnclex\n\tfldcw %0" : : "m"(control));
+}
+
+void SetMxcsrBits(uint32_t bits)
+{
+    uint32_t mxcsr = 0;
+    asm volatile("stmxcsr %0" : "=m"(mxcsr));
+    mxcsr |= bits;
+    asm volatile("ldmxcsr %0" : : "m"(mxcsr));
+}
+
+constexpr uint16_t kX87Precision = 0x0300;  // 00: 24-bit
+constexpr uint16_t kX87Rounding = 0x0C00;   // 11: toward zero
+constexpr uint16_t kX87InvalidAndZeroDivideMasks = 0x0005;
+constexpr uint32_t kFlushToZeroAndDenormalsAreZero = 0x8040;
+
 bool IsNoteOff(uint32_t message)
 {
     const uint32_t status = message & 0xF0;
@@ -104,7 +127,9 @@ HRESULT FaultySynth::RenderAndDeliver(LONG frames) noexcept
     }
     if (fault_ == Fault::kHangInReceive) Sleep(INFINITE);
     if (fault_ == Fault::kThreadCrashesAfterRender) StartThreadsOnce(fault_);
-    return SampleSynth::RenderAndDeliver(frames);
+    const HRESULT delivered = SampleSynth::RenderAndDeliver(frames);
+    if (fault_ == Fault::kChangesFloatingPoint) SetX87Control(kX87InvalidAndZeroDivideMasks, 0);
+    return delivered;
 }
 
 void FaultySynth::RenderFrames(float* out, WORD channels, LONG frames) noexcept
@@ -128,6 +153,7 @@ HRESULT STDMETHODCALLTYPE FaultySynth::SetHostSite(IUnknown* site) noexcept
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
     }
+    if (fault_ == Fault::kChangesFloatingPoint) SetX87Control(kX87Precision, 0);
     return fault_ == Fault::kRefusesHostSite ? E_FAIL : SampleSynth::SetHostSite(site);
 }
 
@@ -140,6 +166,7 @@ HRESULT STDMETHODCALLTYPE FaultySynth::TakeEvents(DWORD zero, IMfxDataQueue* que
 {
     if (queue == nullptr) return E_POINTER;
     if (fault_ == Fault::kOverflowsInNotes) Recurse(0);
+    if (fault_ == Fault::kChangesFloatingPoint) SetMxcsrBits(kFlushToZeroAndDenormalsAreZero);
     return SampleSynth::TakeEvents(zero, queue);
 }
 
@@ -151,6 +178,7 @@ HRESULT STDMETHODCALLTYPE FaultySynth::Save(IStream* stream, BOOL clearDirty) no
         RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 3, info);
     }
     const HRESULT hr = SampleSynth::Save(stream, clearDirty);
+    if (fault_ == Fault::kChangesFloatingPoint) SetX87Control(kX87Rounding, kX87Rounding);
     if (hr != S_OK || fault_ != Fault::kStateChanges) return hr;
     uint8_t serial[kSerialSize];
     for (ULONG i = 0; i < kSerialSize; ++i) serial[i] = static_cast<uint8_t>(serial_ >> (8 * i));

@@ -20,8 +20,6 @@ public:
     // At least half a second at every strictness, so a thread that faults a
     // moment after a render is caught even at the lowest; longer from there.
     static DWORD LingerMilliseconds(int strictness) { return 450 + 50 * static_cast<DWORD>(strictness); }
-    // Threads left running fail a check from this strictness; below it they are a warning.
-    static constexpr int kLeftFailsFrom = 7;
 
     // Before the check's first module: what runs now is not the plug-in's.
     static void Begin() noexcept;

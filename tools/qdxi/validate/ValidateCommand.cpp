@@ -98,8 +98,25 @@ void PrintResult(CheckResult result, const MessageBoxCloser& boxes)
     std::fflush(stdout);
 }
 
-// Threads the plug-in started and left running after its last module ended:
-// a warning in the check's line, or from kLeftFailsFrom its failure.
+// What the plug-in left behind: a warning in the check's line, or from
+// kLeftBehindFailsFrom its failure.
+CheckResult WithLeftBehind(CheckResult result, const std::string& what, int strictness)
+{
+    if (strictness >= kLeftBehindFailsFrom) return CheckFail(result.reason.empty() ? what : what + "; " + result.reason);
+    result.reason += " (warning: " + what + ")";
+    return result;
+}
+
+// Each change on its own, with the call it happened in.
+CheckResult WithFloatingPointChanges(CheckResult result, const std::vector<std::string>& changes, int strictness)
+{
+    if (changes.empty()) return result;
+    std::string what = "changed floating-point modes, which the adapter put back: ";
+    for (size_t i = 0; i < changes.size(); ++i) what += (i == 0 ? "" : "; ") + changes[i];
+    return WithLeftBehind(std::move(result), what, strictness);
+}
+
+// Threads the plug-in started and left running after its last module ended.
 CheckResult WithThreadsLeft(CheckResult result, const std::vector<CodeLocation>& left, int strictness)
 {
     if (left.empty()) return result;
@@ -115,18 +132,14 @@ CheckResult WithThreadsLeft(CheckResult result, const std::vector<CodeLocation>&
         }
     }
     std::sort(starts.begin(), starts.end());
-    std::string text = left.size() == 1 ? std::string("left a thread") : "left " + std::to_string(left.size()) + " threads";
-    text += " running after its last module ended, started in ";
+    std::string what = left.size() == 1 ? std::string("left a thread") : "left " + std::to_string(left.size()) + " threads";
+    what += " running after its last module ended, started in ";
     for (size_t i = 0; i < starts.size(); ++i) {
-        if (i > 0) text += i + 1 == starts.size() ? " and " : ", ";
-        text += starts[i].first;
-        if (starts[i].second > 1) text += " (" + std::to_string(starts[i].second) + " threads)";
+        if (i > 0) what += i + 1 == starts.size() ? " and " : ", ";
+        what += starts[i].first;
+        if (starts[i].second > 1) what += " (" + std::to_string(starts[i].second) + " threads)";
     }
-    if (strictness >= ValidateAftermath::kLeftFailsFrom) {
-        return CheckFail(result.reason.empty() ? text : text + "; " + result.reason);
-    }
-    result.reason += " (warning: " + text + ")";
-    return result;
+    return WithLeftBehind(std::move(result), what, strictness);
 }
 
 // validate --run-check CHECK CLSID --strictness S --seed N
@@ -147,6 +160,7 @@ int RunOneCheck(const Args& args)
     std::string error;
     CheckResult result = CheckFail("");
     std::vector<std::string> faults;
+    std::vector<std::string> floatingPoint;
     int modulesAsked = 0;
     if (!session.Open(error)) {
         result = CheckFail(error);
@@ -155,9 +169,11 @@ int RunOneCheck(const Args& args)
         CatalogueEntry entry;
         const bool listed = session.Find(args[2], entry, error);
         if (!listed) entry.clsid = args[2];
-        const CheckContext context{session, entry, listed, static_cast<int>(strictness), seed, boxes, faults, modulesAsked};
+        const CheckContext context{session, entry, listed, static_cast<int>(strictness), seed, boxes, faults,
+                                   floatingPoint, modulesAsked};
         result = listed || check->run == CheckListing ? check->run(context) : CheckFail("not in the adapter's catalogue");
         result = WithContainedFaults(std::move(result), faults);
+        result = WithFloatingPointChanges(std::move(result), floatingPoint, static_cast<int>(strictness));
     }
     ValidateAftermath::EndWork();
     // Said before the lingering and again after it, so a crash while the
