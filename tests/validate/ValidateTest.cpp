@@ -103,9 +103,22 @@ const char kSampleVersion[] = "version 1.0.0 \"Quillmere Sample Synth\" by Quill
 const char kSampleDll[] = "Quillmere Sample Synth.dll (found); threading Both; ";
 const char kFaultyDll[] = "Quillmere Faulty Instruments.dll (found); threading Both; no version resource; ";
 
+// The same expectations with some checks' evidence replaced.
+std::vector<Expected> Instead(std::vector<Expected> all, const std::vector<Expected>& replacements)
+{
+    for (auto& e : all) {
+        for (const auto& r : replacements) {
+            if (std::string(e.check) == r.check) e = r;
+        }
+    }
+    return all;
+}
+
 const char kThreadsLeft[] =
     "left 2 threads running after its last module ended, started in Quillmere Faulty Instruments.dll+0x";
 const char kRuntimeThread[] = " and msvcrt.dll+0x";
+// Each module's host site: in every check.
+const char kPrecisionChange[] = "during method 3: x87 precision 24-bit (was 64-bit)";
 
 const InstrumentCase kInstrumentCases[] = {
     {"Quillmere Sample Synth",
@@ -226,6 +239,19 @@ const InstrumentCase kInstrumentCases[] = {
      EveryChildCheck("FAIL", kThreadsLeft),
      {kFaultyDll},
      {kRuntimeThread}},
+    // Each floating-point mode the plug-in changed (and the adapter put back)
+    // is named with the call it changed in: in the facts for the probe's
+    // module, and in each check whose modules saw it; from strictness 7 a
+    // failure, like threads left running.
+    {"Quillmere Faulty: changes floating-point modes",
+     {"--strictness", "7", "--seed", "7"},
+     Instead(EveryChildCheck("FAIL", "changed floating-point modes, which the adapter put back: "),
+             {{"render", "FAIL", "during Receive: x87 exceptions unmasked (invalid, zero-divide)"},
+              {"notes", "FAIL", "during method 9: MXCSR flush-to-zero and denormals-are-zero set"},
+              {"state", "FAIL", "during Save: x87 rounding toward zero (was nearest)"}}),
+     {std::string("floating-point modes changed ") + kPrecisionChange,
+      "floating-point modes changed during Save: x87 rounding toward zero (was nearest)"},
+     {kPrecisionChange}},
 };
 
 // Far more than one machine's worth of children at once would only slow each down.
@@ -355,6 +381,9 @@ TEST_F(ValidateTest, ListDetailsNameAProbeThatCrashedAndGoOn)
         const char* heading;
         std::vector<std::string> lines;
     } cases[] = {
+        {"Quillmere Faulty: changes floating-point modes {FA017001-7E57-4A11-9D1C-00000000000F}",
+         {std::string("  fp modes   changed ") + kPrecisionChange,
+          "  fp modes   changed during Save: x87 rounding toward zero (was nearest)"}},
         {"Quillmere Faulty: crashes when asked for its state {FA017001-7E57-4A11-9D1C-000000000009}",
          {"  server     ", "Quillmere Faulty Instruments.dll (found)\n", "  threading  Both\n",
           "  FAILS TO LOAD: the probe crashed (exception C0000005, access violation) at ",
@@ -438,7 +467,8 @@ TEST_F(ValidateTest, TheJsonFileCarriesTheFacts)
         {"Quillmere Sample Synth",
          {{"probe", "finished"}, {"threadingModel", "Both"}, {"version", version}, {"instrumentInterfaces", true},
           {"directRender", false}, {"eventSink", true}, {"persistentState", true}, {"moduleMade", true},
-          {"pages", page}, {"stateBytes", 24}, {"boxes", Json::array()}, {"containedFault", nullptr}}},
+          {"pages", page}, {"stateBytes", 24}, {"boxes", Json::array()}, {"containedFault", nullptr},
+          {"floatingPointChanges", Json::array()}}},
         {"Quillmere Sample Synth (direct)", {{"directRender", true}, {"eventSink", true}, {"stateBytes", 24}}},
         {"Quillmere Faulty: a plain filter",
          {{"version", nullptr}, {"instrumentInterfaces", false}, {"directRender", false}, {"eventSink", false},
