@@ -1,8 +1,9 @@
 // qdxi validate as a user runs it: the facts line says what each instrument
 // is, the sample instrument passes every check on both registrations, each
-// faulty instrument fails exactly the checks its fault touches while the
-// validator itself runs to its end, and a check that cannot be made is
-// skipped with the reason, never passed.
+// faulty instrument fails exactly the checks its fault touches (what it set
+// going that crashes after a check's work, and what it leaves behind,
+// included) while the validator itself runs to its end, and a check that
+// cannot be made is skipped with the reason, never passed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
