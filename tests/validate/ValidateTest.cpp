@@ -295,7 +295,9 @@ TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
             if (expected == nullptr) {
                 EXPECT_EQ(line->second.status, "PASS") << line->second.reason;
                 // An instrument expected to pass everything passes without a warning, too.
-                if (c.notPassing.empty()) EXPECT_EQ(line->second.reason.find("warning"), std::string::npos) << line->second.reason;
+                if (c.notPassing.empty()) {
+                    EXPECT_EQ(line->second.reason.find("warning"), std::string::npos) << line->second.reason;
+                }
                 continue;
             }
             anyFailure = anyFailure || std::string(expected->status) == "FAIL";

@@ -162,7 +162,9 @@ CheckResult ValidateRunner::Interpret(bool timedOut, DWORD timeoutMs, DWORD exit
     const bool crashed = exitCode >= 0xC0000000 || crash.said;
     if (haveResult && exitCode == 0) return result;
     if (haveResult && crashed && crash.phase == "linger") {
-        const char* was = result.status == CheckStatus::kPass ? "passed" : result.status == CheckStatus::kSkip ? "was skipped" : "failed";
+        const char* was = result.status == CheckStatus::kPass   ? "passed"
+                          : result.status == CheckStatus::kSkip ? "was skipped"
+                                                                : "failed";
         return CheckFail(LingerCrashText(exitCode, crash) + "; the check itself " + was +
                          (result.reason.empty() ? "" : ": " + result.reason));
     }
