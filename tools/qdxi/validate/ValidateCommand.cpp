@@ -7,10 +7,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "CodeLocation.h"
 #include "Commands.h"
 #include "HostSession.h"
 #include "MessageBoxCloser.h"
-#include "CodeLocation.h"
 #include "OptionChecks.h"
 #include "OutputFile.h"
 #include "ValidateAftermath.h"
