@@ -137,6 +137,27 @@ void* HostSession::CreateModule(const std::string& clsid) const
     return reinterpret_cast<void*>(CallSlot(handler_, kCreateModule, {Word(clsid.c_str())}));
 }
 
+std::vector<std::string> HostSession::ModuleFloatingPointChanges(void* module) const
+{
+    // The adapter keeps a bounded number of changes, one line of a few
+    // hundred bytes each; a text cut short loses only its last line's end.
+    std::vector<char> text(16 * 1024, '\0');
+    std::vector<std::string> lines;
+    if (library_.ModuleFloatingPointChanges(module, text.data(), static_cast<int32_t>(text.size())) <= 0) return lines;
+    text.back() = '\0';
+    std::string line;
+    for (const char* c = text.data(); ; ++c) {
+        if (*c == '\n' || *c == '\0') {
+            if (!line.empty()) lines.push_back(line);
+            line.clear();
+            if (*c == '\0') break;
+        } else {
+            line += *c;
+        }
+    }
+    return lines;
+}
+
 bool HostSession::ModuleFault(void* module, std::string& description) const
 {
     char text[512] = {};

@@ -36,6 +36,9 @@ public:
     void* CreateModule(const std::string& clsid) const;
     // Whether the module has contained a fault of its plug-in, and what it was.
     bool ModuleFault(void* module, std::string& description) const;
+    // The floating-point mode changes its plug-in made (which the adapter put
+    // back), one line each; none when it made none or the adapter cannot tell.
+    std::vector<std::string> ModuleFloatingPointChanges(void* module) const;
 
 private:
     AdapterLibrary library_;

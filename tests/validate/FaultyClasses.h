@@ -17,6 +17,12 @@ enum class Fault {
     kThrowsInSave,       // a C++ exception, as MSVC raises it, escapes Save
     kOverflowsInNotes,   // method 9 recurses until the stack runs out
     kCrashWhenAskedForState,  // on the question for IPersistStream, which the adapter guards and qdxi's probe does not
+    kThreadCrashesAfterRender,  // the first render starts a thread that faults 100 ms later
+    kLeavesThreads,  // the first instance starts two threads that never end, one through the C runtime
+    // Leaves one floating-point mode changed in each of four calls: x87
+    // precision in SetHostSite, x87 exception masks in Receive, MXCSR
+    // flush-to-zero and denormals-are-zero in method 9, x87 rounding in Save.
+    kChangesFloatingPoint,
     kNoEventSink,    // the scriptable test instrument, rendering directly, without an event sink
     kPlainFilter,    // a pass-through filter: neither direct render nor an event sink
     kRunsMessagesOnHostSite,  // dispatches the thread's waiting messages when given the host site
@@ -62,6 +68,12 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kCrashWhenAskedForState},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 10}}, "Quillmere Faulty: no event sink", Fault::kNoEventSink},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 11}}, "Quillmere Faulty: a plain filter", Fault::kPlainFilter},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 13}}, "Quillmere Faulty: its thread crashes after a render",
+     Fault::kThreadCrashesAfterRender},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 14}}, "Quillmere Faulty: leaves threads running",
+     Fault::kLeavesThreads},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 15}}, "Quillmere Faulty: changes floating-point modes",
+     Fault::kChangesFloatingPoint},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 12}}, "Quillmere Faulty: runs messages when given the host site",
      Fault::kRunsMessagesOnHostSite},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x41}}, "Quillmere Faulty: crashes on a thread of its own",

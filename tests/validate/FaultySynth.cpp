@@ -1,5 +1,7 @@
 #include "FaultySynth.h"
 
+#include <process.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,8 @@ namespace {
 // The state: the sample's record, then (for the faulty kind) the serial.
 constexpr ULONG kSerialSize = 4;
 volatile LONG g_instances = 0;
+// Each process's first render, or first instance, starts the threads its fault names.
+volatile LONG g_threadsStarted = 0;
 
 // Stands for the thrown type's description, which MSVC's throw passes along
 // and which lives in the throwing module.
@@ -45,6 +49,20 @@ DWORD WINAPI HoldForEver(void* taken)
 {
     EnterCriticalSection(&g_neverLeft);
     SetEvent(static_cast<HANDLE>(taken));
+    Sleep(INFINITE);
+    return 0;
+}
+
+DWORD WINAPI CrashSoon(void*)
+{
+    Sleep(100);
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+    return 0;
+}
+
+DWORD WINAPI WaitForever(void*)
+{
     Sleep(INFINITE);
     return 0;
 }
@@ -84,6 +102,47 @@ DWORD WINAPI Scribble(void* found)
     }
 }
 
+unsigned __stdcall WaitForeverInTheRuntime(void*)
+{
+    Sleep(INFINITE);
+    return 0;
+}
+
+// Once per process; the handles are let go, the threads run on.
+void StartThreadsOnce(Fault fault)
+{
+    if (InterlockedExchange(&g_threadsStarted, 1) != 0) return;
+    if (fault == Fault::kThreadCrashesAfterRender) {
+        CloseHandle(CreateThread(nullptr, 0, CrashSoon, nullptr, 0, nullptr));
+    } else {
+        CloseHandle(CreateThread(nullptr, 0, WaitForever, nullptr, 0, nullptr));
+        CloseHandle(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, WaitForeverInTheRuntime, nullptr, 0, nullptr)));
+    }
+}
+
+// Pending exception flags are cleared first: unmasking one that is pending
+// would raise it at the next instruction, which is not the fault shown here.
+void SetX87Control(uint16_t field, uint16_t value)
+{
+    uint16_t control = 0;
+    asm volatile("fnstcw %0" : "=m"(control));
+    control = static_cast<uint16_t>((control & ~field) | value);
+    asm volatile("fnclex\n\tfldcw %0" : : "m"(control));
+}
+
+void SetMxcsrBits(uint32_t bits)
+{
+    uint32_t mxcsr = 0;
+    asm volatile("stmxcsr %0" : "=m"(mxcsr));
+    mxcsr |= bits;
+    asm volatile("ldmxcsr %0" : : "m"(mxcsr));
+}
+
+constexpr uint16_t kX87Precision = 0x0300;  // 00: 24-bit
+constexpr uint16_t kX87Rounding = 0x0C00;   // 11: toward zero
+constexpr uint16_t kX87InvalidAndZeroDivideMasks = 0x0005;
+constexpr uint32_t kFlushToZeroAndDenormalsAreZero = 0x8040;
+
 bool IsNoteOff(uint32_t message)
 {
     const uint32_t status = message & 0xF0;
@@ -117,6 +176,7 @@ FaultySynth::FaultySynth(const FaultyClass& kind) noexcept
             CloseHandle(CreateThread(nullptr, 0, Scribble, shared, 0, nullptr));
         }
     }
+    if (fault_ == Fault::kLeavesThreads) StartThreadsOnce(fault_);
 }
 
 HRESULT STDMETHODCALLTYPE FaultySynth::NonDelegatingQueryInterface(REFIID iid, void** out) noexcept
@@ -173,7 +233,10 @@ HRESULT FaultySynth::RenderAndDeliver(LONG frames) noexcept
         break;
     default: break;
     }
-    return SampleSynth::RenderAndDeliver(frames);
+    if (fault_ == Fault::kThreadCrashesAfterRender) StartThreadsOnce(fault_);
+    const HRESULT delivered = SampleSynth::RenderAndDeliver(frames);
+    if (fault_ == Fault::kChangesFloatingPoint) SetX87Control(kX87InvalidAndZeroDivideMasks, 0);
+    return delivered;
 }
 
 void FaultySynth::RenderFrames(float* out, WORD channels, LONG frames) noexcept
@@ -199,6 +262,7 @@ HRESULT STDMETHODCALLTYPE FaultySynth::SetHostSite(IUnknown* site) noexcept
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
     }
+    if (fault_ == Fault::kChangesFloatingPoint) SetX87Control(kX87Precision, 0);
     return fault_ == Fault::kRefusesHostSite ? E_FAIL : SampleSynth::SetHostSite(site);
 }
 
@@ -212,6 +276,7 @@ HRESULT STDMETHODCALLTYPE FaultySynth::TakeEvents(DWORD zero, IMfxDataQueue* que
     if (queue == nullptr) return E_POINTER;
     if (fault_ == Fault::kOverflowsInNotes) Recurse(0);
     Scripted(ScriptedSite::kTakeEvents);
+    if (fault_ == Fault::kChangesFloatingPoint) SetMxcsrBits(kFlushToZeroAndDenormalsAreZero);
     return SampleSynth::TakeEvents(zero, queue);
 }
 
@@ -224,6 +289,7 @@ HRESULT STDMETHODCALLTYPE FaultySynth::Save(IStream* stream, BOOL clearDirty) no
         RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 3, info);
     }
     const HRESULT hr = SampleSynth::Save(stream, clearDirty);
+    if (fault_ == Fault::kChangesFloatingPoint) SetX87Control(kX87Rounding, kX87Rounding);
     if (hr != S_OK || fault_ != Fault::kStateChanges) return hr;
     uint8_t serial[kSerialSize];
     for (ULONG i = 0; i < kSerialSize; ++i) serial[i] = static_cast<uint8_t>(serial_ >> (8 * i));

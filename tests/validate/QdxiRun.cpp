@@ -1,7 +1,9 @@
 #include "QdxiRun.h"
 
+#include <atomic>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "ValidateChildProcess.h"
 #include "ValidateCommandLine.h"
@@ -45,4 +47,18 @@ QdxiRun QdxiRun::Start(const std::vector<std::string>& arguments, DWORD timeoutM
         }
     }
     return run;
+}
+
+std::vector<QdxiRun> QdxiRun::StartAll(const std::vector<std::vector<std::string>>& argumentLists, DWORD timeoutMs,
+                                       int atOnce)
+{
+    std::vector<QdxiRun> runs(argumentLists.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < runs.size(); i = next++) runs[i] = Start(argumentLists[i], timeoutMs);
+    };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < atOnce; ++w) workers.emplace_back(work);
+    for (auto& worker : workers) worker.join();
+    return runs;
 }

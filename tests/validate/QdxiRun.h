@@ -22,4 +22,8 @@ struct QdxiRun {
     bool summary = false;  // the run's closing line was printed
 
     static QdxiRun Start(const std::vector<std::string>& arguments, DWORD timeoutMs);
+    // Each list of arguments run as by Start, up to atOnce of them at the same
+    // time; the runs in the lists' order.
+    static std::vector<QdxiRun> StartAll(const std::vector<std::vector<std::string>>& argumentLists, DWORD timeoutMs,
+                                         int atOnce);
 };

@@ -1,8 +1,9 @@
 // qdxi validate as a user runs it: the facts line says what each instrument
 // is, the sample instrument passes every check on both registrations, each
-// faulty instrument fails exactly the checks its fault touches while the
-// validator itself runs to its end, and a check that cannot be made is
-// skipped with the reason, never passed.
+// faulty instrument fails exactly the checks its fault touches (what it set
+// going that crashes after a check's work, and what it leaves behind,
+// included) while the validator itself runs to its end, and a check that
+// cannot be made is skipped with the reason, never passed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,7 +80,18 @@ struct InstrumentCase {
     std::vector<std::string> options;
     std::vector<Expected> notPassing;  // every other check must pass
     std::vector<std::string> facts;    // pieces of the facts line
+    std::vector<std::string> inEveryChild = {};  // pieces of each line of a check run in a child
 };
+
+// The checks that run in a child of their own; the facts settle the first.
+std::vector<Expected> EveryChildCheck(const char* status, const char* evidence)
+{
+    std::vector<Expected> all;
+    for (const char* check : kChecks) {
+        if (std::string(check) != "instrument") all.push_back({check, status, evidence});
+    }
+    return all;
+}
 
 // The sample at full strictness; the faulty ones at the lowest strictness
 // that runs every check, each with the checks its fault must fail.
@@ -91,6 +103,23 @@ const char kRefused[] = "it refused the host site (answered E_FAIL), so the adap
 const char kSampleVersion[] = "version 1.0.0 \"Quillmere Sample Synth\" by Quillmere";
 const char kSampleDll[] = "Quillmere Sample Synth.dll (found); threading Both; ";
 const char kFaultyDll[] = "Quillmere Faulty Instruments.dll (found); threading Both; no version resource; ";
+
+// The same expectations with some checks' evidence replaced.
+std::vector<Expected> Instead(std::vector<Expected> all, const std::vector<Expected>& replacements)
+{
+    for (auto& e : all) {
+        for (const auto& r : replacements) {
+            if (std::string(e.check) == r.check) e = r;
+        }
+    }
+    return all;
+}
+
+const char kThreadsLeft[] =
+    "left 2 threads running after its last module ended, started in Quillmere Faulty Instruments.dll+0x";
+const char kRuntimeThread[] = " and msvcrt.dll+0x";
+// Each module's host site: in every check.
+const char kPrecisionChange[] = "during method 3: x87 precision 24-bit (was 64-bit)";
 
 const InstrumentCase kInstrumentCases[] = {
     {"Quillmere Sample Synth",
@@ -185,15 +214,64 @@ const InstrumentCase kInstrumentCases[] = {
       {"state", "SKIP", kNoPersistence},
       {"stability", "SKIP", kNotInstrument}},
      {kFaultyDll, "graph path only (no direct render); no event sink; no property page"}},
+    // What the plug-in set going outlives the check's work: the child
+    // lingers, so a thread that faults a moment after the first render fails
+    // the checks that rendered, at the lowest strictness, saying when and where.
+    {"Quillmere Faulty: its thread crashes after a render",
+     {"--strictness", "1", "--seed", "7"},
+     {{"render", "FAIL",
+       " ms after the check, on a thread the plug-in started (exception C0000005, access violation) in Quillmere "
+       "Faulty Instruments.dll+0x"},
+      {"notes", "FAIL", "on a thread the plug-in started (exception C0000005, access violation)"},
+      {"editor", "SKIP", "no property page"},
+      {"stability", "SKIP", "runs from strictness 6"}},
+     {kFaultyDll}},
+    // Threads still running after the last module ended are named by where
+    // they started, the one started through the C runtime by the runtime's
+    // DLL: a warning below strictness 7, from there a failure of every check
+    // that made a module.
+    {"Quillmere Faulty: leaves threads running",
+     kFaultyOptions,
+     {{"editor", "SKIP", "no property page"}},
+     {kFaultyDll},
+     {std::string("(warning: ") + kThreadsLeft, kRuntimeThread}},
+    {"Quillmere Faulty: leaves threads running",
+     {"--strictness", "7", "--seed", "7"},
+     EveryChildCheck("FAIL", kThreadsLeft),
+     {kFaultyDll},
+     {kRuntimeThread}},
+    // Each floating-point mode the plug-in changed (and the adapter put back)
+    // is named with the call it changed in: in the facts for the probe's
+    // module, and in each check whose modules saw it; from strictness 7 a
+    // failure, like threads left running.
+    {"Quillmere Faulty: changes floating-point modes",
+     {"--strictness", "7", "--seed", "7"},
+     Instead(EveryChildCheck("FAIL", "changed floating-point modes, which the adapter put back: "),
+             {{"render", "FAIL", "during Receive: x87 exceptions unmasked (invalid, zero-divide)"},
+              {"notes", "FAIL", "during method 9: MXCSR flush-to-zero and denormals-are-zero set"},
+              {"state", "FAIL", "during Save: x87 rounding toward zero (was nearest)"}}),
+     {std::string("floating-point modes changed ") + kPrecisionChange,
+      "floating-point modes changed during Save: x87 rounding toward zero (was nearest)"},
+     {kPrecisionChange}},
 };
+
+// Far more than one machine's worth of children at once would only slow each down.
+constexpr int kRunsAtOnce = 4;
 
 TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
 {
+    // Each run lingers after each check: they run side by side.
+    std::vector<std::vector<std::string>> argumentLists;
     for (const auto& c : kInstrumentCases) {
-        SCOPED_TRACE(c.instrument);
         std::vector<std::string> arguments = {"validate", c.instrument};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        const QdxiRun run = QdxiRun::Start(arguments, kRunTimeoutMs);
+        argumentLists.push_back(arguments);
+    }
+    const std::vector<QdxiRun> runs = QdxiRun::StartAll(argumentLists, kRunTimeoutMs, kRunsAtOnce);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const InstrumentCase& c = kInstrumentCases[i];
+        const QdxiRun& run = runs[i];
+        SCOPED_TRACE(testing::PrintToString(argumentLists[i]));
         ASSERT_TRUE(run.finished) << run.output;
         EXPECT_TRUE(run.summary) << run.output;
         for (const auto& given : c.facts) {
@@ -205,12 +283,21 @@ TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
             SCOPED_TRACE(check);
             const auto line = run.checks.find(check);
             ASSERT_NE(line, run.checks.end()) << run.output;
+            if (std::string(check) != "instrument") {
+                for (const auto& piece : c.inEveryChild) {
+                    EXPECT_NE(line->second.reason.find(piece), std::string::npos) << piece << "\n" << line->second.reason;
+                }
+            }
             const Expected* expected = nullptr;
             for (const auto& e : c.notPassing) {
                 if (std::string(e.check) == check) expected = &e;
             }
             if (expected == nullptr) {
                 EXPECT_EQ(line->second.status, "PASS") << line->second.reason;
+                // An instrument expected to pass everything passes without a warning, too.
+                if (c.notPassing.empty()) {
+                    EXPECT_EQ(line->second.reason.find("warning"), std::string::npos) << line->second.reason;
+                }
                 continue;
             }
             anyFailure = anyFailure || std::string(expected->status) == "FAIL";
@@ -299,6 +386,9 @@ TEST_F(ValidateTest, ListDetailsNameAProbeThatCrashedAndGoOn)
         const char* heading;
         std::vector<std::string> lines;
     } cases[] = {
+        {"Quillmere Faulty: changes floating-point modes {FA017001-7E57-4A11-9D1C-00000000000F}",
+         {std::string("  fp modes   changed ") + kPrecisionChange,
+          "  fp modes   changed during Save: x87 rounding toward zero (was nearest)"}},
         {"Quillmere Faulty: crashes when asked for its state {FA017001-7E57-4A11-9D1C-000000000009}",
          {"  server     ", "Quillmere Faulty Instruments.dll (found)\n", "  threading  Both\n",
           "  FAILS TO LOAD: the probe crashed (exception C0000005, access violation) at ",
@@ -382,7 +472,8 @@ TEST_F(ValidateTest, TheJsonFileCarriesTheFacts)
         {"Quillmere Sample Synth",
          {{"probe", "finished"}, {"threadingModel", "Both"}, {"version", version}, {"instrumentInterfaces", true},
           {"directRender", false}, {"eventSink", true}, {"persistentState", true}, {"moduleMade", true},
-          {"pages", page}, {"stateBytes", 24}, {"boxes", Json::array()}, {"containedFault", nullptr}}},
+          {"pages", page}, {"stateBytes", 24}, {"boxes", Json::array()}, {"containedFault", nullptr},
+          {"floatingPointChanges", Json::array()}}},
         {"Quillmere Sample Synth (direct)", {{"directRender", true}, {"eventSink", true}, {"stateBytes", 24}}},
         {"Quillmere Faulty: a plain filter",
          {{"version", nullptr}, {"instrumentInterfaces", false}, {"directRender", false}, {"eventSink", false},

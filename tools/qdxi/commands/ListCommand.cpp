@@ -66,6 +66,9 @@ void PrintDetails(const ValidateFacts& known)
         std::printf("  state      saved through IPersistStream: %u bytes\n", static_cast<unsigned>(f.stateBytes));
     }
     if (!f.fault.empty()) std::printf("  FAULT      contained: %s; the adapter silenced it\n", f.fault.c_str());
+    for (const auto& change : f.floatingPoint) {
+        std::printf("  fp modes   changed %s; the adapter put them back\n", change.c_str());
+    }
     // Made, but foreign code took the probe down later: a host would go down with it.
     if (!known.Finished()) std::printf("  FAILS: %s\n", known.ProbeFailure().c_str());
 }

@@ -187,7 +187,7 @@ InstrumentFacts InstrumentFacts::Probe(const HostSession& session, const Catalog
     }
     f.moduleMade = true;
     {
-        ModuleSession module(made, &session);
+        ModuleSession module(made, &session, nullptr, &f.floatingPoint);
         // After each step: a contained fault silences the plug-in from then on.
         const auto faultSoFar = [&f, &module]() {
             if (f.fault.empty()) module.Fault(f.fault);

@@ -62,6 +62,10 @@ public:
     std::vector<Page> pages;
     size_t stateBytes = 0;
     std::string fault;  // a plug-in fault the adapter contained while the module ran; empty for none
+    // The floating-point mode changes the plug-in made while the module ran,
+    // as the adapter names them ("during method 3: x87 precision 24-bit ..."),
+    // which it put back.
+    std::vector<std::string> floatingPoint;
 
     // Answers the direct-render or the event-sink interface: a DirectShow
     // filter with neither is not a DXi instrument.

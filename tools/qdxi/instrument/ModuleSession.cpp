@@ -1,5 +1,7 @@
 #include "ModuleSession.h"
 
+#include <algorithm>
+
 #include "HostSession.h"
 
 namespace {
@@ -7,8 +9,9 @@ enum ModuleSlot { kRegisterPorts = 1, kLoadState = 2, kSaveState = 3, kHasEditor
                   kCloseEditor = 22, kEnd = 23 };
 }
 
-ModuleSession::ModuleSession(void* module, const HostSession* session, std::vector<std::string>* faults)
-    : module_(module), session_(session), faults_(faults)
+ModuleSession::ModuleSession(void* module, const HostSession* session, std::vector<std::string>* faults,
+                             std::vector<std::string>* floatingPoint)
+    : module_(module), session_(session), faults_(faults), floatingPoint_(floatingPoint)
 {
     RecordingPortRegistry ports;
     CallSlot(module_, kRegisterPorts, {Word(&ports)});
@@ -20,6 +23,14 @@ ModuleSession::~ModuleSession()
 {
     std::string text;
     if (faults_ != nullptr && Fault(text)) faults_->push_back(text);
+    // Asked before the end, which takes the module's record with it.
+    if (floatingPoint_ != nullptr && session_ != nullptr) {
+        for (auto& line : session_->ModuleFloatingPointChanges(module_)) {
+            if (std::find(floatingPoint_->begin(), floatingPoint_->end(), line) == floatingPoint_->end()) {
+                floatingPoint_->push_back(std::move(line));
+            }
+        }
+    }
     CallSlot(module_, kEnd, {kDeleteFlags});
 }
 

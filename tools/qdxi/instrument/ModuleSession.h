@@ -17,8 +17,11 @@ class ModuleSession {
 public:
     // Takes over a module the adapter made; registers its ports. With the
     // session the module can tell a contained fault of its plug-in, and with
-    // faults, the fault's text goes there when the module ends.
-    explicit ModuleSession(void* module, const HostSession* session = nullptr, std::vector<std::string>* faults = nullptr);
+    // faults, the fault's text goes there when the module ends; with
+    // floatingPoint, so do the floating-point mode changes of its plug-in,
+    // each once however many modules made it.
+    explicit ModuleSession(void* module, const HostSession* session = nullptr, std::vector<std::string>* faults = nullptr,
+                           std::vector<std::string>* floatingPoint = nullptr);
     ~ModuleSession();
     ModuleSession(const ModuleSession&) = delete;
     ModuleSession& operator=(const ModuleSession&) = delete;
@@ -39,6 +42,7 @@ private:
     void* module_;
     const HostSession* session_;         // the caller's, outlives this
     std::vector<std::string>* faults_;   // the caller's, outlives this
+    std::vector<std::string>* floatingPoint_;  // the caller's, outlives this
     const void* audio_ = nullptr;
     const void* notes_ = nullptr;
 };

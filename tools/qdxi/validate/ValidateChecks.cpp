@@ -70,9 +70,10 @@ const CheckDefinition* FindCheck(const std::string& name)
 
 std::unique_ptr<ModuleSession> MakeModule(const CheckContext& context)
 {
+    ++context.modulesAsked;
     void* module = context.session.CreateModule(context.instrument.clsid);
     if (module == nullptr) return nullptr;
-    return std::make_unique<ModuleSession>(module, &context.session, &context.faults);
+    return std::make_unique<ModuleSession>(module, &context.session, &context.faults, &context.floatingPoint);
 }
 
 double BlockMilliseconds(int32_t frames) { return 1000.0 * frames / 44100.0; }

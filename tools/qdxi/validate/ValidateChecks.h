@@ -37,6 +37,8 @@ struct CheckContext {
     uint32_t seed;
     const MessageBoxCloser& boxes;  // every box shown while the check runs
     std::vector<std::string>& faults;  // each contained fault of a module the check made and ended
+    std::vector<std::string>& floatingPoint;  // each floating-point mode change of their plug-ins, once
+    int& modulesAsked;  // how many modules the check asked the adapter for: whether plug-in code ran
 };
 
 class ValidateFacts;
@@ -67,6 +69,11 @@ CheckResult CheckHostSite(const CheckContext& context);
 CheckResult CheckEditor(const CheckContext& context);
 CheckResult CheckState(const CheckContext& context);
 CheckResult CheckStability(const CheckContext& context);
+
+// What a plug-in leaves behind (threads still running after its last module,
+// floating-point modes changed in a call) fails a check from this strictness;
+// below it, it is a warning in the check's line.
+inline constexpr int kLeftBehindFailsFrom = 7;
 
 // Boxes the adapter shows when the instrument refuses its host site, and
 // when the instrument asks for the meter map the adapter lacks.

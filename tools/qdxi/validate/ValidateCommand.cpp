@@ -7,11 +7,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "CodeLocation.h"
 #include "Commands.h"
 #include "HostSession.h"
 #include "MessageBoxCloser.h"
 #include "OptionChecks.h"
 #include "OutputFile.h"
+#include "ValidateAftermath.h"
 #include "ValidateChecks.h"
 #include "ValidateFacts.h"
 #include "ValidateOptions.h"
@@ -25,22 +27,24 @@ namespace {
 // In a child, a crash is the check's result: said on stdout, where the parent
 // reads, and the process ended at once with the exception's code, without
 // running the instrument's unload code in a broken process. Written without
-// the C runtime's stream, whose lock the crashed code may hold.
+// the C runtime's stream, whose lock the crashed code may hold. The line
+// says when (during the check's work, while it lingered, or at its end) and
+// on which thread.
 LONG WINAPI ReportCheckCrash(EXCEPTION_POINTERS* info)
 {
     const DWORD code = info->ExceptionRecord->ExceptionCode;
     void* address = info->ExceptionRecord->ExceptionAddress;
-    char module[MAX_PATH] = "an unknown module";
-    HMODULE owner = nullptr;
-    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           static_cast<LPCSTR>(address), &owner) &&
-        GetModuleFileNameA(owner, module, MAX_PATH) != 0) {
-        const char* slash = std::strrchr(module, '\\');
-        if (slash != nullptr) std::memmove(module, slash + 1, std::strlen(slash));
-    }
-    char line[MAX_PATH + 64];
-    const int length = std::snprintf(line, sizeof line, "\n%s%08lX at %p in %s\n", kCrashTag,
-                                     static_cast<unsigned long>(code), address, module);
+    const CodeLocation where = CodeLocation::Of(address);
+    char location[sizeof where.module + 16];
+    where.Format(location, sizeof location);
+    char thread[sizeof where.module + 64];
+    ValidateAftermath::NameThisThread(thread, sizeof thread);
+    const ValidateAftermath::Phase phase = ValidateAftermath::CurrentPhase();
+    char line[512];
+    const int length = std::snprintf(line, sizeof line, "\n%s%08lX\t%s\t%lu\t%s\tat %p in %s\t%s\n", kCrashTag,
+                                     static_cast<unsigned long>(code), ValidateAftermath::PhaseName(phase),
+                                     static_cast<unsigned long>(ValidateAftermath::MillisecondsAfterWork()), thread,
+                                     address, where.module[0] != '\0' ? where.module : "an unknown module", location);
     DWORD written = 0;
     if (length > 0) {
         WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(std::min<size_t>(length, sizeof line - 1)),
@@ -94,6 +98,50 @@ void PrintResult(CheckResult result, const MessageBoxCloser& boxes)
     std::fflush(stdout);
 }
 
+// What the plug-in left behind: a warning in the check's line, or from
+// kLeftBehindFailsFrom its failure.
+CheckResult WithLeftBehind(CheckResult result, const std::string& what, int strictness)
+{
+    if (strictness >= kLeftBehindFailsFrom) return CheckFail(result.reason.empty() ? what : what + "; " + result.reason);
+    result.reason += " (warning: " + what + ")";
+    return result;
+}
+
+// Each change on its own, with the call it happened in.
+CheckResult WithFloatingPointChanges(CheckResult result, const std::vector<std::string>& changes, int strictness)
+{
+    if (changes.empty()) return result;
+    std::string what = "changed floating-point modes, which the adapter put back: ";
+    for (size_t i = 0; i < changes.size(); ++i) what += (i == 0 ? "" : "; ") + changes[i];
+    return WithLeftBehind(std::move(result), what, strictness);
+}
+
+// Threads the plug-in started and left running after its last module ended.
+CheckResult WithThreadsLeft(CheckResult result, const std::vector<CodeLocation>& left, int strictness)
+{
+    if (left.empty()) return result;
+    // Alike starts once, with their count, in a fixed order.
+    std::vector<std::pair<std::string, int>> starts;
+    for (const auto& start : left) {
+        const std::string text = start.Text();
+        auto same = std::find_if(starts.begin(), starts.end(), [&text](const auto& s) { return s.first == text; });
+        if (same != starts.end()) {
+            ++same->second;
+        } else {
+            starts.emplace_back(text, 1);
+        }
+    }
+    std::sort(starts.begin(), starts.end());
+    std::string what = left.size() == 1 ? std::string("left a thread") : "left " + std::to_string(left.size()) + " threads";
+    what += " running after its last module ended, started in ";
+    for (size_t i = 0; i < starts.size(); ++i) {
+        if (i > 0) what += i + 1 == starts.size() ? " and " : ", ";
+        what += starts[i].first;
+        if (starts[i].second > 1) what += " (" + std::to_string(starts[i].second) + " threads)";
+    }
+    return WithLeftBehind(std::move(result), what, strictness);
+}
+
 // validate --run-check CHECK CLSID --strictness S --seed N
 int RunOneCheck(const Args& args)
 {
@@ -112,19 +160,32 @@ int RunOneCheck(const Args& args)
     std::string error;
     CheckResult result = CheckFail("");
     std::vector<std::string> faults;
+    std::vector<std::string> floatingPoint;
+    int modulesAsked = 0;
     if (!session.Open(error)) {
         result = CheckFail(error);
     } else {
+        ValidateAftermath::Begin();
         CatalogueEntry entry;
         const bool listed = session.Find(args[2], entry, error);
         if (!listed) entry.clsid = args[2];
-        const CheckContext context{session, entry, listed, static_cast<int>(strictness), seed, boxes, faults};
+        const CheckContext context{session, entry, listed, static_cast<int>(strictness), seed, boxes, faults,
+                                   floatingPoint, modulesAsked};
         result = listed || check->run == CheckListing ? check->run(context) : CheckFail("not in the adapter's catalogue");
         result = WithContainedFaults(std::move(result), faults);
+        result = WithFloatingPointChanges(std::move(result), floatingPoint, static_cast<int>(strictness));
     }
-    // Said before the session ends, so a crash in the adapter's or the
-    // instrument's teardown still leaves the result behind.
+    ValidateAftermath::EndWork();
+    // Said before the lingering and again after it, so a crash while the
+    // plug-in's leftovers run, or in the adapter's or the instrument's
+    // teardown, still leaves the result behind.
     PrintResult(result, boxes);
+    // A check that made no module ran no plug-in code: nothing to wait for.
+    ValidateAftermath::Linger(modulesAsked > 0 ? ValidateAftermath::LingerMilliseconds(static_cast<int>(strictness)) : 0);
+    if (modulesAsked > 0) {
+        PrintResult(WithThreadsLeft(std::move(result), ValidateAftermath::ThreadsLeft(), static_cast<int>(strictness)),
+                    boxes);
+    }
     return 0;
 }
 
@@ -140,6 +201,7 @@ int RunFactsProbe(const Args& args)
     if (!session.Open(error)) {
         result = CheckFail(error);
     } else {
+        ValidateAftermath::Begin();
         CatalogueEntry entry;
         if (!session.Find(args[1], entry, error)) entry.clsid = args[1];
         ValidateFacts::ProbeAndPrint(session, entry);

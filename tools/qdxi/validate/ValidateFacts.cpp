@@ -47,6 +47,7 @@ void SayAll(const InstrumentFacts& f, Step next)
     }
     Say("state-bytes", std::to_string(f.stateBytes));
     Say("fault", f.fault);
+    for (const auto& change : f.floatingPoint) Say("fp", change);
     std::fflush(stdout);
 }
 
@@ -73,6 +74,7 @@ void Take(InstrumentFacts& f, const std::string& key, const std::string& value)
     else if (key == "box") f.boxes.push_back(value);
     else if (key == "state-bytes") f.stateBytes = Number(value);
     else if (key == "fault") f.fault = value;
+    else if (key == "fp") f.floatingPoint.push_back(value);
     else if (key == "page") {
         InstrumentFacts::Page page = {};
         std::istringstream words(value);
@@ -193,6 +195,7 @@ std::string ValidateFacts::Text() const
     }
     for (const auto& box : f.boxes) parts.push_back("box " + box);
     if (!f.fault.empty()) parts.push_back("contained fault: " + f.fault);
+    for (const auto& change : f.floatingPoint) parts.push_back("floating-point modes changed " + change);
     if (!Finished()) parts.push_back(ProbeFailure());
     // The user's choice, as the adapter reads it: how a host, and the checks, run it.
     parts.push_back("runs " + IsolationSetting::Describe(f.clsid));

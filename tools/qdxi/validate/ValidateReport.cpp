@@ -65,6 +65,8 @@ nlohmann::ordered_json ValidateReport::FactsJson() const
     for (const auto& p : f.pages) pages.push_back({{"index", p.index}, {"width", p.width}, {"height", p.height}});
     Json boxes = Json::array();
     for (const auto& box : f.boxes) boxes.push_back(Text(box));
+    Json floatingPoint = Json::array();
+    for (const auto& change : f.floatingPoint) floatingPoint.push_back(Text(change));
     Json facts;
     facts["text"] = Text(facts_.Text());
     facts["probe"] = Text(facts_.Finished() ? "finished" : facts_.ProbeFailure());
@@ -82,6 +84,7 @@ nlohmann::ordered_json ValidateReport::FactsJson() const
     facts["stateBytes"] = known(facts_.StateBytesKnown() && f.persistent, f.stateBytes);
     facts["boxes"] = boxes;
     facts["containedFault"] = TextOrNull(f.fault);
+    facts["floatingPointChanges"] = floatingPoint;
     facts["isolated"] = IsolationSetting::Isolated(f.clsid);
     return facts;
 }

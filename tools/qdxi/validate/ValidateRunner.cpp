@@ -1,6 +1,7 @@
 #include "ValidateRunner.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "ValidateChildProcess.h"
@@ -36,11 +37,59 @@ std::string Hex(DWORD value)
     return text;
 }
 
-std::string CrashText(DWORD exitCode, const std::string& where)
+// What the child's crash line says: when, on which thread, and where.
+struct Crash {
+    bool said = false;
+    std::string phase;    // "work", "linger" or "teardown"
+    unsigned long after = 0;  // ms since the check's work ended
+    std::string thread;   // "on a thread the plug-in started"; may be empty
+    std::string where;    // "at 0x10001234 in x.dll"
+    std::string location; // "x.dll+0x1234"
+};
+
+// "@qdxi-crash CODE<tab>PHASE<tab>MS<tab>THREAD<tab>WHERE<tab>LOCATION"
+Crash ParseCrash(const std::string& rest)
+{
+    Crash crash;
+    crash.said = true;
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (;;) {
+        const size_t tab = rest.find('\t', from);
+        fields.push_back(rest.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+        if (tab == std::string::npos) break;
+        from = tab + 1;
+    }
+    if (fields.size() < 6) return crash;
+    crash.phase = fields[1];
+    crash.after = std::strtoul(fields[2].c_str(), nullptr, 10);
+    crash.thread = fields[3];
+    crash.where = fields[4];
+    crash.location = fields[5];
+    return crash;
+}
+
+std::string ExceptionText(DWORD exitCode)
 {
     const char* name = ExceptionName(exitCode);
-    std::string text = "crashed (exception " + Hex(exitCode) + (name != nullptr ? std::string(", ") + name : "") + ")";
-    return where.empty() ? text : text + " " + where;
+    return "(exception " + Hex(exitCode) + (name != nullptr ? std::string(", ") + name : "") + ")";
+}
+
+std::string CrashText(DWORD exitCode, const Crash& crash)
+{
+    std::string text = "crashed " + ExceptionText(exitCode);
+    if (!crash.where.empty()) text += " " + crash.where;
+    if (!crash.thread.empty()) text += ", " + crash.thread;
+    return text;
+}
+
+// A crash once the check's work was done, while the child lingered: the
+// plug-in's own leftovers ran into it.
+std::string LingerCrashText(DWORD exitCode, const Crash& crash)
+{
+    std::string text = "crashed " + std::to_string(crash.after) + " ms after the check";
+    if (!crash.thread.empty()) text += ", " + crash.thread;
+    return text + " " + ExceptionText(exitCode) + " in " + crash.location;
 }
 
 bool StartsWith(const std::string& text, const char* prefix)
@@ -85,13 +134,14 @@ CheckResult ValidateRunner::Interpret(bool timedOut, DWORD timeoutMs, DWORD exit
 {
     bool haveResult = false;
     CheckResult result = CheckFail("");
-    std::string crashWhere;
+    Crash crash;
     std::string lastLine;
     std::istringstream lines(output);
     std::string text;
     while (std::getline(lines, text)) {
         if (!text.empty() && text.back() == '\r') text.pop_back();
         if (StartsWith(text, kResultTag)) {
+            // The last one wins: a child says its result again after lingering.
             const std::string rest = text.substr(std::char_traits<char>::length(kResultTag));
             const size_t space = rest.find(' ');
             CheckStatus status;
@@ -100,8 +150,7 @@ CheckResult ValidateRunner::Interpret(bool timedOut, DWORD timeoutMs, DWORD exit
                 haveResult = true;
             }
         } else if (StartsWith(text, kCrashTag)) {
-            const size_t at = text.find(' ', std::char_traits<char>::length(kCrashTag));
-            crashWhere = at == std::string::npos ? "" : text.substr(at + 1);
+            crash = ParseCrash(text.substr(std::char_traits<char>::length(kCrashTag)));
         } else if (!text.empty()) {
             lastLine = text;
         }
@@ -110,10 +159,17 @@ CheckResult ValidateRunner::Interpret(bool timedOut, DWORD timeoutMs, DWORD exit
         return CheckFail("hung: ended after " + std::to_string(timeoutMs / 1000) + " s" +
                          (haveResult ? " (after its result: " + result.reason + ")" : ""));
     }
-    const bool crashed = exitCode >= 0xC0000000 || !crashWhere.empty();
+    const bool crashed = exitCode >= 0xC0000000 || crash.said;
     if (haveResult && exitCode == 0) return result;
-    if (haveResult && crashed) return CheckFail(result.reason + "; then " + CrashText(exitCode, crashWhere) + " at the end");
-    if (crashed) return CheckFail(CrashText(exitCode, crashWhere));
+    if (haveResult && crashed && crash.phase == "linger") {
+        const char* was = result.status == CheckStatus::kPass   ? "passed"
+                          : result.status == CheckStatus::kSkip ? "was skipped"
+                                                                : "failed";
+        return CheckFail(LingerCrashText(exitCode, crash) + "; the check itself " + was +
+                         (result.reason.empty() ? "" : ": " + result.reason));
+    }
+    if (haveResult && crashed) return CheckFail(result.reason + "; then " + CrashText(exitCode, crash) + " at the end");
+    if (crashed) return CheckFail(CrashText(exitCode, crash));
     std::string reason = (haveResult ? result.reason + "; then it exited with code " : "ended without a result (exit code ") +
                          std::to_string(exitCode) + (haveResult ? "" : ")");
     if (!lastLine.empty()) reason += ": " + lastLine;
