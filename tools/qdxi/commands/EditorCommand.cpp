@@ -5,6 +5,7 @@
 
 #include "Commands.h"
 #include "HostSession.h"
+#include "InstrumentModule.h"
 #include "ModuleSession.h"
 #include "OptionChecks.h"
 #include "WideText.h"
@@ -59,11 +60,10 @@ int RunEditor(const std::string& instrumentName, unsigned page, const std::strin
     std::string error;
     HostSession session;
     CatalogueEntry instrument;
-    if (!session.Open(error) || !session.Find(instrumentName, instrument, error)) return Fail(1, WideText::AnsiToUtf8(error));
-    void* module = session.CreateModule(instrument.clsid);
-    if (module == nullptr) return Fail(1, "the adapter could not make a module for \"" + WideText::AnsiToUtf8(instrument.description) + "\"");
+    void* module = MakeInstrumentModule(session, instrumentName, instrument, error);
+    if (module == nullptr) return Fail(kExitFailed, error);
     ModuleSession running(module);
-    if (!running.HasEditorPage(page)) return Fail(1, "\"" + instrument.description + "\" has no editor page " + std::to_string(page));
+    if (!running.HasEditorPage(page)) return Fail(1, "\"" + WideText::AnsiToUtf8(instrument.description) + "\" has no editor page " + std::to_string(page));
 
     HostWindow host;
     if (host.Get() == nullptr) return Fail(1, "cannot create the host window");

@@ -4,6 +4,7 @@
 
 #include "Commands.h"
 #include "HostSession.h"
+#include "InstrumentModule.h"
 #include "InputFile.h"
 #include "ModuleSession.h"
 #include "OptionChecks.h"
@@ -74,9 +75,8 @@ struct StateCommand {
 
         HostSession session;
         CatalogueEntry found;
-        if (!session.Open(error) || !session.Find(instrument, found, error)) return Fail(kExitFailed, WideText::AnsiToUtf8(error));
-        void* module = session.CreateModule(found.clsid);
-        if (module == nullptr) return Fail(kExitFailed, "the adapter could not make a module for \"" + WideText::AnsiToUtf8(found.description) + "\"");
+        void* module = MakeInstrumentModule(session, instrument, found, error);
+        if (module == nullptr) return Fail(kExitFailed, error);
         ModuleSession running(module, &session);
 
         std::string fault;
