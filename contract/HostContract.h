@@ -73,6 +73,26 @@ static_assert(offsetof(HostAudioBlock, buffers) == 0, "audio record layout");
 static_assert(offsetof(HostAudioBlock, frameCount) == 4, "audio record layout");
 static_assert(offsetof(HostAudioBlock, channelCount) == 8, "audio record layout");
 
+// What an "audio" handler may write of a block, read once from the host's
+// record: none (values null) without a buffer or channels, or with a
+// negative frame count.
+struct HostAudioTarget {
+    double* values = nullptr;
+    int32_t frames = 0;
+    int32_t channels = 0;
+
+    static HostAudioTarget Of(const HostAudioBlock& block) noexcept
+    {
+        HostAudioTarget target;
+        target.frames = block.frameCount;
+        target.channels = block.channelCount != nullptr ? *block.channelCount : 0;
+        double* values = block.buffers != nullptr ? block.buffers[0] : nullptr;
+        if (target.frames >= 0 && target.channels > 0) target.values = values;
+        return target;
+    }
+    size_t Count() const noexcept { return static_cast<size_t>(frames) * static_cast<size_t>(channels); }
+};
+
 // The "notes" port's record; other bytes belong to the host.
 struct HostNoteBlock {
     uint8_t hostOwned0[24];

@@ -33,15 +33,18 @@ uint32_t AdapterLibrary::CallExport(int ordinal) const
 
 int32_t AdapterLibrary::ModuleFault(void* module, char* text, int32_t capacity) const
 {
-    using Fault = int32_t(__cdecl*)(void*, char*, int32_t);
-    auto fn = reinterpret_cast<Fault>(reinterpret_cast<void (*)()>(Export(kVeskModuleFault)));
-    return fn ? fn(module, text, capacity) : -1;
+    return CallModuleText(kVeskModuleFault, module, text, capacity);
 }
 
 int32_t AdapterLibrary::ModuleFloatingPointChanges(void* module, char* text, int32_t capacity) const
 {
-    using Changes = int32_t(__cdecl*)(void*, char*, int32_t);
-    auto fn = reinterpret_cast<Changes>(reinterpret_cast<void (*)()>(Export(kVeskModuleFloatingPointChanges)));
+    return CallModuleText(kVeskModuleFloatingPointChanges, module, text, capacity);
+}
+
+int32_t AdapterLibrary::CallModuleText(int ordinal, void* module, char* text, int32_t capacity) const
+{
+    using ModuleText = int32_t(__cdecl*)(void*, char*, int32_t);
+    auto fn = reinterpret_cast<ModuleText>(reinterpret_cast<void (*)()>(Export(ordinal)));
     return fn ? fn(module, text, capacity) : -1;
 }
 

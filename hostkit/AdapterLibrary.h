@@ -71,6 +71,9 @@ public:
     static SlotResult CallThiscall(const void* fn, void* self, std::initializer_list<uint32_t> args);
 
 private:
+    // An export of the shape int32_t (cdecl*)(void* module, char* text, int32_t capacity); -1 without it.
+    int32_t CallModuleText(int ordinal, void* module, char* text, int32_t capacity) const;
+
     HMODULE library_ = nullptr;
     DWORD loadError_ = 0;
 };

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "CAutoLock.h"
 #include "guard/PluginGuard.h"
 
 // One guarded window. The window holds its record as a property, so the
@@ -26,17 +25,20 @@ constexpr char kProperty[] = "QuillGuardedPageWindow";
 constexpr char kDialogClass[] = "#32770";
 
 // The modules watching, each on its own thread. The hook procedure has no
-// context of its own, and every editor thread may watch at once.
-CCritSec& WatchLock()
-{
-    static CCritSec lock;
-    return lock;
-}
-std::vector<PageWindows*>& Watching()
-{
-    static std::vector<PageWindows*> watching;
-    return watching;
-}
+// context of its own, and every editor thread may watch at once. Plain
+// globals: a function-local static would cost the runtime's guard lock, a
+// handle the library never gives back.
+SRWLOCK g_watchLock = SRWLOCK_INIT;
+std::vector<PageWindows*> g_watching;
+
+// Holds g_watchLock for a scope.
+class WatchLock {
+public:
+    WatchLock() noexcept { AcquireSRWLockExclusive(&g_watchLock); }
+    ~WatchLock() { ReleaseSRWLockExclusive(&g_watchLock); }
+    WatchLock(const WatchLock&) = delete;
+    WatchLock& operator=(const WatchLock&) = delete;
+};
 
 HMODULE ModuleOf(const void* address) noexcept
 {
@@ -97,8 +99,8 @@ void PageWindows::Watch(IUnknown* object) noexcept
         messageHook_.Reset(SetWindowsHookExA(WH_CALLWNDPROC, &PageWindows::OnSentMessage, nullptr, thread));
         if (hook_.Get()) {
             thread_ = thread;
-            CAutoLock lock(&WatchLock());
-            Watching().push_back(this);
+            const WatchLock lock;
+            g_watching.push_back(this);
         }
     }
     Scan();
@@ -111,12 +113,10 @@ void PageWindows::StopWatching() noexcept
         return;
     }
     {
-        CAutoLock lock(&WatchLock());
-        auto& watching = Watching();
-        watching.erase(std::remove(watching.begin(), watching.end(), this), watching.end());
+        const WatchLock lock;
+        g_watching.erase(std::remove(g_watching.begin(), g_watching.end(), this), g_watching.end());
     }
     hook_.Reset();
-    messageHook_.Reset();
     thread_ = 0;
 }
 
@@ -261,8 +261,8 @@ void PageWindows::ConsiderHere(HWND window, HWND parent) noexcept
     std::vector<PageWindows*> here;
     {
         const DWORD thread = GetCurrentThreadId();
-        CAutoLock lock(&WatchLock());
-        for (PageWindows* watcher : Watching()) {
+        const WatchLock lock;
+        for (PageWindows* watcher : g_watching) {
             if (watcher->thread_ == thread) here.push_back(watcher);
         }
     }

@@ -80,13 +80,14 @@ void HOST_CALL RenderAudioBlock(DxiModule* module, const HostAudioBlock* block) 
     if (!path.holdsInstrument && !guard.Faulted()) {
         return;
     }
-    const int32_t frames = block->frameCount;
-    const int32_t channels = block->channelCount != nullptr ? *block->channelCount : 0;
-    double* host = block->buffers != nullptr ? block->buffers[0] : nullptr;
-    if (frames < 0 || channels <= 0 || host == nullptr) {
+    const HostAudioTarget target = HostAudioTarget::Of(*block);
+    if (target.values == nullptr) {
         return;
     }
-    const size_t values = static_cast<size_t>(frames) * static_cast<size_t>(channels);
+    const int32_t frames = target.frames;
+    const int32_t channels = target.channels;
+    double* host = target.values;
+    const size_t values = target.Count();
     if (guard.Faulted()) {
         std::fill(host, host + values, 0.0);  // a faulted plug-in is silent, and asked nothing
         return;

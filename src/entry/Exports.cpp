@@ -67,8 +67,7 @@ __cdecl int32_t VeskModuleFault(void* module, char* text, int32_t capacity) noex
         return 0;
     }
     const auto* adapterModule = static_cast<const AdapterModule*>(static_cast<VeskModule*>(module));
-    char none[1];
-    if (adapterModule->DescribeFault(room > 0 ? text : none, room > 0 ? room : sizeof none)) {
+    if (adapterModule->DescribeFault(room > 0 ? text : nullptr, room)) {
         return 1;
     }
     if (room > 0) adapterModule->DescribeWait(text, room);

@@ -40,6 +40,9 @@ extern "C" {
 [[noreturn]] void QuillGuardResume(GuardFrame* frame);
 EXCEPTION_DISPOSITION __cdecl QuillHostZoneHandler(EXCEPTION_RECORD* record, void* establisher, CONTEXT* context,
                                                    void* dispatcher);
+// The handler every guard frame links.
+EXCEPTION_DISPOSITION __cdecl QuillGuardHandler(EXCEPTION_RECORD* record, void* establisher, CONTEXT* context,
+                                                void* dispatcher);
 void* QuillCurrentGuardFrame() { return GuardSlot::Get(); }
 // Where the watchdog points a stuck thread: raises there, with the address
 // the thread was stuck at, so the guard above unwinds the call.
@@ -294,38 +297,14 @@ void RearmStackGuard() noexcept
     VirtualProtect(reinterpret_cast<void*>(guard), page, PAGE_READWRITE | PAGE_GUARD, &old);
 }
 
-// The module holding address, its file name into the fault; false when none does.
-bool NameModule(PluginFault& fault, uintptr_t address) noexcept
-{
-    HMODULE owner = nullptr;
-    if (address == 0 ||
-        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(address), &owner) ||
-        owner == nullptr) {
-        return false;
-    }
-    char path[MAX_PATH] = {};
-    if (GetModuleFileNameA(owner, path, MAX_PATH) == 0) {
-        return false;
-    }
-    const char* file = path;
-    for (const char* p = path; *p != '\0'; ++p) {
-        if (*p == '\\' || *p == '/') file = p + 1;
-    }
-    const size_t length = std::min(std::strlen(file), sizeof(fault.moduleFile) - 1);
-    std::memcpy(fault.moduleFile, file, length);
-    fault.moduleFile[length] = '\0';
-    fault.moduleOffset = address - reinterpret_cast<uintptr_t>(owner);
-    return true;
-}
 
 // A C++ exception is raised inside the system's RaiseException: the module
 // that threw it is the one its type description lives in.
 void FindModule(PluginFault& fault) noexcept
 {
-    fault.thrownBy = NameModule(fault, fault.throwInfo);
+    fault.thrownBy = PluginGuard::NameModule(fault, fault.throwInfo);
     if (!fault.thrownBy) {
-        NameModule(fault, fault.address);
+        PluginGuard::NameModule(fault, fault.address);
     }
 }
 
@@ -433,6 +412,30 @@ const char* PluginGuard::ExceptionName(DWORD code) noexcept
     case 0xE06D7363: return "C++ exception";
     default: return nullptr;
     }
+}
+
+bool PluginGuard::NameModule(PluginFault& fault, uintptr_t address) noexcept
+{
+    HMODULE owner = nullptr;
+    if (address == 0 ||
+        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(address), &owner) ||
+        owner == nullptr) {
+        return false;
+    }
+    char path[MAX_PATH] = {};
+    if (GetModuleFileNameA(owner, path, MAX_PATH) == 0) {
+        return false;
+    }
+    const char* file = path;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/') file = p + 1;
+    }
+    const size_t length = std::min(std::strlen(file), sizeof(fault.moduleFile) - 1);
+    std::memcpy(fault.moduleFile, file, length);
+    fault.moduleFile[length] = '\0';
+    fault.moduleOffset = address - reinterpret_cast<uintptr_t>(owner);
+    return true;
 }
 
 bool PluginGuard::Describe(char* text, size_t capacity) const noexcept

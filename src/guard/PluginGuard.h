@@ -96,10 +96,6 @@ struct FloatingPointChange {
     uint32_t mxcsrAfter;
 };
 
-// The handler every guard frame links; a PluginPointerScope finds its guard by it.
-extern "C" EXCEPTION_DISPOSITION __cdecl QuillGuardHandler(EXCEPTION_RECORD* record, void* establisher,
-                                                           CONTEXT* context, void* dispatcher);
-
 // Calls thunk(context) with the frame linked at the head of the chain and
 // made the thread's slot; 0 when it returned cleanly, 1 after a contained
 // fault, else kCall* bits: returned with frame->damage, or with the
@@ -158,6 +154,9 @@ public:
     // empty text, while the guard has not faulted.
     bool Describe(char* text, size_t capacity) const noexcept;
     static const char* ExceptionName(DWORD code) noexcept;
+    // The module holding address: its file name and the offset into fault;
+    // false when none does.
+    static bool NameModule(PluginFault& fault, uintptr_t address) noexcept;
 
     // Runs call() under the guard unless it has faulted; false when skipped
     // or when this call faulted.

@@ -1,36 +1,8 @@
 #include "guard/PluginPointerScope.h"
 
-#include <cstdint>
-
 #include "guard/PluginGuard.h"
 
 namespace {
-
-// Records further up may be the plug-in's own; only so many are looked at,
-// and only while they lie on this thread's stack, so a chain the plug-in
-// broke cannot lead the walk astray.
-constexpr int kMostRecords = 64;
-
-// The innermost guard frame above this registration, or null.
-PluginGuardFrame* EnclosingGuard(const PluginPointerScope::Registration* scope) noexcept
-{
-    uintptr_t top = 0;
-    uintptr_t bottom = 0;
-    asm("movl %%fs:4, %0" : "=r"(top));
-    asm("movl %%fs:8, %0" : "=r"(bottom));
-    auto* record = static_cast<const PluginPointerScope::Registration*>(scope->next);
-    for (int i = 0; i < kMostRecords; ++i) {
-        const auto at = reinterpret_cast<uintptr_t>(record);
-        if (at < bottom || at + sizeof(PluginGuardFrame) > top || (at & 3) != 0) {
-            return nullptr;
-        }
-        if (record->handler == reinterpret_cast<void*>(&QuillGuardHandler)) {
-            return reinterpret_cast<PluginGuardFrame*>(const_cast<PluginPointerScope::Registration*>(record));
-        }
-        record = static_cast<const PluginPointerScope::Registration*>(record->next);
-    }
-    return nullptr;
-}
 
 // Tells the guard which callback saw the exception, then lets the search go
 // on: the plug-in's own handlers, then the guard, decide what happens.
@@ -39,7 +11,8 @@ extern "C" EXCEPTION_DISPOSITION __cdecl QuillPointerScopeHandler(EXCEPTION_RECO
 {
     if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) == 0) {
         const auto* scope = static_cast<const PluginPointerScope::Registration*>(establisher);
-        if (PluginGuardFrame* guard = EnclosingGuard(scope)) {
+        // The scope lies inside the thread's innermost guarded call.
+        if (auto* guard = static_cast<PluginGuardFrame*>(GuardSlot::Get())) {
             guard->callback = scope->callback;
             guard->callbackAddress = reinterpret_cast<uintptr_t>(record->ExceptionAddress);
             guard->callbackCode = record->ExceptionCode;

@@ -33,17 +33,9 @@ void Describe(const EXCEPTION_RECORD* exception, char* text, size_t capacity)
     }
     const uintptr_t address = reinterpret_cast<uintptr_t>(exception->ExceptionAddress);
     char where[96];
-    HMODULE owner = nullptr;
-    char path[MAX_PATH] = {};
-    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCSTR>(address), &owner) &&
-        owner != nullptr && GetModuleFileNameA(owner, path, MAX_PATH) != 0) {
-        const char* file = path;
-        for (const char* p = path; *p != '\0'; ++p) {
-            if (*p == '\\' || *p == '/') file = p + 1;
-        }
-        std::snprintf(where, sizeof where, " in %s+0x%lX", file,
-                      static_cast<unsigned long>(address - reinterpret_cast<uintptr_t>(owner)));
+    PluginFault at;
+    if (PluginGuard::NameModule(at, address)) {
+        std::snprintf(where, sizeof where, " in %s+0x%lX", at.moduleFile, static_cast<unsigned long>(at.moduleOffset));
     } else {
         std::snprintf(where, sizeof where, " at 0x%08lX", static_cast<unsigned long>(address));
     }

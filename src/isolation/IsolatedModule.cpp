@@ -218,13 +218,14 @@ void HOST_CALL IsolatedModule::RenderAudio(IsolatedModule* module, const HostAud
     if (module == nullptr || block == nullptr) {
         return;
     }
-    const int32_t frames = block->frameCount;
-    const int32_t channels = block->channelCount != nullptr ? *block->channelCount : 0;
-    double* host = block->buffers != nullptr ? block->buffers[0] : nullptr;
-    if (frames < 0 || channels <= 0 || host == nullptr) {
+    const HostAudioTarget target = HostAudioTarget::Of(*block);
+    if (target.values == nullptr) {
         return;
     }
-    const size_t values = static_cast<size_t>(frames) * static_cast<size_t>(channels);
+    const int32_t frames = target.frames;
+    const int32_t channels = target.channels;
+    double* host = target.values;
+    const size_t values = target.Count();
     CAutoLock lock(&module->audioLock_);
     // The block renders under the modes of the thread that asks for it.
     uint32_t fpuControl = 0;

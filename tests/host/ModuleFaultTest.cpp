@@ -921,8 +921,7 @@ TEST(ModuleFault, AHostFaultInsideTheMeterMapBoxReachesTheHostsOwnHandler)
 
 TEST(ModuleFault, WithThePlugInInADllAFaultInTheHostsExecutableIsTheHosts)
 {
-    const FaultyClass& kind = *std::find_if(std::begin(kFaultyClasses), std::end(kFaultyClasses),
-                                            [](const FaultyClass& c) { return c.fault == Fault::kRunsMessagesOnHostSite; });
+    const FaultyClass& kind = FaultyClassOf(Fault::kRunsMessagesOnHostSite);
     HMODULE library = LoadLibraryA(kFaultyLibraryName);
     ASSERT_NE(library, nullptr);
     using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);

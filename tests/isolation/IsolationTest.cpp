@@ -51,13 +51,7 @@ std::string ClsidText(const CLSID& clsid)
     return text;
 }
 
-std::string FaultyText(Fault fault)
-{
-    for (const auto& kind : kFaultyClasses) {
-        if (kind.fault == fault) return ClsidText(kind.clsid);
-    }
-    return "";
-}
+std::string FaultyText(Fault fault) { return ClsidText(FaultyClassOf(fault).clsid); }
 
 // This process's running instrument processes.
 int IsolatedChildren(DWORD* first = nullptr)
@@ -138,8 +132,7 @@ public:
         : module_(reinterpret_cast<void*>(TestHost::CallSlot(handler, handler_slot::kCreateModule, {Word(clsid.c_str())})))
     {
         if (module_ == nullptr) return;
-        RecordingPortRegistry ports;
-        TestHost::CallSlot(module_, kRegisterPorts, {Word(&ports)});
+        const RecordingPortRegistry ports = ScriptedModules::Ports(module_);
         audio_ = ports.HandlerFor("audio");
         notes_ = ports.HandlerFor("notes");
     }
@@ -152,9 +145,7 @@ public:
     {
         const size_t values = static_cast<size_t>(frames) * static_cast<size_t>(channels);
         std::vector<double> buffer(values + kGuardCells, kUnwritten);
-        double* buffers[1] = {buffer.data()};
-        AudioBlockRecord block = {buffers, frames, &channels};
-        TestHost::CallHandler(audio_, module_, &block);
+        RenderThrough(module_, audio_, buffer.data(), frames, channels);
         for (size_t i = values; i < buffer.size(); ++i) {
             EXPECT_EQ(buffer[i], kUnwritten) << "written past the block, value " << i;
         }

@@ -94,6 +94,15 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kScriptedPage},
 };
 
+// The class of a fault; every fault has one.
+inline const FaultyClass& FaultyClassOf(Fault fault)
+{
+    for (const FaultyClass& kind : kFaultyClasses) {
+        if (kind.fault == fault) return kind;
+    }
+    return kFaultyClasses[0];
+}
+
 // The environment variable the scripted kind reads, and its sites.
 inline constexpr char kFaultyScriptVariable[] = "QDXI_FAULTY_SCRIPT";
 enum class ScriptedSite { kNone, kConstructor, kDirectRender, kTakeEvents, kLoad, kSave, kActivate };

@@ -56,8 +56,7 @@ DWORD WINAPI HoldForEver(void* taken)
 DWORD WINAPI CrashSoon(void*)
 {
     Sleep(100);
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
+    WriteToNowhere();
     return 0;
 }
 
@@ -120,23 +119,15 @@ void StartThreadsOnce(Fault fault)
     }
 }
 
-// Pending exception flags are cleared first: unmasking one that is pending
-// would raise it at the next instruction, which is not the fault shown here.
+// The test support's setter clears pending exception flags first: unmasking
+// one that is pending would raise it at the next instruction, which is not
+// the fault shown here. No value set here is 0, which it would leave alone.
 void SetX87Control(uint16_t field, uint16_t value)
 {
-    uint16_t control = 0;
-    asm volatile("fnstcw %0" : "=m"(control));
-    control = static_cast<uint16_t>((control & ~field) | value);
-    asm volatile("fnclex\n\tfldcw %0" : : "m"(control));
+    LeaveFloatingPointModes(static_cast<uint16_t>((CurrentX87Control() & ~field) | value), 0);
 }
 
-void SetMxcsrBits(uint32_t bits)
-{
-    uint32_t mxcsr = 0;
-    asm volatile("stmxcsr %0" : "=m"(mxcsr));
-    mxcsr |= bits;
-    asm volatile("ldmxcsr %0" : : "m"(mxcsr));
-}
+void SetMxcsrBits(uint32_t bits) { LeaveFloatingPointModes(0, CurrentMxcsr() | bits); }
 
 constexpr uint16_t kX87Precision = 0x0300;  // 00: 24-bit
 constexpr uint16_t kX87Rounding = 0x0C00;   // 11: toward zero

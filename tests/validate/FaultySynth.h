@@ -40,7 +40,7 @@ private:
     void Scripted(ScriptedSite site) const noexcept
     {
         if (site != scriptedSite_) return;
-        if (scriptedX87Control_ != 0) LeaveFloatingPointModes(scriptedX87Control_, 0);
+        LeaveFloatingPointModes(scriptedX87Control_, 0);  // 0 leaves the modes alone
         CommitFault(scriptedFault_);
     }
 

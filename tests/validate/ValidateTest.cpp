@@ -62,10 +62,9 @@ RegisteredServer* ValidateTest::faulty_ = nullptr;
 // template here.
 std::string WithSamplePage(std::string piece)
 {
-    const SIZE page = DialogTemplatePixels::SamplePage();
     const char placeholder[] = "{page}";
     const size_t at = piece.find(placeholder);
-    if (at != std::string::npos) piece.replace(at, std::strlen(placeholder), std::to_string(page.cx) + " x " + std::to_string(page.cy));
+    if (at != std::string::npos) piece.replace(at, std::strlen(placeholder), DialogTemplatePixels::SamplePageText());
     return piece;
 }
 

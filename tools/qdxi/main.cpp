@@ -100,11 +100,7 @@ int Run(std::vector<std::string> words)
     for (auto& w : words) argv.push_back(&w[0]);
     try {
         app.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e) == 0 ? kExitDone : kExitUsage;
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e) == 0 ? kExitDone : kExitUsage;
-    } catch (const CLI::CallForVersion& e) {
+    } catch (const CLI::Success& e) {  // help or the version, asked for
         return app.exit(e) == 0 ? kExitDone : kExitUsage;
     } catch (const CLI::ParseError& e) {
         if (words.size() < 2) {

@@ -29,7 +29,6 @@ public:
     bool Commit(std::string& error);
     // Removes what was written; the path keeps what it held.
     void Abandon();
-    const std::string& Path() const { return path_; }
 
     // The whole of bytes to path, or nothing.
     static bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);

@@ -14,6 +14,16 @@ std::wstring ToWide(UINT codePage, const std::string& text)
     return wide;
 }
 
+std::string FromWide(UINT codePage, const std::wstring& text)
+{
+    if (text.empty()) return {};
+    const int n = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string narrow(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), &narrow[0], n, nullptr, nullptr);
+    return narrow;
+}
+
 }  // namespace
 
 std::wstring WideText::FromUtf8(const std::string& text)
@@ -23,12 +33,7 @@ std::wstring WideText::FromUtf8(const std::string& text)
 
 std::string WideText::ToUtf8(const std::wstring& text)
 {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string narrow(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &narrow[0], n, nullptr, nullptr);
-    return narrow;
+    return FromWide(CP_UTF8, text);
 }
 
 std::string WideText::AnsiToUtf8(const std::string& text)
@@ -38,11 +43,5 @@ std::string WideText::AnsiToUtf8(const std::string& text)
 
 std::string WideText::Utf8ToAnsi(const std::string& text)
 {
-    const std::wstring wide = FromUtf8(text);
-    if (wide.empty()) return {};
-    const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string narrow(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &narrow[0], n, nullptr, nullptr);
-    return narrow;
+    return FromWide(CP_ACP, FromUtf8(text));
 }

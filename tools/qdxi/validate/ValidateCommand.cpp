@@ -2,7 +2,6 @@
 // the child (the hidden --run-check form) runs one check and prints its result.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include <CLI/CLI.hpp>
@@ -10,6 +9,7 @@
 #include "CodeLocation.h"
 #include "Commands.h"
 #include "HostSession.h"
+#include "InstrumentModule.h"
 #include "MessageBoxCloser.h"
 #include "OptionChecks.h"
 #include "OutputFile.h"
@@ -221,7 +221,7 @@ int RunValidate(const ValidateOptions& options)
         // The parent only reads the catalogue; it makes no module, so no
         // instrument runs in this process.
         HostSession session;
-        if (!session.Open(error) || !session.Find(options.instrument, instrument, error)) return Fail(1, WideText::AnsiToUtf8(error));
+        if (!FindInstrument(session, options.instrument, instrument, error)) return Fail(1, error);
     }
     // A report that cannot be written is known before the checks run.
     OutputFile json;

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "Commands.h"
 
 struct ValidateOptions {
     std::string instrument;
