@@ -3,6 +3,7 @@
 #include "OwnedWindow.h"
 #include "guard/PluginGuard.h"
 #include "editor/Globals.h"
+#include "editor/PageWindows.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ bool HasEditorPage(IBaseFilter* filter, uint32_t index, PluginGuard& guard) noex
 }
 
 HWND OpenEditor(IBaseFilter* filter, uint32_t index, HWND parent, IPropertyPageSite* site,
-                ComPtr<IPropertyPage>& editorPage, PluginGuard& guard) noexcept
+                ComPtr<IPropertyPage>& editorPage, PluginGuard& guard, PageWindows& windows) noexcept
 {
     const PageList pages(filter, guard);
     if (!pages.Has(index)) {
@@ -68,6 +69,8 @@ HWND OpenEditor(IBaseFilter* filter, uint32_t index, HWND parent, IPropertyPageS
     }
 
     IPropertyPage* const p = editorPage.Get();
+    // The page's code may lie in a DLL of its own.
+    windows.Adopt(p);
     guard.Call("SetPageSite", [&] { p->SetPageSite(site); });
     IUnknown* objects[] = {filter};
     guard.Call("SetObjects", [&] { p->SetObjects(1, objects); });

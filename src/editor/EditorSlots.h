@@ -10,6 +10,7 @@
 
 #include "ComPtr.h"
 
+class PageWindows;
 class PluginGuard;
 
 // Every call into the plug-in and its page goes through the module's guard.
@@ -18,9 +19,10 @@ class PluginGuard;
 bool HasEditorPage(IBaseFilter* filter, uint32_t index, PluginGuard& guard) noexcept;
 
 // Shows page `index` in a new hidden child window of parent; the page is kept
-// in editorPage. Null when there is no such page or it cannot be made.
+// in editorPage, and its code is adopted by windows before it runs. Null when
+// there is no such page or it cannot be made.
 HWND OpenEditor(IBaseFilter* filter, uint32_t index, HWND parent, IPropertyPageSite* site,
-                ComPtr<IPropertyPage>& editorPage, PluginGuard& guard) noexcept;
+                ComPtr<IPropertyPage>& editorPage, PluginGuard& guard, PageWindows& windows) noexcept;
 
 // Deactivates and gives back the open page, if any; a faulted plug-in's page
 // is only given back. The window stays: it is the host's.

@@ -41,6 +41,8 @@ VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
         return nullptr;
     }
 
+    // Windows its constructor makes are its own.
+    module->pageWindows_.WatchThread();
     ComPtr<IBaseFilter> plugin;
     const HRESULT made = module->Guard().Value("CoCreateInstance", E_FAIL, [&] {
         return CreateInto(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, plugin);
@@ -54,6 +56,7 @@ VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
         return nullptr;
     }
     module->filter_ = plugin.Get();
+    module->pageWindows_.Adopt(plugin.Get());
     // The plug-in's code is where its table is.
     module->Guard().SetPluginCode(*reinterpret_cast<void* const*>(plugin.Get()));
     Watchdog::Watch(module->Guard());
@@ -94,6 +97,7 @@ void DxiModule::OfferHostSite() noexcept
     if (!eventSink_) {
         return;
     }
+    pageWindows_.WatchThread();
     // The module's reference lasts until the plug-in is gone, so a plug-in
     // that keeps the site without counting it, or releases it once too often,
     // never sees it freed. A second offer hands the same site.
@@ -177,7 +181,11 @@ NotePath NotePathOf(DxiModule* module) noexcept
 // A faulted module has neither: it answers no page and keeps no state.
 bool DxiModule::HasEditorPage(uint32_t index) noexcept
 {
-    return HoldsInstrument() && !Faulted() && ::HasEditorPage(filter_, index, Guard());
+    if (!HoldsInstrument() || Faulted()) {
+        return false;
+    }
+    pageWindows_.WatchThread();
+    return ::HasEditorPage(filter_, index, Guard());
 }
 
 void* DxiModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
@@ -186,14 +194,10 @@ void* DxiModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
         return nullptr;
     }
     // Watched from before the page is made, so its windows are guarded from
-    // their first message on; the page's own code may live elsewhere still.
-    pageWindows_.Watch(filter_);
-    editorWindow_ = ::OpenEditor(filter_, index, static_cast<HWND>(parentWindow), &pageSite_, editorPage_, Guard());
-    if (editorWindow_ == nullptr) {
-        pageWindows_.StopWatching();
-        return nullptr;
-    }
-    pageWindows_.Watch(editorPage_.Get());
+    // their first message on.
+    pageWindows_.WatchThread();
+    editorWindow_ = ::OpenEditor(filter_, index, static_cast<HWND>(parentWindow), &pageSite_, editorPage_, Guard(),
+                                 pageWindows_);
     return editorWindow_;
 }
 
@@ -201,13 +205,14 @@ void DxiModule::CloseEditor(uint32_t) noexcept
 {
     // The page's windows stay guarded while Deactivate destroys them.
     ::CloseEditor(editorPage_, Guard());
-    pageWindows_.StopWatching();
     editorWindow_ = nullptr;
 }
 
 void DxiModule::OnPluginFault(void* context)
 {
     auto* module = static_cast<DxiModule*>(context);
+    // The host's windows get their own procedures back at once.
+    module->pageWindows_.ReleaseHostWindows();
     const HWND window = std::exchange(module->editorWindow_, nullptr);
     // Still ours and still the editor: the host may have destroyed it already.
     char className[sizeof kEditorWindowClass + 1] = {};
@@ -227,6 +232,7 @@ void DxiModule::OnPluginFault(void* context)
 void DxiModule::LoadState(HostDataStream* stream) noexcept
 {
     if (HoldsInstrument() && !Faulted()) {
+        pageWindows_.WatchThread();
         ::LoadState(filter_, stream, Guard());
     }
 }
@@ -234,6 +240,7 @@ void DxiModule::LoadState(HostDataStream* stream) noexcept
 void DxiModule::SaveState(HostDataStream* stream) noexcept
 {
     if (HoldsInstrument() && !Faulted()) {
+        pageWindows_.WatchThread();
         ::SaveState(filter_, stream, Guard());
     }
 }

@@ -34,6 +34,7 @@
 #include "TestHost.h"
 #include "TestWindow.h"
 
+#include <commctrl.h>
 #include <tlhelp32.h>
 
 namespace {
@@ -491,42 +492,247 @@ OwnedWindow PlugInToolWindow()
                                        GetModuleHandleA(nullptr), nullptr));
 }
 
-TEST(ModuleFault, AnyWindowOfThePlugInsCodeOnTheEditorsThreadIsGuardedWhileTheEditorIsOpen)
+// Made by the plug-in's code (in its constructor) as a hidden top-level window.
+HWND g_toolWindow = nullptr;
+void MakeToolWindowInConstructor() { g_toolWindow = PlugInToolWindow().Release(); }
+
+// Subclasses of the plug-in's code, set with either API: each writes to 0x10
+// on kFaultNow and passes everything else on.
+WNDPROC g_belowSubclass = nullptr;
+LRESULT CALLBACK PlugInSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kFaultNow) CommitFault(TestFault::kAccessViolation);
+    return CallWindowProcA(g_belowSubclass, window, message, wParam, lParam);
+}
+LRESULT CALLBACK PlugInComctlSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
+{
+    if (message == kFaultNow) CommitFault(TestFault::kAccessViolation);
+    return DefSubclassProc(window, message, wParam, lParam);
+}
+void SubclassWithWindowLong(HWND window)
+{
+    g_belowSubclass = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PlugInSubclassProc)));
+}
+void SubclassWithComctl(HWND window) { SetWindowSubclass(window, &PlugInComctlSubclassProc, 1, 0); }
+
+// Where the plug-in's code sits on a window of its own making.
+enum class PlugInWindow { kMadeInConstructor, kSubclassedWithWindowLong, kSubclassedWithComctl };
+
+struct PlugInWindowCase {
+    const char* name;
+    PlugInWindow window;
+};
+
+const PlugInWindowCase kPlugInWindowCases[] = {
+    {"a hidden top-level window made in the constructor", PlugInWindow::kMadeInConstructor},
+    {"the page's control subclassed with SetWindowLongPtr", PlugInWindow::kSubclassedWithWindowLong},
+    {"the page's control subclassed with SetWindowSubclass", PlugInWindow::kSubclassedWithComctl},
+};
+
+TEST(ModuleFault, EveryWindowOfThePlugInsCodeIsGuardedFromTheModulesCreationToItsEnd)
 {
     FaultyModules modules;
-    for (const bool beforeOpening : {true, false}) {
-        SCOPED_TRACE(beforeOpening ? "made before the editor opened" : "made while it is open");
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    ASSERT_FALSE(AllZero(before));
+    for (const PlugInWindowCase& c : kPlugInWindowCases) {
+        for (const bool faults : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (faults ? ", faulting in the host's loop" : ", healthy"));
+            modules.ClearRecords();
+            modules.look.window = PageWindowKind::kStatic;
+            modules.look.onActivate = c.window == PlugInWindow::kSubclassedWithWindowLong ? &SubclassWithWindowLong
+                                      : c.window == PlugInWindow::kSubclassedWithComctl   ? &SubclassWithComctl
+                                                                                          : nullptr;
+            modules.stateScript.onConstruct =
+                c.window == PlugInWindow::kMadeInConstructor ? &MakeToolWindowInConstructor : nullptr;
+            g_toolWindow = nullptr;
+            OwnedWindow hostWindow = TopLevelTestWindow("host");
+            HostedModule module(modules.Make(kEditorStateInstrumentText));
+            ASSERT_NE(module.OpenEditor(hostWindow.Get()), nullptr);
+            const HWND target = c.window == PlugInWindow::kMadeInConstructor ? g_toolWindow : modules.pages.pageWindow;
+            ASSERT_TRUE(IsWindow(target));
+            // Posted, so the host's own loop dispatches it: unguarded, the process ends.
+            PostMessageA(target, faults ? kFaultNow : kPagePing, 0, 0);
+            PumpHostLoop();
+            const std::string text = FaultyModules::Host().FaultOf(module.Get());
+            if (faults) {
+                EXPECT_EQ(text.find("access violation writing 0x00000010 in ModuleFaultTest.exe+0x"), 0u) << text;
+                EXPECT_NE(text.find(" during a window message (C0000005)"), std::string::npos) << text;
+                EXPECT_EQ(GetWindow(hostWindow.Get(), GW_CHILD), nullptr) << "the faulted module's editor stays";
+            } else {
+                EXPECT_EQ(text, "");
+            }
+            module.Slot(kCloseEditor, {0});
+            module.End();
+            if (c.window == PlugInWindow::kMadeInConstructor) {
+                // A faulted plug-in's dead window goes with it; a healthy one's
+                // keeps its own procedure, with nothing of the adapter's left.
+                EXPECT_EQ(IsWindow(target) != FALSE, !faults);
+                if (!faults) {
+                    EXPECT_EQ(GetWindowLongPtrA(target, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&PlugInToolWindowProc));
+                    DestroyWindow(target);
+                }
+            }
+            EXPECT_EQ(modules.pages.pagesAlive, 0);
+            EXPECT_EQ(healthy.Render(), before);
+            EXPECT_EQ(FaultyModules::Host().FaultOf(healthy.Get()), "");
+        }
+    }
+    modules.look.onActivate = nullptr;
+    modules.stateScript.onConstruct = nullptr;
+}
+
+// Two modules of one plug-in with their editors open on one thread: each
+// window is the module's whose code made it, and the end of one leaves the
+// other's guarded.
+TEST(ModuleFault, TwoModulesOfOnePlugInKeepTheirWindowsApart)
+{
+    FaultyModules modules;
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    for (const bool firstEndsBefore : {false, true}) {
+        SCOPED_TRACE(firstEndsBefore ? "the first module ended before the second's page faults" : "both open");
         modules.ClearRecords();
-        modules.look.window = PageWindowKind::kStatic;
+        modules.look.window = PageWindowKind::kOwnClass;
+        modules.look.faultMessage = kFaultNow;
+        OwnedWindow hostWindow = TopLevelTestWindow("host");
+        HostedModule first(modules.Make(kEditorStateInstrumentText));
+        HostedModule second(modules.Make(kEditorStateInstrumentText));
+        ASSERT_NE(first.Get(), nullptr);
+        ASSERT_NE(second.Get(), nullptr);
+        ASSERT_NE(first.OpenEditor(hostWindow.Get()), nullptr);
+        const HWND firstPage = modules.pages.pageWindow;
+        ASSERT_NE(second.OpenEditor(hostWindow.Get()), nullptr);
+        const HWND secondPage = modules.pages.pageWindow;
+        ASSERT_NE(firstPage, secondPage);
+        if (firstEndsBefore) {
+            first.Slot(kCloseEditor, {0});
+            first.End();
+        }
+        PostMessageW(secondPage, kFaultNow, 0, 0);
+        PumpHostLoop();
+        EXPECT_NE(FaultyModules::Host().FaultOf(second.Get()).find(" during a window message"), std::string::npos);
+        if (!firstEndsBefore) {
+            EXPECT_EQ(FaultyModules::Host().FaultOf(first.Get()), "") << "the innocent module is faulted";
+            EXPECT_TRUE(IsWindow(firstPage));
+            PostMessageW(firstPage, kPagePing, 0, 0);
+            PumpHostLoop();
+            EXPECT_EQ(std::count(modules.pages.calls.begin(), modules.pages.calls.end(), "page.Ping"), 1);
+            EXPECT_TRUE(AsBool(first.Slot(kHasEditorPage, {0})));
+            first.Slot(kCloseEditor, {0});
+        }
+        second.Slot(kCloseEditor, {0});
+        first.End();
+        second.End();
+        EXPECT_EQ(modules.pages.pagesAlive, 0);
+        EXPECT_EQ(healthy.Render(), before);
+    }
+    modules.look.faultMessage = 0;
+}
+
+// The host's own frame window, with a procedure of the host's that counts kHostPing.
+constexpr UINT kHostPing = WM_APP + 5;
+int g_hostPings = 0;
+LRESULT CALLBACK HostFrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kHostPing) ++g_hostPings;
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+OwnedWindow HostFrame()
+{
+    static const ATOM registered = [] {
+        WNDCLASSA windowClass = {};
+        windowClass.lpfnWndProc = &HostFrameProc;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "QuillTestHostFrame";
+        return RegisterClassA(&windowClass);
+    }();
+    static_cast<void>(registered);
+    return OwnedWindow(CreateWindowExA(0, "QuillTestHostFrame", "host", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr,
+                                       nullptr, GetModuleHandleA(nullptr), nullptr));
+}
+
+void SubclassHostFrameWithWindowLong(HWND page) { SubclassWithWindowLong(GetAncestor(page, GA_ROOT)); }
+void SubclassHostFrameWithComctl(HWND page) { SubclassWithComctl(GetAncestor(page, GA_ROOT)); }
+
+TEST(ModuleFault, APlugInsSubclassOnTheHostsWindowIsGuardedAndTakenOutAtItsFaultOrEnd)
+{
+    FaultyModules modules;
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    for (const bool comctl : {false, true}) {
+        for (const bool faults : {true, false}) {
+            SCOPED_TRACE(std::string(comctl ? "SetWindowSubclass" : "SetWindowLongPtr") + (faults ? ", faulting" : ", healthy"));
+            modules.ClearRecords();
+            modules.look.window = PageWindowKind::kStatic;
+            modules.look.onActivate = comctl ? &SubclassHostFrameWithComctl : &SubclassHostFrameWithWindowLong;
+            g_hostPings = 0;
+            OwnedWindow frame = HostFrame();
+            HostedModule module(modules.Make(kEditorStateInstrumentText));
+            ASSERT_NE(module.OpenEditor(frame.Get()), nullptr);
+            // Through the plug-in's subclass, the host's procedure still gets its messages.
+            SendMessageA(frame.Get(), kHostPing, 0, 0);
+            EXPECT_EQ(g_hostPings, 1);
+            if (faults) {
+                PostMessageA(frame.Get(), kFaultNow, 0, 0);
+                PumpHostLoop();
+                EXPECT_NE(FaultyModules::Host().FaultOf(module.Get()).find(" during a window message"), std::string::npos);
+                // Out of the chain at once, the host's own procedure on top.
+                EXPECT_EQ(GetWindowLongPtrA(frame.Get(), GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&HostFrameProc));
+                SendMessageA(frame.Get(), kHostPing, 0, 0);
+                EXPECT_EQ(g_hostPings, 2);
+            }
+            module.Slot(kCloseEditor, {0});
+            module.End();
+            ASSERT_TRUE(IsWindow(frame.Get())) << "the adapter destroyed the host's window";
+            EXPECT_EQ(GetWindowLongPtrA(frame.Get(), GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&HostFrameProc));
+            PostMessageA(frame.Get(), kHostPing, 0, 0);
+            PumpHostLoop();
+            EXPECT_EQ(g_hostPings, faults ? 3 : 2);
+            EXPECT_EQ(healthy.Render(), before);
+            EXPECT_EQ(FaultyModules::Host().FaultOf(healthy.Get()), "");
+        }
+    }
+    modules.look.onActivate = nullptr;
+}
+
+// A page whose procedure posts a quit as its window goes: withdrawn, so the
+// host's loop never sees it; the host's own quit still arrives.
+void QuitOnDestroy(HWND page)
+{
+    struct Quitting {
+        static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+        {
+            if (message == WM_DESTROY) PostQuitMessage(3);
+            return CallWindowProcA(g_belowSubclass, window, message, wParam, lParam);
+        }
+    };
+    g_belowSubclass = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(page, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Quitting::Proc)));
+}
+
+TEST(ModuleFault, AQuitThePagePostsNeverReachesTheHostsLoop)
+{
+    FaultyModules modules;
+    modules.look.window = PageWindowKind::kStatic;
+    modules.look.onActivate = &QuitOnDestroy;
+    for (const bool hostQuitsToo : {false, true}) {
+        SCOPED_TRACE(hostQuitsToo ? "the host posts its own quit first" : "the page's quit alone");
         OwnedWindow hostWindow = TopLevelTestWindow("host");
         HostedModule module(modules.Make(kEditorStateInstrumentText));
-        OwnedWindow tool;
-        if (beforeOpening) tool = PlugInToolWindow();
         ASSERT_NE(module.OpenEditor(hostWindow.Get()), nullptr);
-        if (!beforeOpening) tool = PlugInToolWindow();
-        ASSERT_NE(tool.Get(), nullptr);
-        PostMessageA(tool.Get(), kFaultNow, 0, 0);
-        PumpHostLoop();
-        const std::string text = FaultyModules::Host().FaultOf(module.Get());
-        EXPECT_EQ(text.find("access violation writing 0x00000010 in ModuleFaultTest.exe+0x"), 0u) << text;
-        EXPECT_NE(text.find(" during a window message (C0000005)"), std::string::npos) << text;
-        EXPECT_EQ(GetWindow(hostWindow.Get(), GW_CHILD), nullptr) << "the faulted module's editor stays";
+        if (hostQuitsToo) PostQuitMessage(5);
         module.Slot(kCloseEditor, {0});
-        module.End();
-        // Its dead windows go with it, without its code being called again.
-        EXPECT_FALSE(IsWindow(tool.Get()));
-        EXPECT_EQ(modules.pages.pagesAlive, 0);
+        MSG message = {};
+        EXPECT_EQ(PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE, hostQuitsToo);
+        if (hostQuitsToo) {
+            EXPECT_EQ(message.wParam, 5u);
+        }
+        EXPECT_EQ(FaultyModules::Host().FaultOf(module.Get()), "");
     }
-    // A healthy module's windows get their own procedures back when it ends:
-    // none is left pointing into an adapter the host may unload.
-    OwnedWindow hostWindow = TopLevelTestWindow("host");
-    HostedModule healthy(modules.Make(kEditorStateInstrumentText));
-    OwnedWindow tool = PlugInToolWindow();
-    ASSERT_NE(healthy.OpenEditor(hostWindow.Get()), nullptr);
-    EXPECT_NE(GetWindowLongPtrA(tool.Get(), GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&PlugInToolWindowProc));
-    healthy.Slot(kCloseEditor, {0});
-    healthy.End();
-    EXPECT_EQ(GetWindowLongPtrA(tool.Get(), GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&PlugInToolWindowProc));
+    modules.look.onActivate = nullptr;
 }
 
 // Guarded, a page of the plug-in's own code still gets its messages, and

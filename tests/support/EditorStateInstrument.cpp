@@ -21,6 +21,7 @@ EditorStateInstrument::EditorStateInstrument(const EditorStateScript& script, Ed
 {
     ++record_.instancesAlive;
     record_.lastMade = static_cast<IBaseFilter*>(this);
+    if (script_.onConstruct != nullptr) script_.onConstruct();
 }
 
 EditorStateInstrument::~EditorStateInstrument()

@@ -31,6 +31,7 @@ struct EditorStateScript {
 
     TestFault loadFault = TestFault::kNone;  // committed on entering Load
     TestFault saveFault = TestFault::kNone;  // and Save
+    void (*onConstruct)() = nullptr;         // run by each instance's constructor
 };
 
 // Shared by every instance a factory makes; outlives them.

@@ -101,6 +101,7 @@ HRESULT STDMETHODCALLTYPE RecordingPropertyPage::Activate(HWND parent, LPCRECT r
     const RECT area = rect != nullptr ? *rect : RECT{0, 0, look_.width, look_.height};
     window_ = MakeOwnWindow(parent, area);
     record_.pageWindow = window_;
+    if (look_.onActivate != nullptr && window_ != nullptr) look_.onActivate(window_);
     CommitFault(look_.activateFault);
     return window_ != nullptr ? S_OK : E_FAIL;
 }

@@ -33,6 +33,7 @@ struct PageLook {
     PageWindowKind window = PageWindowKind::kStatic;
     // A window of the page's own code writes to address 0x10 at this message.
     UINT faultMessage = 0;
+    void (*onActivate)(HWND pageWindow) = nullptr;  // run in Activate once the window exists
 };
 
 // Shared by every page the test makes; outlives them.
