@@ -10,6 +10,7 @@
 #include "editor/Globals.h"
 #include "editor/PluginImports.h"
 #include "guard/PluginGuard.h"
+#include "WindowsHook.h"
 
 // What marks a host zone on the thread's exception chain.
 extern "C" EXCEPTION_DISPOSITION __cdecl QuillHostZoneHandler(EXCEPTION_RECORD* record, void* establisher,
@@ -53,6 +54,14 @@ constexpr char kDialogClass[] = "#32770";
 // the runtime's guard lock, a handle the library never gives back.
 SRWLOCK g_watchLock = SRWLOCK_INIT;
 std::vector<PageWindows*> g_watching;
+
+// The hook on each thread some module is called on, shared by them all.
+struct ThreadHook {
+    DWORD thread;
+    int users;
+    WindowsHook hook;
+};
+std::vector<ThreadHook> g_hooks;
 
 class WatchLock {
 public:
@@ -378,15 +387,21 @@ PageWindows* PageWindows::Calling() noexcept
 void PageWindows::WatchThread() noexcept
 {
     const DWORD thread = GetCurrentThreadId();
-    for (const Hooked& hooked : hooks_) {
-        if (hooked.thread == thread) return;
+    if (std::find(threads_.begin(), threads_.end(), thread) != threads_.end()) {
+        return;
     }
-    // Rare events only (a window made, activated, focused): the host's
-    // messages never pass through it.
-    WindowsHook hook(SetWindowsHookExA(WH_CBT, &PageWindows::OnCbt, nullptr, thread));
-    if (hook.Get() != nullptr) {
-        hooks_.push_back({thread, std::move(hook)});
+    const WatchLock lock;
+    const auto hooked = std::find_if(g_hooks.begin(), g_hooks.end(), [thread](const ThreadHook& h) { return h.thread == thread; });
+    if (hooked != g_hooks.end()) {
+        ++hooked->users;
+    } else {
+        // Rare events only (a window made, activated, focused): the host's
+        // messages never pass through it. One per thread, whatever the modules.
+        WindowsHook hook(SetWindowsHookExA(WH_CBT, &PageWindows::OnCbt, nullptr, thread));
+        if (hook.Get() == nullptr) return;
+        g_hooks.push_back({thread, 1, std::move(hook)});
     }
+    threads_.push_back(thread);
 }
 
 void PageWindows::Adopt(IUnknown* object) noexcept
@@ -522,7 +537,15 @@ void PageWindows::LetGo() noexcept
         const WatchLock lock;
         g_watching.erase(std::remove(g_watching.begin(), g_watching.end(), this), g_watching.end());
     }
-    hooks_.clear();
+    {
+        const WatchLock lock;
+        for (const DWORD thread : threads_) {
+            const auto hooked =
+                std::find_if(g_hooks.begin(), g_hooks.end(), [thread](const ThreadHook& h) { return h.thread == thread; });
+            if (hooked != g_hooks.end() && --hooked->users == 0) g_hooks.erase(hooked);
+        }
+        threads_.clear();
+    }
     // A faulted plug-in's code is never called again, not even by its windows.
     const bool faulted = guard_.Faulted();
     LetGoOfSubclasses(faulted);

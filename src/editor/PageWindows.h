@@ -21,8 +21,6 @@
 #include <memory>
 #include <vector>
 
-#include "WindowsHook.h"
-
 class PluginGuard;
 
 class PageWindows {
@@ -52,11 +50,6 @@ public:
 private:
     friend struct Stand;  // the import stand-ins, in the source file
 
-    struct Hooked {
-        DWORD thread;
-        WindowsHook hook;
-    };
-
     static LRESULT CALLBACK OnCbt(int code, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK GuardedWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static INT_PTR CALLBACK GuardedDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -79,5 +72,5 @@ private:
     std::vector<HMODULE> modules_;
     std::vector<std::unique_ptr<Window>> windows_;
     std::vector<std::unique_ptr<Subclass>> subclasses_;
-    std::vector<Hooked> hooks_;
+    std::vector<DWORD> threads_;  // each holds one use of its thread's hook
 };
