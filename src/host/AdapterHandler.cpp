@@ -6,8 +6,8 @@
 #include "host/ClsidText.h"
 #include "host/DxiCatalogue.h"
 #include "host/DxiModule.h"
-#include "isolation/IsolatedModule.h"
-#include "isolation/IsolationChoice.h"
+#include "hostside/IsolatedModule.h"
+#include "hostside/IsolationChoice.h"
 
 AdapterHandlerBase* AdapterHandler::End(uint32_t flags) noexcept
 {

@@ -11,7 +11,7 @@
 #include "DxiContract.h"
 #include "HostContract.h"
 #include "editor/PageWindows.h"
-#include "host/AdapterModule.h"
+#include "module/AdapterModule.h"
 #include "editor/PropertyPageSite.h"
 #include "engine/StreamGraph.h"
 #include "mfx/HostServices.h"

@@ -1,4 +1,4 @@
-#include "isolation/IsolatedModule.h"
+#include "hostside/IsolatedModule.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "isolated/InstrumentServer.h"
+#include "childside/InstrumentServer.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "isolated/LastChance.h"
+#include "childside/LastChance.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "isolated/StateReplay.h"
+#include "childside/StateReplay.h"
 
 void StateReplay::ReadByte(uint8_t* out)
 {

@@ -1,4 +1,4 @@
-#include "isolated/RecordedSave.h"
+#include "childside/RecordedSave.h"
 
 void RecordedSave::ReadByte(uint8_t* out)
 {

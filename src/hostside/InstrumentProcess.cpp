@@ -1,4 +1,4 @@
-#include "isolation/InstrumentProcess.h"
+#include "hostside/InstrumentProcess.h"
 
 #include <cstdio>
 #include <cstring>

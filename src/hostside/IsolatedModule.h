@@ -10,8 +10,8 @@
 
 #include "CCritSec.h"
 #include "HostContract.h"
-#include "host/AdapterModule.h"
-#include "isolation/InstrumentProcess.h"
+#include "module/AdapterModule.h"
+#include "hostside/InstrumentProcess.h"
 
 class IsolatedModule final : public AdapterModule {
 public:

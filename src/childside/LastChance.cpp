@@ -1,4 +1,4 @@
-#include "isolated/LastChance.h"
+#include "childside/LastChance.h"
 
 #include <cstdio>
 #include <cstring>

@@ -9,8 +9,8 @@
 #include <cwchar>
 
 #include "channel/ChannelRecords.h"
-#include "isolated/InstrumentServer.h"
-#include "isolated/LastChance.h"
+#include "childside/InstrumentServer.h"
+#include "childside/LastChance.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "isolation/IsolationChoice.h"
+#include "hostside/IsolationChoice.h"
 
 #include <windows.h>
 

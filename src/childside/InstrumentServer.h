@@ -11,9 +11,9 @@
 
 #include "HostContract.h"
 #include "channel/ChannelRecords.h"
-#include "isolated/PortCapture.h"
-#include "isolated/RecordedSave.h"
-#include "isolated/StateReplay.h"
+#include "childside/PortCapture.h"
+#include "childside/RecordedSave.h"
+#include "childside/StateReplay.h"
 
 class InstrumentServer {
 public:

@@ -1,4 +1,4 @@
-#include "isolated/PortCapture.h"
+#include "childside/PortCapture.h"
 
 #include <cstring>
 
