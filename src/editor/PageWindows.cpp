@@ -29,6 +29,7 @@ struct PageWindows::Window {
     WNDPROC windowProc = nullptr;  // what ours calls: the plug-in's, or the top below ours
     DLGPROC dialogProc = nullptr;
     bool dialogUnicode = false;
+    bool dialogSeen = false;  // its dialog procedure was considered
     // A window the plug-in did not make: its procedure below the plug-in's.
     WNDPROC hostProc = nullptr;
     bool hostUnicode = false;
@@ -423,12 +424,18 @@ void PageWindows::Adopt(IUnknown* object) noexcept
 void PageWindows::Take(HWND window, HINSTANCE instance) noexcept
 {
     // The platform's own windows, made on the way (a thread's first window
-    // brings its input-method window), are never the plug-in's.
+    // brings its input-method window, COM its apartment's), are never the
+    // plug-in's; nor is a control whose procedure is all the platform's,
+    // until the plug-in's code subclasses it. A dialog's procedure comes later.
     if (window == nullptr || RecordOf(window) != nullptr || IsPlatformModule(instance)) {
         return;
     }
     const bool unicode = IsWindowUnicode(window) != FALSE;
-    std::unique_ptr<Window> made(new (std::nothrow) Window{this, window, true, unicode, IsDialog(window)});
+    const bool dialog = IsDialog(window);
+    if (!dialog && IsPlatformModule(ModuleOf(reinterpret_cast<const void*>(ReadLong(window, GWLP_WNDPROC, unicode))))) {
+        return;
+    }
+    std::unique_ptr<Window> made(new (std::nothrow) Window{this, window, true, unicode, dialog});
     if (!made || !SetPropA(window, kProperty, made.get())) {
         return;
     }
@@ -443,6 +450,11 @@ void PageWindows::LayerDialog(Window* record) noexcept
 {
     const LONG_PTR proc = ReadLong(record->window, DWLP_DLGPROC, record->unicode);
     if (proc == 0 || proc == reinterpret_cast<LONG_PTR>(&GuardedDialogProc)) {
+        return;
+    }
+    // Looked at once: a message box's procedure is the platform's.
+    record->dialogSeen = true;
+    if (IsPlatformModule(ModuleOf(reinterpret_cast<const void*>(proc)))) {
         return;
     }
     record->dialogProc = reinterpret_cast<DLGPROC>(proc);
@@ -657,7 +669,7 @@ LRESULT CALLBACK PageWindows::GuardedWindowProc(HWND window, UINT message, WPARA
         return IsWindowUnicode(window) ? DefWindowProcW(window, message, wParam, lParam)
                                        : DefWindowProcA(window, message, wParam, lParam);
     }
-    if (record->made && record->dialog && record->dialogProc == nullptr && record->owner != nullptr) {
+    if (record->made && record->dialog && !record->dialogSeen && record->owner != nullptr) {
         LayerDialog(record);
     }
     // Copied: the message may destroy the window, and its record with it.
