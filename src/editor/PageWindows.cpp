@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -371,9 +372,13 @@ PageWindows* PageWindows::Calling() noexcept
         const Registration* next;
         const void* handler;
     };
+    // The plug-in may have left the chain wrong: only links on this stack are read.
     const Registration* registration;
-    asm volatile("movl %%fs:0, %0" : "=r"(registration));
-    for (; registration != nullptr && registration != reinterpret_cast<const Registration*>(-1) &&
+    uintptr_t high;
+    uintptr_t low;
+    asm volatile("movl %%fs:0, %0\n\tmovl %%fs:4, %1\n\tmovl %%fs:8, %2" : "=r"(registration), "=r"(high), "=r"(low));
+    for (; reinterpret_cast<uintptr_t>(registration) >= low &&
+           reinterpret_cast<uintptr_t>(registration) + sizeof(Registration) <= high &&
            registration != reinterpret_cast<const Registration*>(frame);
          registration = registration->next) {
         if (registration->handler == reinterpret_cast<const void*>(&QuillHostZoneHandler)) return nullptr;
