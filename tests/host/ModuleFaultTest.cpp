@@ -633,10 +633,13 @@ TEST(ModuleFault, TwoModulesOfOnePlugInKeepTheirWindowsApart)
 
 // The host's own frame window, with a procedure of the host's that counts kHostPing.
 constexpr UINT kHostPing = WM_APP + 5;
+// At this one the host's procedure has a bug of the host's own.
+constexpr UINT kHostBug = WM_APP + 6;
 int g_hostPings = 0;
 LRESULT CALLBACK HostFrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == kHostPing) ++g_hostPings;
+    if (message == kHostBug) HostExceptionFrame::HostFault();
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -675,6 +678,14 @@ TEST(ModuleFault, APlugInsSubclassOnTheHostsWindowIsGuardedAndTakenOutAtItsFault
             // Through the plug-in's subclass, the host's procedure still gets its messages.
             SendMessageA(frame.Get(), kHostPing, 0, 0);
             EXPECT_EQ(g_hostPings, 1);
+            {
+                // Below the plug-in's subclass, the host's own fault is the host's.
+                HostExceptionFrame hostHandler;
+                PostMessageA(frame.Get(), kHostBug, 0, 0);
+                PumpHostLoop();
+                EXPECT_EQ(hostHandler.Seen(), 1) << "the host's fault never reached the host's handler";
+                EXPECT_EQ(FaultyModules::Host().FaultOf(module.Get()), "") << "the host's fault was blamed on the plug-in";
+            }
             if (faults) {
                 PostMessageA(frame.Get(), kFaultNow, 0, 0);
                 PumpHostLoop();
