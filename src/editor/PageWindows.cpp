@@ -416,7 +416,11 @@ void PageWindows::Adopt(IUnknown* object) noexcept
         return;
     }
     // The object's table lies in the module that holds its code.
-    const HMODULE module = ModuleOf(*reinterpret_cast<void* const*>(object));
+    AdoptModule(ModuleOf(*reinterpret_cast<void* const*>(object)));
+}
+
+void PageWindows::AdoptModule(HMODULE module) noexcept
+{
     if (module == nullptr || module == LibraryInstance() || IsPlatformModule(module) ||
         std::find(modules_.begin(), modules_.end(), module) != modules_.end()) {
         return;
@@ -437,8 +441,14 @@ void PageWindows::Take(HWND window, HINSTANCE instance) noexcept
     }
     const bool unicode = IsWindowUnicode(window) != FALSE;
     const bool dialog = IsDialog(window);
-    if (!dialog && IsPlatformModule(ModuleOf(reinterpret_cast<const void*>(ReadLong(window, GWLP_WNDPROC, unicode))))) {
+    const HMODULE code = ModuleOf(reinterpret_cast<const void*>(ReadLong(window, GWLP_WNDPROC, unicode)));
+    if (!dialog && IsPlatformModule(code)) {
         return;
+    }
+    // Made in the constructor, before the instrument's code was adopted: its
+    // window's procedure names the module, unless that is the host's own.
+    if (!dialog && code != GetModuleHandleA(nullptr)) {
+        AdoptModule(code);
     }
     std::unique_ptr<Window> made(new (std::nothrow) Window{this, window, true, unicode, dialog});
     if (!made || !SetPropA(window, kProperty, made.get())) {

@@ -60,6 +60,7 @@ private:
     // The module whose guarded call runs on this thread (not on the host's
     // behalf inside it), or null.
     static PageWindows* Calling() noexcept;
+    void AdoptModule(HMODULE module) noexcept;
     void Take(HWND window, HINSTANCE instance) noexcept;
     static void LayerDialog(Window* record) noexcept;
     Window* HostRecord(HWND window, LONG_PTR plugInProc, bool unicode) noexcept;
