@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <unordered_map>
 
 #include "editor/Globals.h"
 #include "editor/PluginImports.h"
@@ -17,8 +18,8 @@
 extern "C" EXCEPTION_DISPOSITION __cdecl QuillHostZoneHandler(EXCEPTION_RECORD* record, void* establisher,
                                                               CONTEXT* context, void* dispatcher);
 
-// One window with a procedure of ours on top. The window holds its record
-// as a property, so the procedures find it; the module's list owns it until
+// One window with a procedure of ours on top. A table finds the record from
+// the window's handle; the module's list owns it until
 // the window is destroyed or the module ends. A record whose module ended
 // while another procedure sat on top of ours is the window's own from then on.
 struct PageWindows::Window {
@@ -48,7 +49,6 @@ struct PageWindows::Subclass {
 
 namespace {
 
-constexpr char kProperty[] = "QuillGuardedPageWindow";
 constexpr char kDialogClass[] = "#32770";
 
 // Every module's windows, found from the hook, the stand-ins and the guard
@@ -124,9 +124,33 @@ bool IsDialog(HWND window) noexcept
     return GetClassNameA(window, name, sizeof name) > 0 && std::strcmp(name, kDialogClass) == 0;
 }
 
+// Each window's record, found on every message to it: a window property
+// would cost a server call each time (18 µs here, against 0.7 µs for the
+// whole of a message sent on the thread).
+SRWLOCK g_recordsLock = SRWLOCK_INIT;
+std::unordered_map<HWND, PageWindows::Window*> g_records;
+
 PageWindows::Window* RecordOf(HWND window) noexcept
 {
-    return static_cast<PageWindows::Window*>(GetPropA(window, kProperty));
+    AcquireSRWLockShared(&g_recordsLock);
+    const auto found = g_records.find(window);
+    PageWindows::Window* const record = found != g_records.end() ? found->second : nullptr;
+    ReleaseSRWLockShared(&g_recordsLock);
+    return record;
+}
+
+void Remember(HWND window, PageWindows::Window* record) noexcept
+{
+    AcquireSRWLockExclusive(&g_recordsLock);
+    g_records[window] = record;
+    ReleaseSRWLockExclusive(&g_recordsLock);
+}
+
+void ForgetRecord(HWND window) noexcept
+{
+    AcquireSRWLockExclusive(&g_recordsLock);
+    g_records.erase(window);
+    ReleaseSRWLockExclusive(&g_recordsLock);
 }
 
 }  // namespace
@@ -451,9 +475,10 @@ void PageWindows::Take(HWND window, HINSTANCE instance) noexcept
         AdoptModule(code);
     }
     std::unique_ptr<Window> made(new (std::nothrow) Window{this, window, true, unicode, dialog});
-    if (!made || !SetPropA(window, kProperty, made.get())) {
+    if (!made) {
         return;
     }
+    Remember(window, made.get());
     made->windowProc = reinterpret_cast<WNDPROC>(ReadLong(window, GWLP_WNDPROC, unicode));
     WriteLong(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&GuardedWindowProc), unicode);
     windows_.push_back(std::move(made));
@@ -484,9 +509,10 @@ PageWindows::Window* PageWindows::HostRecord(HWND window, LONG_PTR plugInProc, b
         return nullptr;
     }
     std::unique_ptr<Window> record(new (std::nothrow) Window{this, window, false, unicode, false});
-    if (!record || !SetPropA(window, kProperty, record.get())) {
+    if (!record) {
         return nullptr;
     }
+    Remember(window, record.get());
     record->hostProc = reinterpret_cast<WNDPROC>(WriteLong(window, GWLP_WNDPROC, plugInProc, unicode));
     record->hostUnicode = unicode;
     record->windowProc = reinterpret_cast<WNDPROC>(plugInProc);
@@ -583,7 +609,9 @@ void PageWindows::LetGo() noexcept
     for (std::unique_ptr<Window>& record : records) {
         const HWND window = record->window;
         if (!IsWindow(window) || RecordOf(window) != record.get()) {
-            continue;  // gone without our seeing it
+            // Gone without our seeing it (its thread ended, say).
+            if (RecordOf(window) == record.get()) ForgetRecord(window);
+            continue;
         }
         const bool onTop =
             ReadLong(window, GWLP_WNDPROC, record->unicode) == reinterpret_cast<LONG_PTR>(&GuardedWindowProc);
@@ -591,7 +619,7 @@ void PageWindows::LetGo() noexcept
             // The plug-in's procedure leaves a window it did not make, faulted or not.
             if (onTop) {
                 WriteLong(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record->hostProc), record->hostUnicode);
-                RemovePropA(window, kProperty);
+                ForgetRecord(window);
                 continue;
             }
             Window* const kept = record.release();
@@ -609,7 +637,7 @@ void PageWindows::LetGo() noexcept
             record->dialogProc = nullptr;
         }
         if (record->windowProc == nullptr && record->dialogProc == nullptr) {
-            RemovePropA(window, kProperty);
+            ForgetRecord(window);
             continue;
         }
         // Another procedure sits on top of ours, or the plug-in faulted: the
@@ -628,7 +656,8 @@ void PageWindows::LetGo() noexcept
         } else if (kept->windowProc != nullptr) {
             DestroyWindow(window);  // its WM_NCDESTROY frees the record
         } else if (DestroyWindow(window)) {
-            delete kept;  // a dialog's record: its window procedure was never ours
+            ForgetRecord(window);
+            delete kept;  // its window procedure is no longer ours
         }
     }
     records.clear();
@@ -638,7 +667,7 @@ void PageWindows::LetGo() noexcept
 
 void PageWindows::Forget(Window* record) noexcept
 {
-    RemovePropA(record->window, kProperty);
+    ForgetRecord(record->window);
     PageWindows* const owner = record->owner;
     if (owner == nullptr) {
         delete record;
