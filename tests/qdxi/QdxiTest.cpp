@@ -870,6 +870,32 @@ TEST_F(Qdxi, MidiNotesStartAtTheFramesTheTempoMapGives)
     }
 }
 
+// Two tracks on two channels hand C-4 over at 0.5 s: the second note sounds
+// to its end at 2.5 s, on the instrument's one channel.
+TEST_F(Qdxi, APitchHandedOverBetweenTracksSoundsToItsEnd)
+{
+    SmfBuilder::Track later, earlier;
+    later.At(96, {0x90, 60, 100}).At(384, {0x80, 60, 0}).End();
+    earlier.At(0, {0x91, 60, 100}).At(96, {0x81, 60, 0}).End();
+    const std::string mid = File("handover.mid");
+    const std::string out = File("handover.wav");
+    ASSERT_TRUE(SmfBuilder::Write(mid, SmfBuilder::File(1, 96, {later, earlier})));
+    const ToolRun run = RunQdxi("render \"Quillmere Sample Synth\" --midi \"" + mid + "\" --float --out \"" + out + "\"");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    const auto samples = Samples(ReadWav(out));
+    const auto soundIn = [&samples](double from, double to) {
+        bool sound = false;
+        for (size_t i = static_cast<size_t>(from * 44100) * 2; i < static_cast<size_t>(to * 44100) * 2 && i < samples.size(); ++i) {
+            sound = sound || samples[i] != 0.0f;
+        }
+        return sound;
+    };
+    EXPECT_TRUE(soundIn(0.6, 0.7)) << "just after the hand-over";
+    EXPECT_TRUE(soundIn(2.4, 2.5)) << "just before the second note ends";
+    EXPECT_EQ(Onsets(samples, 2000).size(), 1u) << "one unbroken sound";
+    EXPECT_GE(SilentFramesAtTheEnd(samples), 2205u);
+}
+
 TEST_F(Qdxi, MidiEventsThePortCannotCarryAreNamedOnce)
 {
     SmfBuilder::Track t;
