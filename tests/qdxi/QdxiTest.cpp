@@ -17,6 +17,7 @@
 
 #include "ComPtr.h"
 #include "DialogTemplatePixels.h"
+#include "KernelHandle.h"
 #include "RegistryKey.h"
 #include "SmfBuilder.h"
 #include "ValidateChildProcess.h"
@@ -467,11 +468,17 @@ TEST_F(Qdxi, AnOutputThatIsAnInputIsRefusedAndTheInputKept)
     const std::string roundabout = folder + "..\\" + folder.substr(folder.find_last_of('\\', folder.size() - 2) + 1) +
                                    wav.substr(folder.size());
     const std::string render = "render \"Quillmere Sample Synth\" ";
+    const std::string bin = BinFolder();
     const struct {
         std::string arguments;
         const char* message;
     } cases[] = {
         {render + "--midi \"" + mid + "\" --out \"" + mid + "\"", "is the --midi file"},
+        // qdxi's own files and the instrument's are inputs too.
+        {render + "--notes A-4 --out \"" + bin + "qdxi.exe\"", "is qdxi's own program"},
+        {render + "--notes A-4 --out \"" + wav + "\" --waveform \"" + bin + "Quillmere DXi Adapter.dll\"", "is the adapter's DLL"},
+        {"validate \"Quillmere Sample Synth\" --strictness 1 --json \"" + bin + "Quillmere Sample Synth.dll\"", "is the instrument's DLL"},
+        {"state save \"Quillmere Sample Synth\" \"" + bin + "Quillmere Sample Synth.dll\"", "is the instrument's DLL"},
         {render + "--midi \"" + mid + "\" --out \"" + upper + "\"", "is the --midi file"},
         {render + "--midi \"" + mid + "\" --out \"" + wav + "\" --waveform \"" + mid + "\"", "is the --midi file"},
         {render + "--notes A-4 --out \"" + wav + "\" --waveform \"" + roundabout + "\"", "name the same file"},
@@ -486,6 +493,117 @@ TEST_F(Qdxi, AnOutputThatIsAnInputIsRefusedAndTheInputKept)
         EXPECT_EQ(ReadAll(state), stateBytes) << c.arguments;
         EXPECT_FALSE(Exists(wav)) << c.arguments;
     }
+}
+
+// The test instrument that moves the current folder to its own (the bin
+// folder) when made and in every render, registered for one test.
+class WanderingInstrument {
+public:
+    static constexpr char kName[] = "\"Zz qdxi test: wandering synth\"";
+    WanderingInstrument() : library_(LoadLibraryA("Quillmere Wandering Synth.dll")) { EXPECT_EQ(Call("DllRegisterServer"), S_OK); }
+    ~WanderingInstrument()
+    {
+        Call("DllUnregisterServer");
+        if (library_ != nullptr) FreeLibrary(library_);
+    }
+    WanderingInstrument(const WanderingInstrument&) = delete;
+    WanderingInstrument& operator=(const WanderingInstrument&) = delete;
+
+private:
+    HRESULT Call(const char* name) const
+    {
+        auto entry = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(library_ != nullptr ? GetProcAddress(library_, name) : nullptr);
+        return entry != nullptr ? entry() : E_FAIL;
+    }
+    HMODULE library_;
+};
+
+// The folder a test runs qdxi from, current while it lives.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const std::string& folder)
+    {
+        GetCurrentDirectoryA(MAX_PATH, old_);
+        CreateDirectoryA(folder.c_str(), nullptr);
+        EXPECT_TRUE(SetCurrentDirectoryA(folder.c_str())) << folder;
+    }
+    ~CurrentFolder() { SetCurrentDirectoryA(old_); }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+private:
+    char old_[MAX_PATH] = {};
+};
+
+TEST_F(Qdxi, RelativePathsMeanTheUsersFolderWhateverThePluginDoes)
+{
+    const WanderingInstrument wandering;
+    const std::string user = TempPath("user");
+    const CurrentFolder current(user);
+    const std::string name = "qdxi-test-" + std::to_string(GetCurrentProcessId()) + "-wander";
+    SmfBuilder::Track t;
+    t.At(0, {0x90, 60, 100}).At(96, {0x80, 60, 0}).End();
+    const std::vector<uint8_t> song = SmfBuilder::File(0, 96, {t});
+    // A song in the plug-in's folder, named in full; one in the user's.
+    const std::string pluginSong = BinFolder() + name + ".mid";
+    files_.push_back(pluginSong);
+    ASSERT_TRUE(SmfBuilder::Write(pluginSong, song));
+    ASSERT_TRUE(SmfBuilder::Write(user + "\\" + name + ".mid", song));
+    const std::string render = std::string("render ") + WanderingInstrument::kName + " ";
+    const std::string sideways = "..\\" + user.substr(user.find_last_of('\\') + 1) + "\\";
+    const struct {
+        std::string arguments;
+        DWORD exitCode;
+        std::vector<std::string> made;  // in the user's folder
+    } cases[] = {
+        // The same file name as the input, in another folder: allowed, and written where the user is.
+        {render + "--midi \"" + pluginSong + "\" --out " + name + ".wav --waveform " + name + ".png", 0, {name + ".wav", name + ".png"}},
+        {render + "--midi " + name + ".mid --out out.wav", 0, {"out.wav"}},
+        {render + "--midi \"" + pluginSong + "\" --out " + name + ".mid", 0, {}},
+        {std::string("state save ") + WanderingInstrument::kName + " wander.state", 0, {"wander.state"}},
+        {std::string("state load ") + WanderingInstrument::kName + " wander.state --render --notes A-4 --out again.wav", 0,
+         {"again.wav"}},
+        // The user's input named again through a relative path.
+        {render + "--midi " + name + ".mid --out " + sideways + name + ".mid", 2, {}},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunQdxi(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.output;
+        for (const auto& made : c.made) {
+            EXPECT_TRUE(Exists(user + "\\" + made)) << c.arguments << ": " << made;
+            EXPECT_FALSE(Exists(BinFolder() + made)) << c.arguments << ": " << made << " in the plug-in's folder";
+            DeleteFileA((BinFolder() + made).c_str());
+        }
+        EXPECT_EQ(ReadAll(pluginSong), song) << c.arguments;
+    }
+    EXPECT_TRUE(ReadWav(user + "\\" + name + ".mid").ok) << "the WAV named like the song went to the user's folder";
+    for (const char* made : {"out.wav", "wander.state", "again.wav"}) DeleteFileA((user + "\\" + made).c_str());
+    for (const std::string& made : {name + ".wav", name + ".png", name + ".mid"}) DeleteFileA((user + "\\" + made).c_str());
+}
+
+// Under Wine an absolute Unix path begins with "/": a file name wherever it
+// stands, positional or an option's value.
+TEST_F(Qdxi, AbsoluteUnixPathsAreFileNames)
+{
+    const std::string bin = BinFolder();
+    if (bin.compare(0, 3, "Z:\\") != 0) GTEST_SKIP() << "the build is not on Wine's drive Z:";
+    const CurrentFolder current(bin);
+    std::string unix = bin.substr(2);
+    for (char& c : unix) c = c == '\\' ? '/' : c;
+    const std::string name = "qdxi-test-" + std::to_string(GetCurrentProcessId()) + "-slash";
+    for (const char* extension : {".state", ".mid", ".wav"}) files_.push_back(bin + name + extension);
+    SmfBuilder::Track t;
+    t.At(0, {0x90, 60, 100}).At(96, {0x80, 60, 0}).End();
+    ASSERT_TRUE(SmfBuilder::Write(bin + name + ".mid", SmfBuilder::File(0, 96, {t})));
+    const std::string synth = "\"Quillmere Sample Synth\" ";
+    const ToolRun save = RunQdxi("state save " + synth + unix + name + ".state");
+    EXPECT_EQ(save.exitCode, 0u) << save.output;
+    EXPECT_EQ(ReadAll(bin + name + ".state").size(), 24u);
+    const ToolRun load = RunQdxi("state load " + synth + unix + name + ".state");
+    EXPECT_EQ(load.exitCode, 0u) << load.output;
+    const ToolRun render = RunQdxi("render " + synth + "--midi " + unix + name + ".mid --out " + unix + name + ".wav");
+    EXPECT_EQ(render.exitCode, 0u) << render.output;
+    EXPECT_TRUE(ReadWav(bin + name + ".wav").ok) << render.output;
 }
 
 TEST_F(Qdxi, AFullDiskLeavesNoFileAndNoSuccessLine)
@@ -529,6 +647,36 @@ TEST_F(Qdxi, AFullDiskLeavesNoFileAndNoSuccessLine)
         EXPECT_EQ(Leftovers(c.output).size(), 1u) << c.name << ": only the old file";
         DeleteFileA(c.output.c_str());
     }
+}
+
+// A player holds the old WAV open: the new WAV cannot replace it, and the
+// old picture stays beside it.
+TEST_F(Qdxi, OutputsReplaceTheirOldFilesTogetherOrNotAtAll)
+{
+    const std::string wav = File("held.wav");
+    const std::string png = File("held.png");
+    const std::vector<uint8_t> oldWav = {'o', 'l', 'd', 'w'};
+    const std::vector<uint8_t> oldPng = {'o', 'l', 'd', 'p'};
+    WriteBytes(wav, oldWav);
+    WriteBytes(png, oldPng);
+    const std::string arguments = "render \"Quillmere Sample Synth\" --notes A-4 --seconds 0.2 --out \"" + wav + "\" --waveform \"" + png + "\"";
+    {
+        const KernelHandle player(CreateFileA(wav.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(player);
+        const ToolRun run = RunQdxi(arguments);
+        EXPECT_EQ(run.exitCode, 1u) << run.output;
+        EXPECT_NE(run.output.find("cannot write " + wav), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("rendered"), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(ReadAll(wav), oldWav);
+    EXPECT_EQ(ReadAll(png), oldPng);
+    EXPECT_EQ(Leftovers(wav).size(), 1u);
+    EXPECT_EQ(Leftovers(png).size(), 1u);
+    // Let go, both are replaced.
+    const ToolRun run = RunQdxi(arguments);
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_TRUE(ReadWav(wav).ok);
+    EXPECT_GT(DecodedPngSize(png).cx, 0);
 }
 
 TEST_F(Qdxi, ARenderPastWhatAWavHoldsIsRefusedBeforeWriting)

@@ -65,6 +65,8 @@ int Run(std::vector<std::string> words)
     app.set_version_flag("--version", VersionText(), "print qdxi's version");
     app.set_help_flag("-h,--help", "print this help, or a command's with COMMAND --help");
     app.require_subcommand(1);
+    // Under Wine every absolute Unix path begins with "/": never an option.
+    app.allow_windows_style_options(false);
     app.footer("INSTRUMENT is a CLSID text or a unique prefix of a description.\n"
                "Exit codes: 0 done, 1 the work failed, 2 bad usage.\n"
                "qdxi help COMMAND, or qdxi COMMAND --help, tells a command's options.");

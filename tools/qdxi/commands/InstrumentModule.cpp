@@ -1,5 +1,7 @@
 #include "InstrumentModule.h"
 
+#include "Commands.h"
+#include "PathGuard.h"
 #include "WideText.h"
 
 bool FindInstrument(HostSession& session, const std::string& instrument, CatalogueEntry& found, std::string& error)
@@ -12,14 +14,18 @@ bool FindInstrument(HostSession& session, const std::string& instrument, Catalog
     return true;
 }
 
-void* MakeInstrumentModule(HostSession& session, const std::string& instrument, CatalogueEntry& found, std::string& error)
+int MakeInstrumentModule(HostSession& session, const std::string& instrument, PathGuard& paths, CatalogueEntry& found,
+                         void*& module, std::string& error)
 {
-    if (!FindInstrument(session, instrument, found, error)) {
-        return nullptr;
-    }
-    void* module = session.CreateModule(found.clsid);
+    module = nullptr;
+    if (!paths.Check(error)) return kExitUsage;
+    if (!FindInstrument(session, instrument, found, error)) return kExitFailed;
+    paths.ProgramFiles(found.clsid);
+    if (!paths.Check(error)) return kExitUsage;
+    module = session.CreateModule(found.clsid);
     if (module == nullptr) {
         error = "the adapter could not make a module for \"" + WideText::AnsiToUtf8(found.description) + "\"";
+        return kExitFailed;
     }
-    return module;
+    return kExitDone;
 }

@@ -41,18 +41,19 @@ struct RenderCommand {
     RenderOptions options;
     std::unique_ptr<RenderCommandLine> line;
 
-    int Run() const
+    int Run()
     {
         std::string error;
         if (!line->Check(error)) return Fail(kExitUsage, error);
         PathGuard paths;
         options.AddPaths(paths);
-        if (!paths.Check(error)) return Fail(kExitUsage, error);
 
         HostSession session;
         CatalogueEntry found;
-        void* module = MakeInstrumentModule(session, instrument, found, error);
-        if (module == nullptr) return Fail(kExitFailed, error);
+        void* module = nullptr;
+        if (const int status = MakeInstrumentModule(session, instrument, paths, found, module, error); status != kExitDone) {
+            return Fail(status, error);
+        }
         ModuleSession running(module, &session);
         return RenderAndReport(running, found, options);
     }

@@ -57,7 +57,7 @@ struct StateCommand {
     RenderOptions options;
     std::unique_ptr<RenderCommandLine> line;
 
-    int Run() const
+    int Run()
     {
         std::string error;
         if (!render && line != nullptr && line->AnyGiven()) return Fail(kExitUsage, "render options go with --render");
@@ -75,8 +75,10 @@ struct StateCommand {
 
         HostSession session;
         CatalogueEntry found;
-        void* module = MakeInstrumentModule(session, instrument, found, error);
-        if (module == nullptr) return Fail(kExitFailed, error);
+        void* module = nullptr;
+        if (const int status = MakeInstrumentModule(session, instrument, paths, found, module, error); status != kExitDone) {
+            return Fail(status, error);
+        }
         ModuleSession running(module, &session);
 
         std::string fault;

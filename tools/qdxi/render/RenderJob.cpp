@@ -129,7 +129,7 @@ std::string Count(long long n, const std::string& thing)
 
 }  // namespace
 
-void RenderOptions::AddPaths(PathGuard& guard) const
+void RenderOptions::AddPaths(PathGuard& guard)
 {
     guard.Input("--midi", midi);
     guard.Input("--notes-file", notesFile);
@@ -161,8 +161,12 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
         return 1;
     }
 
+    // Both files are made before the render, so a path that cannot take
+    // one is known before any time is spent.
     WavWriter wav;
     if (!wav.Open(o.out, kChannels, o.floatSamples, error)) return 1;
+    OutputFile picture;
+    if (!o.waveform.empty() && !picture.Open(o.waveform, error)) return 1;
 
     NoteEntryPlanner planner;
     PeakEnvelope envelope(kChannels);
@@ -202,11 +206,11 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
         done += n;
         progress.Update(done);
     }
-    // The WAV goes in place only once all of it, and its picture, are written.
+    // The WAV and its picture go in place together, once both are written.
     if (!ModuleStayedHealthy(module, error) || !wav.Finish(error)) return 1;
-    if (!o.waveform.empty() && !WaveformPicture::Save(envelope, kRate, o.waveform, error)) return 1;
-    if (!wav.Commit(error)) {
-        if (!o.waveform.empty()) DeleteFileW(WideText::FromUtf8(o.waveform).c_str());
+    if (o.waveform.empty()) {
+        if (!wav.File().Commit(error)) return 1;
+    } else if (!WaveformPicture::Save(envelope, kRate, picture, error) || !OutputFile::CommitTogether({&wav.File(), &picture}, error)) {
         return 1;
     }
 

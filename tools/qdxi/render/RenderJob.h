@@ -28,8 +28,8 @@ struct RenderOptions {
     std::string out;
     std::string waveform;
 
-    // Its files, for the check of outputs against inputs.
-    void AddPaths(PathGuard& guard) const;
+    // Its files, made full, for the check of outputs against inputs.
+    void AddPaths(PathGuard& guard);
 };
 
 struct RenderResult {

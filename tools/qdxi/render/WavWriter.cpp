@@ -119,8 +119,3 @@ bool WavWriter::Finish(std::string& error)
     if (file_.Ok()) return true;
     return file_.Commit(error);  // says what failed, and removes it
 }
-
-bool WavWriter::Commit(std::string& error)
-{
-    return file_.Commit(error);
-}

@@ -20,8 +20,9 @@ public:
     // Fills in the lengths; false, with nothing left behind, when any write
     // failed.
     bool Finish(std::string& error);
-    // Puts the finished file in place; until then the path keeps what it held.
-    bool Commit(std::string& error);
+    // The finished file, for OutputFile::CommitTogether to put in place;
+    // until then the path keeps what it held.
+    OutputFile& File() { return file_; }
     // No write has failed and the file is within its 4 GB.
     bool Ok() const { return file_.Ok() && !tooLong_; }
     // Values at or past full scale: the 16-bit file clips them.

@@ -1,0 +1,39 @@
+// The four exports of the wandering test instrument's in-process COM server.
+#include <windows.h>
+
+#include <iterator>
+
+#include "SampleClassFactory.h"
+#include "SampleModule.h"
+#include "SampleRegistration.h"
+#include "WanderingSynth.h"
+
+namespace {
+
+HRESULT CreateWandering(REFCLSID, REFIID iid, void** out) { return WanderingSynth::Create(iid, out); }
+
+const SampleClassFactory::Class kFactories[] = {{CLSID_WanderingSynth, CreateWandering}};
+const SampleRegistration::Class kClasses[] = {{CLSID_WanderingSynth, "Zz qdxi test: wandering synth", true}};
+
+}  // namespace
+
+extern "C" {
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH) SampleModule::SetInstance(instance);
+    return TRUE;
+}
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
+{
+    return SampleClassFactory::Get(kFactories, std::size(kFactories), clsid, iid, out);
+}
+
+STDAPI DllCanUnloadNow() { return SampleModule::CanUnload() ? S_OK : S_FALSE; }
+
+STDAPI DllRegisterServer() { return SampleRegistration::Register(SampleModule::Instance(), kClasses, std::size(kClasses)); }
+
+STDAPI DllUnregisterServer() { return SampleRegistration::Unregister(kClasses, std::size(kClasses)); }
+
+}  // extern "C"
