@@ -171,6 +171,31 @@ protected:
     std::vector<std::string> files_;
 };
 
+// qdxi's test instruments, registered for one test: one moves the current
+// folder to its own (the bin folder) when made and in every render, one
+// clamps its own output at full scale.
+class TestInstruments {
+public:
+    static constexpr char kWandering[] = "\"Zz qdxi test: wandering synth\"";
+    static constexpr char kClamping[] = "\"Zz qdxi test: clamping synth\"";
+    TestInstruments() : library_(LoadLibraryA("Quillmere Qdxi Test Instruments.dll")) { EXPECT_EQ(Call("DllRegisterServer"), S_OK); }
+    ~TestInstruments()
+    {
+        Call("DllUnregisterServer");
+        if (library_ != nullptr) FreeLibrary(library_);
+    }
+    TestInstruments(const TestInstruments&) = delete;
+    TestInstruments& operator=(const TestInstruments&) = delete;
+
+private:
+    HRESULT Call(const char* name) const
+    {
+        auto entry = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(library_ != nullptr ? GetProcAddress(library_, name) : nullptr);
+        return entry != nullptr ? entry() : E_FAIL;
+    }
+    HMODULE library_;
+};
+
 TEST_F(Qdxi, ListsTheSampleInstrumentsRegistrations)
 {
     const ToolRun run = RunQdxi("list");
@@ -279,8 +304,8 @@ TEST_F(Qdxi, IsolateWritesTheChoiceThatListAndValidateTell)
                               "isolate \"Quillmere Sample Synth\" sometimes", "isolate --all off \"Quillmere Sample Synth\""}) {
         EXPECT_EQ(RunQdxi(usage).exitCode, 2u) << usage;
     }
-    RegistryKey key;
-    if (key.Create(HKEY_CURRENT_USER, kKey, KEY_SET_VALUE)) RegDeleteValueA(key.Get(), "*");
+    const ToolRun unset = RunQdxi("isolate --all default");
+    EXPECT_EQ(unset.exitCode, 0u) << unset.output;
     EXPECT_EQ(value("*"), -1);
 }
 
@@ -359,6 +384,24 @@ TEST_F(Qdxi, ClippedSamplesAreCountedWithWhatToDo)
         EXPECT_EQ(FullScaleSamples(ReadWav(out)), 0u) << lower;
         EXPECT_EQ(again.output.find("full scale"), std::string::npos) << again.output;
     }
+}
+
+// An instrument that clamps its own output: its samples sit exactly at full
+// scale, and the advice says a lower --gain cannot help.
+TEST_F(Qdxi, AnInstrumentThatLimitsItsOwnOutputIsToldFromOneThatOvershoots)
+{
+    const TestInstruments instruments;
+    const std::string out = File("clamped.wav");
+    const ToolRun run = RunQdxi(std::string("render ") + TestInstruments::kClamping + " --notes \"C-4,E-4,G-4 -\" --float --out \"" + out + "\"");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    size_t atFullScale = 0;
+    for (const float v : Samples(ReadWav(out))) atFullScale += std::fabs(v) == 1.0f ? 1 : 0;
+    ASSERT_GT(atFullScale, 100u);
+    EXPECT_NE(run.output.find("the instrument limits its own output: " + std::to_string(atFullScale) +
+                              " samples sat exactly at full scale"),
+              std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("--gain cannot undo that"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("lower the level with"), std::string::npos) << run.output;
 }
 
 TEST_F(Qdxi, AMidiRenderEndsWithTheMusicUnlessTheFileEndIsAsked)
@@ -495,29 +538,6 @@ TEST_F(Qdxi, AnOutputThatIsAnInputIsRefusedAndTheInputKept)
     }
 }
 
-// The test instrument that moves the current folder to its own (the bin
-// folder) when made and in every render, registered for one test.
-class WanderingInstrument {
-public:
-    static constexpr char kName[] = "\"Zz qdxi test: wandering synth\"";
-    WanderingInstrument() : library_(LoadLibraryA("Quillmere Wandering Synth.dll")) { EXPECT_EQ(Call("DllRegisterServer"), S_OK); }
-    ~WanderingInstrument()
-    {
-        Call("DllUnregisterServer");
-        if (library_ != nullptr) FreeLibrary(library_);
-    }
-    WanderingInstrument(const WanderingInstrument&) = delete;
-    WanderingInstrument& operator=(const WanderingInstrument&) = delete;
-
-private:
-    HRESULT Call(const char* name) const
-    {
-        auto entry = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(library_ != nullptr ? GetProcAddress(library_, name) : nullptr);
-        return entry != nullptr ? entry() : E_FAIL;
-    }
-    HMODULE library_;
-};
-
 // The folder a test runs qdxi from, current while it lives.
 class CurrentFolder {
 public:
@@ -537,7 +557,7 @@ private:
 
 TEST_F(Qdxi, RelativePathsMeanTheUsersFolderWhateverThePluginDoes)
 {
-    const WanderingInstrument wandering;
+    const TestInstruments instruments;
     const std::string user = TempPath("user");
     const CurrentFolder current(user);
     const std::string name = "qdxi-test-" + std::to_string(GetCurrentProcessId()) + "-wander";
@@ -549,7 +569,7 @@ TEST_F(Qdxi, RelativePathsMeanTheUsersFolderWhateverThePluginDoes)
     files_.push_back(pluginSong);
     ASSERT_TRUE(SmfBuilder::Write(pluginSong, song));
     ASSERT_TRUE(SmfBuilder::Write(user + "\\" + name + ".mid", song));
-    const std::string render = std::string("render ") + WanderingInstrument::kName + " ";
+    const std::string render = std::string("render ") + TestInstruments::kWandering + " ";
     const std::string sideways = "..\\" + user.substr(user.find_last_of('\\') + 1) + "\\";
     const struct {
         std::string arguments;
@@ -560,8 +580,8 @@ TEST_F(Qdxi, RelativePathsMeanTheUsersFolderWhateverThePluginDoes)
         {render + "--midi \"" + pluginSong + "\" --out " + name + ".wav --waveform " + name + ".png", 0, {name + ".wav", name + ".png"}},
         {render + "--midi " + name + ".mid --out out.wav", 0, {"out.wav"}},
         {render + "--midi \"" + pluginSong + "\" --out " + name + ".mid", 0, {}},
-        {std::string("state save ") + WanderingInstrument::kName + " wander.state", 0, {"wander.state"}},
-        {std::string("state load ") + WanderingInstrument::kName + " wander.state --render --notes A-4 --out again.wav", 0,
+        {std::string("state save ") + TestInstruments::kWandering + " wander.state", 0, {"wander.state"}},
+        {std::string("state load ") + TestInstruments::kWandering + " wander.state --render --notes A-4 --out again.wav", 0,
          {"again.wav"}},
         // The user's input named again through a relative path.
         {render + "--midi " + name + ".mid --out " + sideways + name + ".mid", 2, {}},
@@ -893,6 +913,34 @@ TEST_F(Qdxi, AProgramWithoutTheAdapterSaysWhereItLooked)
     EXPECT_NE(outcome.output.find("same folder as the program"), std::string::npos) << outcome.output;
 }
 
+// An isolated instrument whose process program is missing: the message
+// names the file. The clamping test instrument is isolated here alone, so
+// the tests beside this one run as before.
+TEST_F(Qdxi, AnIsolatedInstrumentWithoutItsProgramNamesTheMissingFile)
+{
+    const TestInstruments instruments;
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const std::string folder = std::string(temp) + "qdxi-test-no-child-" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    const std::string program = folder + "\\qdxi.exe";
+    const std::string adapter = folder + "\\Quillmere DXi Adapter.dll";
+    ASSERT_TRUE(CopyFileA((BinFolder() + "qdxi.exe").c_str(), program.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA((BinFolder() + "Quillmere DXi Adapter.dll").c_str(), adapter.c_str(), FALSE));
+    const auto run = [&program](const std::string& arguments) {
+        return ValidateChildProcess::Run(program, "\"" + program + "\" " + arguments, 60000);
+    };
+    EXPECT_EQ(run(std::string("isolate ") + TestInstruments::kClamping + " on").exitCode, 0u);
+    const auto outcome = run(std::string("render ") + TestInstruments::kClamping + " --notes A-4 --out \"" + folder + "\\x.wav\"");
+    EXPECT_EQ(run(std::string("isolate ") + TestInstruments::kClamping + " default").exitCode, 0u);
+    DeleteFileA(program.c_str());
+    DeleteFileA(adapter.c_str());
+    RemoveDirectoryA(folder.c_str());
+    EXPECT_EQ(outcome.exitCode, 1u) << outcome.output;
+    EXPECT_NE(outcome.output.find("the program for that, " + folder + "\\Quillmere DXi Isolated.exe, is not there"), std::string::npos)
+        << outcome.output;
+}
+
 // One rule in every command: 0 done, 1 the work failed, 2 bad usage, with a
 // clear message; help and --version are done, on stdout.
 TEST_F(Qdxi, ExitCodesFollowOneRuleInEveryCommand)
@@ -912,6 +960,14 @@ TEST_F(Qdxi, ExitCodesFollowOneRuleInEveryCommand)
     } cases[] = {
         {"help", 0, "render "},
         {"help render", 0, "--step-ms MS"},
+        {"help render", 0, "the WAV file to write (needed)"},
+        {"help render", 0, "in decibels"},
+        {"help state save", 0, "the state file to write"},
+        {"help state frobnicate", 2, "no command state frobnicate"},
+        {"--versoin", 2, "no option --versoin"},
+        {render + "--notes \"\"" + to, 2, "--notes: takes at least one step"},
+        {render + "--notes A-4 --out -", 2, "--out: takes a file name: qdxi writes no file to standard output"},
+        {"editor " + synth + "--screenshot Z:\\no\\such\\folder\\x.png", 1, "its folder is not there"},
         {"render --help", 0, "how long each step lasts, 1 to 60000 ms (default 250)"},
         {"state load --help", 0, "--render"},
         {"validate --help", 0, "--strictness N"},
@@ -962,6 +1018,8 @@ TEST_F(Qdxi, ExitCodesFollowOneRuleInEveryCommand)
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
         if (c.exitCode != 0) {
             EXPECT_FALSE(Exists(out)) << c.arguments;
+            EXPECT_FALSE(Exists("-")) << c.arguments;
+            EXPECT_EQ(run.output.find("opened the editor"), std::string::npos) << c.arguments << "\n" << run.output;
         }
     }
 }

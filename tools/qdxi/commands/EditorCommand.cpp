@@ -122,6 +122,6 @@ void AddEditorCommand(CLI::App& app, CommandRun& run)
     command->add_option("--page", words->page, "which property page, counted from 0 (default 0)")
         ->type_name("N")
         ->check(OptionChecks::Whole(0, 255));
-    command->add_option("--screenshot", words->screenshot, "save a picture of the open editor")->type_name("FILE.png");
+    command->add_option("--screenshot", words->screenshot, "save a picture of the open editor")->type_name("FILE.png")->check(OptionChecks::OutputName());
     command->callback([&run, words] { run = [words] { return RunEditor(words->instrument, words->page, words->screenshot); }; });
 }

@@ -117,7 +117,7 @@ void AddStateCommand(CLI::App& app, CommandRun& run)
         auto state = std::make_shared<StateCommand>();
         state->save = true;
         save->add_option("INSTRUMENT", state->instrument, kInstrument)->required()->transform(OptionChecks::InAnsi());
-        save->add_option("FILE", state->file, "the state file to write")->required();
+        save->add_option("FILE", state->file, "the state file to write")->required()->check(OptionChecks::OutputName());
         save->callback([&run, state] { run = [state] { return state->Run(); }; });
     }
     {

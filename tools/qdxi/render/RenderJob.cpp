@@ -22,6 +22,8 @@
 namespace {
 
 constexpr double kRate = 44100.0;
+// Full scale in the host's blocks: the adapter gives a float 1.0 as this.
+constexpr double kFullScale = 32767.0;
 constexpr int kChannels = 2;
 // The automatic tail ends once the output has been silent this long, or at
 // the cap, whichever comes first.
@@ -177,6 +179,8 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
     const double gain = std::pow(10.0, o.gainDb / 20.0);
     double sumSquares = 0.0;
     double peak = 0.0;
+    // Values the instrument gave at exactly full scale: its own limit.
+    long long atFullScale = 0;
     long long silentRun = 0;  // frames at the end so far that are silent in 16 bits
     long long done = 0;
     while (done < limit && (fixed || done < end || silentRun < silenceWanted) && wav.Ok()) {
@@ -193,8 +197,9 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
             bool sound = false;
             for (int c = 0; c < kChannels; ++c) {
                 double& value = block[f * kChannels + c];
+                if (std::fabs(value) == kFullScale) ++atFullScale;
                 value *= gain;
-                const double v = value / 32767.0;
+                const double v = value / kFullScale;
                 sumSquares += v * v;
                 peak = std::max(peak, std::fabs(v));
                 sound = sound || std::fabs(value) >= 0.5;
@@ -223,7 +228,14 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
                              " at the entry that started the note, " + std::to_string(planner.OffsByVelocityZero()) +
                              " as velocity-0 note-ons");
     auto& notices = result.notices;
-    if (wav.Clipped() > 0) {
+    if (atFullScale > 0) {
+        // Samples that sit exactly at full scale were cut off inside the
+        // instrument, before any gain of qdxi's: lowering it hides, not mends.
+        notices.push_back("the instrument limits its own output: " + Count(atFullScale, "sample") +
+                          " sat exactly at full scale as it gave them, cut off inside it; --gain cannot undo that, "
+                          "lower the instrument's own level (its editor, or a state)");
+    } else if (wav.Clipped() > 0) {
+        // The instrument overshot, or the gain took it past full scale.
         // A peak at full scale says only that the instrument clipped: a step
         // below it is the least to take off, from the gain already given.
         const int down = std::max(1, static_cast<int>(std::ceil(ToDecibels(peak) + 1.0)));

@@ -1,8 +1,9 @@
-// The four exports of the wandering test instrument's in-process COM server.
+// The four exports of qdxi's test instruments' in-process COM server.
 #include <windows.h>
 
 #include <iterator>
 
+#include "ClampingSynth.h"
 #include "SampleClassFactory.h"
 #include "SampleModule.h"
 #include "SampleRegistration.h"
@@ -11,9 +12,13 @@
 namespace {
 
 HRESULT CreateWandering(REFCLSID, REFIID iid, void** out) { return WanderingSynth::Create(iid, out); }
+HRESULT CreateClamping(REFCLSID, REFIID iid, void** out) { return ClampingSynth::Create(iid, out); }
 
-const SampleClassFactory::Class kFactories[] = {{CLSID_WanderingSynth, CreateWandering}};
-const SampleRegistration::Class kClasses[] = {{CLSID_WanderingSynth, "Zz qdxi test: wandering synth", true}};
+const SampleClassFactory::Class kFactories[] = {{CLSID_WanderingSynth, CreateWandering}, {CLSID_ClampingSynth, CreateClamping}};
+const SampleRegistration::Class kClasses[] = {
+    {CLSID_WanderingSynth, "Zz qdxi test: wandering synth", true},
+    {CLSID_ClampingSynth, "Zz qdxi test: clamping synth", true},
+};
 
 }  // namespace
 
