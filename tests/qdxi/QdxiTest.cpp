@@ -319,6 +319,7 @@ TEST_F(Qdxi, RendersAWavFileAStandardReaderParses)
     } cases[] = {
         {"\"Quillmere Sample Synth\"", "", WAVE_FORMAT_PCM, 16},
         {"{EBA9A33B-D566-4E54-98EA-D4F54D37500D}", " --float", 3, 32},
+        {"\"Quillmere Sample Synth\"", " --bits 24", WAVE_FORMAT_PCM, 24},
     };
     for (const auto& c : cases) {
         const std::string out = File("render.wav");
@@ -701,13 +702,15 @@ TEST_F(Qdxi, OutputsReplaceTheirOldFilesTogetherOrNotAtAll)
 
 TEST_F(Qdxi, ARenderPastWhatAWavHoldsIsRefusedBeforeWriting)
 {
-    // 60 s steps: 204 of them pass the 3 h 22 min of a float file, 406 the 6 h 45 min of a 16-bit one.
+    // 60 s steps: 204 of them pass the 3 h 22 min of a float file, 271 the
+    // 4 h 30 min of a 24-bit one, 406 the 6 h 45 min of a 16-bit one.
     const struct {
         int steps;
         const char* extra;
         DWORD exitCode;
     } cases[] = {
         {204, " --float", 1},
+        {271, " --bits 24", 1},
         {406, "", 1},
     };
     for (const auto& c : cases) {
@@ -987,6 +990,8 @@ TEST_F(Qdxi, ExitCodesFollowOneRuleInEveryCommand)
         {render + "--notes A-4 --velocity 0x40" + to, 2, "--velocity: takes a whole number, not 0x40"},
         {render + "--notes A-4 --step-ms 1e3" + to, 2, "--step-ms: takes a number like 2.5, not 1e3"},
         {render + "--notes A-4 --seconds 1 --tail 1" + to, 2, "--seconds excludes --tail"},
+        {render + "--notes A-4 --bits 24 --float" + to, 2, "--float excludes --bits"},
+        {render + "--notes A-4 --bits 20" + to, 2, "--bits"},
         {render + "--midi a.mid --notes A-4" + to, 2, "excludes --midi"},
         {render + "--midi a.mid --channels 17" + to, 2, "--channels: takes a list of 1 to 16"},
         {render + "--midi \"" + mid + "\" --tracks 99" + to, 2, "--tracks names track 99, and"},

@@ -63,10 +63,14 @@ RenderCommandLine::RenderCommandLine(CLI::App& command, RenderOptions& o) : opti
                      ->type_name("DB")
                      ->check(OptionChecks::Real(-96, 24));
     auto* floats = command.add_flag("--float", o.floatSamples, "a 32-bit float WAV, which keeps peaks over full scale (default: 16-bit)");
+    auto* bits = command.add_option("--bits", o.bits, "a PCM WAV of 16 or 24 bits (default 16)")
+                     ->type_name("N")
+                     ->check(CLI::IsMember({16, 24}));
+    bits->excludes(floats);
     auto* out = command.add_option("--out", o.out, "the WAV file to write (needed)")->type_name("FILE.wav")->check(OptionChecks::OutputName());
     auto* waveform = command.add_option("--waveform", o.waveform, "also a picture of the render's waveform")->type_name("FILE.png")->check(OptionChecks::OutputName());
     auto* verbose = command.add_flag("--verbose", o.verbose, "also how the notes reached the instrument, block by block");
-    all_ = {notes_, notesFile_, midi_, tracks, channels, toEnd, stepMs_, velocity_, seconds, tail, frames, gain, floats, out,
+    all_ = {notes_, notesFile_, midi_, tracks, channels, toEnd, stepMs_, velocity_, seconds, tail, frames, gain, floats, bits, out,
             waveform, verbose};
 }
 

@@ -154,19 +154,19 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
     const long long limit = fixed ? total : end + static_cast<long long>(kTailCapSeconds * kRate);
     const long long silenceWanted = static_cast<long long>(kSilenceSeconds * kRate);
     // Refused before a byte is written: a RIFF file past 4 GB wraps its sizes.
-    const uint64_t most = WavWriter::MaxFrames(kChannels, o.floatSamples);
+    const uint64_t most = WavWriter::MaxFrames(kChannels, o.Format());
     if (static_cast<uint64_t>(limit) > most) {
         error = "the render would last up to " + LengthText(static_cast<double>(limit) / kRate) + ", and a " +
-                (o.floatSamples ? "32-bit float" : "16-bit") + " WAV file holds at most " +
+                WavWriter::Name(o.Format()) + " WAV file holds at most " +
                 LengthText(static_cast<double>(most) / kRate) + " (4 GB): render less" +
-                (o.floatSamples ? ", or without --float" : "");
+                (o.Format() != WavWriter::Format::kPcm16 ? ", or as a 16-bit file" : "");
         return 1;
     }
 
     // Both files are made before the render, so a path that cannot take
     // one is known before any time is spent.
     WavWriter wav;
-    if (!wav.Open(o.out, kChannels, o.floatSamples, error)) return 1;
+    if (!wav.Open(o.out, kChannels, o.Format(), error)) return 1;
     OutputFile picture;
     if (!o.waveform.empty() && !picture.Open(o.waveform, error)) return 1;
 
