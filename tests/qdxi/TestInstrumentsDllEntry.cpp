@@ -3,18 +3,14 @@
 
 #include <iterator>
 
-#include "ClampingSynth.h"
+#include "QdxiTestSynth.h"
 #include "SampleClassFactory.h"
 #include "SampleModule.h"
 #include "SampleRegistration.h"
-#include "WanderingSynth.h"
 
 namespace {
 
-HRESULT CreateWandering(REFCLSID, REFIID iid, void** out) { return WanderingSynth::Create(iid, out); }
-HRESULT CreateClamping(REFCLSID, REFIID iid, void** out) { return ClampingSynth::Create(iid, out); }
-
-const SampleClassFactory::Class kFactories[] = {{CLSID_WanderingSynth, CreateWandering}, {CLSID_ClampingSynth, CreateClamping}};
+const SampleClassFactory::Class kFactories[] = {{CLSID_WanderingSynth, QdxiTestSynth::Create}, {CLSID_ClampingSynth, QdxiTestSynth::Create}};
 const SampleRegistration::Class kClasses[] = {
     {CLSID_WanderingSynth, "Zz qdxi test: wandering synth", true},
     {CLSID_ClampingSynth, "Zz qdxi test: clamping synth", true},
