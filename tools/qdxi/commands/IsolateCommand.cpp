@@ -31,8 +31,10 @@ int RunIsolate(const IsolateOptions& o)
     if (!o.all.empty()) {
         if (!o.instrument.empty()) return Fail(kExitUsage, "isolate --all takes no INSTRUMENT");
         if (!IsolationSetting::SetDefault(ValueOf(o.all), error)) return Fail(kExitFailed, error);
-        std::printf("instruments without a setting of their own now run %s\n",
-                    o.all == "on" ? "in a process of their own" : o.all == "off" ? "in the host's process" : "as the adapter's own default does (in the host's process)");
+        const char* how = o.all == "on"    ? "in a process of their own"
+                          : o.all == "off" ? "in the host's process"
+                                           : "as the adapter's own default does (in the host's process)";
+        std::printf("instruments without a setting of their own now run %s\n", how);
         return kExitDone;
     }
     if (o.instrument.empty() || o.mode.empty()) {

@@ -84,7 +84,7 @@ bool OutputFile::Write(const void* data, size_t count)
         }
         position_ += written;
         if (written != chunk) {
-            Failed(ShortWriteReason(GetLastError()));
+            Failed(ShortWriteReason(GetLastError(), chunk - written));
             return false;
         }
         done += chunk;
@@ -92,12 +92,12 @@ bool OutputFile::Write(const void* data, size_t count)
     return true;
 }
 
-unsigned long OutputFile::ShortWriteReason(unsigned long lastError) const
+unsigned long OutputFile::ShortWriteReason(unsigned long lastError, uint64_t unwritten) const
 {
     ULARGE_INTEGER free = {};
     const std::wstring folder = temporary_.substr(0, temporary_.find_last_of(L"\\/") + 1);
     const bool full = kDiskBytes != UINT64_MAX ? position_ >= kDiskBytes
-                                               : GetDiskFreeSpaceExW(folder.c_str(), &free, nullptr, nullptr) && free.QuadPart == 0;
+                                               : GetDiskFreeSpaceExW(folder.c_str(), &free, nullptr, nullptr) && free.QuadPart < unwritten;
     if (full) return ERROR_DISK_FULL;
     return lastError != ERROR_SUCCESS ? lastError : ERROR_WRITE_FAULT;
 }

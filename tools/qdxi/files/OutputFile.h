@@ -43,8 +43,8 @@ public:
 
 private:
     void Failed(unsigned long code);
-    // Why the platform took fewer bytes than it was given.
-    unsigned long ShortWriteReason(unsigned long lastError) const;
+    // Why the platform took unwritten bytes fewer than it was given.
+    unsigned long ShortWriteReason(unsigned long lastError, uint64_t unwritten) const;
     // Written and flushed, or false with the message.
     bool Close(std::string& error);
 
