@@ -539,21 +539,28 @@ TEST_F(Qdxi, AnOutputThatIsAnInputIsRefusedAndTheInputKept)
     }
 }
 
-// The folder a test runs qdxi from, current while it lives.
+// The folder a test runs qdxi from, current while it lives; made for it
+// (and removed after, once emptied) when it is not there.
 class CurrentFolder {
 public:
-    explicit CurrentFolder(const std::string& folder)
+    explicit CurrentFolder(const std::string& folder) : folder_(folder)
     {
         GetCurrentDirectoryA(MAX_PATH, old_);
-        CreateDirectoryA(folder.c_str(), nullptr);
+        made_ = CreateDirectoryA(folder.c_str(), nullptr) != FALSE;
         EXPECT_TRUE(SetCurrentDirectoryA(folder.c_str())) << folder;
     }
-    ~CurrentFolder() { SetCurrentDirectoryA(old_); }
+    ~CurrentFolder()
+    {
+        SetCurrentDirectoryA(old_);
+        if (made_) RemoveDirectoryA(folder_.c_str());
+    }
     CurrentFolder(const CurrentFolder&) = delete;
     CurrentFolder& operator=(const CurrentFolder&) = delete;
 
 private:
+    std::string folder_;
     char old_[MAX_PATH] = {};
+    bool made_ = false;
 };
 
 TEST_F(Qdxi, RelativePathsMeanTheUsersFolderWhateverThePluginDoes)
