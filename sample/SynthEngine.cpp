@@ -1,11 +1,26 @@
 #include "SynthEngine.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
 // The whole volume range in 10 ms.
 constexpr float kVolumeStep = static_cast<float>(1.0 / (0.010 * SynthEngine::kSampleRate));
+
+// The mix passes unchanged up to the knee and bends smoothly towards full
+// scale above it, never reaching it: all sixteen voices at full velocity
+// sound louder, not cut off.
+constexpr float kKnee = 0.75f;
+
+float SoftLimit(float value)
+{
+    const float size = std::fabs(value);
+    if (size <= kKnee) return value;
+    const float over = (size - kKnee) / (1.0f - kKnee);
+    const float limited = kKnee + (1.0f - kKnee) * over / (1.0f + over);
+    return std::copysign(limited, value);
+}
 
 float StepPerSample(uint32_t milliseconds)
 {
@@ -100,7 +115,7 @@ void SynthEngine::Render(float* out, int channels, long frames)
                           : difference < -kVolumeStep ? volume_ - kVolumeStep
                                                       : targetVolume_;
             }
-            const float value = std::clamp(mix_[i] * volume_, -1.0f, 1.0f);
+            const float value = SoftLimit(mix_[i] * volume_);
             for (int c = 0; c < channels; ++c) *out++ = value;
         }
         frames -= count;

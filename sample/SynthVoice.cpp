@@ -6,8 +6,7 @@ namespace {
 
 constexpr double kSampleRate = 44100.0;
 constexpr double kTwoPi = 6.283185307179586;
-// Full velocity gives a quarter of full scale, so four loud voices fit.
-constexpr float kVoiceGain = 0.25f;
+constexpr float kVoiceGain = SynthVoice::kFullVelocityGain;
 // A stolen voice fades in 2 ms: short, yet no jump.
 constexpr float kStealStep = static_cast<float>(1.0 / (0.002 * kSampleRate));
 

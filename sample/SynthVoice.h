@@ -9,6 +9,10 @@
 
 class SynthVoice {
 public:
+    // A full-velocity voice's peak, of full scale: a tenth, so a dozen loud
+    // voices at the default volume still fit below full scale.
+    static constexpr float kFullVelocityGain = 0.1f;
+
     // Per-sample envelope steps, from the parameters and the sample rate.
     struct Ramps {
         float attackStep;

@@ -7,6 +7,12 @@ export WINEARCH=win32
 export WINEDEBUG=${WINEDEBUG:--all}
 # No .NET or HTML engine is needed; without this wineboot looks for them.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# Wine turns Windows file names into Unix ones through the locale's
+# character set: under the C locale of a bare machine it cannot make a name
+# outside ASCII. C.UTF-8 is in every Debian libc.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
+  export LC_ALL=C.UTF-8
+fi
 
 build_project() {
   cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \

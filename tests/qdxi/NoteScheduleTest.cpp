@@ -44,7 +44,7 @@ TEST(NoteSchedule, Format1TracksMergeInTimeWithTheTempoOfTheFirst)
 {
     const NoteSchedule s = FromFile(ThreeTracks());
     // Tick 288 is 192 ticks at 120 (44100 frames) and 96 at 240 (11025).
-    EXPECT_EQ(Show(s.Events()), "0 on 60/100; 22050 on 64/80; 22050 off 60; 22050 on 36/127; 44100 off 64; 55125 off 36; ");
+    EXPECT_EQ(Show(s.Events()), "0 on 60/100; 22050 off 60; 22050 on 64/80; 22050 on 36/127; 44100 off 64; 55125 off 36; ");
     EXPECT_EQ(s.MostSounding(), 2);  // 60 ends before the drum starts
     EXPECT_EQ(s.IgnoredText(), "2 controller changes, 1 program change");
     EXPECT_EQ(s.EndFrame(), 55125u);
@@ -53,9 +53,26 @@ TEST(NoteSchedule, Format1TracksMergeInTimeWithTheTempoOfTheFirst)
 TEST(NoteSchedule, TracksAndChannelsChooseTheNotes)
 {
     EXPECT_EQ(Show(FromFile(ThreeTracks(), {3}).Events()), "22050 on 36/127; 55125 off 36; ");
-    EXPECT_EQ(Show(FromFile(ThreeTracks(), {}, {1}).Events()), "0 on 60/100; 22050 on 64/80; 22050 off 60; 44100 off 64; ");
+    EXPECT_EQ(Show(FromFile(ThreeTracks(), {}, {1}).Events()), "0 on 60/100; 22050 off 60; 22050 on 64/80; 44100 off 64; ");
     // The tempo track's changes still apply with only the drums played.
     EXPECT_EQ(FromFile(ThreeTracks(), {3}).EndFrame(), 55125u);
+}
+
+// Every channel plays on the instrument's one: where one track ends a pitch
+// at the tick another starts it, the note-off must end the old note, not the
+// new one, whichever track comes first in the file.
+TEST(NoteSchedule, AtOneTickNoteOffsGoFirst)
+{
+    SmfBuilder::Track tempo, first, second;
+    tempo.Tempo(0, 500000).End();
+    first.At(96, {0x90, 60, 100}).At(96, {0x80, 60, 0}).End();
+    second.At(0, {0x91, 60, 90}).At(96, {0x91, 60, 0}).At(0, {0x91, 62, 80}).At(96, {0x81, 62, 0}).End();
+    EXPECT_EQ(Show(FromFile(SmfBuilder::File(1, 96, {tempo, first, second})).Events()),
+              "0 on 60/90; 22050 off 60; 22050 on 60/100; 22050 on 62/80; 44100 off 60; 44100 off 62; ");
+    // One track's own note-on and note-off of one tick: the off still first.
+    SmfBuilder::Track one;
+    one.At(0, {0x90, 60, 100}).At(96, {60, 90}).At(0, {60, 0}).At(96, {0x80, 60, 0}).End();
+    EXPECT_EQ(Show(FromFile(SmfBuilder::File(0, 96, {one})).Events()), "0 on 60/100; 22050 off 60; 22050 on 60/90; 44100 off 60; ");
 }
 
 TEST(NoteSchedule, OverlappingNotesOnOneKeyEachGetTheirOffAndStrayOffsAreDropped)

@@ -17,6 +17,7 @@
 
 #include "ComPtr.h"
 #include "DialogTemplatePixels.h"
+#include "KernelHandle.h"
 #include "RegistryKey.h"
 #include "SmfBuilder.h"
 #include "ValidateChildProcess.h"
@@ -170,6 +171,31 @@ protected:
     std::vector<std::string> files_;
 };
 
+// qdxi's test instruments, registered for one test: one moves the current
+// folder to its own (the bin folder) when made and in every render, one
+// clamps its own output at full scale.
+class TestInstruments {
+public:
+    static constexpr char kWandering[] = "\"Zz qdxi test: wandering synth\"";
+    static constexpr char kClamping[] = "\"Zz qdxi test: clamping synth\"";
+    TestInstruments() : library_(LoadLibraryA("Quillmere Qdxi Test Instruments.dll")) { EXPECT_EQ(Call("DllRegisterServer"), S_OK); }
+    ~TestInstruments()
+    {
+        Call("DllUnregisterServer");
+        if (library_ != nullptr) FreeLibrary(library_);
+    }
+    TestInstruments(const TestInstruments&) = delete;
+    TestInstruments& operator=(const TestInstruments&) = delete;
+
+private:
+    HRESULT Call(const char* name) const
+    {
+        auto entry = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(library_ != nullptr ? GetProcAddress(library_, name) : nullptr);
+        return entry != nullptr ? entry() : E_FAIL;
+    }
+    HMODULE library_;
+};
+
 TEST_F(Qdxi, ListsTheSampleInstrumentsRegistrations)
 {
     const ToolRun run = RunQdxi("list");
@@ -278,8 +304,8 @@ TEST_F(Qdxi, IsolateWritesTheChoiceThatListAndValidateTell)
                               "isolate \"Quillmere Sample Synth\" sometimes", "isolate --all off \"Quillmere Sample Synth\""}) {
         EXPECT_EQ(RunQdxi(usage).exitCode, 2u) << usage;
     }
-    RegistryKey key;
-    if (key.Create(HKEY_CURRENT_USER, kKey, KEY_SET_VALUE)) RegDeleteValueA(key.Get(), "*");
+    const ToolRun unset = RunQdxi("isolate --all default");
+    EXPECT_EQ(unset.exitCode, 0u) << unset.output;
     EXPECT_EQ(value("*"), -1);
 }
 
@@ -293,6 +319,7 @@ TEST_F(Qdxi, RendersAWavFileAStandardReaderParses)
     } cases[] = {
         {"\"Quillmere Sample Synth\"", "", WAVE_FORMAT_PCM, 16},
         {"{EBA9A33B-D566-4E54-98EA-D4F54D37500D}", " --float", 3, 32},
+        {"\"Quillmere Sample Synth\"", " --bits 24", WAVE_FORMAT_PCM, 24},
     };
     for (const auto& c : cases) {
         const std::string out = File("render.wav");
@@ -358,6 +385,24 @@ TEST_F(Qdxi, ClippedSamplesAreCountedWithWhatToDo)
         EXPECT_EQ(FullScaleSamples(ReadWav(out)), 0u) << lower;
         EXPECT_EQ(again.output.find("full scale"), std::string::npos) << again.output;
     }
+}
+
+// An instrument that clamps its own output: its samples sit exactly at full
+// scale, and the advice says a lower --gain cannot help.
+TEST_F(Qdxi, AnInstrumentThatLimitsItsOwnOutputIsToldFromOneThatOvershoots)
+{
+    const TestInstruments instruments;
+    const std::string out = File("clamped.wav");
+    const ToolRun run = RunQdxi(std::string("render ") + TestInstruments::kClamping + " --notes \"C-4,E-4,G-4 -\" --float --out \"" + out + "\"");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    size_t atFullScale = 0;
+    for (const float v : Samples(ReadWav(out))) atFullScale += std::fabs(v) == 1.0f ? 1 : 0;
+    ASSERT_GT(atFullScale, 100u);
+    EXPECT_NE(run.output.find("the instrument limits its own output: " + std::to_string(atFullScale) +
+                              " samples sat exactly at full scale"),
+              std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("--gain cannot undo that"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("lower the level with"), std::string::npos) << run.output;
 }
 
 TEST_F(Qdxi, AMidiRenderEndsWithTheMusicUnlessTheFileEndIsAsked)
@@ -467,11 +512,17 @@ TEST_F(Qdxi, AnOutputThatIsAnInputIsRefusedAndTheInputKept)
     const std::string roundabout = folder + "..\\" + folder.substr(folder.find_last_of('\\', folder.size() - 2) + 1) +
                                    wav.substr(folder.size());
     const std::string render = "render \"Quillmere Sample Synth\" ";
+    const std::string bin = BinFolder();
     const struct {
         std::string arguments;
         const char* message;
     } cases[] = {
         {render + "--midi \"" + mid + "\" --out \"" + mid + "\"", "is the --midi file"},
+        // qdxi's own files and the instrument's are inputs too.
+        {render + "--notes A-4 --out \"" + bin + "qdxi.exe\"", "is qdxi's own program"},
+        {render + "--notes A-4 --out \"" + wav + "\" --waveform \"" + bin + "Quillmere DXi Adapter.dll\"", "is the adapter's DLL"},
+        {"validate \"Quillmere Sample Synth\" --strictness 1 --json \"" + bin + "Quillmere Sample Synth.dll\"", "is the instrument's DLL"},
+        {"state save \"Quillmere Sample Synth\" \"" + bin + "Quillmere Sample Synth.dll\"", "is the instrument's DLL"},
         {render + "--midi \"" + mid + "\" --out \"" + upper + "\"", "is the --midi file"},
         {render + "--midi \"" + mid + "\" --out \"" + wav + "\" --waveform \"" + mid + "\"", "is the --midi file"},
         {render + "--notes A-4 --out \"" + wav + "\" --waveform \"" + roundabout + "\"", "name the same file"},
@@ -486,6 +537,101 @@ TEST_F(Qdxi, AnOutputThatIsAnInputIsRefusedAndTheInputKept)
         EXPECT_EQ(ReadAll(state), stateBytes) << c.arguments;
         EXPECT_FALSE(Exists(wav)) << c.arguments;
     }
+}
+
+// The folder a test runs qdxi from, current while it lives; made for it
+// (and removed after, once emptied) when it is not there.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const std::string& folder) : folder_(folder)
+    {
+        GetCurrentDirectoryA(MAX_PATH, old_);
+        made_ = CreateDirectoryA(folder.c_str(), nullptr) != FALSE;
+        EXPECT_TRUE(SetCurrentDirectoryA(folder.c_str())) << folder;
+    }
+    ~CurrentFolder()
+    {
+        SetCurrentDirectoryA(old_);
+        if (made_) RemoveDirectoryA(folder_.c_str());
+    }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+private:
+    std::string folder_;
+    char old_[MAX_PATH] = {};
+    bool made_ = false;
+};
+
+TEST_F(Qdxi, RelativePathsMeanTheUsersFolderWhateverThePluginDoes)
+{
+    const TestInstruments instruments;
+    const std::string user = TempPath("user");
+    const CurrentFolder current(user);
+    const std::string name = "qdxi-test-" + std::to_string(GetCurrentProcessId()) + "-wander";
+    SmfBuilder::Track t;
+    t.At(0, {0x90, 60, 100}).At(96, {0x80, 60, 0}).End();
+    const std::vector<uint8_t> song = SmfBuilder::File(0, 96, {t});
+    // A song in the plug-in's folder, named in full; one in the user's.
+    const std::string pluginSong = BinFolder() + name + ".mid";
+    files_.push_back(pluginSong);
+    ASSERT_TRUE(SmfBuilder::Write(pluginSong, song));
+    ASSERT_TRUE(SmfBuilder::Write(user + "\\" + name + ".mid", song));
+    const std::string render = std::string("render ") + TestInstruments::kWandering + " ";
+    const std::string sideways = "..\\" + user.substr(user.find_last_of('\\') + 1) + "\\";
+    const struct {
+        std::string arguments;
+        DWORD exitCode;
+        std::vector<std::string> made;  // in the user's folder
+    } cases[] = {
+        // The same file name as the input, in another folder: allowed, and written where the user is.
+        {render + "--midi \"" + pluginSong + "\" --out " + name + ".wav --waveform " + name + ".png", 0, {name + ".wav", name + ".png"}},
+        {render + "--midi " + name + ".mid --out out.wav", 0, {"out.wav"}},
+        {render + "--midi \"" + pluginSong + "\" --out " + name + ".mid", 0, {}},
+        {std::string("state save ") + TestInstruments::kWandering + " wander.state", 0, {"wander.state"}},
+        {std::string("state load ") + TestInstruments::kWandering + " wander.state --render --notes A-4 --out again.wav", 0,
+         {"again.wav"}},
+        // The user's input named again through a relative path.
+        {render + "--midi " + name + ".mid --out " + sideways + name + ".mid", 2, {}},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunQdxi(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.output;
+        for (const auto& made : c.made) {
+            EXPECT_TRUE(Exists(user + "\\" + made)) << c.arguments << ": " << made;
+            EXPECT_FALSE(Exists(BinFolder() + made)) << c.arguments << ": " << made << " in the plug-in's folder";
+            DeleteFileA((BinFolder() + made).c_str());
+        }
+        EXPECT_EQ(ReadAll(pluginSong), song) << c.arguments;
+    }
+    EXPECT_TRUE(ReadWav(user + "\\" + name + ".mid").ok) << "the WAV named like the song went to the user's folder";
+    for (const char* made : {"out.wav", "wander.state", "again.wav"}) DeleteFileA((user + "\\" + made).c_str());
+    for (const std::string& made : {name + ".wav", name + ".png", name + ".mid"}) DeleteFileA((user + "\\" + made).c_str());
+}
+
+// Under Wine an absolute Unix path begins with "/": a file name wherever it
+// stands, positional or an option's value.
+TEST_F(Qdxi, AbsoluteUnixPathsAreFileNames)
+{
+    const std::string bin = BinFolder();
+    if (bin.compare(0, 3, "Z:\\") != 0) GTEST_SKIP() << "the build is not on Wine's drive Z:";
+    const CurrentFolder current(bin);
+    std::string unix = bin.substr(2);
+    for (char& c : unix) c = c == '\\' ? '/' : c;
+    const std::string name = "qdxi-test-" + std::to_string(GetCurrentProcessId()) + "-slash";
+    for (const char* extension : {".state", ".mid", ".wav"}) files_.push_back(bin + name + extension);
+    SmfBuilder::Track t;
+    t.At(0, {0x90, 60, 100}).At(96, {0x80, 60, 0}).End();
+    ASSERT_TRUE(SmfBuilder::Write(bin + name + ".mid", SmfBuilder::File(0, 96, {t})));
+    const std::string synth = "\"Quillmere Sample Synth\" ";
+    const ToolRun save = RunQdxi("state save " + synth + unix + name + ".state");
+    EXPECT_EQ(save.exitCode, 0u) << save.output;
+    EXPECT_EQ(ReadAll(bin + name + ".state").size(), 24u);
+    const ToolRun load = RunQdxi("state load " + synth + unix + name + ".state");
+    EXPECT_EQ(load.exitCode, 0u) << load.output;
+    const ToolRun render = RunQdxi("render " + synth + "--midi " + unix + name + ".mid --out " + unix + name + ".wav");
+    EXPECT_EQ(render.exitCode, 0u) << render.output;
+    EXPECT_TRUE(ReadWav(bin + name + ".wav").ok) << render.output;
 }
 
 TEST_F(Qdxi, AFullDiskLeavesNoFileAndNoSuccessLine)
@@ -531,15 +677,47 @@ TEST_F(Qdxi, AFullDiskLeavesNoFileAndNoSuccessLine)
     }
 }
 
+// A player holds the old WAV open: the new WAV cannot replace it, and the
+// old picture stays beside it.
+TEST_F(Qdxi, OutputsReplaceTheirOldFilesTogetherOrNotAtAll)
+{
+    const std::string wav = File("held.wav");
+    const std::string png = File("held.png");
+    const std::vector<uint8_t> oldWav = {'o', 'l', 'd', 'w'};
+    const std::vector<uint8_t> oldPng = {'o', 'l', 'd', 'p'};
+    WriteBytes(wav, oldWav);
+    WriteBytes(png, oldPng);
+    const std::string arguments = "render \"Quillmere Sample Synth\" --notes A-4 --seconds 0.2 --out \"" + wav + "\" --waveform \"" + png + "\"";
+    {
+        const KernelHandle player(CreateFileA(wav.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(player);
+        const ToolRun run = RunQdxi(arguments);
+        EXPECT_EQ(run.exitCode, 1u) << run.output;
+        EXPECT_NE(run.output.find("cannot write " + wav), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("rendered"), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(ReadAll(wav), oldWav);
+    EXPECT_EQ(ReadAll(png), oldPng);
+    EXPECT_EQ(Leftovers(wav).size(), 1u);
+    EXPECT_EQ(Leftovers(png).size(), 1u);
+    // Let go, both are replaced.
+    const ToolRun run = RunQdxi(arguments);
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_TRUE(ReadWav(wav).ok);
+    EXPECT_GT(DecodedPngSize(png).cx, 0);
+}
+
 TEST_F(Qdxi, ARenderPastWhatAWavHoldsIsRefusedBeforeWriting)
 {
-    // 60 s steps: 204 of them pass the 3 h 22 min of a float file, 406 the 6 h 45 min of a 16-bit one.
+    // 60 s steps: 204 of them pass the 3 h 22 min of a float file, 271 the
+    // 4 h 30 min of a 24-bit one, 406 the 6 h 45 min of a 16-bit one.
     const struct {
         int steps;
         const char* extra;
         DWORD exitCode;
     } cases[] = {
         {204, " --float", 1},
+        {271, " --bits 24", 1},
         {406, "", 1},
     };
     for (const auto& c : cases) {
@@ -745,6 +923,34 @@ TEST_F(Qdxi, AProgramWithoutTheAdapterSaysWhereItLooked)
     EXPECT_NE(outcome.output.find("same folder as the program"), std::string::npos) << outcome.output;
 }
 
+// An isolated instrument whose process program is missing: the message
+// names the file. The clamping test instrument is isolated here alone, so
+// the tests beside this one run as before.
+TEST_F(Qdxi, AnIsolatedInstrumentWithoutItsProgramNamesTheMissingFile)
+{
+    const TestInstruments instruments;
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const std::string folder = std::string(temp) + "qdxi-test-no-child-" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    const std::string program = folder + "\\qdxi.exe";
+    const std::string adapter = folder + "\\Quillmere DXi Adapter.dll";
+    ASSERT_TRUE(CopyFileA((BinFolder() + "qdxi.exe").c_str(), program.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA((BinFolder() + "Quillmere DXi Adapter.dll").c_str(), adapter.c_str(), FALSE));
+    const auto run = [&program](const std::string& arguments) {
+        return ValidateChildProcess::Run(program, "\"" + program + "\" " + arguments, 60000);
+    };
+    EXPECT_EQ(run(std::string("isolate ") + TestInstruments::kClamping + " on").exitCode, 0u);
+    const auto outcome = run(std::string("render ") + TestInstruments::kClamping + " --notes A-4 --out \"" + folder + "\\x.wav\"");
+    EXPECT_EQ(run(std::string("isolate ") + TestInstruments::kClamping + " default").exitCode, 0u);
+    DeleteFileA(program.c_str());
+    DeleteFileA(adapter.c_str());
+    RemoveDirectoryA(folder.c_str());
+    EXPECT_EQ(outcome.exitCode, 1u) << outcome.output;
+    EXPECT_NE(outcome.output.find("the program for that, " + folder + "\\Quillmere DXi Isolated.exe, is not there"), std::string::npos)
+        << outcome.output;
+}
+
 // One rule in every command: 0 done, 1 the work failed, 2 bad usage, with a
 // clear message; help and --version are done, on stdout.
 TEST_F(Qdxi, ExitCodesFollowOneRuleInEveryCommand)
@@ -764,6 +970,14 @@ TEST_F(Qdxi, ExitCodesFollowOneRuleInEveryCommand)
     } cases[] = {
         {"help", 0, "render "},
         {"help render", 0, "--step-ms MS"},
+        {"help render", 0, "the WAV file to write (needed)"},
+        {"help render", 0, "in decibels"},
+        {"help state save", 0, "the state file to write"},
+        {"help state frobnicate", 2, "no command state frobnicate"},
+        {"--versoin", 2, "no option --versoin"},
+        {render + "--notes \"\"" + to, 2, "--notes: takes at least one step"},
+        {render + "--notes A-4 --out -", 2, "--out: takes a file name: qdxi writes no file to standard output"},
+        {"editor " + synth + "--screenshot Z:\\no\\such\\folder\\x.png", 1, "its folder is not there"},
         {"render --help", 0, "how long each step lasts, 1 to 60000 ms (default 250)"},
         {"state load --help", 0, "--render"},
         {"validate --help", 0, "--strictness N"},
@@ -783,6 +997,8 @@ TEST_F(Qdxi, ExitCodesFollowOneRuleInEveryCommand)
         {render + "--notes A-4 --velocity 0x40" + to, 2, "--velocity: takes a whole number, not 0x40"},
         {render + "--notes A-4 --step-ms 1e3" + to, 2, "--step-ms: takes a number like 2.5, not 1e3"},
         {render + "--notes A-4 --seconds 1 --tail 1" + to, 2, "--seconds excludes --tail"},
+        {render + "--notes A-4 --bits 24 --float" + to, 2, "--float excludes --bits"},
+        {render + "--notes A-4 --bits 20" + to, 2, "--bits"},
         {render + "--midi a.mid --notes A-4" + to, 2, "excludes --midi"},
         {render + "--midi a.mid --channels 17" + to, 2, "--channels: takes a list of 1 to 16"},
         {render + "--midi \"" + mid + "\" --tracks 99" + to, 2, "--tracks names track 99, and"},
@@ -814,6 +1030,8 @@ TEST_F(Qdxi, ExitCodesFollowOneRuleInEveryCommand)
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
         if (c.exitCode != 0) {
             EXPECT_FALSE(Exists(out)) << c.arguments;
+            EXPECT_FALSE(Exists("-")) << c.arguments;
+            EXPECT_EQ(run.output.find("opened the editor"), std::string::npos) << c.arguments << "\n" << run.output;
         }
     }
 }
@@ -868,6 +1086,32 @@ TEST_F(Qdxi, MidiNotesStartAtTheFramesTheTempoMapGives)
             EXPECT_GE(SilentFramesAtTheEnd(samples), 2205u) << name;
         }
     }
+}
+
+// Two tracks on two channels hand C-4 over at 0.5 s: the second note sounds
+// to its end at 2.5 s, on the instrument's one channel.
+TEST_F(Qdxi, APitchHandedOverBetweenTracksSoundsToItsEnd)
+{
+    SmfBuilder::Track later, earlier;
+    later.At(96, {0x90, 60, 100}).At(384, {0x80, 60, 0}).End();
+    earlier.At(0, {0x91, 60, 100}).At(96, {0x81, 60, 0}).End();
+    const std::string mid = File("handover.mid");
+    const std::string out = File("handover.wav");
+    ASSERT_TRUE(SmfBuilder::Write(mid, SmfBuilder::File(1, 96, {later, earlier})));
+    const ToolRun run = RunQdxi("render \"Quillmere Sample Synth\" --midi \"" + mid + "\" --float --out \"" + out + "\"");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    const auto samples = Samples(ReadWav(out));
+    const auto soundIn = [&samples](double from, double to) {
+        bool sound = false;
+        for (size_t i = static_cast<size_t>(from * 44100) * 2; i < static_cast<size_t>(to * 44100) * 2 && i < samples.size(); ++i) {
+            sound = sound || samples[i] != 0.0f;
+        }
+        return sound;
+    };
+    EXPECT_TRUE(soundIn(0.6, 0.7)) << "just after the hand-over";
+    EXPECT_TRUE(soundIn(2.4, 2.5)) << "just before the second note ends";
+    EXPECT_EQ(Onsets(samples, 2000).size(), 1u) << "one unbroken sound";
+    EXPECT_GE(SilentFramesAtTheEnd(samples), 2205u);
 }
 
 TEST_F(Qdxi, MidiEventsThePortCannotCarryAreNamedOnce)

@@ -55,7 +55,7 @@ SynthEngine SineEngine(uint32_t attackMs = 1, uint32_t releaseMs = 5)
 
 // A full-scale 440 Hz sine at the voice gain moves at most this far per sample;
 // a jump of the envelope would move much further.
-constexpr float kSmoothStep = 0.25f * 6.2832f * 440.0f / 44100.0f + 0.01f;
+constexpr float kSmoothStep = SynthVoice::kFullVelocityGain * 6.2832f * 440.0f / 44100.0f + 0.01f;
 
 TEST(SynthEngine, HeldNoteSoundsAtItsPitchForEveryWaveform)
 {
@@ -69,7 +69,7 @@ TEST(SynthEngine, HeldNoteSoundsAtItsPitchForEveryWaveform)
         RenderMono(engine, kSecond / 10);  // past the attack
         const auto second = RenderMono(engine, kSecond);
         EXPECT_NEAR(UpwardZeroCrossings(second), 440, 1) << "waveform " << w;
-        EXPECT_GT(Peak(second), 0.2f) << "waveform " << w;
+        EXPECT_GT(Peak(second), 0.8f * SynthVoice::kFullVelocityGain) << "waveform " << w;
         EXPECT_LE(Peak(second), 1.0f) << "waveform " << w;
     }
 }
@@ -118,6 +118,34 @@ TEST(SynthEngine, SixteenVoicesThenTheOldestIsStolenWithoutJump)
     const auto after = RenderMono(engine, 4000);
     EXPECT_LE(Peak(after), 1.0f);
     EXPECT_LE(LargestStep(before.back(), after), 3 * kSmoothStep);
+}
+
+// At its default settings a dozen notes of velocity 100 (a General MIDI
+// song's thick moment) stay below full scale, and all sixteen voices at full
+// velocity and volume are bent below it, never cut off at it.
+TEST(SynthEngine, PolyphonyHasHeadroomAndTheMixIsNeverClamped)
+{
+    const struct {
+        int notes;
+        int velocity;
+        uint32_t volumePercent;
+        float below;  // the peak stays under this
+    } cases[] = {
+        {12, 100, SynthParameters().volumePercent, 0.9f},
+        {16, 127, 100, 1.0f},
+    };
+    for (const auto& c : cases) {
+        SynthEngine engine;
+        SynthParameters parameters;
+        parameters.volumePercent = c.volumePercent;
+        ASSERT_TRUE(engine.SetParameters(parameters));
+        // Notes an octave apart line up the saws' edges: the worst case.
+        for (int i = 0; i < c.notes; ++i) engine.NoteOn(24 + 12 * (i % 8) + i / 8, c.velocity);
+        const auto out = RenderMono(engine, kSecond);
+        EXPECT_LT(Peak(out), c.below) << c.notes << " notes";
+        EXPECT_GT(Peak(out), 0.3f) << c.notes << " notes";
+        EXPECT_EQ(std::count_if(out.begin(), out.end(), [](float v) { return std::fabs(v) >= 1.0f; }), 0) << c.notes << " notes";
+    }
 }
 
 TEST(SynthEngine, MidiMessagesAreReadAsNoteOnAndNoteOff)

@@ -65,6 +65,8 @@ int Run(std::vector<std::string> words)
     app.set_version_flag("--version", VersionText(), "print qdxi's version");
     app.set_help_flag("-h,--help", "print this help, or a command's with COMMAND --help");
     app.require_subcommand(1);
+    // Under Wine every absolute Unix path begins with "/": never an option.
+    app.allow_windows_style_options(false);
     app.footer("INSTRUMENT is a CLSID text or a unique prefix of a description.\n"
                "Exit codes: 0 done, 1 the work failed, 2 bad usage.\n"
                "qdxi help COMMAND, or qdxi COMMAND --help, tells a command's options.");
@@ -76,22 +78,23 @@ int Run(std::vector<std::string> words)
     AddValidateCommand(app, run);
     AddIsolateCommand(app, run);
     auto* help = app.add_subcommand("help", "print this help, or a command's");
-    std::string topic;
-    help->add_option("COMMAND", topic, "the command to tell of");
+    std::vector<std::string> topic;
+    help->add_option("COMMAND", topic, "the command to tell of, and its subcommand (state save)");
     help->callback([&run, &app, &topic] {
         run = [&app, &topic] {
             // help() would tell of the help command itself, the one chosen.
-            if (topic.empty()) {
-                std::fputs(app.get_formatter()->make_help(&app, "qdxi", CLI::AppFormatMode::Normal).c_str(), stdout);
-                return kExitDone;
+            CLI::App* command = &app;
+            std::string said;  // the words so far, as in "state save"
+            for (const std::string& word : topic) {
+                said += (said.empty() ? "" : " ") + word;
+                try {
+                    command = command->get_subcommand(word);
+                } catch (const CLI::Error&) {
+                    return Fail(kExitUsage, "no command " + said + "; qdxi help lists them");
+                }
             }
-            CLI::App* command = nullptr;
-            try {
-                command = app.get_subcommand(topic);
-            } catch (const CLI::Error&) {
-                return Fail(kExitUsage, "no command " + topic + "; qdxi help lists them");
-            }
-            std::fputs(command->get_formatter()->make_help(command, "qdxi " + topic, CLI::AppFormatMode::Normal).c_str(), stdout);
+            const std::string name = said.empty() ? "qdxi" : "qdxi " + said;
+            std::fputs(command->get_formatter()->make_help(command, name, CLI::AppFormatMode::Normal).c_str(), stdout);
             return kExitDone;
         };
     });
@@ -114,6 +117,10 @@ int Run(std::vector<std::string> words)
             known = known || command->get_name() == first;
         }
         if (!known && first.compare(0, 1, "-") != 0) return Fail(kExitUsage, "no command " + first + "; qdxi help lists them");
+        const std::string optionName = first.substr(0, first.find('='));
+        if (!known && app.get_option_no_throw(optionName) == nullptr) {
+            return Fail(kExitUsage, "no option " + optionName + "; qdxi help lists the options and commands");
+        }
         return Fail(kExitUsage, std::string(e.what()) + "\n(qdxi " + (known ? first + " --help tells its options)" : "help lists the commands)"));
     }
     return run ? run() : Fail(kExitUsage, "no command given; qdxi help lists them");

@@ -8,6 +8,8 @@
 #include "InstrumentModule.h"
 #include "ModuleSession.h"
 #include "OptionChecks.h"
+#include "OutputFile.h"
+#include "PathGuard.h"
 #include "WideText.h"
 #include "WindowScreenshot.h"
 
@@ -55,14 +57,21 @@ void PumpMessages(DWORD milliseconds)
     } while (static_cast<LONG>(end - GetTickCount()) > 0);
 }
 
-int RunEditor(const std::string& instrumentName, unsigned page, const std::string& screenshot)
+int RunEditor(const std::string& instrumentName, unsigned page, std::string screenshot)
 {
     std::string error;
+    PathGuard paths;
+    paths.Output("--screenshot", screenshot);
     HostSession session;
     CatalogueEntry instrument;
-    void* module = MakeInstrumentModule(session, instrumentName, instrument, error);
-    if (module == nullptr) return Fail(kExitFailed, error);
+    void* module = nullptr;
+    if (const int status = MakeInstrumentModule(session, instrumentName, paths, instrument, module, error); status != kExitDone) {
+        return Fail(status, error);
+    }
     ModuleSession running(module);
+    // A screenshot that cannot be made there is known before the editor opens.
+    OutputFile picture;
+    if (!screenshot.empty() && !picture.Open(screenshot, error)) return Fail(kExitFailed, error);
     if (!running.HasEditorPage(page)) return Fail(1, "\"" + WideText::AnsiToUtf8(instrument.description) + "\" has no editor page " + std::to_string(page));
 
     HostWindow host;
@@ -85,7 +94,7 @@ int RunEditor(const std::string& instrumentName, unsigned page, const std::strin
 
     int status = 0;
     if (!screenshot.empty()) {
-        if (WindowScreenshot::Save(editor, screenshot, error)) {
+        if (WindowScreenshot::Save(editor, picture, error) && picture.Commit(error)) {
             std::printf("saved a screenshot to %s\n", screenshot.c_str());
         } else {
             status = Fail(1, error);
@@ -113,6 +122,6 @@ void AddEditorCommand(CLI::App& app, CommandRun& run)
     command->add_option("--page", words->page, "which property page, counted from 0 (default 0)")
         ->type_name("N")
         ->check(OptionChecks::Whole(0, 255));
-    command->add_option("--screenshot", words->screenshot, "save a picture of the open editor")->type_name("FILE.png");
+    command->add_option("--screenshot", words->screenshot, "save a picture of the open editor")->type_name("FILE.png")->check(OptionChecks::OutputName());
     command->callback([&run, words] { run = [words] { return RunEditor(words->instrument, words->page, words->screenshot); }; });
 }

@@ -22,7 +22,7 @@ Value ValueOf(const std::string& mode)
 struct IsolateOptions {
     std::string instrument;
     std::string mode;
-    std::string all;  // --all on|off; empty when not given
+    std::string all;  // --all on|off|default; empty when not given
 };
 
 int RunIsolate(const IsolateOptions& o)
@@ -31,12 +31,14 @@ int RunIsolate(const IsolateOptions& o)
     if (!o.all.empty()) {
         if (!o.instrument.empty()) return Fail(kExitUsage, "isolate --all takes no INSTRUMENT");
         if (!IsolationSetting::SetDefault(ValueOf(o.all), error)) return Fail(kExitFailed, error);
-        std::printf("instruments without a setting of their own now run %s\n",
-                    o.all == "on" ? "in a process of their own" : "in the host's process");
+        const char* how = o.all == "on"    ? "in a process of their own"
+                          : o.all == "off" ? "in the host's process"
+                                           : "as the adapter's own default does (in the host's process)";
+        std::printf("instruments without a setting of their own now run %s\n", how);
         return kExitDone;
     }
     if (o.instrument.empty() || o.mode.empty()) {
-        return Fail(kExitUsage, "isolate takes INSTRUMENT and on, off or default, or --all on|off");
+        return Fail(kExitUsage, "isolate takes INSTRUMENT and on, off or default, or --all on|off|default");
     }
     HostSession session;
     if (!session.Open(error)) return Fail(kExitFailed, error);
@@ -59,7 +61,8 @@ void AddIsolateCommand(CLI::App& app, CommandRun& run)
     command->add_option("MODE", options->mode, "on, off, or default (its own setting removed)")
         ->check(CLI::IsMember({"on", "off", "default"}));
     command->add_option("--all", options->all,
-                        "on or off: the default for every instrument without a setting of its own (which still wins)")
-        ->check(CLI::IsMember({"on", "off"}));
+                        "on or off: the default for every instrument without a setting of its own (which still wins); "
+                        "default removes it")
+        ->check(CLI::IsMember({"on", "off", "default"}));
     command->callback([&run, options] { run = [options] { return RunIsolate(*options); }; });
 }

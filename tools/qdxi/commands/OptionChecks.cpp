@@ -79,6 +79,17 @@ CLI::Validator OptionChecks::NotEmpty()
                           "not empty");
 }
 
+CLI::Validator OptionChecks::OutputName()
+{
+    return CLI::Validator(
+        [](std::string& text) {
+            if (text.empty()) return std::string("takes a file name");
+            if (text == "-") return std::string("takes a file name: qdxi writes no file to standard output (-)");
+            return std::string();
+        },
+        "", "output name");
+}
+
 CLI::Validator OptionChecks::InAnsi()
 {
     return CLI::Validator(

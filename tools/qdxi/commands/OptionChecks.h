@@ -15,6 +15,9 @@ public:
     static CLI::Validator List(int low, int high);
     // Any text but an empty one, for file names.
     static CLI::Validator NotEmpty();
+    // A file name to write: not empty, and not "-", which would name standard
+    // output, where a file's lengths cannot be written back at its start.
+    static CLI::Validator OutputName();
     // INSTRUMENT as the adapter's catalogue spells it: in the ANSI code page.
     static CLI::Validator InAnsi();
     // "1,3,5-7" into {1, 3, 5, 6, 7}; false unless each is within low to high.

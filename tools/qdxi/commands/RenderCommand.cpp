@@ -21,7 +21,7 @@ int RenderAndReport(ModuleSession& module, const CatalogueEntry& instrument, con
     if (const int status = RunRenderJob(module, options, result, error); status != kExitDone) return Fail(status, error);
     const std::string name = WideText::AnsiToUtf8(instrument.description);
     std::printf("rendered %.2f s of \"%s\" to %s (%s, 44100 Hz stereo)\n", result.frames / 44100.0, name.c_str(),
-                options.out.c_str(), options.floatSamples ? "32-bit float" : "16-bit");
+                options.out.c_str(), WavWriter::Name(options.Format()));
     std::printf("%s; peak %.1f dBFS, RMS %.1f dBFS\n", result.summary.c_str(), ToDecibels(result.peak),
                 ToDecibels(result.rms));
     for (const auto& notice : result.notices) std::printf("%s\n", notice.c_str());
@@ -41,18 +41,19 @@ struct RenderCommand {
     RenderOptions options;
     std::unique_ptr<RenderCommandLine> line;
 
-    int Run() const
+    int Run()
     {
         std::string error;
         if (!line->Check(error)) return Fail(kExitUsage, error);
         PathGuard paths;
         options.AddPaths(paths);
-        if (!paths.Check(error)) return Fail(kExitUsage, error);
 
         HostSession session;
         CatalogueEntry found;
-        void* module = MakeInstrumentModule(session, instrument, found, error);
-        if (module == nullptr) return Fail(kExitFailed, error);
+        void* module = nullptr;
+        if (const int status = MakeInstrumentModule(session, instrument, paths, found, module, error); status != kExitDone) {
+            return Fail(status, error);
+        }
         ModuleSession running(module, &session);
         return RenderAndReport(running, found, options);
     }

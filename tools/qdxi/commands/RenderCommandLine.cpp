@@ -13,6 +13,7 @@ CLI::Validator Steps()
         [](std::string& text) -> std::string {
             NoteSchedule schedule;
             std::string error;
+            if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "takes at least one step, like C-4";
             return schedule.FromSteps(text, 250.0, 100, error) ? std::string() : error;
         },
         "", "steps");
@@ -58,14 +59,18 @@ RenderCommandLine::RenderCommandLine(CLI::App& command, RenderOptions& o) : opti
     auto* frames = command.add_option("--frames", o.blockFrames, "frames per block, 1 to 8192 (default 256); 1 gives sample-exact note timing")
                        ->type_name("F")
                        ->check(OptionChecks::Whole(1, 8192));
-    auto* gain = command.add_option("--gain", o.gainDb, "a gain on the whole render, -96 to 24 dB, like -6 (default 0)")
+    auto* gain = command.add_option("--gain", o.gainDb, "a gain on the whole render in decibels, -96 to 24, like -6 for half the level (default 0)")
                      ->type_name("DB")
                      ->check(OptionChecks::Real(-96, 24));
     auto* floats = command.add_flag("--float", o.floatSamples, "a 32-bit float WAV, which keeps peaks over full scale (default: 16-bit)");
-    auto* out = command.add_option("--out", o.out, "the WAV file to write")->type_name("FILE.wav")->check(OptionChecks::NotEmpty());
-    auto* waveform = command.add_option("--waveform", o.waveform, "also a picture of the render's waveform")->type_name("FILE.png")->check(OptionChecks::NotEmpty());
+    auto* bits = command.add_option("--bits", o.bits, "a PCM WAV of 16 or 24 bits (default 16)")
+                     ->type_name("N")
+                     ->check(CLI::IsMember({16, 24}));
+    bits->excludes(floats);
+    auto* out = command.add_option("--out", o.out, "the WAV file to write (needed)")->type_name("FILE.wav")->check(OptionChecks::OutputName());
+    auto* waveform = command.add_option("--waveform", o.waveform, "also a picture of the render's waveform")->type_name("FILE.png")->check(OptionChecks::OutputName());
     auto* verbose = command.add_flag("--verbose", o.verbose, "also how the notes reached the instrument, block by block");
-    all_ = {notes_, notesFile_, midi_, tracks, channels, toEnd, stepMs_, velocity_, seconds, tail, frames, gain, floats, out,
+    all_ = {notes_, notesFile_, midi_, tracks, channels, toEnd, stepMs_, velocity_, seconds, tail, frames, gain, floats, bits, out,
             waveform, verbose};
 }
 

@@ -57,7 +57,7 @@ struct StateCommand {
     RenderOptions options;
     std::unique_ptr<RenderCommandLine> line;
 
-    int Run() const
+    int Run()
     {
         std::string error;
         if (!render && line != nullptr && line->AnyGiven()) return Fail(kExitUsage, "render options go with --render");
@@ -75,8 +75,10 @@ struct StateCommand {
 
         HostSession session;
         CatalogueEntry found;
-        void* module = MakeInstrumentModule(session, instrument, found, error);
-        if (module == nullptr) return Fail(kExitFailed, error);
+        void* module = nullptr;
+        if (const int status = MakeInstrumentModule(session, instrument, paths, found, module, error); status != kExitDone) {
+            return Fail(status, error);
+        }
         ModuleSession running(module, &session);
 
         std::string fault;
@@ -115,7 +117,7 @@ void AddStateCommand(CLI::App& app, CommandRun& run)
         auto state = std::make_shared<StateCommand>();
         state->save = true;
         save->add_option("INSTRUMENT", state->instrument, kInstrument)->required()->transform(OptionChecks::InAnsi());
-        save->add_option("FILE", state->file, "the state file to write")->required();
+        save->add_option("FILE", state->file, "the state file to write")->required()->check(OptionChecks::OutputName());
         save->callback([&run, state] { run = [state] { return state->Run(); }; });
     }
     {

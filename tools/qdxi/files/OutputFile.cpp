@@ -10,14 +10,23 @@
 
 namespace {
 
-// For the tests: a disk that holds only this many bytes of each file, so a
-// full disk is met on the very write path a real one fails on.
+// For the tests: a disk that holds only this many bytes of each file. A
+// write past them is taken in part and reported done, as Wine's WriteFile
+// does on a full disk, so the test meets the very path a real one takes.
 uint64_t TestDiskBytes()
 {
     char text[32] = {};
     const DWORD n = GetEnvironmentVariableA("QDXI_TEST_DISK_BYTES", text, sizeof text);
     if (n == 0 || n >= sizeof text) return UINT64_MAX;
     return std::strtoull(text, nullptr, 10);
+}
+
+const uint64_t kDiskBytes = TestDiskBytes();
+
+// Where a file's old content waits while the new files go in place.
+std::wstring Aside(const std::wstring& path)
+{
+    return path + L".qdxi-" + std::to_wstring(GetCurrentProcessId()) + L".old";
 }
 
 }  // namespace
@@ -60,24 +69,37 @@ bool OutputFile::Write(const void* data, size_t count)
 {
     if (!file_) return false;
     if (failure_ != 0) return false;
-    static const uint64_t diskBytes = TestDiskBytes();
     const auto* bytes = static_cast<const uint8_t*>(data);
     size_t done = 0;
     while (done < count) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 20));
-        if (position_ + chunk > diskBytes) {
-            Failed(ERROR_DISK_FULL);
-            return false;
-        }
+        const DWORD room = static_cast<DWORD>(std::min<uint64_t>(chunk, kDiskBytes - std::min(kDiskBytes, position_)));
         DWORD written = 0;
-        if (!WriteFile(file_.Get(), bytes + done, chunk, &written, nullptr) || written != chunk) {
+        // A successful WriteFile leaves the last error as it was: cleared, a
+        // code after a short write is the platform's own reason.
+        SetLastError(ERROR_SUCCESS);
+        if (!WriteFile(file_.Get(), bytes + done, room, &written, nullptr)) {
             Failed(GetLastError());
             return false;
         }
+        position_ += written;
+        if (written != chunk) {
+            Failed(ShortWriteReason(GetLastError(), chunk - written));
+            return false;
+        }
         done += chunk;
-        position_ += chunk;
     }
     return true;
+}
+
+unsigned long OutputFile::ShortWriteReason(unsigned long lastError, uint64_t unwritten) const
+{
+    ULARGE_INTEGER free = {};
+    const std::wstring folder = temporary_.substr(0, temporary_.find_last_of(L"\\/") + 1);
+    const bool full = kDiskBytes != UINT64_MAX ? position_ >= kDiskBytes
+                                               : GetDiskFreeSpaceExW(folder.c_str(), &free, nullptr, nullptr) && free.QuadPart < unwritten;
+    if (full) return ERROR_DISK_FULL;
+    return lastError != ERROR_SUCCESS ? lastError : ERROR_WRITE_FAULT;
 }
 
 bool OutputFile::Seek(uint64_t offset)
@@ -93,7 +115,7 @@ bool OutputFile::Seek(uint64_t offset)
     return true;
 }
 
-bool OutputFile::Commit(std::string& error)
+bool OutputFile::Close(std::string& error)
 {
     if (!file_) {
         error = "cannot write " + path_ + ": it was never opened";
@@ -102,16 +124,54 @@ bool OutputFile::Commit(std::string& error)
     if (failure_ == 0 && !FlushFileBuffers(file_.Get())) Failed(GetLastError());
     if (failure_ != 0) {
         error = "writing " + path_ + " failed: " + SystemError::Text(failure_) + "; nothing was kept";
-        Abandon();
         return false;
     }
     file_.Reset();
-    if (!MoveFileExW(temporary_.c_str(), WideText::FromUtf8(path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        error = "cannot write " + path_ + ": " + SystemError::Text(GetLastError()) + "; nothing was kept";
-        Abandon();
-        return false;
+    return true;
+}
+
+bool OutputFile::Commit(std::string& error)
+{
+    return CommitTogether({this}, error);
+}
+
+bool OutputFile::CommitTogether(std::initializer_list<OutputFile*> files, std::string& error)
+{
+    const auto abandonAll = [&files] {
+        for (OutputFile* f : files) f->Abandon();
+    };
+    for (OutputFile* f : files) {
+        if (!f->Close(error)) return abandonAll(), false;
     }
-    temporary_.clear();
+    // The old files step aside first: a file another program holds open, or
+    // one that may not be changed, stops all of them before any is touched.
+    std::vector<std::pair<std::wstring, std::wstring>> moved;  // path, where its old file waits
+    const auto putBack = [&moved] {
+        for (const auto& [path, aside] : moved) MoveFileExW(aside.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+    };
+    const auto fail = [&](const std::string& path, DWORD code) {
+        error = "cannot write " + path + ": " + SystemError::Text(code) + "; nothing was kept";
+        putBack();
+        abandonAll();
+        return false;
+    };
+    for (OutputFile* f : files) {
+        const std::wstring path = WideText::FromUtf8(f->path_);
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return fail(f->path_, ERROR_ACCESS_DENIED);
+        if (!MoveFileExW(path.c_str(), Aside(path).c_str(), MOVEFILE_REPLACE_EXISTING)) return fail(f->path_, GetLastError());
+        moved.emplace_back(path, Aside(path));
+    }
+    for (auto f = files.begin(); f != files.end(); ++f) {
+        if (!MoveFileExW((*f)->temporary_.c_str(), WideText::FromUtf8((*f)->path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            const DWORD code = GetLastError();
+            for (auto placed = files.begin(); placed != f; ++placed) DeleteFileW(WideText::FromUtf8((*placed)->path_).c_str());
+            return fail((*f)->path_, code);
+        }
+        (*f)->temporary_.clear();
+    }
+    for (const auto& [path, aside] : moved) DeleteFileW(aside.c_str());
     return true;
 }
 

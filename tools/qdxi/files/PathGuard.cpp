@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "AdapterLibrary.h"
+#include "InstrumentFacts.h"
 #include "KernelHandle.h"
 #include "WideText.h"
 
@@ -25,7 +27,23 @@ bool Identity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info)
     return file && GetFileInformationByHandle(file.Get(), &info);
 }
 
+std::string ProgramPath()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+        if (n == 0) return "";
+        if (n < path.size()) return WideText::ToUtf8(path.substr(0, n));
+        path.resize(path.size() * 2);
+    }
+}
+
 }  // namespace
+
+std::string PathGuard::Full(const std::string& path)
+{
+    return path.empty() ? path : WideText::ToUtf8(FullPath(WideText::FromUtf8(path)));
+}
 
 bool PathGuard::SameFile(const std::string& a, const std::string& b)
 {
@@ -43,14 +61,26 @@ bool PathGuard::SameFile(const std::string& a, const std::string& b)
            CSTR_EQUAL;
 }
 
-void PathGuard::Input(const std::string& option, const std::string& path)
+void PathGuard::Input(const std::string& option, std::string& path)
 {
-    if (!path.empty()) inputs_.push_back({option, path});
+    path = Full(path);
+    if (!path.empty()) inputs_.push_back({"the " + option + " file", path});
 }
 
-void PathGuard::Output(const std::string& option, const std::string& path)
+void PathGuard::Output(const std::string& option, std::string& path)
 {
+    path = Full(path);
     if (!path.empty()) outputs_.push_back({option, path});
+}
+
+void PathGuard::ProgramFiles(const std::string& clsid)
+{
+    const std::string program = ProgramPath();
+    if (program.empty()) return;
+    inputs_.push_back({"qdxi's own program", program});
+    inputs_.push_back({"the adapter's DLL", program.substr(0, program.find_last_of('\\') + 1) + kAdapterFileName});
+    const std::string server = WideText::AnsiToUtf8(InstrumentFacts::ServerPath(clsid));
+    if (!server.empty()) inputs_.push_back({"the instrument's DLL", server});
 }
 
 bool PathGuard::Check(std::string& error) const
@@ -58,14 +88,13 @@ bool PathGuard::Check(std::string& error) const
     for (size_t o = 0; o < outputs_.size(); ++o) {
         for (const auto& input : inputs_) {
             if (SameFile(outputs_[o].path, input.path)) {
-                error = outputs_[o].option + " " + outputs_[o].path + " is the " + input.option +
-                        " file: qdxi never writes over what it reads";
+                error = outputs_[o].what + " " + outputs_[o].path + " is " + input.what + ": qdxi never writes over what it reads";
                 return false;
             }
         }
         for (size_t other = o + 1; other < outputs_.size(); ++other) {
             if (SameFile(outputs_[o].path, outputs_[other].path)) {
-                error = outputs_[o].option + " and " + outputs_[other].option + " name the same file, " + outputs_[o].path;
+                error = outputs_[o].what + " and " + outputs_[other].what + " name the same file, " + outputs_[o].path;
                 return false;
             }
         }

@@ -140,6 +140,17 @@ const char* InstrumentFacts::StepText(Step step)
     return "";
 }
 
+std::string InstrumentFacts::ServerPath(const std::string& clsid)
+{
+    RegistryKey server;
+    std::string path;
+    if (!server.OpenForRead(HKEY_CLASSES_ROOT, ("CLSID\\" + clsid + "\\InprocServer32").c_str()) ||
+        !ReadString(server.Get(), nullptr, path)) {
+        return "";
+    }
+    return FindServer(path);
+}
+
 InstrumentFacts InstrumentFacts::Probe(const HostSession& session, const CatalogueEntry& entry, const Progress& progress)
 {
     InstrumentFacts f;

@@ -38,6 +38,9 @@ public:
     // Probes one catalogue entry: the registry and the DLL's version
     // resource, a plug-in of its own for the interfaces the adapter asks for,
     // and a module made by the adapter.
+    // Where the DLL the CLSID's InprocServer32 names is; empty when it is not
+    // there. Reads the registry alone: no plug-in code runs.
+    static std::string ServerPath(const std::string& clsid);
     static InstrumentFacts Probe(const HostSession& session, const CatalogueEntry& entry, const Progress& progress = {});
 
     std::string description;

@@ -7,6 +7,9 @@
 
 class IsolationSetting {
 public:
+    // The adapter's program for isolated instruments, beside it.
+    static constexpr char kIsolatedProgram[] = "Quillmere DXi Isolated.exe";
+
     enum class Value { kUnset, kOn, kOff };
 
     static Value Own(const std::string& clsid);

@@ -83,8 +83,17 @@ bool NoteSchedule::FromMidi(const MidiFile& file, const std::set<int>& tracks, c
             return false;
         }
     }
-    // Tracks merged by time; at one tick, the earlier track first.
-    std::stable_sort(merged.begin(), merged.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
+    // Tracks merged by time. Every channel plays on the instrument's one, so
+    // at one tick the note-offs go first: a note-off ends the note that
+    // sounded before the tick, never one another track starts at it.
+    // Otherwise, the earlier track first and each track in file order.
+    const auto startsNote = [](const MidiFile::Event& e) {
+        return e.kind == MidiFile::Event::Kind::kChannel && (e.status & 0xF0) == 0x90 && e.data2 > 0;
+    };
+    std::stable_sort(merged.begin(), merged.end(), [&startsNote](const Timed& a, const Timed& b) {
+        if (a.tick != b.tick) return a.tick < b.tick;
+        return !startsNote(*a.event) && startsNote(*b.event);
+    });
     const MidiTempoMap map(file.Division(), tempo);
     // A float WAV of 3 hours stays below the 4 GB a RIFF file can hold.
     constexpr uint64_t kLongest = static_cast<uint64_t>(3 * 3600 * kRate);

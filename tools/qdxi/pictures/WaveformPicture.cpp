@@ -42,7 +42,7 @@ double TickStep(double seconds)
 
 }  // namespace
 
-bool WaveformPicture::Save(const PeakEnvelope& envelope, double rate, const std::string& path, std::string& error)
+bool WaveformPicture::Save(const PeakEnvelope& envelope, double rate, OutputFile& file, std::string& error)
 {
     const int channels = envelope.Channels();
     const int height = kTop + channels * kLaneHeight + (channels - 1) * kGap + kAxis;
@@ -89,5 +89,5 @@ bool WaveformPicture::Save(const PeakEnvelope& envelope, double rate, const std:
                  lstrlenA(label));
     }
     SelectObject(dc, oldFont);
-    return WicPngWriter::Save(canvas, path, error);
+    return WicPngWriter::Save(canvas, file, error);
 }

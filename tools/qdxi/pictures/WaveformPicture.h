@@ -4,6 +4,7 @@
 
 #include <string>
 
+class OutputFile;
 class PeakEnvelope;
 
 class WaveformPicture {
@@ -11,5 +12,5 @@ public:
     static constexpr int kWidth = 900;
     static constexpr int kLaneHeight = 110;
 
-    static bool Save(const PeakEnvelope& envelope, double rate, const std::string& path, std::string& error);
+    static bool Save(const PeakEnvelope& envelope, double rate, OutputFile& file, std::string& error);
 };

@@ -21,7 +21,7 @@ std::string Failed(const char* step, HRESULT hr)
 
 }  // namespace
 
-bool WicPngWriter::Save(const BitmapCanvas& canvas, const std::string& path, std::string& error)
+bool WicPngWriter::Save(const BitmapCanvas& canvas, OutputFile& file, std::string& error)
 {
     if (!canvas.Ok()) {
         error = "no picture to save";
@@ -64,7 +64,7 @@ bool WicPngWriter::Save(const BitmapCanvas& canvas, const std::string& path, std
     if (format != GUID_WICPixelFormat24bppBGR) return error = "the PNG encoder does not take 24-bit pixels", false;
     if (FAILED(hr = frame->WritePixels(height, width * 3, static_cast<UINT>(bgr.size()), bgr.data())) ||
         FAILED(hr = frame->Commit()) || FAILED(hr = encoder->Commit())) {
-        return error = "writing " + path + ": " + Failed("encoding", hr), false;
+        return error = "writing " + file.Path() + ": " + Failed("encoding", hr), false;
     }
     STATSTG stat = {};
     if (FAILED(hr = memory->Stat(&stat, STATFLAG_NONAME)) || stat.cbSize.QuadPart > 0x7FFFFFFF) {
@@ -77,5 +77,5 @@ bool WicPngWriter::Save(const BitmapCanvas& canvas, const std::string& path, std
         FAILED(hr = memory->Read(png.data(), static_cast<ULONG>(png.size()), &got)) || got != png.size()) {
         return error = Failed("reading the encoded PNG", hr), false;
     }
-    return OutputFile::WriteAll(path, png, error);
+    return file.Write(png.data(), png.size()) || file.Commit(error);  // Commit says what failed
 }

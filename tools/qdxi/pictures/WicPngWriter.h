@@ -4,9 +4,11 @@
 #include <string>
 
 class BitmapCanvas;
+class OutputFile;
 
 class WicPngWriter {
 public:
-    // The canvas as a 24-bit RGB PNG; false with a message when WIC or the file fails.
-    static bool Save(const BitmapCanvas& canvas, const std::string& path, std::string& error);
+    // The canvas as a 24-bit RGB PNG into an open file, for its caller to
+    // commit; false with a message when WIC or a write fails.
+    static bool Save(const BitmapCanvas& canvas, OutputFile& file, std::string& error);
 };

@@ -37,7 +37,7 @@ void PrintTree(HWND root, HWND window, HDC dc)
 
 }  // namespace
 
-bool WindowScreenshot::Save(HWND window, const std::string& path, std::string& error)
+bool WindowScreenshot::Save(HWND window, OutputFile& file, std::string& error)
 {
     RECT r = {};
     GetWindowRect(window, &r);
@@ -45,5 +45,5 @@ bool WindowScreenshot::Save(HWND window, const std::string& path, std::string& e
     if (r.right <= r.left || r.bottom <= r.top) return error = "the window has no size", false;
     if (!canvas.Ok()) return error = "cannot make a bitmap for the screenshot", false;
     PrintTree(window, window, canvas.Dc());
-    return WicPngWriter::Save(canvas, path, error);
+    return WicPngWriter::Save(canvas, file, error);
 }

@@ -5,8 +5,11 @@
 
 #include <string>
 
+class OutputFile;
+
 class WindowScreenshot {
 public:
-    // Paints the window and its children into a bitmap of the window's size and saves it.
-    static bool Save(HWND window, const std::string& path, std::string& error);
+    // Paints the window and its children into a bitmap of the window's size
+    // and writes it to the open file, for its caller to commit.
+    static bool Save(HWND window, OutputFile& file, std::string& error);
 };

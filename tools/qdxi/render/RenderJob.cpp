@@ -22,6 +22,8 @@
 namespace {
 
 constexpr double kRate = 44100.0;
+// Full scale in the host's blocks: the adapter gives a float 1.0 as this.
+constexpr double kFullScale = 32767.0;
 constexpr int kChannels = 2;
 // The automatic tail ends once the output has been silent this long, or at
 // the cap, whichever comes first.
@@ -129,7 +131,7 @@ std::string Count(long long n, const std::string& thing)
 
 }  // namespace
 
-void RenderOptions::AddPaths(PathGuard& guard) const
+void RenderOptions::AddPaths(PathGuard& guard)
 {
     guard.Input("--midi", midi);
     guard.Input("--notes-file", notesFile);
@@ -152,17 +154,21 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
     const long long limit = fixed ? total : end + static_cast<long long>(kTailCapSeconds * kRate);
     const long long silenceWanted = static_cast<long long>(kSilenceSeconds * kRate);
     // Refused before a byte is written: a RIFF file past 4 GB wraps its sizes.
-    const uint64_t most = WavWriter::MaxFrames(kChannels, o.floatSamples);
+    const uint64_t most = WavWriter::MaxFrames(kChannels, o.Format());
     if (static_cast<uint64_t>(limit) > most) {
         error = "the render would last up to " + LengthText(static_cast<double>(limit) / kRate) + ", and a " +
-                (o.floatSamples ? "32-bit float" : "16-bit") + " WAV file holds at most " +
+                WavWriter::Name(o.Format()) + " WAV file holds at most " +
                 LengthText(static_cast<double>(most) / kRate) + " (4 GB): render less" +
-                (o.floatSamples ? ", or without --float" : "");
+                (o.Format() != WavWriter::Format::kPcm16 ? ", or as a 16-bit file" : "");
         return 1;
     }
 
+    // Both files are made before the render, so a path that cannot take
+    // one is known before any time is spent.
     WavWriter wav;
-    if (!wav.Open(o.out, kChannels, o.floatSamples, error)) return 1;
+    if (!wav.Open(o.out, kChannels, o.Format(), error)) return 1;
+    OutputFile picture;
+    if (!o.waveform.empty() && !picture.Open(o.waveform, error)) return 1;
 
     NoteEntryPlanner planner;
     PeakEnvelope envelope(kChannels);
@@ -173,6 +179,8 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
     const double gain = std::pow(10.0, o.gainDb / 20.0);
     double sumSquares = 0.0;
     double peak = 0.0;
+    // Values the instrument gave at exactly full scale: its own limit.
+    long long atFullScale = 0;
     long long silentRun = 0;  // frames at the end so far that are silent in 16 bits
     long long done = 0;
     while (done < limit && (fixed || done < end || silentRun < silenceWanted) && wav.Ok()) {
@@ -189,8 +197,9 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
             bool sound = false;
             for (int c = 0; c < kChannels; ++c) {
                 double& value = block[f * kChannels + c];
+                if (std::fabs(value) == kFullScale) ++atFullScale;
                 value *= gain;
-                const double v = value / 32767.0;
+                const double v = value / kFullScale;
                 sumSquares += v * v;
                 peak = std::max(peak, std::fabs(v));
                 sound = sound || std::fabs(value) >= 0.5;
@@ -202,11 +211,11 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
         done += n;
         progress.Update(done);
     }
-    // The WAV goes in place only once all of it, and its picture, are written.
+    // The WAV and its picture go in place together, once both are written.
     if (!ModuleStayedHealthy(module, error) || !wav.Finish(error)) return 1;
-    if (!o.waveform.empty() && !WaveformPicture::Save(envelope, kRate, o.waveform, error)) return 1;
-    if (!wav.Commit(error)) {
-        if (!o.waveform.empty()) DeleteFileW(WideText::FromUtf8(o.waveform).c_str());
+    if (o.waveform.empty()) {
+        if (!wav.File().Commit(error)) return 1;
+    } else if (!WaveformPicture::Save(envelope, kRate, picture, error) || !OutputFile::CommitTogether({&wav.File(), &picture}, error)) {
         return 1;
     }
 
@@ -219,7 +228,14 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
                              " at the entry that started the note, " + std::to_string(planner.OffsByVelocityZero()) +
                              " as velocity-0 note-ons");
     auto& notices = result.notices;
-    if (wav.Clipped() > 0) {
+    if (atFullScale > 0) {
+        // Samples that sit exactly at full scale were cut off inside the
+        // instrument, before any gain of qdxi's: lowering it hides, not mends.
+        notices.push_back("the instrument limits its own output: " + Count(atFullScale, "sample") +
+                          " sat exactly at full scale as it gave them, cut off inside it; --gain cannot undo that, "
+                          "lower the instrument's own level (its editor, or a state)");
+    } else if (wav.Clipped() > 0) {
+        // The instrument overshot, or the gain took it past full scale.
         // A peak at full scale says only that the instrument clipped: a step
         // below it is the least to take off, from the gain already given.
         const int down = std::max(1, static_cast<int>(std::ceil(ToDecibels(peak) + 1.0)));

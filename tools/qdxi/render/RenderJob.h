@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "WavWriter.h"
+
 class ModuleSession;
 class PathGuard;
 
@@ -24,12 +26,17 @@ struct RenderOptions {
     int velocity = 100;
     double gainDb = 0.0;
     bool floatSamples = false;
+    int bits = 16;  // of a PCM file: 16 or 24
     bool verbose = false;
     std::string out;
     std::string waveform;
 
-    // Its files, for the check of outputs against inputs.
-    void AddPaths(PathGuard& guard) const;
+    WavWriter::Format Format() const
+    {
+        return floatSamples ? WavWriter::Format::kFloat32 : bits == 24 ? WavWriter::Format::kPcm24 : WavWriter::Format::kPcm16;
+    }
+    // Its files, made full, for the check of outputs against inputs.
+    void AddPaths(PathGuard& guard);
 };
 
 struct RenderResult {

@@ -26,12 +26,33 @@ constexpr uint16_t kIeeeFloat = 3;
 constexpr uint32_t kPcmHeader = 12 + 8 + 16 + 8;
 constexpr uint32_t kFloatHeader = 12 + 8 + 18 + 12 + 8;
 
+uint32_t BytesPerValue(WavWriter::Format format)
+{
+    return format == WavWriter::Format::kPcm16 ? 2 : format == WavWriter::Format::kPcm24 ? 3 : 4;
+}
+
+// A host value (full scale +-32767) as a PCM integer of bits, rounded and
+// held within its range; clipped counts one at or past full scale.
+int32_t ToPcm(double value, int bits, uint64_t& clipped)
+{
+    const double top = static_cast<double>((1 << (bits - 1)) - 1);
+    // 16 bits are the host's own scale: the values as they are, exactly.
+    const double rounded = std::round(bits == 16 ? value : value * (top / 32767.0));
+    if (std::fabs(rounded) >= top) ++clipped;
+    return static_cast<int32_t>(std::fmax(-top - 1.0, std::fmin(top, rounded)));
+}
+
 }  // namespace
 
-uint64_t WavWriter::MaxFrames(int channels, bool floatSamples)
+const char* WavWriter::Name(Format format)
 {
-    const uint64_t header = floatSamples ? kFloatHeader : kPcmHeader;
-    const uint64_t frameBytes = static_cast<uint64_t>(channels) * (floatSamples ? 4 : 2);
+    return format == Format::kPcm16 ? "16-bit" : format == Format::kPcm24 ? "24-bit" : "32-bit float";
+}
+
+uint64_t WavWriter::MaxFrames(int channels, Format format)
+{
+    const uint64_t header = format == Format::kFloat32 ? kFloatHeader : kPcmHeader;
+    const uint64_t frameBytes = static_cast<uint64_t>(channels) * BytesPerValue(format);
     // The RIFF size field counts the file less its first 8 bytes.
     const uint64_t dataMax = 0xFFFFFFFFull - (header - 8);
     return dataMax / frameBytes;
@@ -39,13 +60,13 @@ uint64_t WavWriter::MaxFrames(int channels, bool floatSamples)
 
 uint32_t WavWriter::HeaderBytes() const
 {
-    return float_ ? kFloatHeader : kPcmHeader;
+    return format_ == Format::kFloat32 ? kFloatHeader : kPcmHeader;
 }
 
-bool WavWriter::Open(const std::string& path, int channels, bool floatSamples, std::string& error)
+bool WavWriter::Open(const std::string& path, int channels, Format format, std::string& error)
 {
     channels_ = channels;
-    float_ = floatSamples;
+    format_ = format;
     dataBytes_ = 0;
     clipped_ = 0;
     tooLong_ = false;
@@ -55,21 +76,22 @@ bool WavWriter::Open(const std::string& path, int channels, bool floatSamples, s
 
 bool WavWriter::WriteHeader()
 {
-    const uint32_t bytesPerValue = float_ ? 4 : 2;
+    const bool floats = format_ == Format::kFloat32;
+    const uint32_t bytesPerValue = BytesPerValue(format_);
     const uint32_t frameBytes = static_cast<uint32_t>(channels_) * bytesPerValue;
     const uint32_t data = static_cast<uint32_t>(dataBytes_);
     std::vector<uint8_t> h;
     h.insert(h.end(), {'R', 'I', 'F', 'F'});
     Put32(h, HeaderBytes() - 8 + data);
     h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    Put32(h, float_ ? 18 : 16);
-    Put16(h, float_ ? kIeeeFloat : kPcm);
+    Put32(h, floats ? 18 : 16);
+    Put16(h, floats ? kIeeeFloat : kPcm);
     Put16(h, static_cast<uint32_t>(channels_));
     Put32(h, kRate);
     Put32(h, kRate * frameBytes);
     Put16(h, frameBytes);
     Put16(h, bytesPerValue * 8);
-    if (float_) {
+    if (floats) {
         Put16(h, 0);  // cbSize: no extra format bytes
         h.insert(h.end(), {'f', 'a', 'c', 't'});
         Put32(h, 4);
@@ -82,8 +104,9 @@ bool WavWriter::WriteHeader()
 
 void WavWriter::Write(const double* values, size_t count)
 {
-    const uint64_t bytes = static_cast<uint64_t>(count) * (float_ ? 4 : 2);
-    if (dataBytes_ + bytes > MaxFrames(channels_, float_) * static_cast<uint64_t>(channels_) * (float_ ? 4 : 2)) {
+    const uint32_t bytesPerValue = BytesPerValue(format_);
+    const uint64_t bytes = static_cast<uint64_t>(count) * bytesPerValue;
+    if (dataBytes_ + bytes > MaxFrames(channels_, format_) * static_cast<uint64_t>(channels_) * bytesPerValue) {
         tooLong_ = true;
         return;
     }
@@ -91,17 +114,17 @@ void WavWriter::Write(const double* values, size_t count)
     out.reserve(count * 4);
     for (size_t i = 0; i < count; ++i) {
         const double v = values[i];
-        if (float_) {
+        if (format_ == Format::kFloat32) {
             const float f = static_cast<float>(v / 32767.0);
             if (std::fabs(f) >= 1.0f) ++clipped_;
             uint32_t bits;
             std::memcpy(&bits, &f, 4);
             Put32(out, bits);
+        } else if (format_ == Format::kPcm24) {
+            const uint32_t word = static_cast<uint32_t>(ToPcm(v, 24, clipped_));
+            out.insert(out.end(), {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word >> 16)});
         } else {
-            const double rounded = std::round(v);
-            if (std::fabs(rounded) >= 32767.0) ++clipped_;
-            const double clamped = std::fmax(-32768.0, std::fmin(32767.0, rounded));
-            Put16(out, static_cast<uint16_t>(static_cast<int16_t>(clamped)));
+            Put16(out, static_cast<uint16_t>(static_cast<int16_t>(ToPcm(v, 16, clipped_))));
         }
     }
     file_.Write(out.data(), out.size());
@@ -118,9 +141,4 @@ bool WavWriter::Finish(std::string& error)
     if (file_.Seek(0)) WriteHeader();
     if (file_.Ok()) return true;
     return file_.Commit(error);  // says what failed, and removes it
-}
-
-bool WavWriter::Commit(std::string& error)
-{
-    return file_.Commit(error);
 }

@@ -13,6 +13,7 @@
 #include "MessageBoxCloser.h"
 #include "OptionChecks.h"
 #include "OutputFile.h"
+#include "PathGuard.h"
 #include "ValidateAftermath.h"
 #include "ValidateChecks.h"
 #include "ValidateFacts.h"
@@ -216,6 +217,9 @@ int RunValidate(const ValidateOptions& options)
     std::string error;
     const uint32_t seed = options.seedGiven ? options.seed : GetTickCount();
 
+    std::string jsonPath = options.json;
+    PathGuard paths;
+    paths.Output("--json", jsonPath);
     CatalogueEntry instrument;
     {
         // The parent only reads the catalogue; it makes no module, so no
@@ -223,9 +227,11 @@ int RunValidate(const ValidateOptions& options)
         HostSession session;
         if (!FindInstrument(session, options.instrument, instrument, error)) return Fail(1, error);
     }
+    paths.ProgramFiles(instrument.clsid);
+    if (!paths.Check(error)) return Fail(kExitUsage, error);
     // A report that cannot be written is known before the checks run.
     OutputFile json;
-    if (!options.json.empty() && !json.Open(options.json, error)) return Fail(1, error);
+    if (!jsonPath.empty() && !json.Open(jsonPath, error)) return Fail(1, error);
     ValidateReport report(instrument, options.strictness, options.repeat);
     report.PrintHeader(seed);
     const ValidateRunner runner(instrument.clsid, options.strictness, options.timeoutSeconds);
