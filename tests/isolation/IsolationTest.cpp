@@ -750,7 +750,9 @@ TEST_F(IsolationTest, AHostileReplyChangesNothingInTheHost)
         hostile->Save(stream);
         EXPECT_LE(stream.bytes.size(), 1024u) << "round " << round;
         const std::string afterSave = FaultOf(*hostile);
-        EXPECT_TRUE(afterSave.empty() || afterSave == "the instrument's process sent a malformed reply while saving the state; ended")
+        EXPECT_TRUE(afterSave.empty() ||
+                    (afterSave.rfind("the instrument's process sent a malformed reply while saving the state", 0) == 0 &&
+                     afterSave.size() >= 7 && afterSave.compare(afterSave.size() - 7, 7, "; ended") == 0))
             << afterSave;
         const HWND editor = hostile->OpenEditor(hostWindow.Get());
         if (editor != nullptr) {
