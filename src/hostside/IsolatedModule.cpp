@@ -424,6 +424,10 @@ void IsolatedModule::SaveState(HostDataStream* stream) noexcept
         return;
     }
     CAutoLock lock(&controlLock_);
+    // A module whose process never started has no channel to write into.
+    if (Silent()) {
+        return;
+    }
     const char* const during = "while saving the state";
     process_.Channel()->controlRequest.offset = 0;
     // The first request runs the plug-in's Save; its reply announces the total.
