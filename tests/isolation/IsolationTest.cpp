@@ -866,36 +866,54 @@ TEST_F(IsolationTest, AHostileReplyChangesNothingInTheHost)
 }
 
 // The page's thread hangs while audio stays healthy; the host then destroys
-// its own window without closing the editor first. The platform's sends to
-// the page's window wait for that thread: the page's process is ended
-// within the editor's deadline, which frees them, and the host lives on.
+// its own window without closing the editor first, or shows the editor
+// again after hiding it. The platform's sends to the page's window wait for
+// that thread: the page's process is ended within the editor's deadline of
+// its hang, whether or not a send waits, which frees them, and the host
+// lives on.
 TEST_F(IsolationTest, AHungPageIsEndedBeforeTheHostsWindowWaitsPastTheEditorsDeadline)
 {
-    HostileSignal hung;
-    auto module = Make(HostileText(Hostility::kHangsPageOnRequest), true);
-    ASSERT_NE(module->Get(), nullptr);
-    OwnedWindow hostWindow = TopLevelTestWindow("host");
-    const HWND editor = module->OpenEditor(hostWindow.Get());
-    ASSERT_NE(editor, nullptr);
-    ShowWindow(hostWindow.Get(), SW_SHOW);
-    ShowWindow(editor, SW_SHOW);
-    const HWND page = GetWindow(editor, GW_CHILD);
-    ASSERT_TRUE(PostMessageA(page, kHangPageMessage, 0, 0));
-    ASSERT_TRUE(hung.Reached(1, 10000)) << "the page's thread never began to hang";
-    module->Notes({0x51}, {100});
-    for (int i = 0; i < 100; ++i) {
-        EXPECT_TRUE(Sounds(module->Render(256, 2))) << "block " << i;
+    struct Case {
+        const char* name;
+        void (*act)(OwnedWindow& hostWindow, HWND editor);
+    } const cases[] = {
+        {"the host destroys its window", [](OwnedWindow& hostWindow, HWND) { DestroyWindow(hostWindow.Release()); }},
+        {"the host hides the editor and shows it again",
+         [](OwnedWindow&, HWND editor) {
+             ShowWindow(editor, SW_HIDE);
+             ShowWindow(editor, SW_SHOW);
+         }},
+    };
+    for (const auto& c : cases) {
+        HostileSignal hung;
+        auto module = Make(HostileText(Hostility::kHangsPageOnRequest), true);
+        ASSERT_NE(module->Get(), nullptr) << c.name;
+        OwnedWindow hostWindow = TopLevelTestWindow("host");
+        const HWND editor = module->OpenEditor(hostWindow.Get());
+        ASSERT_NE(editor, nullptr) << c.name;
+        ShowWindow(hostWindow.Get(), SW_SHOW);
+        ShowWindow(editor, SW_SHOW);
+        const HWND page = GetWindow(editor, GW_CHILD);
+        ASSERT_TRUE(PostMessageA(page, kHangPageMessage, 0, 0)) << c.name;
+        ASSERT_TRUE(hung.Reached(1, 10000)) << c.name << ": the page's thread never began to hang";
+        const DWORD hungAt = GetTickCount();
+        module->Notes({0x51}, {100});
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_TRUE(Sounds(module->Render(256, 2))) << c.name << ", block " << i;
+        }
+        EXPECT_EQ(FaultOf(*module), "") << c.name << ": audio plays on while only the page hangs";
+        const DWORD start = GetTickCount();
+        c.act(hostWindow, editor);
+        const DWORD waited = GetTickCount() - start;
+        // The editor's deadline is 10 s; a few seconds more for a loaded machine.
+        EXPECT_LE(waited, 14000u) << c.name << ": the host's window thread waited " << waited << " ms";
+        while (FaultOf(*module).empty() && GetTickCount() - hungAt < 14000) Sleep(50);
+        EXPECT_LE(GetTickCount() - hungAt, 14000u) << c.name << ": the hung page's process lived on";
+        EXPECT_EQ(FaultOf(*module), "the instrument's page did not answer within 10 s; ended") << c.name;
+        EXPECT_EQ(IsolatedChildren(), 0) << c.name;
+        EXPECT_TRUE(AllZero(module->Render(256, 2))) << c.name;
+        module->CloseEditor();
     }
-    EXPECT_EQ(FaultOf(*module), "") << "audio plays on while only the page hangs";
-    const DWORD start = GetTickCount();
-    EXPECT_TRUE(DestroyWindow(hostWindow.Release()));
-    const DWORD waited = GetTickCount() - start;
-    // The editor's deadline is 10 s; a few seconds more for a loaded machine.
-    EXPECT_LE(waited, 14000u) << "the host's window thread waited " << waited << " ms";
-    EXPECT_EQ(FaultOf(*module), "the instrument's page did not answer within 10 s; ended");
-    EXPECT_EQ(IsolatedChildren(), 0);
-    EXPECT_TRUE(AllZero(module->Render(256, 2)));
-    module->CloseEditor();
 }
 
 // A save that trickles, or claims more than it brings: ended within a bound
