@@ -1026,6 +1026,7 @@ TEST_F(IsolationTest, NothingOfTheInstrumentsProcessOutlivesAKilledHost)
             family.push_back(OpenProcess(SYNCHRONIZE, FALSE, child));
             for (const DWORD grandchild : ChildrenOf(child)) family.push_back(OpenProcess(SYNCHRONIZE, FALSE, grandchild));
         }
+        const DWORD killedAt = GetTickCount();
         TerminateProcess(host.hProcess, 9);
         WaitForSingleObject(host.hProcess, 5000);
         CloseHandle(host.hProcess);
@@ -1039,7 +1040,7 @@ TEST_F(IsolationTest, NothingOfTheInstrumentsProcessOutlivesAKilledHost)
             CloseHandle(process);
         }
         RecordProperty(c.hostility == Hostility::kHangsInConstructor ? "constructorEndMs" : "sleepingEndMs",
-                       static_cast<int>(GetTickCount() - start));
+                       static_cast<int>(GetTickCount() - killedAt));
     }
 }
 
