@@ -53,6 +53,15 @@ uint32_t TransferDeadlineMs(uint32_t total) noexcept
     return kTransferBaseMs + kTransferChunkMs * ChunksOf(total);
 }
 
+// "the instrument's process did not send its state of 1048576 bytes within 2.4 s while saving the state; ended"
+void OverdueText(char* text, size_t capacity, const char* verb, uint32_t total, uint32_t deadlineMs,
+                 const char* during) noexcept
+{
+    std::snprintf(text, capacity, "the instrument's process did not %s its state of %lu bytes within %lu.%lu s %s; ended",
+                  verb, static_cast<unsigned long>(total), static_cast<unsigned long>(deadlineMs / 1000),
+                  static_cast<unsigned long>(deadlineMs % 1000 / 100), during);
+}
+
 // What is left of a deadline that began at start, at least a moment.
 uint32_t LeftOf(DWORD start, uint32_t deadlineMs) noexcept
 {
@@ -144,6 +153,15 @@ void IsolatedModule::EndWith(const char* text) noexcept
 {
     SetFaultText(text);
     process_.Terminate();
+}
+
+void IsolatedModule::NoMemory(uint32_t total, const char* during) noexcept
+{
+    char text[channel::kTextBytes];
+    std::snprintf(text, sizeof text,
+                  "no memory in the host's process for a state of %lu bytes %s; the instrument's process ended",
+                  static_cast<unsigned long>(total), during);
+    EndWith(text);
 }
 
 void IsolatedModule::PageHung(void* module) noexcept
@@ -465,10 +483,7 @@ bool IsolatedModule::FetchState(uint32_t total, std::vector<uint8_t>& bytes, std
     const char* const during = "while saving the state";
     const uint32_t deadlineMs = TransferDeadlineMs(total);
     char overdue[channel::kTextBytes];
-    std::snprintf(overdue, sizeof overdue,
-                  "the instrument's process did not send its state of %lu bytes within %lu.%lu s %s; ended",
-                  static_cast<unsigned long>(total), static_cast<unsigned long>(deadlineMs / 1000),
-                  static_cast<unsigned long>(deadlineMs % 1000 / 100), during);
+    OverdueText(overdue, sizeof overdue, "send", total, deadlineMs, during);
     const DWORD start = GetTickCount();
     try {
         for (;;) {
@@ -492,11 +507,7 @@ bool IsolatedModule::FetchState(uint32_t total, std::vector<uint8_t>& bytes, std
         }
     } catch (...) {
         // Only ever as much as the reply announced, and no more than kMaxStateBytes.
-        char text[channel::kTextBytes];
-        std::snprintf(text, sizeof text,
-                      "no memory in the host's process for a state of %lu bytes %s; the instrument's process ended",
-                      static_cast<unsigned long>(total), during);
-        EndWith(text);
+        NoMemory(total, during);
         return false;
     }
 }
@@ -580,12 +591,7 @@ void IsolatedModule::LoadState(HostDataStream* stream) noexcept
         try {
             bytes.resize(static_cast<size_t>(count));
         } catch (...) {
-            char text[channel::kTextBytes];
-            std::snprintf(text, sizeof text,
-                          "no memory in the host's process for a state of %ld bytes while loading the state; the "
-                          "instrument's process ended",
-                          static_cast<long>(count));
-            EndWith(text);
+            NoMemory(static_cast<uint32_t>(count), "while loading the state");
             return;
         }
         for (int32_t i = 0; i < count; ++i) stream->ReadByte(&bytes[static_cast<size_t>(i)]);
@@ -600,10 +606,7 @@ bool IsolatedModule::SendState(int32_t count, const std::vector<uint8_t>& bytes)
     // The chunks' copies, then the plug-in's Load in the last one.
     const uint32_t deadlineMs = TransferDeadlineMs(total) + kStateDeadlineMs;
     char overdue[channel::kTextBytes];
-    std::snprintf(overdue, sizeof overdue,
-                  "the instrument's process did not take its state of %lu bytes within %lu.%lu s %s; ended",
-                  static_cast<unsigned long>(total), static_cast<unsigned long>(deadlineMs / 1000),
-                  static_cast<unsigned long>(deadlineMs % 1000 / 100), during);
+    OverdueText(overdue, sizeof overdue, "take", total, deadlineMs, during);
     const DWORD start = GetTickCount();
     uint32_t offset = 0;
     do {

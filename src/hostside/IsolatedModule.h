@@ -68,6 +68,8 @@ private:
     void Malformed(const char* during, const char* why = nullptr) noexcept;
     // Says text as the module's fault and ends the process.
     void EndWith(const char* text) noexcept;
+    // The host's process found no memory for a state of total bytes.
+    void NoMemory(uint32_t total, const char* during) noexcept;
     void SetFaultText(const char* text) noexcept;
 
     InstrumentProcess process_;
