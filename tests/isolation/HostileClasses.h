@@ -21,6 +21,8 @@ enum class Hostility {
     kSleepsInRenderAndSave,
     // Starts a grandchild in its constructor, then plays as the sample does.
     kStartsAGrandchild,
+    // What each kind is while not armed: the sample.
+    kNone,
 };
 
 struct HostileClass {
@@ -58,8 +60,10 @@ inline constexpr char kHostileLibraryName[] = "Quillmere Hostile Instruments.dll
 // Beside the library: what the instruments that start a grandchild start.
 inline constexpr wchar_t kGrandchildProgram[] = L"Quillmere Test Grandchild.exe";
 inline constexpr UINT kHangPageMessage = WM_APP + 0x51;
-// Names a semaphore, when set, that each instrument releases once as it
-// reaches a place it then hangs or sleeps in.
+// Names a semaphore that each instrument releases once as it reaches a place
+// it then hangs or sleeps in. Only while it is set is an instrument hostile,
+// so that a tool which meanwhile makes every instrument of the prefix (a
+// listing, the validator) meets the sample.
 inline constexpr char kHostileSignalVariable[] = "QDXI_HOSTILE_SIGNAL";
 // How long a hostile instrument sleeps: far past every deadline of the
 // host's side, short enough that nothing of a failed test stays for long.

@@ -115,7 +115,8 @@ HRESULT HostileSynth::Create(const HostileClass& kind, REFIID iid, void** out) n
 }
 
 HostileSynth::HostileSynth(const HostileClass& kind) noexcept
-    : SampleSynth(L"Quillmere Hostile Instrument", kind.clsid, false), hostility_(kind.hostility)
+    : SampleSynth(L"Quillmere Hostile Instrument", kind.clsid, false),
+      hostility_(GetEnvironmentVariableA(kHostileSignalVariable, nullptr, 0) > 0 ? kind.hostility : Hostility::kNone)
 {
     switch (hostility_) {
     case Hostility::kHangsPageOnRequest:

@@ -77,7 +77,8 @@ std::vector<DWORD> ChildrenOf(DWORD parent, const char* program = nullptr)
 }
 
 // A semaphore the hostile instruments release at the places they hang in,
-// named in the environment that the processes started from here inherit.
+// named in the environment that the processes started from here inherit;
+// while it is, the hostile instruments made from here are armed.
 class HostileSignal {
 public:
     HostileSignal() : name_("QuillmereHostileSignal" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(next_++))
@@ -935,6 +936,7 @@ TEST_F(IsolationTest, ASaveThatTricklesOrClaimsTooMuchFaultsWithinItsBound)
          "the instrument's process did not send its state of 1048576 bytes within 2.4 s while saving the state; ended"},
     };
     for (const auto& c : cases) {
+        HostileSignal armed;
         auto module = Make(HostileText(c.hostility), true);
         ASSERT_NE(module->Get(), nullptr) << c.name;
         const long long before = ProcessUse::Now().privateBytes;
@@ -956,6 +958,7 @@ TEST_F(IsolationTest, ASaveThatTricklesOrClaimsTooMuchFaultsWithinItsBound)
 // channel's handles, and it ends with the module.
 TEST_F(IsolationTest, AGrandchildHasNoneOfTheChannelsHandlesAndGoesWithTheModule)
 {
+    HostileSignal armed;
     auto module = Make(HostileText(Hostility::kStartsAGrandchild), true);
     ASSERT_NE(module->Get(), nullptr);
     DWORD child = 0;
