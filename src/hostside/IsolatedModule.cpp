@@ -499,8 +499,10 @@ bool IsolatedModule::FetchState(uint32_t total, std::vector<uint8_t>& bytes, std
                 return false;
             }
             process_.Channel()->controlRequest.offset = offset;
-            if (!SendControl(Control::kSaveState, std::min(LeftOf(start, deadlineMs), kStateDeadlineMs), during,
-                             overdue) ||
+            // The transfer's deadline names the fault only where it, not the request's own, ran out.
+            const uint32_t left = LeftOf(start, deadlineMs);
+            if (!SendControl(Control::kSaveState, std::min(left, kStateDeadlineMs), during,
+                             left <= kStateDeadlineMs ? overdue : nullptr) ||
                 Silent()) {
                 return false;
             }
@@ -621,7 +623,9 @@ bool IsolatedModule::SendState(int32_t count, const std::vector<uint8_t>& bytes)
             EndWith(overdue);
             return false;
         }
-        if (!SendControl(Control::kLoadState, std::min(LeftOf(start, deadlineMs), kStateDeadlineMs), during, overdue)) {
+        const uint32_t left = LeftOf(start, deadlineMs);
+        if (!SendControl(Control::kLoadState, std::min(left, kStateDeadlineMs), during,
+                         left <= kStateDeadlineMs ? overdue : nullptr)) {
             return false;
         }
         if (process_.Channel()->controlReply.result != 1 && !Silent()) {
