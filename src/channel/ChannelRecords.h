@@ -85,8 +85,8 @@ enum class Control : uint32_t {
     kHasEditorPage,    // index
     kOpenEditor,       // index, window: the host's parent window
     kCloseEditor,
-    kSaveState,        // offset 0 saves; later offsets fetch the rest
-    kLoadState,        // bytes at offset of total; the last chunk loads
+    kSaveState,        // offset 0 saves (result 1: all recorded); later offsets fetch the rest
+    kLoadState,        // bytes at offset of total; the last chunk loads (result 1: taken)
     kOfferHostSite,
     kStopEvents,
     kEnd,

@@ -167,11 +167,14 @@ void InstrumentServer::Save(channel::ControlReply& reply) noexcept
     if (shared_->controlRequest.offset == 0) {
         save_.bytes.clear();
         save_.appends.clear();
+        save_.lost = false;
         if (module_ != nullptr) module_->SaveState(&save_);
         saveNext_ = 0;
         saveWithin_ = 0;
         saveSent_ = 0;
     }
+    // 0: appends were lost for want of memory, and what is left is no state.
+    reply.result = save_.lost ? 0 : 1;
     reply.total = static_cast<uint32_t>(save_.bytes.size());
     int32_t count = 0;
     uint32_t length = 0;
@@ -197,6 +200,8 @@ void InstrumentServer::Load(const channel::ControlRequest& request) noexcept
     const uint32_t total = request.total;
     const uint32_t offset = request.offset;
     const uint32_t length = std::min(request.length, channel::kStateChunkBytes);
+    channel::ControlReply& reply = shared_->controlReply;
+    // 1: the chunk is taken; 0: no memory for the state, which the host's side says.
     try {
         if (offset == 0) load_.bytes.assign(total, 0);
     } catch (...) {
@@ -206,6 +211,7 @@ void InstrumentServer::Load(const channel::ControlRequest& request) noexcept
     if (offset > load_.bytes.size() || length > load_.bytes.size() - offset) {
         return;
     }
+    reply.result = 1;
     std::memcpy(load_.bytes.data() + offset, request.bytes, length);
     if (offset + length == load_.bytes.size() && module_ != nullptr) {
         load_.storedBytes = request.storedBytes;

@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include "channel/ChannelRecords.h"
+#include "childside/HostWatch.h"
 #include "childside/InstrumentServer.h"
 #include "childside/LastChance.h"
 
@@ -33,6 +34,18 @@ HMODULE LoadAdapterBesideUs() noexcept
     return LoadLibraryW(path);
 }
 
+// The channel's handles came by inheritance and would go on the same way to
+// every process the plug-in starts with its handles: kept for this one.
+void KeepFromChildren(HANDLE section, const channel::SharedChannel& shared) noexcept
+{
+    const uint32_t values[] = {shared.hostProcess, shared.audioRequestEvent, shared.audioReplyEvent,
+                               shared.controlRequestEvent, shared.controlReplyEvent};
+    SetHandleInformation(section, HANDLE_FLAG_INHERIT, 0);
+    for (const uint32_t value : values) {
+        SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value)), HANDLE_FLAG_INHERIT, 0);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -47,6 +60,9 @@ int main(int argc, char** argv)
         shared->size != sizeof(channel::SharedChannel)) {
         return kNoChannel;
     }
+    // Before anything else runs: from here this process ends with the host's.
+    HostWatch::Start(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(shared->hostProcess)));
+    KeepFromChildren(section, *shared);
     LastChance::Install(&shared->crash, &shared->lastRaised, GetCurrentThreadId());
     // The host's user-interface thread, which makes modules and their editors, is a single-threaded apartment.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

@@ -12,6 +12,6 @@ void RecordedSave::Append(const uint8_t* data, int32_t count)
         bytes.insert(bytes.end(), data, data + count);
         appends.push_back(static_cast<uint32_t>(count));
     } catch (...) {
-        // Out of memory: the append is lost, as a full host stream would lose it.
+        lost = true;  // out of memory: the save is no state any more
     }
 }

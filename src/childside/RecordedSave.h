@@ -21,6 +21,7 @@ public:
 
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> appends;
+    bool lost = false;  // an append found no memory
 };
 
 #undef ISOLATED_EMPTY_SLOT

@@ -144,7 +144,10 @@ bool InstrumentProcess::Start(char* text, size_t capacity) noexcept
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = list.Get() != nullptr ? sizeof startup : sizeof startup.StartupInfo;
     startup.lpAttributeList = list.Get();
-    const DWORD flags = CREATE_NO_WINDOW | (list.Get() != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    // Started suspended into its job, so that not one instruction of it runs outside.
+    const bool jobbed = job_.Make();
+    const DWORD flags = CREATE_NO_WINDOW | (list.Get() != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0) |
+                        (jobbed ? CREATE_SUSPENDED : 0);
     PROCESS_INFORMATION started = {};
     if (!CreateProcessW(path, commandLine, nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup.StartupInfo,
                         &started)) {
@@ -153,8 +156,14 @@ bool InstrumentProcess::Start(char* text, size_t capacity) noexcept
         Close();
         return false;
     }
-    CloseHandle(started.hThread);
     process_ = KernelHandle(started.hProcess);
+    // Out of the job (a platform without nested jobs), the process still
+    // ends with the host: it watches the host's process from its start.
+    if (jobbed) {
+        job_.Adopt(started.hProcess);
+        ResumeThread(started.hThread);
+    }
+    CloseHandle(started.hThread);
     // The copies close here: the child holds its own, at the same values.
     return true;
 }
@@ -190,6 +199,8 @@ void InstrumentProcess::Terminate() noexcept
     TerminateProcess(process_.Get(), 1);
     // See kTerminateDeadlineMs: a process that is not gone by then is left to the system.
     WaitForSingleObject(process_.Get(), kTerminateDeadlineMs);
+    // What the plug-in started goes with it.
+    job_.EndAll();
 }
 
 void InstrumentProcess::DescribeEnd(char* text, size_t capacity) const noexcept
@@ -231,6 +242,7 @@ void InstrumentProcess::Close() noexcept
 {
     Terminate();
     process_.Reset();
+    job_.Reset();
     view_.Reset();
     section_.Reset();
     audioRequest_.Reset();

@@ -11,6 +11,7 @@
 #include "KernelHandle.h"
 #include "MappedView.h"
 #include "channel/ChannelRecords.h"
+#include "hostside/ProcessJob.h"
 
 class InstrumentProcess {
 public:
@@ -35,7 +36,8 @@ public:
     Outcome RoundTrip(Lane lane, DWORD deadlineMs) noexcept;
     // Waits up to deadlineMs for the process to leave by itself.
     bool WaitForExit(DWORD deadlineMs) const noexcept;
-    // Ends the process, if it still runs, and waits until it is gone.
+    // Ends the process, if it still runs, and waits until it is gone; and
+    // every process it started.
     void Terminate() noexcept;
     // What the process said of its end, or its exit code, into text.
     void DescribeEnd(char* text, size_t capacity) const noexcept;
@@ -46,6 +48,7 @@ public:
 
 private:
     KernelHandle process_;
+    ProcessJob job_;
     KernelHandle section_;
     MappedView view_;
     KernelHandle audioRequest_;

@@ -22,10 +22,16 @@ constexpr uint32_t kAudioDeadlineMs = 2000;
 // Making the module: a new process under the platform's loader, the
 // plug-in's DLL and its construction, cold: seconds under Wine at worst.
 constexpr uint32_t kCreateDeadlineMs = 20000;
-// The editor's page makes its dialog and controls; state chunks may be large
-// and a plug-in's Save or Load may compress or parse them.
+// The editor's page makes its dialog and controls; and a page that does
+// not answer this long while the editor is open has its process ended.
 constexpr uint32_t kEditorDeadlineMs = 10000;
+// A plug-in's Save or Load, which may compress or parse a large state.
 constexpr uint32_t kStateDeadlineMs = 10000;
+// The state's chunks cross as copies, nothing of the plug-in's runs: all of
+// them together have a moment, and a tenth of a second per chunk, so a state
+// of 256 MB has 104 s and one that trickles in is ended by its size.
+constexpr uint32_t kTransferBaseMs = 2000;
+constexpr uint32_t kTransferChunkMs = 100;
 // Host-site offer and the end of events: a few quick plug-in calls.
 constexpr uint32_t kEventsDeadlineMs = 5000;
 // The end: the plug-in's teardown, then the process's own exit.
@@ -36,6 +42,32 @@ constexpr int32_t kMaxFloatChanges = 64;
 
 // Bytes the host's side keeps of one state, a bound on what a reply can claim.
 constexpr uint32_t kMaxStateBytes = 256u * 1024u * 1024u;
+
+uint32_t ChunksOf(uint32_t total) noexcept
+{
+    return total / channel::kStateChunkBytes + (total % channel::kStateChunkBytes != 0 ? 1 : 0);
+}
+
+uint32_t TransferDeadlineMs(uint32_t total) noexcept
+{
+    return kTransferBaseMs + kTransferChunkMs * ChunksOf(total);
+}
+
+// "the instrument's process did not send its state of 1048576 bytes within 2.4 s while saving the state; ended"
+void OverdueText(char* text, size_t capacity, const char* verb, uint32_t total, uint32_t deadlineMs,
+                 const char* during) noexcept
+{
+    std::snprintf(text, capacity, "the instrument's process did not %s its state of %lu bytes within %lu.%lu s %s; ended",
+                  verb, static_cast<unsigned long>(total), static_cast<unsigned long>(deadlineMs / 1000),
+                  static_cast<unsigned long>(deadlineMs % 1000 / 100), during);
+}
+
+// What is left of a deadline that began at start, at least a moment.
+uint32_t LeftOf(DWORD start, uint32_t deadlineMs) noexcept
+{
+    const DWORD spent = GetTickCount() - start;
+    return spent < deadlineMs ? deadlineMs - spent : 1;
+}
 
 void CurrentFloatModes(uint32_t& fpuControl, uint32_t& mxcsr) noexcept
 {
@@ -109,12 +141,35 @@ void IsolatedModule::Fail(Outcome outcome, uint32_t deadlineMs, const char* duri
     process_.Terminate();
 }
 
-void IsolatedModule::Malformed(const char* during) noexcept
+void IsolatedModule::Malformed(const char* during, const char* why) noexcept
 {
-    char text[160];
-    std::snprintf(text, sizeof text, "the instrument's process sent a malformed reply %s; ended", during);
+    char text[channel::kTextBytes];
+    std::snprintf(text, sizeof text, "the instrument's process sent a malformed reply %s%s%s%s; ended", during,
+                  why != nullptr ? " (" : "", why != nullptr ? why : "", why != nullptr ? ")" : "");
+    EndWith(text);
+}
+
+void IsolatedModule::EndWith(const char* text) noexcept
+{
     SetFaultText(text);
     process_.Terminate();
+}
+
+void IsolatedModule::NoMemory(uint32_t total, const char* during) noexcept
+{
+    char text[channel::kTextBytes];
+    std::snprintf(text, sizeof text,
+                  "no memory in the host's process for a state of %lu bytes %s; the instrument's process ended",
+                  static_cast<unsigned long>(total), during);
+    EndWith(text);
+}
+
+void IsolatedModule::PageHung(void* module) noexcept
+{
+    char text[channel::kTextBytes];
+    std::snprintf(text, sizeof text, "the instrument's page did not answer within %lu s; ended",
+                  static_cast<unsigned long>(kEditorDeadlineMs / 1000));
+    static_cast<IsolatedModule*>(module)->EndWith(text);
 }
 
 bool IsolatedModule::DescribeFault(char* text, size_t capacity) const noexcept
@@ -162,7 +217,7 @@ void IsolatedModule::TakeChanges(const channel::FloatChangesRecord& record) noex
     floatChanges_ = count;
 }
 
-bool IsolatedModule::SendControl(Control kind, uint32_t deadlineMs, const char* during) noexcept
+bool IsolatedModule::SendControl(Control kind, uint32_t deadlineMs, const char* during, const char* overdue) noexcept
 {
     if (Silent()) {
         return false;
@@ -171,7 +226,13 @@ bool IsolatedModule::SendControl(Control kind, uint32_t deadlineMs, const char* 
     shared->controlRequest.kind = kind;
     const uint32_t sequence = ++controlSequence_;
     shared->controlRequest.sequence = sequence;
+    pageWatch_.RequestBegins();
     const Outcome outcome = process_.RoundTrip(InstrumentProcess::Lane::kControl, deadlineMs);
+    pageWatch_.RequestEnds();
+    if (outcome == Outcome::kTimedOut && overdue != nullptr) {
+        EndWith(overdue);
+        return false;
+    }
     if (outcome != Outcome::kAnswered) {
         Fail(outcome, deadlineMs, during);
         return false;
@@ -332,6 +393,9 @@ void* IsolatedModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
     if (window.Get() == nullptr) {
         return nullptr;
     }
+    // From before the page exists until the window is gone, however it goes:
+    // the host's destroying it must never wait on a page that hangs.
+    pageWatch_.Start(window.Get(), process_.Id(), kEditorDeadlineMs, &IsolatedModule::PageHung, this);
     channel::ControlRequest& request = process_.Channel()->controlRequest;
     request.index = index;
     request.window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window.Get()));
@@ -357,6 +421,7 @@ void IsolatedModule::CloseEditor(uint32_t) noexcept
 {
     CAutoLock lock(&controlLock_);
     SendControl(Control::kCloseEditor, kEditorDeadlineMs, "while closing the editor");
+    pageWatch_.Stop();
 }
 
 void IsolatedModule::OfferHostSite() noexcept
@@ -377,50 +442,33 @@ void IsolatedModule::SaveState(HostDataStream* stream) noexcept
         return;
     }
     CAutoLock lock(&controlLock_);
+    // A module whose process never started has no channel to write into.
+    if (Silent()) {
+        return;
+    }
+    const char* const during = "while saving the state";
+    process_.Channel()->controlRequest.offset = 0;
+    // The first request runs the plug-in's Save; its reply announces the total.
+    if (!SendControl(Control::kSaveState, kStateDeadlineMs, during) || Silent()) {
+        return;  // a save that did not finish gives the host nothing, as in-process
+    }
+    const channel::ControlReply& reply = process_.Channel()->controlReply;
+    const uint32_t total = reply.total;
+    if (reply.result != 1) {
+        EndWith("the instrument's process had no memory for its state while saving the state; ended");
+        return;
+    }
+    if (total > kMaxStateBytes) {
+        char why[96];
+        std::snprintf(why, sizeof why, "a state of %lu bytes, more than %lu MB", static_cast<unsigned long>(total),
+                      static_cast<unsigned long>(kMaxStateBytes >> 20));
+        Malformed(during, why);
+        return;
+    }
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> appends;
-    uint32_t total = 0;
-    uint32_t offset = 0;
-    const char* const during = "while saving the state";
-    try {
-        do {
-            process_.Channel()->controlRequest.offset = offset;
-            if (!SendControl(Control::kSaveState, kStateDeadlineMs, during) || Silent()) {
-                return;  // a save that did not finish gives the host nothing, as in-process
-            }
-            // Every count bounded, then the chunk copied out once.
-            const channel::ControlReply& reply = process_.Channel()->controlReply;
-            const uint32_t claimedTotal = reply.total;
-            const int32_t appendCount = reply.appendCount;
-            const uint32_t length = reply.length;
-            if (offset == 0) total = claimedTotal;
-            if (claimedTotal != total || total > kMaxStateBytes || appendCount < 0 ||
-                appendCount > channel::kMaxAppends || length > channel::kStateChunkBytes || length > total - offset ||
-                (length == 0 && offset < total)) {
-                Malformed(during);
-                return;
-            }
-            uint32_t lengths[channel::kMaxAppends];
-            std::memcpy(lengths, reply.appendLengths, sizeof(uint32_t) * static_cast<size_t>(appendCount));
-            uint64_t sum = 0;
-            for (int32_t i = 0; i < appendCount; ++i) sum += lengths[i] & ~channel::kContinuesAppend;
-            if (sum != length) {
-                Malformed(during);
-                return;
-            }
-            bytes.insert(bytes.end(), reply.bytes, reply.bytes + length);
-            for (int32_t i = 0; i < appendCount; ++i) {
-                const uint32_t piece = lengths[i] & ~channel::kContinuesAppend;
-                if ((lengths[i] & channel::kContinuesAppend) != 0 && !appends.empty()) {
-                    appends.back() += piece;
-                } else {
-                    appends.push_back(piece);
-                }
-            }
-            offset += length;
-        } while (offset < total);
-    } catch (...) {
-        return;  // out of memory: the host gets nothing, and nothing is thrown across
+    if (!FetchState(total, bytes, appends)) {
+        return;
     }
     // The same appends, of the same bytes, as the plug-in's save made in-process.
     size_t at = 0;
@@ -428,6 +476,103 @@ void IsolatedModule::SaveState(HostDataStream* stream) noexcept
         stream->Append(bytes.data() + at, static_cast<int32_t>(length));
         at += length;
     }
+}
+
+bool IsolatedModule::FetchState(uint32_t total, std::vector<uint8_t>& bytes, std::vector<uint32_t>& appends) noexcept
+{
+    const char* const during = "while saving the state";
+    const uint32_t deadlineMs = TransferDeadlineMs(total);
+    char overdue[channel::kTextBytes];
+    OverdueText(overdue, sizeof overdue, "send", total, deadlineMs, during);
+    const DWORD start = GetTickCount();
+    try {
+        for (;;) {
+            if (!TakeChunk(total, static_cast<uint32_t>(bytes.size()), bytes, appends)) {
+                return false;
+            }
+            const uint32_t offset = static_cast<uint32_t>(bytes.size());
+            if (offset == total) {
+                return true;
+            }
+            if (GetTickCount() - start >= deadlineMs) {
+                EndWith(overdue);
+                return false;
+            }
+            process_.Channel()->controlRequest.offset = offset;
+            // The transfer's deadline names the fault only where it, not the request's own, ran out.
+            const uint32_t left = LeftOf(start, deadlineMs);
+            if (!SendControl(Control::kSaveState, std::min(left, kStateDeadlineMs), during,
+                             left <= kStateDeadlineMs ? overdue : nullptr) ||
+                Silent()) {
+                return false;
+            }
+        }
+    } catch (...) {
+        // Only ever as much as the reply announced, and no more than kMaxStateBytes.
+        NoMemory(total, during);
+        return false;
+    }
+}
+
+bool IsolatedModule::TakeChunk(uint32_t total, uint32_t offset, std::vector<uint8_t>& bytes,
+                               std::vector<uint32_t>& appends)
+{
+    const char* const during = "while saving the state";
+    // Every count bounded, then the chunk copied out once.
+    const channel::ControlReply& reply = process_.Channel()->controlReply;
+    const uint32_t claimedTotal = reply.total;
+    const int32_t appendCount = reply.appendCount;
+    const uint32_t length = reply.length;
+    // Every chunk full but the last, so a state crosses in as few round
+    // trips as its size allows.
+    const uint32_t due = std::min(channel::kStateChunkBytes, total - offset);
+    char why[128];
+    if (claimedTotal != total) {
+        std::snprintf(why, sizeof why, "a total of %lu bytes after %lu", static_cast<unsigned long>(claimedTotal),
+                      static_cast<unsigned long>(total));
+    } else if (length != due) {
+        std::snprintf(why, sizeof why, "a chunk of %lu bytes where %lu were due", static_cast<unsigned long>(length),
+                      static_cast<unsigned long>(due));
+    } else if (appendCount < (length > 0 ? 1 : 0) || appendCount > channel::kMaxAppends) {
+        std::snprintf(why, sizeof why, "%ld appends in a chunk of %lu bytes", static_cast<long>(appendCount),
+                      static_cast<unsigned long>(length));
+    } else {
+        why[0] = '\0';
+    }
+    if (why[0] != '\0') {
+        Malformed(during, why);
+        return false;
+    }
+    uint32_t lengths[channel::kMaxAppends];
+    std::memcpy(lengths, reply.appendLengths, sizeof(uint32_t) * static_cast<size_t>(appendCount));
+    uint64_t sum = 0;
+    for (int32_t i = 0; i < appendCount; ++i) {
+        const uint32_t piece = lengths[i] & ~channel::kContinuesAppend;
+        // No empty append: each costs the host's side a record for nothing.
+        if (piece == 0) {
+            Malformed(during, "an empty append");
+            return false;
+        }
+        sum += piece;
+    }
+    if (sum != length) {
+        Malformed(during, "appends that do not make up the chunk");
+        return false;
+    }
+    // Grown by doubling, never past the total the first reply announced.
+    if (bytes.capacity() < offset + length) {
+        bytes.reserve(std::min<size_t>(total, std::max<size_t>(2 * bytes.capacity(), offset + length)));
+    }
+    bytes.insert(bytes.end(), reply.bytes, reply.bytes + length);
+    for (int32_t i = 0; i < appendCount; ++i) {
+        const uint32_t piece = lengths[i] & ~channel::kContinuesAppend;
+        if ((lengths[i] & channel::kContinuesAppend) != 0 && !appends.empty()) {
+            appends.back() += piece;
+        } else {
+            appends.push_back(piece);
+        }
+    }
+    return true;
 }
 
 void IsolatedModule::LoadState(HostDataStream* stream) noexcept
@@ -448,11 +593,23 @@ void IsolatedModule::LoadState(HostDataStream* stream) noexcept
         try {
             bytes.resize(static_cast<size_t>(count));
         } catch (...) {
-            return;  // as in-process, a state that finds no memory is not read
+            NoMemory(static_cast<uint32_t>(count), "while loading the state");
+            return;
         }
         for (int32_t i = 0; i < count; ++i) stream->ReadByte(&bytes[static_cast<size_t>(i)]);
     }
+    SendState(count, bytes);
+}
+
+bool IsolatedModule::SendState(int32_t count, const std::vector<uint8_t>& bytes) noexcept
+{
+    const char* const during = "while loading the state";
     const uint32_t total = static_cast<uint32_t>(bytes.size());
+    // The chunks' copies, then the plug-in's Load in the last one.
+    const uint32_t deadlineMs = TransferDeadlineMs(total) + kStateDeadlineMs;
+    char overdue[channel::kTextBytes];
+    OverdueText(overdue, sizeof overdue, "take", total, deadlineMs, during);
+    const DWORD start = GetTickCount();
     uint32_t offset = 0;
     do {
         channel::ControlRequest& request = process_.Channel()->controlRequest;
@@ -462,11 +619,26 @@ void IsolatedModule::LoadState(HostDataStream* stream) noexcept
         request.offset = offset;
         request.length = length;
         if (length > 0) std::memcpy(request.bytes, bytes.data() + offset, length);
-        if (!SendControl(Control::kLoadState, kStateDeadlineMs, "while loading the state")) {
-            return;
+        if (GetTickCount() - start >= deadlineMs) {
+            EndWith(overdue);
+            return false;
+        }
+        const uint32_t left = LeftOf(start, deadlineMs);
+        if (!SendControl(Control::kLoadState, std::min(left, kStateDeadlineMs), during,
+                         left <= kStateDeadlineMs ? overdue : nullptr)) {
+            return false;
+        }
+        if (process_.Channel()->controlReply.result != 1 && !Silent()) {
+            char text[channel::kTextBytes];
+            std::snprintf(text, sizeof text,
+                          "the instrument's process had no memory for a state of %lu bytes %s; ended",
+                          static_cast<unsigned long>(total), during);
+            EndWith(text);
+            return false;
         }
         offset += length;
     } while (offset < total);
+    return true;
 }
 
 VeskModule* IsolatedModule::End(uint32_t flags) noexcept
@@ -476,6 +648,7 @@ VeskModule* IsolatedModule::End(uint32_t flags) noexcept
         if (SendControl(Control::kEnd, kEndDeadlineMs, "while ending")) {
             process_.WaitForExit(kEndDeadlineMs);  // see kEndDeadlineMs; Close ends it otherwise
         }
+        pageWatch_.Stop();
         // Nothing of the module stays in the host's process: process, section, events.
         process_.Close();
     }

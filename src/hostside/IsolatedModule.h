@@ -7,11 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "CCritSec.h"
 #include "HostContract.h"
 #include "module/AdapterModule.h"
 #include "hostside/InstrumentProcess.h"
+#include "hostside/PageWatch.h"
 
 class IsolatedModule final : public AdapterModule {
 public:
@@ -45,16 +47,33 @@ private:
     // One audio request of frames (-1: notes only); false once the process is gone.
     bool SendAudio(int32_t frames, int32_t channels, uint32_t fpuControl, uint32_t mxcsr) noexcept;
     // One control request, filled by the caller; false once the process is
-    // gone or when it did not answer in time. Holds controlLock_ while called.
-    bool SendControl(channel::Control kind, uint32_t deadlineMs, const char* during) noexcept;
+    // gone or when it did not answer in time (then overdue, when given, is
+    // the fault's text). Holds controlLock_ while called.
+    bool SendControl(channel::Control kind, uint32_t deadlineMs, const char* during,
+                     const char* overdue = nullptr) noexcept;
+    // The state's chunks after the first, into bytes and appends; false
+    // once the module has faulted.
+    bool FetchState(uint32_t total, std::vector<uint8_t>& bytes, std::vector<uint32_t>& appends) noexcept;
+    // One save reply's chunk, checked and copied out; false after a breach.
+    // Throws std::bad_alloc when the host's process has no memory for it.
+    bool TakeChunk(uint32_t total, uint32_t offset, std::vector<uint8_t>& bytes, std::vector<uint32_t>& appends);
+    // The host's stored bytes to the process, chunk by chunk, and loaded there.
+    bool SendState(int32_t count, const std::vector<uint8_t>& bytes) noexcept;
+    // The page of the open editor stopped answering: ends the process.
+    static void PageHung(void* module) noexcept;
     void TakeFault(const channel::FaultRecord& record) noexcept;
     void TakeChanges(const channel::FloatChangesRecord& record) noexcept;
     // Ends the process after what went wrong and says so, once.
     void Fail(InstrumentProcess::Outcome outcome, uint32_t deadlineMs, const char* during) noexcept;
-    void Malformed(const char* during) noexcept;
+    void Malformed(const char* during, const char* why = nullptr) noexcept;
+    // Says text as the module's fault and ends the process.
+    void EndWith(const char* text) noexcept;
+    // The host's process found no memory for a state of total bytes.
+    void NoMemory(uint32_t total, const char* during) noexcept;
     void SetFaultText(const char* text) noexcept;
 
     InstrumentProcess process_;
+    PageWatch pageWatch_;
     // One request at a time per lane; the audio lock also keeps the notes
     // that ride with the next block.
     CCritSec audioLock_;

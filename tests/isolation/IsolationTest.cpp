@@ -20,6 +20,7 @@
 
 #include "FaultyClasses.h"
 #include "HandlerSlots.h"
+#include "HostileClasses.h"
 #include "HostObjects.h"
 #include "ModuleSlots.h"
 #include "ProcessUse.h"
@@ -28,6 +29,7 @@
 #include "TestFault.h"
 #include "TestHost.h"
 #include "TestWindow.h"
+#include "channel/ChannelRecords.h"
 
 namespace {
 
@@ -37,6 +39,9 @@ constexpr char kSoftSynths[] = "SOFTWARE\\Classes\\MfxSoftSynths\\";
 constexpr char kSample[] = "{3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}";
 constexpr char kSampleDirect[] = "{EBA9A33B-D566-4E54-98EA-D4F54D37500D}";
 constexpr char kFirstFaultyKey[] = "{FA017001-7E57-4A11-9D1C-000000000001}";
+constexpr char kFirstHostileKey[] = "{4057113E-7E57-4A11-9D1C-000000000001}";
+constexpr char kIsolationHostProgram[] = "Quillmere Isolation Host.exe";
+constexpr char kGrandchildName[] = "Quillmere Test Grandchild.exe";
 constexpr char kIsolatedProgram[] = "Quillmere DXi Isolated.exe";
 constexpr char kChoiceKey[] = "Software\\Quillmere\\DXi Adapter\\Isolated";
 constexpr double kUnwritten = 777.0;
@@ -52,6 +57,85 @@ std::string ClsidText(const CLSID& clsid)
 }
 
 std::string FaultyText(Fault fault) { return ClsidText(FaultyClassOf(fault).clsid); }
+std::string HostileText(Hostility hostility) { return ClsidText(HostileClassOf(hostility).clsid); }
+
+// The processes whose parent is parent, and, when program is given, that run it.
+std::vector<DWORD> ChildrenOf(DWORD parent, const char* program = nullptr)
+{
+    std::vector<DWORD> found;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == parent && (program == nullptr || lstrcmpiA(entry.szExeFile, program) == 0)) {
+            found.push_back(entry.th32ProcessID);
+        }
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+// A semaphore the hostile instruments release at the places they hang in,
+// named in the environment that the processes started from here inherit;
+// while it is, the hostile instruments made from here are armed.
+class HostileSignal {
+public:
+    HostileSignal() : name_("QuillmereHostileSignal" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(next_++))
+    {
+        semaphore_ = CreateSemaphoreA(nullptr, 0, 16, name_.c_str());
+        SetEnvironmentVariableA(kHostileSignalVariable, name_.c_str());
+    }
+    ~HostileSignal()
+    {
+        SetEnvironmentVariableA(kHostileSignalVariable, nullptr);
+        CloseHandle(semaphore_);
+    }
+    HostileSignal(const HostileSignal&) = delete;
+    HostileSignal& operator=(const HostileSignal&) = delete;
+
+    // True when count places were reached within the time given.
+    bool Reached(int count, DWORD withinMs)
+    {
+        const DWORD start = GetTickCount();
+        for (int i = 0; i < count; ++i) {
+            const DWORD spent = GetTickCount() - start;
+            if (spent >= withinMs || WaitForSingleObject(semaphore_, withinMs - spent) != WAIT_OBJECT_0) return false;
+        }
+        return true;
+    }
+
+private:
+    static inline int next_ = 0;
+    std::string name_;
+    HANDLE semaphore_ = nullptr;
+};
+
+// The highest private memory of this process while it lives, sampled often.
+class PeakMemory {
+public:
+    PeakMemory() : peak_(ProcessUse::Now().privateBytes), sampler_([this] {
+        while (!done_) {
+            peak_ = std::max(peak_.load(), ProcessUse::Now().privateBytes);
+            Sleep(10);
+        }
+    }) {}
+    ~PeakMemory() { Stop(); }
+    PeakMemory(const PeakMemory&) = delete;
+    PeakMemory& operator=(const PeakMemory&) = delete;
+
+    long long Stop()
+    {
+        done_ = true;
+        if (sampler_.joinable()) sampler_.join();
+        return peak_;
+    }
+
+private:
+    std::atomic<long long> peak_;
+    std::atomic<bool> done_{false};
+    std::thread sampler_;
+};
 
 // This process's running instrument processes.
 int IsolatedChildren(DWORD* first = nullptr)
@@ -230,6 +314,7 @@ protected:
     {
         sample_ = new RegisteredServer("Quillmere Sample Synth.dll", std::string(kSoftSynths) + kSample);
         faulty_ = new RegisteredServer(kFaultyLibraryName, std::string(kSoftSynths) + kFirstFaultyKey);
+        hostile_ = new RegisteredServer(kHostileLibraryName, std::string(kSoftSynths) + kFirstHostileKey);
         user_ = new ScratchUserKey();
         host_ = new TestHost();
         handler_ = host_->CreateAdapterHandler();
@@ -240,6 +325,7 @@ protected:
         TestHost::CallSlot(handler_, handler_slot::kEnd, {kDeleteFlags});
         delete host_;
         delete user_;
+        delete hostile_;
         delete faulty_;
         delete sample_;
     }
@@ -247,6 +333,7 @@ protected:
     {
         ASSERT_EQ(sample_->Status(), S_OK);
         ASSERT_EQ(faulty_->Status(), S_OK);
+        ASSERT_EQ(hostile_->Status(), S_OK);
         user_->Clear();
     }
 
@@ -260,6 +347,7 @@ protected:
 
     static RegisteredServer* sample_;
     static RegisteredServer* faulty_;
+    static RegisteredServer* hostile_;
     static ScratchUserKey* user_;
     static TestHost* host_;
     static void* handler_;
@@ -267,6 +355,7 @@ protected:
 
 RegisteredServer* IsolationTest::sample_ = nullptr;
 RegisteredServer* IsolationTest::faulty_ = nullptr;
+RegisteredServer* IsolationTest::hostile_ = nullptr;
 ScratchUserKey* IsolationTest::user_ = nullptr;
 TestHost* IsolationTest::host_ = nullptr;
 void* IsolationTest::handler_ = nullptr;
@@ -750,7 +839,9 @@ TEST_F(IsolationTest, AHostileReplyChangesNothingInTheHost)
         hostile->Save(stream);
         EXPECT_LE(stream.bytes.size(), 1024u) << "round " << round;
         const std::string afterSave = FaultOf(*hostile);
-        EXPECT_TRUE(afterSave.empty() || afterSave == "the instrument's process sent a malformed reply while saving the state; ended")
+        EXPECT_TRUE(afterSave.empty() ||
+                    (afterSave.rfind("the instrument's process sent a malformed reply while saving the state", 0) == 0 &&
+                     afterSave.size() >= 7 && afterSave.compare(afterSave.size() - 7, 7, "; ended") == 0))
             << afterSave;
         const HWND editor = hostile->OpenEditor(hostWindow.Get());
         if (editor != nullptr) {
@@ -773,6 +864,187 @@ TEST_F(IsolationTest, AHostileReplyChangesNothingInTheHost)
         }
     }
     EXPECT_TRUE(SameBytes(Play(*healthy, 2), expected));
+}
+
+// The page's thread hangs while audio stays healthy; the host then destroys
+// its own window without closing the editor first, or shows the editor
+// again after hiding it. The platform's sends to the page's window wait for
+// that thread: the page's process is ended within the editor's deadline of
+// its hang, whether or not a send waits, which frees them, and the host
+// lives on.
+TEST_F(IsolationTest, AHungPageIsEndedBeforeTheHostsWindowWaitsPastTheEditorsDeadline)
+{
+    struct Case {
+        const char* name;
+        void (*act)(OwnedWindow& hostWindow, HWND editor);
+    } const cases[] = {
+        {"the host destroys its window", [](OwnedWindow& hostWindow, HWND) { DestroyWindow(hostWindow.Release()); }},
+        {"the host hides the editor and shows it again",
+         [](OwnedWindow&, HWND editor) {
+             ShowWindow(editor, SW_HIDE);
+             ShowWindow(editor, SW_SHOW);
+         }},
+    };
+    for (const auto& c : cases) {
+        HostileSignal hung;
+        auto module = Make(HostileText(Hostility::kHangsPageOnRequest), true);
+        ASSERT_NE(module->Get(), nullptr) << c.name;
+        OwnedWindow hostWindow = TopLevelTestWindow("host");
+        const HWND editor = module->OpenEditor(hostWindow.Get());
+        ASSERT_NE(editor, nullptr) << c.name;
+        ShowWindow(hostWindow.Get(), SW_SHOW);
+        ShowWindow(editor, SW_SHOW);
+        const HWND page = GetWindow(editor, GW_CHILD);
+        ASSERT_TRUE(PostMessageA(page, kHangPageMessage, 0, 0)) << c.name;
+        ASSERT_TRUE(hung.Reached(1, 10000)) << c.name << ": the page's thread never began to hang";
+        const DWORD hungAt = GetTickCount();
+        module->Notes({0x51}, {100});
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_TRUE(Sounds(module->Render(256, 2))) << c.name << ", block " << i;
+        }
+        EXPECT_EQ(FaultOf(*module), "") << c.name << ": audio plays on while only the page hangs";
+        const DWORD start = GetTickCount();
+        c.act(hostWindow, editor);
+        const DWORD waited = GetTickCount() - start;
+        // The editor's deadline is 10 s; a few seconds more for a loaded machine.
+        EXPECT_LE(waited, 14000u) << c.name << ": the host's window thread waited " << waited << " ms";
+        while (FaultOf(*module).empty() && GetTickCount() - hungAt < 14000) Sleep(50);
+        EXPECT_LE(GetTickCount() - hungAt, 14000u) << c.name << ": the hung page's process lived on";
+        EXPECT_EQ(FaultOf(*module), "the instrument's page did not answer within 10 s; ended") << c.name;
+        EXPECT_EQ(IsolatedChildren(), 0) << c.name;
+        EXPECT_TRUE(AllZero(module->Render(256, 2))) << c.name;
+        module->CloseEditor();
+    }
+}
+
+// A save that trickles, or claims more than it brings: ended within a bound
+// of the size it announced, and the host's memory grows by no more than what
+// arrived, never by what was claimed.
+TEST_F(IsolationTest, ASaveThatTricklesOrClaimsTooMuchFaultsWithinItsBound)
+{
+    struct Case {
+        const char* name;
+        Hostility hostility;
+        const char* says;
+    } const cases[] = {
+        {"chunks of one byte of a claimed 256 MB", Hostility::kSavesOneByteChunks,
+         "the instrument's process sent a malformed reply while saving the state (a chunk of 1 bytes where 262144 were "
+         "due); ended"},
+        {"chunks of empty appends", Hostility::kSavesEmptyAppends,
+         "the instrument's process sent a malformed reply while saving the state (an empty append); ended"},
+        {"a state of 1 MB, a chunk a second", Hostility::kSavesSlowly,
+         "the instrument's process did not send its state of 1048576 bytes within 2.4 s while saving the state; ended"},
+    };
+    for (const auto& c : cases) {
+        HostileSignal armed;
+        auto module = Make(HostileText(c.hostility), true);
+        ASSERT_NE(module->Get(), nullptr) << c.name;
+        const long long before = ProcessUse::Now().privateBytes;
+        PeakMemory peak;
+        MemoryDataStream stream;
+        const DWORD start = GetTickCount();
+        module->Save(stream);
+        const DWORD took = GetTickCount() - start;
+        const long long grew = peak.Stop() - before;
+        EXPECT_EQ(FaultOf(*module), c.says) << c.name;
+        EXPECT_TRUE(stream.bytes.empty()) << c.name;
+        EXPECT_LE(took, 8000u) << c.name;
+        EXPECT_LE(grew, 16ll * 1024 * 1024) << c.name << ": the host's memory grew by " << grew;
+        EXPECT_EQ(IsolatedChildren(), 0) << c.name;
+    }
+}
+
+// What the plug-in starts is in the module's job: it has none of the
+// channel's handles, and it ends with the module.
+TEST_F(IsolationTest, AGrandchildHasNoneOfTheChannelsHandlesAndGoesWithTheModule)
+{
+    HostileSignal armed;
+    auto module = Make(HostileText(Hostility::kStartsAGrandchild), true);
+    ASSERT_NE(module->Get(), nullptr);
+    DWORD child = 0;
+    ASSERT_EQ(IsolatedChildren(&child), 1);
+    const std::vector<DWORD> grandchildren = ChildrenOf(child, kGrandchildName);
+    ASSERT_EQ(grandchildren.size(), 1u);
+    const HANDLE grandchild = OpenProcess(SYNCHRONIZE | PROCESS_DUP_HANDLE, FALSE, grandchildren[0]);
+    ASSERT_NE(grandchild, nullptr);
+    // One handle of this process planted in it shows that the search below finds what is there.
+    HANDLE planted = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), grandchild, &planted, SYNCHRONIZE, FALSE, 0));
+    int hostHandles = 0;
+    int sections = 0;
+    for (uintptr_t value = 4; value < 0x4000; value += 4) {
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(grandchild, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &copy, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS)) {
+            continue;
+        }
+        // The host's handle in the child may only wait: its process is named through a copy that may ask.
+        HANDLE asking = nullptr;
+        if (DuplicateHandle(grandchild, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &asking,
+                            PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0)) {
+            if (GetProcessId(asking) == GetCurrentProcessId()) ++hostHandles;
+            CloseHandle(asking);
+        }
+        if (const void* view = MapViewOfFile(copy, FILE_MAP_READ, 0, 0, sizeof(uint32_t))) {
+            if (*static_cast<const uint32_t*>(view) == channel::kMagic) ++sections;
+            UnmapViewOfFile(view);
+        }
+        CloseHandle(copy);
+    }
+    EXPECT_EQ(hostHandles, 1) << "handles of the host's process, the planted one included";
+    EXPECT_EQ(sections, 0) << "the channel's section";
+    module->End();
+    EXPECT_EQ(WaitForSingleObject(grandchild, 5000), WAIT_OBJECT_0) << "the grandchild outlived its module";
+    CloseHandle(grandchild);
+}
+
+// A host killed while its instrument's process is held in plug-in code on
+// every thread it serves with: nothing of that process, nor what it
+// started, is left a few seconds later.
+TEST_F(IsolationTest, NothingOfTheInstrumentsProcessOutlivesAKilledHost)
+{
+    struct Case {
+        const char* name;
+        Hostility hostility;
+        const char* drive;
+        int places;  // where the instrument signals before it sleeps
+    } const cases[] = {
+        {"hanging in its constructor, with a grandchild", Hostility::kHangsInConstructor, "make", 1},
+        {"sleeping in a render and a save at once", Hostility::kSleepsInRenderAndSave, "render-and-save", 2},
+    };
+    for (const auto& c : cases) {
+        HostileSignal signal;
+        std::string command = std::string("\"") + kIsolationHostProgram + "\" " + HostileText(c.hostility) + " " + c.drive;
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION host = {};
+        ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                   &startup, &host))
+            << c.name;
+        CloseHandle(host.hThread);
+        const bool reached = signal.Reached(c.places, 20000);
+        // The instrument's process and what it started, held open before the host goes.
+        std::vector<HANDLE> family;
+        for (const DWORD child : ChildrenOf(host.dwProcessId, kIsolatedProgram)) {
+            family.push_back(OpenProcess(SYNCHRONIZE, FALSE, child));
+            for (const DWORD grandchild : ChildrenOf(child)) family.push_back(OpenProcess(SYNCHRONIZE, FALSE, grandchild));
+        }
+        const DWORD killedAt = GetTickCount();
+        TerminateProcess(host.hProcess, 9);
+        WaitForSingleObject(host.hProcess, 5000);
+        CloseHandle(host.hProcess);
+        EXPECT_TRUE(reached) << c.name << ": the instrument never reached its hang";
+        EXPECT_GE(family.size(), c.hostility == Hostility::kHangsInConstructor ? 2u : 1u) << c.name;
+        const DWORD start = GetTickCount();
+        for (const HANDLE process : family) {
+            const DWORD spent = GetTickCount() - start;
+            EXPECT_EQ(WaitForSingleObject(process, spent < 8000 ? 8000 - spent : 0), WAIT_OBJECT_0)
+                << c.name << ": a process outlived the host";
+            CloseHandle(process);
+        }
+        RecordProperty(c.hostility == Hostility::kHangsInConstructor ? "constructorEndMs" : "sleepingEndMs",
+                       static_cast<int>(GetTickCount() - killedAt));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+// A hostile test instrument: the sample synth, graph path, with its page,
+// and the one hostility its class names.
+#pragma once
+
+#include "HostileClasses.h"
+#include "SampleSynth.h"
+
+class HostileSynth final : public SampleSynth {
+public:
+    static HRESULT Create(const HostileClass& kind, REFIID iid, void** out) noexcept;
+
+    HRESULT RenderAndDeliver(LONG frames) noexcept override;
+    HRESULT STDMETHODCALLTYPE Save(IStream* stream, BOOL clearDirty) noexcept override;
+
+private:
+    explicit HostileSynth(const HostileClass& kind) noexcept;
+    ~HostileSynth() override = default;
+
+    const Hostility hostility_;
+};
