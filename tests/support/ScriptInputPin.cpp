@@ -68,6 +68,7 @@ HRESULT STDMETHODCALLTYPE ScriptInputPin::Receive(IMediaSample* sample) noexcept
     if (checked != S_OK) {
         return checked;
     }
+    owner_->OnReceive(sample);
     const int linked = FloatAudioType::ChannelsOf(CurrentMediaType());
     const int channels = linked > 0 ? linked : 2;
     const int frames = sample->GetActualDataLength() / (4 * channels);
