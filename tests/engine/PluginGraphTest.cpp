@@ -1,0 +1,93 @@
+// A plug-in that does to the private graph what the adapter never asks of
+// it, beside a healthy module: pausing the graph it joined from inside
+// Receive, or refusing to leave it. The host's render and end come back in
+// bounded time, and the healthy module plays exactly as before.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "BoundedCall.h"
+#include "ModuleSlots.h"
+
+namespace {
+
+constexpr int32_t kFrames = 256;
+// Far beyond any render or end here, even on a loaded machine.
+constexpr DWORD kBoundMillis = 20000;
+
+std::vector<double> Render(void* module)
+{
+    const RecordingPortRegistry ports = ScriptedModules::Ports(module);
+    std::vector<double> buffer(2 * kFrames, 777.0);
+    RenderThrough(module, ports.HandlerFor("audio"), buffer.data(), kFrames, 2);
+    return buffer;
+}
+
+// The first frame's two values of the scripted signal, and the block all of them.
+bool IsSignal(const std::vector<double>& block, const InstrumentScript& script)
+{
+    for (size_t i = 0; i + 1 < block.size(); i += 2) {
+        if (block[i] != script.left * 32767.0 || block[i + 1] != script.right * 32767.0) return false;
+    }
+    return true;
+}
+
+std::string KeptGraphsText(const TestHost& host)
+{
+    char text[256] = {};
+    EXPECT_EQ(host.ModuleFault(nullptr, text, sizeof text), 0);
+    return text;
+}
+
+TEST(PluginGraph, APlugInsGraphStateOrItsRefusalToLeaveNeitherStallsTheHostNorTouchesAHealthyModule)
+{
+    const struct {
+        const char* name;
+        void (*set)(InstrumentScript&);
+        bool plays;       // what it delivers reaches the host
+        int leaveCalls;   // times the graph manager asked it to leave
+        bool graphKept;
+    } cases[] = {
+        {"pauses its graph inside Receive", [](InstrumentScript& s) { s.pauseGraphInReceive = true; }, true, 1, false},
+        {"will not leave its graph", [](InstrumentScript& s) { s.leaveGraphAnswer = E_FAIL; }, true, 1, true},
+    };
+    ScriptedModules modules;
+    void* const healthy = modules.Make();
+    ASSERT_NE(healthy, nullptr);
+    const std::vector<double> before = Render(healthy);
+    ASSERT_TRUE(IsSignal(before, modules.script));
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        modules.record = InstrumentRecord();
+        modules.script = InstrumentScript();
+        c.set(modules.script);
+        void* const culprit = modules.Make();
+        ASSERT_NE(culprit, nullptr);
+        for (int block = 0; block < 3; ++block) {
+            std::vector<double> played;
+            ASSERT_TRUE(CallWithin(kBoundMillis, "the culprit's render", [&] { played = Render(culprit); }));
+            EXPECT_EQ(IsSignal(played, modules.script), c.plays) << "block " << block;
+            EXPECT_EQ(Render(healthy), before) << "block " << block;
+        }
+        EXPECT_EQ(modules.Host().FaultOf(culprit), "");
+        ASSERT_TRUE(CallWithin(kBoundMillis, "the culprit's end", [&] { ScriptedModules::End(culprit); }));
+        EXPECT_EQ(modules.record.leaveGraphCalls, c.leaveCalls);
+        const std::string kept = KeptGraphsText(modules.Host());
+        if (c.graphKept) {
+            EXPECT_EQ(kept, "kept 1 filter graph whose plug-in would not leave it: PluginGraphTest.exe (its removal "
+                            "answered 0x80004005)");
+            EXPECT_EQ(modules.record.instancesAlive, 1) << "the kept graph holds its plug-in";
+        } else {
+            EXPECT_EQ(kept, "");
+            EXPECT_EQ(modules.record.instancesAlive, 0);
+        }
+        EXPECT_EQ(Render(healthy), before);
+    }
+    ScriptedModules::End(healthy);
+}
+
+}  // namespace
