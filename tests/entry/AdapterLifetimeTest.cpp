@@ -1,0 +1,182 @@
+// What a plug-in can still call after the host let go is never unloaded: a
+// media sample it keeps holds the adapter mapped past the host's FreeLibrary
+// until the plug-in's own thread gives it back, and the adapter then goes;
+// the plug-in's DLL stays loaded for the rest of the process, though it
+// frees its own library during a call or leaves a vectored handler behind.
+// Each case beside a healthy module, whose blocks stay exact.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FaultyClasses.h"
+#include "HostExceptionFrame.h"
+#include "ModuleSlots.h"
+
+namespace {
+
+constexpr int32_t kFrames = 256;
+// Bounds for what a loaded machine may take: a thread's sleep, an unload.
+constexpr DWORD kWaitMillis = 15000;
+
+std::vector<double> Render(void* module)
+{
+    const RecordingPortRegistry ports = ScriptedModules::Ports(module);
+    std::vector<double> buffer(2 * kFrames, 777.0);
+    RenderThrough(module, ports.HandlerFor("audio"), buffer.data(), kFrames, 2);
+    return buffer;
+}
+
+bool AllZero(const std::vector<double>& block)
+{
+    for (const double v : block) {
+        if (v != 0.0) return false;
+    }
+    return true;
+}
+
+std::string TextOf(const CLSID& clsid)
+{
+    wchar_t wide[40] = {};
+    StringFromGUID2(clsid, wide, 40);
+    char text[40] = {};
+    WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
+    return text;
+}
+
+template <class Condition>
+bool Within(DWORD millis, Condition condition)
+{
+    const DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start > millis) return false;
+        Sleep(10);
+    }
+    return true;
+}
+
+// The scriptable instrument installed beside others, and the adapter loaded
+// for as long as host() holds it.
+class Installed {
+public:
+    Installed() : scripted_(CLSID_ScriptableInstrument, [this](REFIID iid, void** out) {
+                      return ScriptableInstrument::Create(script, record, iid, out);
+                  })
+    {
+        registry_.AddInstrument(kScriptableInstrumentText, "Scripted");
+    }
+    ScratchRegistry& Registry() { return registry_; }
+    // A handler that scanned everything installed so far, on a fresh load.
+    void* Load()
+    {
+        host.emplace();
+        handler_ = host->CreateAdapterHandler();
+        TestHost::CallSlot(handler_, handler_slot::kScan);
+        return handler_;
+    }
+    void* Make(const std::string& text)
+    {
+        return reinterpret_cast<void*>(TestHost::CallSlot(handler_, handler_slot::kCreateModule, {Word(text.c_str())}));
+    }
+    // Ends the handler; the host then lets the library go.
+    void Unload()
+    {
+        TestHost::CallSlot(handler_, handler_slot::kEnd, {kDeleteFlags});
+        host.reset();
+    }
+
+    InstrumentScript script;
+    // Outlives the modules, the adapter and the plug-in's own threads.
+    InstrumentRecord record;
+    std::optional<TestHost> host;
+
+private:
+    ScratchRegistry registry_;
+    InstrumentFactory scripted_;
+    void* handler_ = nullptr;
+};
+
+TEST(AdapterLifetime, ASampleThePlugInKeepsHoldsTheAdapterUntilItsThreadGivesItBackAfterTheHostsUnload)
+{
+    Installed installed;
+    installed.Load();
+    void* const healthy = installed.Make(kScriptableInstrumentText);
+    ASSERT_NE(healthy, nullptr);
+    const std::vector<double> before = Render(healthy);
+    ASSERT_FALSE(AllZero(before));
+
+    installed.script.keepSampleMillis = 1500;
+    void* const keeper = installed.Make(kScriptableInstrumentText);
+    ASSERT_NE(keeper, nullptr);
+    EXPECT_FALSE(AllZero(Render(keeper)));
+    EXPECT_EQ(Render(healthy), before);
+    ScriptedModules::End(keeper);
+    EXPECT_EQ(Render(healthy), before);
+    ScriptedModules::End(healthy);
+    installed.Unload();
+
+    EXPECT_EQ(installed.record.instancesAlive, 0);
+    ASSERT_EQ(installed.record.keptSampleReleased, 0) << "given back before the host's unload: nothing was tried";
+    EXPECT_NE(GetModuleHandleA(kAdapterFileName), nullptr) << "unloaded under the sample the plug-in keeps";
+    // Its thread's Release returns into mapped code, and then the adapter goes.
+    EXPECT_TRUE(Within(kWaitMillis, [&] { return installed.record.keptSampleReleased != 0; }));
+    EXPECT_TRUE(Within(kWaitMillis, [] { return GetModuleHandleA(kAdapterFileName) == nullptr; }))
+        << "the adapter stayed after its last object ended";
+}
+
+TEST(AdapterLifetime, APlugInsDllStaysLoadedThoughItFreesItselfDuringACallOrLeavesAVectoredHandler)
+{
+    const FaultyClass& kind = FaultyClassOf(Fault::kScriptedByEnvironment);
+    const std::string culpritText = TextOf(kind.clsid);
+    for (const TestFault misdeed : {TestFault::kFreesOwnLibrary, TestFault::kLeavesVectoredHandler}) {
+        SCOPED_TRACE(static_cast<int>(misdeed));
+        // COM's load of the plug-in: this is its one reference.
+        HMODULE library = LoadLibraryA(kFaultyLibraryName);
+        ASSERT_NE(library, nullptr);
+        {
+            using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+            const auto getClassObject = reinterpret_cast<GetClassObject>(
+                reinterpret_cast<void (*)()>(GetProcAddress(library, "DllGetClassObject")));
+            ASSERT_NE(getClassObject, nullptr);
+            ComPtr<IClassFactory> classes;
+            ASSERT_EQ(getClassObject(kind.clsid, IID_IClassFactory, reinterpret_cast<void**>(classes.Put())), S_OK);
+            const InstrumentFactory culprits(
+                kind.clsid, [&](REFIID iid, void** out) { return classes->CreateInstance(nullptr, iid, out); });
+            Installed installed;
+            installed.Registry().AddInstrument(culpritText.c_str(), kind.description);
+            installed.Load();
+            void* const healthy = installed.Make(kScriptableInstrumentText);
+            ASSERT_NE(healthy, nullptr);
+            const std::vector<double> before = Render(healthy);
+
+            // The misdeed in every direct render (site 2).
+            const std::string script = "2 " + std::to_string(static_cast<int>(misdeed));
+            SetEnvironmentVariableA(kFaultyScriptVariable, script.c_str());
+            void* const culprit = installed.Make(culpritText);
+            SetEnvironmentVariableA(kFaultyScriptVariable, nullptr);
+            ASSERT_NE(culprit, nullptr);
+            for (int block = 0; block < 3; ++block) {
+                Render(culprit);
+                EXPECT_EQ(Render(healthy), before) << "block " << block;
+            }
+            EXPECT_EQ(installed.host->FaultOf(culprit), "");
+            ScriptedModules::End(culprit);
+            ScriptedModules::End(healthy);
+            installed.Unload();
+        }
+        // COM lets the plug-in go; it stays.
+        FreeLibrary(library);
+        CoFreeUnusedLibraries();
+        EXPECT_NE(GetModuleHandleA(kFaultyLibraryName), nullptr);
+        // The host's next bug reaches its own handler, past what the plug-in left.
+        HostExceptionFrame hostHandler;
+        HostExceptionFrame::HostFault();
+        EXPECT_EQ(hostHandler.Seen(), 1);
+    }
+}
+
+}  // namespace
