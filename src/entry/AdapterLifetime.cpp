@@ -27,8 +27,9 @@ constexpr DWORD kGiveUpMillis = 30000;
 
 struct Handoff {
     HANDLE thread;
-    uintptr_t mark;       // a frame of the last object's end
-    uintptr_t stackBase;  // the top of that thread's stack
+    uintptr_t mark;         // a frame of the last object's end
+    uintptr_t stackBottom;  // that thread's stack: its reservation
+    uintptr_t stackBase;    // and its top
 };
 
 bool InImage(uintptr_t address)
@@ -53,7 +54,10 @@ bool HasLeft(const Handoff& handoff)
     }
     CONTEXT context = {};
     context.ContextFlags = CONTEXT_CONTROL;
-    bool left = GetThreadContext(handoff.thread, &context) && !InImage(context.Eip);
+    // A thread on another stack than its own cannot be read: it counts as
+    // still inside.
+    bool left = GetThreadContext(handoff.thread, &context) && !InImage(context.Eip) &&
+                context.Esp >= handoff.stackBottom && context.Esp < handoff.stackBase;
     if (left) {
         const uintptr_t top = handoff.mark + kFramesBytes < handoff.stackBase ? handoff.mark + kFramesBytes : handoff.stackBase;
         for (uintptr_t at = context.Esp & ~uintptr_t{3}; left && at + 4 <= top; at += 4) {
@@ -128,6 +132,10 @@ void AdapterLifetime::LastObject() noexcept
                                  FALSE, GetCurrentThreadId());
     handoff->mark = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     handoff->stackBase = StackBase();
+    MEMORY_BASIC_INFORMATION stack = {};
+    if (VirtualQuery(reinterpret_cast<void*>(handoff->mark), &stack, sizeof stack) != 0) {
+        handoff->stackBottom = reinterpret_cast<uintptr_t>(stack.AllocationBase);
+    }
     HANDLE giver = handoff->thread != nullptr ? CreateThread(nullptr, 0, &GiveBackOnceLeft, handoff, 0, nullptr) : nullptr;
     if (giver == nullptr) {
         if (handoff->thread != nullptr) CloseHandle(handoff->thread);

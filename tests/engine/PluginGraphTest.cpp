@@ -14,19 +14,10 @@
 
 namespace {
 
-constexpr int32_t kFrames = 256;
 // Far beyond any render or end here, even on a loaded machine.
 constexpr DWORD kBoundMillis = 20000;
 
-std::vector<double> Render(void* module)
-{
-    const RecordingPortRegistry ports = ScriptedModules::Ports(module);
-    std::vector<double> buffer(2 * kFrames, 777.0);
-    RenderThrough(module, ports.HandlerFor("audio"), buffer.data(), kFrames, 2);
-    return buffer;
-}
-
-// The first frame's two values of the scripted signal, and the block all of them.
+// Whether every frame of the block is the scripted signal, at the host's full scale.
 bool IsSignal(const std::vector<double>& block, const InstrumentScript& script)
 {
     for (size_t i = 0; i + 1 < block.size(); i += 2) {
@@ -57,7 +48,7 @@ TEST(PluginGraph, APlugInsGraphStateOrItsRefusalToLeaveNeitherStallsTheHostNorTo
     ScriptedModules modules;
     void* const healthy = modules.Make();
     ASSERT_NE(healthy, nullptr);
-    const std::vector<double> before = Render(healthy);
+    const std::vector<double> before = RenderedBlock(healthy);
     ASSERT_TRUE(IsSignal(before, modules.script));
 
     for (const auto& c : cases) {
@@ -69,9 +60,9 @@ TEST(PluginGraph, APlugInsGraphStateOrItsRefusalToLeaveNeitherStallsTheHostNorTo
         ASSERT_NE(culprit, nullptr);
         for (int block = 0; block < 3; ++block) {
             std::vector<double> played;
-            ASSERT_TRUE(CallWithin(kBoundMillis, "the culprit's render", [&] { played = Render(culprit); }));
+            ASSERT_TRUE(CallWithin(kBoundMillis, "the culprit's render", [&] { played = RenderedBlock(culprit); }));
             EXPECT_EQ(IsSignal(played, modules.script), c.plays) << "block " << block;
-            EXPECT_EQ(Render(healthy), before) << "block " << block;
+            EXPECT_EQ(RenderedBlock(healthy), before) << "block " << block;
         }
         EXPECT_EQ(modules.Host().FaultOf(culprit), "");
         ASSERT_TRUE(CallWithin(kBoundMillis, "the culprit's end", [&] { ScriptedModules::End(culprit); }));
@@ -85,7 +76,7 @@ TEST(PluginGraph, APlugInsGraphStateOrItsRefusalToLeaveNeitherStallsTheHostNorTo
             EXPECT_EQ(kept, "");
             EXPECT_EQ(modules.record.instancesAlive, 0);
         }
-        EXPECT_EQ(Render(healthy), before);
+        EXPECT_EQ(RenderedBlock(healthy), before);
     }
     ScriptedModules::End(healthy);
 }

@@ -19,17 +19,8 @@
 
 namespace {
 
-constexpr int32_t kFrames = 256;
 // Bounds for what a loaded machine may take: a thread's sleep, an unload.
 constexpr DWORD kWaitMillis = 15000;
-
-std::vector<double> Render(void* module)
-{
-    const RecordingPortRegistry ports = ScriptedModules::Ports(module);
-    std::vector<double> buffer(2 * kFrames, 777.0);
-    RenderThrough(module, ports.HandlerFor("audio"), buffer.data(), kFrames, 2);
-    return buffer;
-}
 
 bool AllZero(const std::vector<double>& block)
 {
@@ -37,15 +28,6 @@ bool AllZero(const std::vector<double>& block)
         if (v != 0.0) return false;
     }
     return true;
-}
-
-std::string TextOf(const CLSID& clsid)
-{
-    wchar_t wide[40] = {};
-    StringFromGUID2(clsid, wide, 40);
-    char text[40] = {};
-    WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
-    return text;
 }
 
 template <class Condition>
@@ -106,16 +88,16 @@ TEST(AdapterLifetime, ASampleThePlugInKeepsHoldsTheAdapterUntilItsThreadGivesItB
     installed.Load();
     void* const healthy = installed.Make(kScriptableInstrumentText);
     ASSERT_NE(healthy, nullptr);
-    const std::vector<double> before = Render(healthy);
+    const std::vector<double> before = RenderedBlock(healthy);
     ASSERT_FALSE(AllZero(before));
 
     installed.script.keepSampleMillis = 1500;
     void* const keeper = installed.Make(kScriptableInstrumentText);
     ASSERT_NE(keeper, nullptr);
-    EXPECT_FALSE(AllZero(Render(keeper)));
-    EXPECT_EQ(Render(healthy), before);
+    EXPECT_FALSE(AllZero(RenderedBlock(keeper)));
+    EXPECT_EQ(RenderedBlock(healthy), before);
     ScriptedModules::End(keeper);
-    EXPECT_EQ(Render(healthy), before);
+    EXPECT_EQ(RenderedBlock(healthy), before);
     ScriptedModules::End(healthy);
     installed.Unload();
 
@@ -131,7 +113,7 @@ TEST(AdapterLifetime, ASampleThePlugInKeepsHoldsTheAdapterUntilItsThreadGivesItB
 TEST(AdapterLifetime, APlugInsDllStaysLoadedThoughItFreesItselfDuringACallOrLeavesAVectoredHandler)
 {
     const FaultyClass& kind = FaultyClassOf(Fault::kScriptedByEnvironment);
-    const std::string culpritText = TextOf(kind.clsid);
+    const std::string culpritText = InstrumentText(kind.clsid);
     for (const TestFault misdeed : {TestFault::kFreesOwnLibrary, TestFault::kLeavesVectoredHandler}) {
         SCOPED_TRACE(static_cast<int>(misdeed));
         // COM's load of the plug-in: this is its one reference.
@@ -151,7 +133,7 @@ TEST(AdapterLifetime, APlugInsDllStaysLoadedThoughItFreesItselfDuringACallOrLeav
             installed.Load();
             void* const healthy = installed.Make(kScriptableInstrumentText);
             ASSERT_NE(healthy, nullptr);
-            const std::vector<double> before = Render(healthy);
+            const std::vector<double> before = RenderedBlock(healthy);
 
             // The misdeed in every direct render (site 2).
             const std::string script = "2 " + std::to_string(static_cast<int>(misdeed));
@@ -160,8 +142,8 @@ TEST(AdapterLifetime, APlugInsDllStaysLoadedThoughItFreesItselfDuringACallOrLeav
             SetEnvironmentVariableA(kFaultyScriptVariable, nullptr);
             ASSERT_NE(culprit, nullptr);
             for (int block = 0; block < 3; ++block) {
-                Render(culprit);
-                EXPECT_EQ(Render(healthy), before) << "block " << block;
+                RenderedBlock(culprit);
+                EXPECT_EQ(RenderedBlock(healthy), before) << "block " << block;
             }
             EXPECT_EQ(installed.host->FaultOf(culprit), "");
             ScriptedModules::End(culprit);
