@@ -44,7 +44,11 @@ TEST(PluginGraph, APlugInsGraphStateOrItsRefusalToLeaveNeitherStallsTheHostNorTo
     } cases[] = {
         {"pauses its graph inside Receive", [](InstrumentScript& s) { s.pauseGraphInReceive = true; }, true, 1, false},
         {"will not leave its graph", [](InstrumentScript& s) { s.leaveGraphAnswer = E_FAIL; }, true, 1, true},
+        // The graph manager cannot take it out while a pin stays linked; it
+        // stayed linked from the format probe on, so it never plays either.
+        {"will not unlink its input", [](InstrumentScript& s) { s.inputDisconnectAnswer = E_FAIL; }, false, 0, true},
     };
+    int kept = 0;
     ScriptedModules modules;
     void* const healthy = modules.Make();
     ASSERT_NE(healthy, nullptr);
@@ -67,15 +71,18 @@ TEST(PluginGraph, APlugInsGraphStateOrItsRefusalToLeaveNeitherStallsTheHostNorTo
         EXPECT_EQ(modules.Host().FaultOf(culprit), "");
         ASSERT_TRUE(CallWithin(kBoundMillis, "the culprit's end", [&] { ScriptedModules::End(culprit); }));
         EXPECT_EQ(modules.record.leaveGraphCalls, c.leaveCalls);
-        const std::string kept = KeptGraphsText(modules.Host());
-        if (c.graphKept) {
-            EXPECT_EQ(kept, "kept 1 filter graph whose plug-in would not leave it: PluginGraphTest.exe (its removal "
-                            "answered 0x80004005)");
-            EXPECT_EQ(modules.record.instancesAlive, 1) << "the kept graph holds its plug-in";
+        kept += c.graphKept ? 1 : 0;
+        const std::string keptText = KeptGraphsText(modules.Host());
+        if (kept == 0) {
+            EXPECT_EQ(keptText, "");
+        } else if (kept == 1) {
+            EXPECT_EQ(keptText, "kept 1 filter graph whose plug-in would not leave it: PluginGraphTest.exe (its "
+                                "removal answered 0x80004005)");
         } else {
-            EXPECT_EQ(kept, "");
-            EXPECT_EQ(modules.record.instancesAlive, 0);
+            EXPECT_EQ(keptText, "kept " + std::to_string(kept) + " filter graphs whose plug-ins would not leave "
+                                "them, the first: PluginGraphTest.exe (its removal answered 0x80004005)");
         }
+        EXPECT_EQ(modules.record.instancesAlive, c.graphKept ? 1 : 0) << "a kept graph holds its plug-in";
         EXPECT_EQ(RenderedBlock(healthy), before);
     }
     ScriptedModules::End(healthy);

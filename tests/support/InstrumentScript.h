@@ -96,9 +96,10 @@ struct InstrumentScript {
 
     // The graph it joined: paused through the graph's IMediaControl inside
     // Receive, before it delivers; what leaving it (JoinFilterGraph with no
-    // graph) answers.
+    // graph) answers, and what unlinking its input pin does.
     bool pauseGraphInReceive = false;
     HRESULT leaveGraphAnswer = S_OK;
+    HRESULT inputDisconnectAnswer = S_OK;  // its input pin's Disconnect, which then stays linked
     // Keeps the first sample it receives and gives it back this many ms
     // later, from a thread of its own; 0 keeps none.
     DWORD keepSampleMillis = 0;

@@ -46,7 +46,8 @@ HRESULT STDMETHODCALLTYPE ScriptInputPin::ReceiveConnection(IPin* connector, con
 HRESULT STDMETHODCALLTYPE ScriptInputPin::Disconnect() noexcept
 {
     owner_->Log("In.Disconnect");
-    return CBaseInputPin::Disconnect();
+    const HRESULT refusal = owner_->Script().inputDisconnectAnswer;
+    return FAILED(refusal) ? refusal : CBaseInputPin::Disconnect();
 }
 
 HRESULT ScriptInputPin::CheckMediaType(const AM_MEDIA_TYPE* type) noexcept
