@@ -25,8 +25,3 @@ void LiveObjects::Ended() noexcept
 {
     if (InterlockedDecrement(&g_count) == 0 && g_last != nullptr) g_last();
 }
-
-long LiveObjects::Count() noexcept
-{
-    return g_count;
-}

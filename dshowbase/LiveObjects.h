@@ -15,5 +15,4 @@ public:
 
     static void Made() noexcept;
     static void Ended() noexcept;
-    static long Count() noexcept;
 };

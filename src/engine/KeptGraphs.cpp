@@ -1,7 +1,6 @@
 #include "engine/KeptGraphs.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "guard/CutText.h"
 
@@ -42,11 +41,13 @@ bool KeptGraphs::Describe(char* text, size_t capacity) noexcept
     }
     char line[192];
     if (count == 1) {
-        std::snprintf(line, sizeof line, "kept 1 filter graph whose plug-in would not leave it: %s (its removal answered 0x%08lX)",
+        std::snprintf(line, sizeof line,
+                      "kept 1 filter graph whose plug-in would not leave it: %s (its removal answered 0x%08lX)",
                       g_firstFile, static_cast<unsigned long>(g_firstAnswer));
     } else {
         std::snprintf(line, sizeof line,
-                      "kept %ld filter graphs whose plug-ins would not leave them, the first: %s (its removal answered 0x%08lX)",
+                      "kept %ld filter graphs whose plug-ins would not leave them, the first: %s (its removal "
+                      "answered 0x%08lX)",
                       count, g_firstFile, static_cast<unsigned long>(g_firstAnswer));
     }
     if (text != nullptr && capacity > 0) {
@@ -54,9 +55,4 @@ bool KeptGraphs::Describe(char* text, size_t capacity) noexcept
         out.Add(line);
     }
     return true;
-}
-
-long KeptGraphs::Count() noexcept
-{
-    return g_count;
 }

@@ -18,5 +18,4 @@ public:
     // removal answered 0x80004005)", cut to fit and terminated; false, with
     // an empty text, when none was kept.
     static bool Describe(char* text, size_t capacity) noexcept;
-    static long Count() noexcept;
 };

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "endpoints/CaptureRenderer.h"
-#include "engine/KeptGraphs.h"
 #include "endpoints/SourceFilter.h"
+#include "engine/KeptGraphs.h"
 
 namespace {
 
@@ -295,7 +295,8 @@ void StreamGraph::Teardown() noexcept
     // once released: such a graph is kept, never released.
     HRESULT removed = S_OK;
     if (graphBuilder_ && !guard_.Faulted()) {
-        if (plugin_) removed = guard_.Value("RemoveFilter", E_FAIL, [this] { return graphBuilder_->RemoveFilter(plugin_.Get()); });
+        IBaseFilter* const plugin = plugin_.Get();
+        if (plugin) removed = guard_.Value("RemoveFilter", E_FAIL, [&] { return graphBuilder_->RemoveFilter(plugin); });
         if (rendererFilter_) guard_.Call("RemoveFilter", [this] { graphBuilder_->RemoveFilter(rendererFilter_.Get()); });
         if (sourceFilter_) guard_.Call("RemoveFilter", [this] { graphBuilder_->RemoveFilter(sourceFilter_.Get()); });
         guard_.Call("Abort", [this] { graphBuilder_->Abort(); });
@@ -307,7 +308,9 @@ void StreamGraph::Teardown() noexcept
             if (plugin_) plugin_->Stop();
             if (rendererFilter_) rendererFilter_->Stop();
         });
-        if (plugin_) guard_.Cleanup("RemoveFilter", [this, &removed] { removed = graphBuilder_->RemoveFilter(plugin_.Get()); });
+        if (plugin_) {
+            guard_.Cleanup("RemoveFilter", [this, &removed] { removed = graphBuilder_->RemoveFilter(plugin_.Get()); });
+        }
     }
     if (graphBuilder_ && FAILED(removed)) {
         KeptGraphs::Keep(guard_.PluginImageBase(), removed);

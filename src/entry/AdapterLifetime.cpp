@@ -59,7 +59,8 @@ bool HasLeft(const Handoff& handoff)
     bool left = GetThreadContext(handoff.thread, &context) && !InImage(context.Eip) &&
                 context.Esp >= handoff.stackBottom && context.Esp < handoff.stackBase;
     if (left) {
-        const uintptr_t top = handoff.mark + kFramesBytes < handoff.stackBase ? handoff.mark + kFramesBytes : handoff.stackBase;
+        const uintptr_t top =
+            handoff.mark + kFramesBytes < handoff.stackBase ? handoff.mark + kFramesBytes : handoff.stackBase;
         for (uintptr_t at = context.Esp & ~uintptr_t{3}; left && at + 4 <= top; at += 4) {
             left = !InImage(*reinterpret_cast<const volatile uint32_t*>(at));
         }
@@ -136,7 +137,8 @@ void AdapterLifetime::LastObject() noexcept
     if (VirtualQuery(reinterpret_cast<void*>(handoff->mark), &stack, sizeof stack) != 0) {
         handoff->stackBottom = reinterpret_cast<uintptr_t>(stack.AllocationBase);
     }
-    HANDLE giver = handoff->thread != nullptr ? CreateThread(nullptr, 0, &GiveBackOnceLeft, handoff, 0, nullptr) : nullptr;
+    HANDLE giver =
+        handoff->thread != nullptr ? CreateThread(nullptr, 0, &GiveBackOnceLeft, handoff, 0, nullptr) : nullptr;
     if (giver == nullptr) {
         if (handoff->thread != nullptr) CloseHandle(handoff->thread);
         delete handoff;

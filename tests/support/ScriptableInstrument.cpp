@@ -337,8 +337,8 @@ void ScriptableInstrument::OnReceive(IMediaSample* sample)
     if (script_.keepSampleMillis != 0 && !keptSample_ && sample != nullptr) {
         keptSample_ = true;
         sample->AddRef();
-        HANDLE thread = CreateThread(nullptr, 0, &GiveBackLater,
-                                     new KeptSample{sample, script_.keepSampleMillis, &record_.keptSampleReleased}, 0, nullptr);
+        auto* kept = new KeptSample{sample, script_.keepSampleMillis, &record_.keptSampleReleased};
+        HANDLE thread = CreateThread(nullptr, 0, &GiveBackLater, kept, 0, nullptr);
         if (thread != nullptr) CloseHandle(thread);
     }
 }
