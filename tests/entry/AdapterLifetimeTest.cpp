@@ -108,6 +108,9 @@ TEST(AdapterLifetime, ASampleThePlugInKeepsHoldsTheAdapterUntilItsThreadGivesItB
     EXPECT_TRUE(Within(kWaitMillis, [&] { return installed.record.keptSampleReleased != 0; }));
     EXPECT_TRUE(Within(kWaitMillis, [] { return GetModuleHandleA(kAdapterFileName) == nullptr; }))
         << "the adapter stayed after its last object ended";
+    HostExceptionFrame hostHandler;
+    HostExceptionFrame::HostFault();
+    EXPECT_EQ(hostHandler.Seen(), 1);
 }
 
 TEST(AdapterLifetime, APlugInsDllStaysLoadedThoughItFreesItselfDuringACallOrLeavesAVectoredHandler)
