@@ -15,6 +15,7 @@
 
 #include "FaultyClasses.h"
 #include "HostExceptionFrame.h"
+#include "KernelHandle.h"
 #include "ModuleSlots.h"
 
 namespace {
@@ -91,7 +92,10 @@ TEST(AdapterLifetime, ASampleThePlugInKeepsHoldsTheAdapterUntilItsThreadGivesItB
     const std::vector<double> before = RenderedBlock(healthy);
     ASSERT_FALSE(AllZero(before));
 
+    // Released 1.5 s later, and not before the host has unloaded the adapter.
+    const KernelHandle unloaded(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     installed.script.keepSampleMillis = 1500;
+    installed.script.keepSampleUntil = unloaded.Get();
     void* const keeper = installed.Make(kScriptableInstrumentText);
     ASSERT_NE(keeper, nullptr);
     EXPECT_FALSE(AllZero(RenderedBlock(keeper)));
@@ -102,8 +106,9 @@ TEST(AdapterLifetime, ASampleThePlugInKeepsHoldsTheAdapterUntilItsThreadGivesItB
     installed.Unload();
 
     EXPECT_EQ(installed.record.instancesAlive, 0);
-    ASSERT_EQ(installed.record.keptSampleReleased, 0) << "given back before the host's unload: nothing was tried";
+    EXPECT_EQ(installed.record.keptSampleReleased, 0);
     EXPECT_NE(GetModuleHandleA(kAdapterFileName), nullptr) << "unloaded under the sample the plug-in keeps";
+    SetEvent(unloaded.Get());
     // Its thread's Release returns into mapped code, and then the adapter goes.
     EXPECT_TRUE(Within(kWaitMillis, [&] { return installed.record.keptSampleReleased != 0; }));
     EXPECT_TRUE(Within(kWaitMillis, [] { return GetModuleHandleA(kAdapterFileName) == nullptr; }))

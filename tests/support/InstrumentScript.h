@@ -101,8 +101,11 @@ struct InstrumentScript {
     HRESULT leaveGraphAnswer = S_OK;
     HRESULT inputDisconnectAnswer = S_OK;  // its input pin's Disconnect, which then stays linked
     // Keeps the first sample it receives and gives it back this many ms
-    // later, from a thread of its own; 0 keeps none.
+    // later, from a thread of its own; 0 keeps none. With an event (not
+    // owned), not before the event is set either, so a slow machine keeps
+    // the order the test wants.
     DWORD keepSampleMillis = 0;
+    HANDLE keepSampleUntil = nullptr;
 
     BadPointerCall badPointer = BadPointerCall::kNone;  // needs keepSite for the site and the tempo map
     TestFault fault = TestFault::kNone;

@@ -313,6 +313,7 @@ namespace {
 struct KeptSample {
     IMediaSample* sample;  // one reference, the keeper's
     DWORD millis;
+    HANDLE until;
     volatile LONG* released;
 };
 
@@ -321,6 +322,7 @@ DWORD WINAPI GiveBackLater(void* parameter)
     const KeptSample kept = *static_cast<KeptSample*>(parameter);
     delete static_cast<KeptSample*>(parameter);
     Sleep(kept.millis);
+    if (kept.until != nullptr) WaitForSingleObject(kept.until, 30000);
     kept.sample->Release();
     InterlockedExchange(kept.released, 1);
     return 0;
@@ -337,7 +339,8 @@ void ScriptableInstrument::OnReceive(IMediaSample* sample)
     if (script_.keepSampleMillis != 0 && !keptSample_ && sample != nullptr) {
         keptSample_ = true;
         sample->AddRef();
-        auto* kept = new KeptSample{sample, script_.keepSampleMillis, &record_.keptSampleReleased};
+        auto* kept =
+            new KeptSample{sample, script_.keepSampleMillis, script_.keepSampleUntil, &record_.keptSampleReleased};
         HANDLE thread = CreateThread(nullptr, 0, &GiveBackLater, kept, 0, nullptr);
         if (thread != nullptr) CloseHandle(thread);
     }
