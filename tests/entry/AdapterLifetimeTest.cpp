@@ -1,6 +1,7 @@
 // What a plug-in can still call after the host let go is never unloaded: a
-// media sample it keeps holds the adapter mapped past the host's FreeLibrary
-// until the plug-in's own thread gives it back, and the adapter then goes;
+// media sample, the site or a tempo map it keeps holds the adapter mapped
+// past the host's FreeLibrary until the plug-in's own thread gives it back,
+// and the adapter then goes;
 // the plug-in's DLL stays loaded for the rest of the process, though it
 // frees its own library during a call or leaves a vectored handler behind.
 // Each case beside a healthy module, whose blocks stay exact.
@@ -83,39 +84,63 @@ private:
     void* handler_ = nullptr;
 };
 
-TEST(AdapterLifetime, ASampleThePlugInKeepsHoldsTheAdapterUntilItsThreadGivesItBackAfterTheHostsUnload)
+// Gives back what the record holds from a thread of the plug-in's own.
+DWORD WINAPI GiveBackKept(void* record)
 {
-    Installed installed;
-    installed.Load();
-    void* const healthy = installed.Make(kScriptableInstrumentText);
-    ASSERT_NE(healthy, nullptr);
-    const std::vector<double> before = RenderedBlock(healthy);
-    ASSERT_FALSE(AllZero(before));
+    auto* kept = static_cast<InstrumentRecord*>(record);
+    kept->site.Reset();
+    kept->tempoMap.Reset();
+    InterlockedExchange(&kept->keptSampleReleased, 1);
+    return 0;
+}
 
-    // Released 1.5 s later, and not before the host has unloaded the adapter.
-    const KernelHandle unloaded(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    installed.script.keepSampleMillis = 1500;
-    installed.script.keepSampleUntil = unloaded.Get();
-    void* const keeper = installed.Make(kScriptableInstrumentText);
-    ASSERT_NE(keeper, nullptr);
-    EXPECT_FALSE(AllZero(RenderedBlock(keeper)));
-    EXPECT_EQ(RenderedBlock(healthy), before);
-    ScriptedModules::End(keeper);
-    EXPECT_EQ(RenderedBlock(healthy), before);
-    ScriptedModules::End(healthy);
-    installed.Unload();
+TEST(AdapterLifetime, WhatThePlugInKeepsHoldsTheAdapterUntilItsThreadGivesItBackAfterTheHostsUnload)
+{
+    enum class Kept { kSample, kSite, kTempoMap };
+    const struct {
+        const char* name;
+        Kept kept;
+    } cases[] = {{"a media sample", Kept::kSample}, {"the host site", Kept::kSite}, {"a tempo map", Kept::kTempoMap}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installed installed;
+        installed.Load();
+        void* const healthy = installed.Make(kScriptableInstrumentText);
+        ASSERT_NE(healthy, nullptr);
+        const std::vector<double> before = RenderedBlock(healthy);
+        ASSERT_FALSE(AllZero(before));
 
-    EXPECT_EQ(installed.record.instancesAlive, 0);
-    EXPECT_EQ(installed.record.keptSampleReleased, 0);
-    EXPECT_NE(GetModuleHandleA(kAdapterFileName), nullptr) << "unloaded under the sample the plug-in keeps";
-    SetEvent(unloaded.Get());
-    // Its thread's Release returns into mapped code, and then the adapter goes.
-    EXPECT_TRUE(Within(kWaitMillis, [&] { return installed.record.keptSampleReleased != 0; }));
-    EXPECT_TRUE(Within(kWaitMillis, [] { return GetModuleHandleA(kAdapterFileName) == nullptr; }))
-        << "the adapter stayed after its last object ended";
-    HostExceptionFrame hostHandler;
-    HostExceptionFrame::HostFault();
-    EXPECT_EQ(hostHandler.Seen(), 1);
+        // The sample is given back 1.5 s later, and not before the host has
+        // unloaded the adapter; the site and the map when the test says.
+        const KernelHandle unloaded(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        installed.script.keepSampleMillis = c.kept == Kept::kSample ? 1500 : 0;
+        installed.script.keepSampleUntil = unloaded.Get();
+        installed.script.keepSite = c.kept == Kept::kSite;
+        installed.script.askTempoMap = c.kept == Kept::kTempoMap;
+        void* const keeper = installed.Make(kScriptableInstrumentText);
+        ASSERT_NE(keeper, nullptr);
+        EXPECT_FALSE(AllZero(RenderedBlock(keeper)));
+        EXPECT_EQ(RenderedBlock(healthy), before);
+        ScriptedModules::End(keeper);
+        EXPECT_EQ(RenderedBlock(healthy), before);
+        ScriptedModules::End(healthy);
+        installed.Unload();
+
+        EXPECT_EQ(installed.record.instancesAlive, 0);
+        EXPECT_EQ(installed.record.keptSampleReleased, 0);
+        EXPECT_NE(GetModuleHandleA(kAdapterFileName), nullptr) << "unloaded under what the plug-in keeps";
+        SetEvent(unloaded.Get());
+        if (c.kept != Kept::kSample) {
+            CloseHandle(CreateThread(nullptr, 0, &GiveBackKept, &installed.record, 0, nullptr));
+        }
+        // Its thread's Release returns into mapped code, and then the adapter goes.
+        EXPECT_TRUE(Within(kWaitMillis, [&] { return installed.record.keptSampleReleased != 0; }));
+        EXPECT_TRUE(Within(kWaitMillis, [] { return GetModuleHandleA(kAdapterFileName) == nullptr; }))
+            << "the adapter stayed after its last object ended";
+        HostExceptionFrame hostHandler;
+        HostExceptionFrame::HostFault();
+        EXPECT_EQ(hostHandler.Seen(), 1);
+    }
 }
 
 TEST(AdapterLifetime, APlugInsDllStaysLoadedThoughItFreesItselfDuringACallOrLeavesAVectoredHandler)
