@@ -136,10 +136,11 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample) noexcept
     }
 
     // Paused: the deliverer waits here until the renderer is run or stopped.
+    const bool holds = HoldsWhilePaused();
     for (;;) {
         {
             CAutoLock guard(&interfaceLock_);
-            if (state_ != State_Paused || pin->IsFlushing()) break;
+            if (state_ != State_Paused || pin->IsFlushing() || !holds) break;
         }
         if (stateEvent_) {
             WaitForSingleObject(stateEvent_, INFINITE);
@@ -153,7 +154,7 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample) noexcept
         bool render;
         {
             CAutoLock guard(&interfaceLock_);
-            render = state_ == State_Running && !pin->IsFlushing();
+            render = (state_ == State_Running || (state_ == State_Paused && !holds)) && !pin->IsFlushing();
         }
         // No clock is consulted: a running renderer renders what it receives at once.
         if (render) DoRenderSample(sample);

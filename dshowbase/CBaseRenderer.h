@@ -40,6 +40,9 @@ public:
     virtual HRESULT EndFlush() noexcept;
     // A paused renderer holds the deliverer, so by default Receive may block.
     virtual HRESULT ReceiveCanBlock() noexcept { return S_OK; }
+    // Whether a paused renderer holds the deliverer until it is run or
+    // stopped; one that does not renders what it receives as if running.
+    virtual bool HoldsWhilePaused() const noexcept { return true; }
 
     CRendererInputPin* InputPin() noexcept;
     CCritSec* InterfaceLock() noexcept { return &interfaceLock_; }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "LiveObjects.h"
 #include "MediaType.h"
 #include "QueryTable.h"
 
@@ -44,11 +45,13 @@ CMediaSample::CMediaSample(const wchar_t* /*name*/, IMemAllocator* allocator, HR
                            LONG length) noexcept
     : buffer_(block), actualLength_(length < 0 ? 0 : length), bufferSize_(length < 0 ? 0 : length), allocator_(allocator)
 {
+    LiveObjects::Made();
 }
 
 CMediaSample::~CMediaSample()
 {
     DeleteMediaType(heldType_);
+    LiveObjects::Ended();
 }
 
 void CMediaSample::ResetForReuse() noexcept

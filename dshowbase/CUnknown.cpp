@@ -1,10 +1,17 @@
 #include "CUnknown.h"
 
+#include "LiveObjects.h"
 #include "QueryTable.h"
 
-CUnknown::CUnknown(const wchar_t* /*name*/, IUnknown* outer) noexcept : owner_(outer ? outer : NonDelegatingFace()) {}
+CUnknown::CUnknown(const wchar_t* /*name*/, IUnknown* outer) noexcept : owner_(outer ? outer : NonDelegatingFace())
+{
+    LiveObjects::Made();
+}
 
-CUnknown::~CUnknown() = default;
+CUnknown::~CUnknown()
+{
+    LiveObjects::Ended();
+}
 
 HRESULT STDMETHODCALLTYPE CUnknown::NonDelegatingQueryInterface(REFIID iid, void** out) noexcept
 {

@@ -1,5 +1,6 @@
 #include "editor/PropertyPageSite.h"
 
+#include "LiveObjects.h"
 #include "QueryTable.h"
 #include "guard/PluginPointerScope.h"
 
@@ -10,8 +11,28 @@ HRESULT STDMETHODCALLTYPE PropertyPageSite::QueryInterface(REFIID iid, void** ou
     return AnswerQuery(faces, iid, out);
 }
 
-ULONG STDMETHODCALLTYPE PropertyPageSite::AddRef() noexcept { return static_cast<ULONG>(++refCount_); }
-ULONG STDMETHODCALLTYPE PropertyPageSite::Release() noexcept { return static_cast<ULONG>(--refCount_); }
+// While the page counts the site, it is among the live objects that keep the
+// adapter mapped; a page that still counts it when the module ends keeps the
+// adapter mapped for good.
+ULONG STDMETHODCALLTYPE PropertyPageSite::AddRef() noexcept
+{
+    const LONG count = ++refCount_;
+    if (count > 0 && !counted_) {
+        counted_ = true;
+        LiveObjects::Made();
+    }
+    return static_cast<ULONG>(count);
+}
+
+ULONG STDMETHODCALLTYPE PropertyPageSite::Release() noexcept
+{
+    const LONG count = --refCount_;
+    if (count <= 0 && counted_) {
+        counted_ = false;
+        LiveObjects::Ended();
+    }
+    return static_cast<ULONG>(count);
+}
 HRESULT STDMETHODCALLTYPE PropertyPageSite::OnStatusChange(DWORD) noexcept { return S_OK; }
 
 HRESULT STDMETHODCALLTYPE PropertyPageSite::GetLocaleID(LCID* locale) noexcept

@@ -21,4 +21,5 @@ public:
 
 private:
     LONG refCount_ = 0;
+    bool counted_ = false;  // among the live objects
 };

@@ -27,6 +27,10 @@ public:
     // keeps a plug-in's output queue from starting a delivery thread, whose
     // samples would arrive after the render step.
     HRESULT ReceiveCanBlock() noexcept override { return S_FALSE; }
+    // The adapter runs and stops it, never pauses it: a pause comes from the
+    // graph manager, asked by a plug-in (inside Receive, on the very thread
+    // that would wait), and holding the delivery would wait for ever.
+    bool HoldsWhilePaused() const noexcept override { return false; }
 
     // Read by the tests alone: a late, short or oversized delivery shows here.
     int32_t WrittenCount() const noexcept { return writtenCount_; }

@@ -7,6 +7,7 @@
 
 #include "endpoints/CaptureRenderer.h"
 #include "endpoints/SourceFilter.h"
+#include "engine/KeptGraphs.h"
 
 namespace {
 
@@ -290,19 +291,30 @@ void StreamGraph::RenderBlock(const double* input, double* output, int32_t frame
 void StreamGraph::Teardown() noexcept
 {
     built_ = false;
+    // A graph manager whose removal of the plug-in failed retries it for ever
+    // once released: such a graph is kept, never released.
+    HRESULT removed = S_OK;
     if (graphBuilder_ && !guard_.Faulted()) {
-        if (plugin_) guard_.Call("RemoveFilter", [this] { graphBuilder_->RemoveFilter(plugin_.Get()); });
+        IBaseFilter* const plugin = plugin_.Get();
+        if (plugin) removed = guard_.Value("RemoveFilter", E_FAIL, [&] { return graphBuilder_->RemoveFilter(plugin); });
         if (rendererFilter_) guard_.Call("RemoveFilter", [this] { graphBuilder_->RemoveFilter(rendererFilter_.Get()); });
         if (sourceFilter_) guard_.Call("RemoveFilter", [this] { graphBuilder_->RemoveFilter(sourceFilter_.Get()); });
         guard_.Call("Abort", [this] { graphBuilder_->Abort(); });
     } else if (graphBuilder_) {
-        // A faulted plug-in is only let go: the graph manager removes it as it
-        // is released. It cannot remove a running filter, and retries that
-        // for ever, so this one stop is all the plug-in is asked first.
+        // A faulted plug-in is only stopped and taken out: the graph manager
+        // removes our filters as it is released. It cannot remove a running
+        // filter, and retries that for ever.
         guard_.Cleanup("Stop", [this] {
             if (plugin_) plugin_->Stop();
             if (rendererFilter_) rendererFilter_->Stop();
         });
+        if (plugin_) {
+            guard_.Cleanup("RemoveFilter", [this, &removed] { removed = graphBuilder_->RemoveFilter(plugin_.Get()); });
+        }
+    }
+    if (graphBuilder_ && FAILED(removed)) {
+        KeptGraphs::Keep(guard_.PluginImageBase(), removed);
+        static_cast<void>(graphBuilder_.Detach());
     }
     // Every reference given back under the guard, which leaves the rest, the
     // graph manager included, after a fault in one.

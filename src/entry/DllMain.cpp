@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "UnloadableRuntime.h"
+#include "entry/AdapterLifetime.h"
 #include "editor/EditorWindowProc.h"
 #include "editor/Globals.h"
 
@@ -17,6 +18,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         return TRUE;
     }
     SetLibraryInstance(instance);
+    AdapterLifetime::Attach(instance);
 
     WNDCLASSA windowClass = {};
     windowClass.style = CS_DBLCLKS;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 
+#include "engine/KeptGraphs.h"
 #include "host/AdapterHandler.h"
 #include "host/ClsidText.h"
 #include "host/DxiModule.h"
@@ -58,12 +59,15 @@ __cdecl const char* VeskModuleName() noexcept
 // plug-in, with the fault described into text, cut to capacity bytes and
 // always terminated; otherwise 0, with an empty text, or, while an audio call
 // waits past the watchdog's deadline outside the plug-in's code, where and
-// how long it has been waiting; 0 with an empty text for no module.
+// how long it has been waiting. For no module, 0 with the text of the filter
+// graphs ended modules left kept, empty when none.
 __cdecl int32_t VeskModuleFault(void* module, char* text, int32_t capacity) noexcept
 {
     const size_t room = text != nullptr && capacity > 0 ? static_cast<size_t>(capacity) : 0;
     if (room > 0) text[0] = '\0';
     if (module == nullptr) {
+        // What ended modules left behind: the graphs kept for good.
+        if (room > 0) KeptGraphs::Describe(text, room);
         return 0;
     }
     const auto* adapterModule = static_cast<const AdapterModule*>(static_cast<VeskModule*>(module));

@@ -9,6 +9,7 @@
 #include "editor/EditorSlots.h"
 #include "editor/StateSlots.h"
 #include "engine/RenderAudioBlock.h"
+#include "entry/AdapterLifetime.h"
 #include "editor/Globals.h"
 #include "guard/Watchdog.h"
 #include "mfx/HostServices.h"
@@ -58,7 +59,14 @@ VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
     module->filter_ = plugin.Get();
     module->pageWindows_.Adopt(plugin.Get());
     // The plug-in's code is where its table is.
-    module->Guard().SetPluginCode(*reinterpret_cast<void* const*>(plugin.Get()));
+    const void* const pluginCode = *reinterpret_cast<void* const*>(plugin.Get());
+    module->Guard().SetPluginCode(pluginCode);
+    // Its DLL stays loaded for the rest of the process: a plug-in that frees
+    // its own library, a thread or a vectored handler it leaves behind, would
+    // otherwise run unmapped code once COM unloads it.
+    HMODULE pinned = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       static_cast<LPCWSTR>(pluginCode), &pinned);
     Watchdog::Watch(module->Guard());
     module->graph_->Build(std::move(plugin));
     // A graph that does not start leaves the graph path silent; the module
@@ -133,6 +141,8 @@ void DxiModule::StopEvents() noexcept
 
 VeskModule* DxiModule::End(uint32_t flags) noexcept
 {
+    // The host holds the library while it ends the module.
+    const AdapterLifetime::HostCall hostCall;
     // An editor still open would keep our site face inside freed memory.
     CloseEditor(0);
     if (HoldsInstrument()) {

@@ -4,10 +4,22 @@
 
 #include <new>
 
+#include "LiveObjects.h"
 #include "MfxContract.h"
 #include "guard/PluginGuard.h"
 #include "guard/PluginPointerScope.h"
 #include "mfx/MyIMfxTempoMap.h"
+
+// Counted among the live objects: a plug-in may keep the site past its module.
+HostServices::HostServices() noexcept
+{
+    LiveObjects::Made();
+}
+
+HostServices::~HostServices()
+{
+    LiveObjects::Ended();
+}
 
 HostServices::Owner HostServices::Create() noexcept
 {

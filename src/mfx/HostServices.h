@@ -25,8 +25,8 @@ public:
     ULONG STDMETHODCALLTYPE Release() noexcept override;
 
 private:
-    HostServices() = default;
-    ~HostServices() = default;
+    HostServices() noexcept;
+    ~HostServices();
     void LetGoOfModule() noexcept;
 
     LONG refCount_ = 1;  // plain count: the plug-in calls on the host's thread

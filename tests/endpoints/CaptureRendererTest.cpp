@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "BoundedCall.h"
 #include "PassThroughFilter.h"
 #include "ShortAllocator.h"
 #include "endpoints/CaptureRenderer.h"
@@ -215,7 +216,7 @@ TEST_F(CaptureRendererTest, AcceptsEveryType)
 }
 
 // The renderer as it runs in the graph: upstream output pin, Run(0), no clock.
-TEST_F(CaptureRendererTest, RendersWithinReceiveOnlyWhileRunning)
+TEST_F(CaptureRendererTest, RendersWithinReceiveWhileRunningOrPausedAndNeverWaits)
 {
     ComPtr<IGraphBuilder> graph = MakeGraph();
     ASSERT_TRUE(graph);
@@ -244,9 +245,17 @@ TEST_F(CaptureRendererTest, RendersWithinReceiveOnlyWhileRunning)
     EXPECT_EQ(16, renderer_->WrittenCount()) << "rendered before Receive returned";
     EXPECT_EQ(1.0f, target[0]);
     EXPECT_EQ(VFW_E_NOT_STOPPED, in->Disconnect());
+    // Paused by the graph manager (a plug-in asked it), never by the
+    // adapter: the delivery is not held, as it would be on the very thread
+    // that would run the renderer again.
+    ASSERT_EQ(S_OK, renderer_->Pause());
+    HRESULT whilePaused = E_FAIL;
+    ASSERT_TRUE(CallWithin(20000, "a paused renderer's Receive", [&] { whilePaused = input->Receive(sample.Get()); }));
+    EXPECT_EQ(S_OK, whilePaused);
+    EXPECT_EQ(32, renderer_->WrittenCount());
     renderer_->Stop();
     EXPECT_EQ(E_FAIL, input->Receive(sample.Get()));
-    EXPECT_EQ(16, renderer_->WrittenCount());
+    EXPECT_EQ(32, renderer_->WrittenCount());
 
     EXPECT_EQ(S_OK, upstream->Output()->Disconnect());
     EXPECT_EQ(S_OK, in->Disconnect());

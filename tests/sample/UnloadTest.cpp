@@ -1,6 +1,8 @@
-// A host that closes and opens projects loads and unloads the adapter, and
-// the instruments, again and again: each cycle here loads both DLLs, makes a
-// module of the sample, plays a note through it, ends it and unloads both.
+// A host that closes and opens projects loads and unloads the adapter again
+// and again: each cycle here loads it (and asks for the sample's DLL), makes
+// a module of the sample, plays a note through it, ends it and unloads it.
+// The sample's DLL stays loaded from the first module on: the adapter keeps
+// every plug-in DLL it made a module from for the rest of the process.
 // Whatever a cycle takes and keeps (a TLS index, a handle, memory) shows as
 // growth over many cycles, and TLS indexes run out after about a thousand.
 #include <gtest/gtest.h>
@@ -49,8 +51,8 @@ void PlayNote(void* module, const void* notes, int32_t code)
     TestHost::CallHandler(notes, module, &block);
 }
 
-// One project's life: both libraries loaded, a module made, played and
-// ended, both unloaded. False when a step failed.
+// One project's life: the adapter loaded, a module made, played and ended,
+// the adapter unloaded. False when a step failed.
 bool Cycle()
 {
     {
@@ -87,8 +89,9 @@ bool Cycle()
         TestHost::CallSlot(handler, handler_slot::kEnd, {kDeleteFlags});
         if (!played) return false;
     }
-    // Both really went: otherwise the cycles measured no unload at all.
-    return GetModuleHandleA(kAdapterFileName) == nullptr && GetModuleHandleA(SampleLibrary::kFileName) == nullptr;
+    // The adapter really went, otherwise the cycles measured no unload at
+    // all; the sample's DLL stayed.
+    return GetModuleHandleA(kAdapterFileName) == nullptr && GetModuleHandleA(SampleLibrary::kFileName) != nullptr;
 }
 
 TEST(Unload, CyclesOfLoadPlayAndUnloadKeepNothing)

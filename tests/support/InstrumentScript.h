@@ -94,6 +94,19 @@ struct InstrumentScript {
     // Set once method 15 has begun its stall.
     volatile LONG* stalling = nullptr;
 
+    // The graph it joined: paused through the graph's IMediaControl inside
+    // Receive, before it delivers; what leaving it (JoinFilterGraph with no
+    // graph) answers, and what unlinking its input pin does.
+    bool pauseGraphInReceive = false;
+    HRESULT leaveGraphAnswer = S_OK;
+    HRESULT inputDisconnectAnswer = S_OK;  // its input pin's Disconnect, which then stays linked
+    // Keeps the first sample it receives and gives it back this many ms
+    // later, from a thread of its own; 0 keeps none. With an event (not
+    // owned), not before the event is set either, so a slow machine keeps
+    // the order the test wants.
+    DWORD keepSampleMillis = 0;
+    HANDLE keepSampleUntil = nullptr;
+
     BadPointerCall badPointer = BadPointerCall::kNone;  // needs keepSite for the site and the tempo map
     TestFault fault = TestFault::kNone;
     FaultSite faultIn = FaultSite::kNowhere;
@@ -116,6 +129,9 @@ struct InstrumentRecord {
     const void* siteSeen = nullptr;  // the site method 3 was given; not a reference
     ULONG siteCountInPassing = 0;    // what Release answered in borrowSite's passing count
     int tempoMapsAtNotes = 0;
+    int leaveGraphCalls = 0;  // JoinFilterGraph with no graph
+    // Set by the thread that gave back the kept sample, once that Release returned.
+    volatile LONG keptSampleReleased = 0;
     void* meterMapOut = reinterpret_cast<void*>(1);
 
     struct Event {

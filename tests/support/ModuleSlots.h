@@ -71,6 +71,29 @@ private:
     void* handler_ = nullptr;
 };
 
+// One two-channel host block through the module's own "audio" handler, into
+// a buffer that held something else first.
+inline std::vector<double> RenderedBlock(void* module, int32_t frames = 256)
+{
+    const RecordingPortRegistry ports = ScriptedModules::Ports(module);
+    std::vector<double> buffer(2 * static_cast<size_t>(frames), 777.0);
+    double* buffers[1] = {buffer.data()};
+    int32_t channels = 2;
+    AudioBlockRecord block = {buffers, frames, &channels};
+    TestHost::CallHandler(ports.HandlerFor("audio"), module, &block);
+    return buffer;
+}
+
+// A class identifier as the catalogue lists it, "{...}".
+inline std::string InstrumentText(const CLSID& clsid)
+{
+    wchar_t wide[40] = {};
+    StringFromGUID2(clsid, wide, 40);
+    char text[40] = {};
+    WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
+    return text;
+}
+
 // Renders one host block through the module's "audio" handler.
 inline void RenderThrough(void* module, const void* audioHandler, double* buffer, int32_t frames, int32_t channels)
 {

@@ -46,7 +46,8 @@ HRESULT STDMETHODCALLTYPE ScriptInputPin::ReceiveConnection(IPin* connector, con
 HRESULT STDMETHODCALLTYPE ScriptInputPin::Disconnect() noexcept
 {
     owner_->Log("In.Disconnect");
-    return CBaseInputPin::Disconnect();
+    const HRESULT refusal = owner_->Script().inputDisconnectAnswer;
+    return FAILED(refusal) ? refusal : CBaseInputPin::Disconnect();
 }
 
 HRESULT ScriptInputPin::CheckMediaType(const AM_MEDIA_TYPE* type) noexcept
@@ -68,6 +69,7 @@ HRESULT STDMETHODCALLTYPE ScriptInputPin::Receive(IMediaSample* sample) noexcept
     if (checked != S_OK) {
         return checked;
     }
+    owner_->OnReceive(sample);
     const int linked = FloatAudioType::ChannelsOf(CurrentMediaType());
     const int channels = linked > 0 ? linked : 2;
     const int frames = sample->GetActualDataLength() / (4 * channels);

@@ -1,5 +1,7 @@
 #include "ScriptableInstrument.h"
 
+#include <control.h>
+
 #include <cstring>
 #include <new>
 
@@ -295,6 +297,53 @@ HRESULT STDMETHODCALLTYPE ScriptableInstrument::Stop() noexcept
 {
     Log("Stop");
     return CBaseFilter::Stop();
+}
+
+HRESULT STDMETHODCALLTYPE ScriptableInstrument::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) noexcept
+{
+    if (graph == nullptr) {
+        ++record_.leaveGraphCalls;
+        if (FAILED(script_.leaveGraphAnswer)) return script_.leaveGraphAnswer;
+    }
+    return CBaseFilter::JoinFilterGraph(graph, name);
+}
+
+namespace {
+
+struct KeptSample {
+    IMediaSample* sample;  // one reference, the keeper's
+    DWORD millis;
+    HANDLE until;
+    volatile LONG* released;
+};
+
+DWORD WINAPI GiveBackLater(void* parameter)
+{
+    const KeptSample kept = *static_cast<KeptSample*>(parameter);
+    delete static_cast<KeptSample*>(parameter);
+    Sleep(kept.millis);
+    if (kept.until != nullptr) WaitForSingleObject(kept.until, 30000);
+    kept.sample->Release();
+    InterlockedExchange(kept.released, 1);
+    return 0;
+}
+
+}  // namespace
+
+void ScriptableInstrument::OnReceive(IMediaSample* sample)
+{
+    if (script_.pauseGraphInReceive && Graph() != nullptr) {
+        ComPtr<IMediaControl> control;
+        if (SUCCEEDED(Graph()->QueryInterface(IID_IMediaControl, control.PutVoid())) && control) control->Pause();
+    }
+    if (script_.keepSampleMillis != 0 && !keptSample_ && sample != nullptr) {
+        keptSample_ = true;
+        sample->AddRef();
+        auto* kept =
+            new KeptSample{sample, script_.keepSampleMillis, script_.keepSampleUntil, &record_.keptSampleReleased};
+        HANDLE thread = CreateThread(nullptr, 0, &GiveBackLater, kept, 0, nullptr);
+        if (thread != nullptr) CloseHandle(thread);
+    }
 }
 
 int ScriptableInstrument::GetPinCount() noexcept

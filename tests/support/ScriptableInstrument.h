@@ -27,6 +27,7 @@ public:
     HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** pins) noexcept override;
     HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME start) noexcept override;
     HRESULT STDMETHODCALLTYPE Stop() noexcept override;
+    HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) noexcept override;
     int GetPinCount() noexcept override;
     CBasePin* GetPin(int index) noexcept override;
 
@@ -37,6 +38,8 @@ public:
     void FillSignal(float* out, int frames, int channels);
     // The output pin the adapter linked: the last one.
     ScriptOutputPin* DeliveringPin() const;
+    // What the script has Receive do to the graph and the sample before it delivers.
+    void OnReceive(IMediaSample* sample);
 
 private:
     ScriptableInstrument(const InstrumentScript& script, InstrumentRecord& record);
@@ -52,6 +55,7 @@ private:
     InstrumentRecord& record_;
     long long frameClock_ = 0;
     bool failedEnumPins_ = false;
+    bool keptSample_ = false;
     std::unique_ptr<ScriptInputPin> input_;
     std::unique_ptr<ScriptOutputPin> outputs_[2];
     std::unique_ptr<CountedFace<IDxiHeldA>> heldA_;

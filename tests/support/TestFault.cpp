@@ -52,6 +52,11 @@ __attribute__((noinline)) void RaiseAndHandle()
     asm volatile("movl %0, %%fs:0" : : "r"(frame.next) : "memory");
 }
 
+LONG CALLBACK PassEveryExceptionOn(EXCEPTION_POINTERS*)
+{
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
 }  // namespace
 
 void CommitFault(TestFault fault)
@@ -84,6 +89,17 @@ void CommitFault(TestFault fault)
         return;
     case TestFault::kHandledInside:
         RaiseAndHandle();
+        return;
+    case TestFault::kFreesOwnLibrary: {
+        HMODULE own = nullptr;
+        if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               reinterpret_cast<LPCSTR>(&CommitFault), &own)) {
+            FreeLibrary(own);
+        }
+        return;
+    }
+    case TestFault::kLeavesVectoredHandler:
+        AddVectoredExceptionHandler(1, &PassEveryExceptionOn);
         return;
     }
 }

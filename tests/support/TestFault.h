@@ -1,5 +1,6 @@
 // Faults a test plug-in commits on request, each the way compiled plug-in
-// code commits it, and one exception a plug-in raises and handles itself.
+// code commits it, one exception a plug-in raises and handles itself, and
+// misdeeds that leave the process's state changed.
 #pragma once
 
 #include <windows.h>
@@ -14,9 +15,14 @@ enum class TestFault {
     kCxxException,        // RaiseException(0xE06D7363), as MSVC's throw does
     kStackOverflow,       // unbounded recursion
     kHandledInside,       // raises a C++ exception its own frame handles: no fault
+    // Misdeeds that return: the library the code is in freed once by its own
+    // code, and a vectored handler of its code (passing every exception on)
+    // added and never removed.
+    kFreesOwnLibrary,
+    kLeavesVectoredHandler,
 };
 
-// Commits the fault; returns only for kNone and kHandledInside.
+// Commits the fault; returns only for kNone, kHandledInside and the misdeeds.
 void CommitFault(TestFault fault);
 // Loads these modes into the x87 unit and MXCSR; 0 leaves that unit alone.
 void LeaveFloatingPointModes(uint16_t x87Control, uint32_t mxcsr);
