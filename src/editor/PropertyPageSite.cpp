@@ -1,13 +1,13 @@
 #include "editor/PropertyPageSite.h"
 
 #include "QueryTable.h"
-#include "guard/PluginPointerScope.h"
 
 HRESULT STDMETHODCALLTYPE PropertyPageSite::QueryInterface(REFIID iid, void** out) noexcept
 {
     const QueryEntry faces[] = {{&IID_IPropertyPageSite, static_cast<IPropertyPageSite*>(this)}};
-    PluginPointerScope scope("IPropertyPageSite::QueryInterface");
-    return AnswerQuery(faces, iid, out);
+    HRESULT answer = E_POINTER;
+    pointers_.Run("IPropertyPageSite::QueryInterface", [&] { answer = AnswerQuery(faces, iid, out); });
+    return answer;
 }
 
 ULONG STDMETHODCALLTYPE PropertyPageSite::AddRef() noexcept { return static_cast<ULONG>(++refCount_); }
@@ -20,16 +20,13 @@ HRESULT STDMETHODCALLTYPE PropertyPageSite::GetLocaleID(LCID* locale) noexcept
         return E_POINTER;
     }
     const LCID user = GetUserDefaultLCID();
-    PluginPointerScope scope("IPropertyPageSite::GetLocaleID");
-    *locale = user;
-    return S_OK;
+    return pointers_.Run("IPropertyPageSite::GetLocaleID", [&] { *locale = user; }) ? S_OK : E_POINTER;
 }
 
 HRESULT STDMETHODCALLTYPE PropertyPageSite::GetPageContainer(IUnknown** container) noexcept
 {
     if (container != nullptr) {
-        PluginPointerScope scope("IPropertyPageSite::GetPageContainer");
-        *container = nullptr;
+        pointers_.Run("IPropertyPageSite::GetPageContainer", [&] { *container = nullptr; });
     }
     return E_NOTIMPL;
 }

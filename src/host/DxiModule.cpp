@@ -14,7 +14,8 @@
 #include "mfx/HostServices.h"
 #include "mfx/SendNoteBlock.h"
 
-DxiModule::DxiModule(std::unique_ptr<StreamGraph> g) noexcept : graph_(std::move(g)), pageWindows_(graph_->Guard())
+DxiModule::DxiModule(std::unique_ptr<StreamGraph> g) noexcept
+    : graph_(std::move(g)), pageSite_(&graph_->Guard()), pageWindows_(graph_->Guard())
 {
     graph_->Guard().SetFaultListener(&DxiModule::OnPluginFault, this);
 }
@@ -42,9 +43,7 @@ VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
     }
 
     ComPtr<IBaseFilter> plugin;
-    const HRESULT made = module->Guard().Value("CoCreateInstance", E_FAIL, [&] {
-        return CreateInto(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, plugin);
-    });
+    const HRESULT made = module->Guard().Create("CoCreateInstance", clsid, CLSCTX_INPROC_SERVER, IID_IBaseFilter, plugin);
     if (module->Faulted()) {
         // The host gets a faulted module, silent, that says what happened.
         return module;
@@ -77,7 +76,7 @@ VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
 template <typename Interface>
 void DxiModule::Probe(const GUID& iid, ComPtr<Interface>& out) noexcept
 {
-    Guard().Value("QueryInterface", E_FAIL, [&] { return QueryInto(filter_, iid, out); });
+    Guard().Query("QueryInterface", filter_, iid, out);
 }
 
 int32_t DxiModule::RegisterPorts(HostPortRegistry* registry) noexcept
@@ -98,7 +97,7 @@ void DxiModule::OfferHostSite() noexcept
     // that keeps the site without counting it, or releases it once too often,
     // never sees it freed. A second offer hands the same site.
     if (!hostSite_) {
-        hostSite_ = HostServices::Create();
+        hostSite_ = HostServices::Create(&Guard());
         if (!hostSite_) {
             return;
         }
@@ -145,6 +144,8 @@ VeskModule* DxiModule::End(uint32_t flags) noexcept
         pageWindows_.LetGo();
         // A plug-in left to its locks keeps what it was given, the site too.
         const bool pluginLeft = guard.Abandoned() || !guard.MayCleanUp();
+        // A site the plug-in keeps answers to no guard once the guard is gone.
+        if (hostSite_) hostSite_->LeaveGuard();
         // Destroying the graph gives back the plug-in's filter reference.
         graph_.reset();
         filter_ = nullptr;

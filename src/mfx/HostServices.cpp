@@ -6,12 +6,11 @@
 
 #include "MfxContract.h"
 #include "guard/PluginGuard.h"
-#include "guard/PluginPointerScope.h"
 #include "mfx/MyIMfxTempoMap.h"
 
-HostServices::Owner HostServices::Create() noexcept
+HostServices::Owner HostServices::Create(PluginGuard* guard) noexcept
 {
-    return Owner(new (std::nothrow) HostServices());
+    return Owner(new (std::nothrow) HostServices(guard));
 }
 
 HRESULT STDMETHODCALLTYPE HostServices::QueryInterface(REFIID iid, void** out) noexcept
@@ -22,10 +21,11 @@ HRESULT STDMETHODCALLTYPE HostServices::QueryInterface(REFIID iid, void** out) n
     // The plug-in's pointers are touched under the scope alone: the meter
     // map's box runs the host's code, which is no callback's fault.
     IID wanted;
-    {
-        PluginPointerScope scope("the host site's QueryInterface");
-        wanted = iid;
-        *out = nullptr;
+    if (!pointers_.Run("the host site's QueryInterface", [&] {
+            wanted = iid;
+            *out = nullptr;
+        })) {
+        return E_POINTER;
     }
     if (IsEqualGUID(wanted, IID_IMfxTempoMap)) {
         // A new map for every query, holding the caller's one reference.
@@ -34,8 +34,10 @@ HRESULT STDMETHODCALLTYPE HostServices::QueryInterface(REFIID iid, void** out) n
             return E_OUTOFMEMORY;
         }
         map->NonDelegatingAddRef();
-        PluginPointerScope scope("the host site's QueryInterface");
-        *out = static_cast<IMfxTempoMap*>(map);
+        if (!pointers_.Run("the host site's QueryInterface", [&] { *out = static_cast<IMfxTempoMap*>(map); })) {
+            map->NonDelegatingRelease();
+            return E_POINTER;
+        }
         return S_OK;
     }
     if (IsEqualGUID(wanted, IID_IMfxMeterMap)) {

@@ -845,29 +845,78 @@ TEST(ModuleFault, FloatingPointModesAreBackAfterAFaultAndTheChangesExportAnswers
     EXPECT_EQ(host.ModuleFloatingPointChanges(nullptr, nullptr, 0), 0);
 }
 
-TEST(ModuleFault, AReturnThatLeavesEbpOrTheChainWrongIsRepairedAndFaultsTheModule)
+TEST(ModuleFault, AReturnThatLeavesARegisterOrTheChainWrongIsRepairedAndFaultsTheModule)
 {
     FaultyModules modules;
     HostedModule healthy(modules.Make(kScriptableInstrumentText));
     const std::vector<double> before = healthy.Render();
     const struct {
         ReturnDamage damage;
+        bool pinQuery;  // the graph path's query of the input pin, every block
         const char* text;
     } cases[] = {
-        {ReturnDamage::kEbp, "returned with EBP changed during method 15 (repaired)"},
-        {ReturnDamage::kChain, "returned with the exception chain changed during method 15 (repaired)"},
+        {ReturnDamage::kEbp, false, "returned with EBP changed during method 15 (repaired)"},
+        {ReturnDamage::kChain, false, "returned with the exception chain changed during method 15 (repaired)"},
+        {ReturnDamage::kEbx, false, "returned with EBX changed during method 15 (repaired)"},
+        {ReturnDamage::kEsi, false, "returned with ESI changed during method 15 (repaired)"},
+        {ReturnDamage::kEdi, false, "returned with EDI changed during method 15 (repaired)"},
+        {ReturnDamage::kNone, true, "returned with EBX changed during QueryInterface (repaired)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         HostExceptionFrame hostHandler;
         modules.script = InstrumentScript();
-        modules.script.directRender = true;
+        modules.script.directRender = !c.pinQuery;
         modules.script.returnDamage = c.damage;
+        modules.script.pinQueryLeavesEbx = c.pinQuery;
         HostedModule module(modules.Make(kScriptableInstrumentText));
+        quillTestPinQueryDamages = c.pinQuery ? 1 : 0;
         // Render checks the stack and that the chain is the host's again.
         EXPECT_TRUE(AllZero(module.Render()));
+        quillTestPinQueryDamages = 0;
         EXPECT_EQ(FaultyModules::Host().FaultOf(module.Get()), c.text);
         // The host's own handler is still the one its next bug reaches.
+        HostExceptionFrame::HostFault();
+        EXPECT_EQ(hostHandler.Seen(), 1);
+        EXPECT_EQ(healthy.Render(), before);
+    }
+}
+
+// MMX code that returns without EMMS leaves every x87 register in use: the
+// host's next x87 arithmetic that needs the stack would give NaN.
+TEST(ModuleFault, AnX87StackLeftInUseIsEmptiedAndNamedAmongTheChanges)
+{
+    FaultyModules modules;
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    const Modes modes = HostModes();
+    const struct {
+        FaultSite site;
+        const char* call;
+    } sites[] = {{FaultSite::kDirectRender, "method 15"}, {FaultSite::kReceive, "Receive"}};
+    for (const auto& site : sites) {
+        SCOPED_TRACE(site.call);
+        HostExceptionFrame hostHandler;
+        modules.script = InstrumentScript();
+        modules.script.directRender = site.site == FaultSite::kDirectRender;
+        modules.script.x87LeftIn = site.site;
+        HostedModule module(modules.Make(kScriptableInstrumentText));
+        ASSERT_NE(module.Get(), nullptr);
+        module.Render();
+        EXPECT_TRUE(X87StackTopEmpty()) << "the host's x87 stack is left in use";
+        // Eight values on the stack at once, as a host's x87 sum may hold them.
+        volatile long double one = 1.0L;
+        long double sum = 0.0L;
+        asm volatile(
+            "fldt %1\n\tfldt %1\n\tfldt %1\n\tfldt %1\n\tfldt %1\n\tfldt %1\n\tfldt %1\n\tfldt %1\n\t"
+            "faddp\n\tfaddp\n\tfaddp\n\tfaddp\n\tfaddp\n\tfaddp\n\tfaddp"
+            : "=t"(sum)
+            : "m"(one));
+        EXPECT_EQ(sum, 8.0L);
+        EXPECT_EQ(HostModes(), modes);
+        EXPECT_EQ(FaultyModules::Host().FaultOf(module.Get()), "") << "a stack left in use is no fault";
+        const std::string text = FaultyModules::Host().FloatingPointChangesOf(module.Get());
+        EXPECT_EQ(text, std::string("during ") + site.call + ": x87 stack left in use (emptied)");
         HostExceptionFrame::HostFault();
         EXPECT_EQ(hostHandler.Seen(), 1);
         EXPECT_EQ(healthy.Render(), before);

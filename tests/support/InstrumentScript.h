@@ -27,6 +27,9 @@ enum class ReturnDamage {
     kNone,
     kEbp,    // with EBP pointing at the plug-in's own data
     kChain,  // with a registration of its own left at the head of the exception chain
+    kEbx,    // with EBX, ESI or EDI pointing at the plug-in's own data
+    kEsi,
+    kEdi,
 };
 
 // How method 15 fails to return.
@@ -89,6 +92,11 @@ struct InstrumentScript {
     uint16_t leftX87Control = 0;
     uint32_t leftMxcsr = 0;
     ReturnDamage returnDamage = ReturnDamage::kNone;
+    // The input pin's QueryInterface, asked every block, returns with EBX at
+    // 0x10 while quillTestPinQueryDamages is set (after the links are made).
+    bool pinQueryLeavesEbx = false;
+    // Leaves MMX state at its way out of this site: every x87 register in use.
+    FaultSite x87LeftIn = FaultSite::kNowhere;
     Stall stall = Stall::kNone;
     HANDLE stallEvent = nullptr;  // kWait's event; not owned
     // Set once method 15 has begun its stall.
@@ -102,6 +110,19 @@ struct InstrumentScript {
     {
         if (site == modesIn) LeaveFloatingPointModes(leftX87Control, leftMxcsr);
         if (site == faultIn) CommitFault(fault);
+    }
+};
+
+extern "C" volatile LONG quillTestPinQueryDamages;
+
+// Placed first in a site's body: on the way out, after its result is made,
+// leaves the x87 stack as MMX code without EMMS does.
+struct LeavesX87Stack {
+    const InstrumentScript& script;
+    FaultSite site;
+    ~LeavesX87Stack()
+    {
+        if (script.x87LeftIn == site) LeaveMmxState();
     }
 };
 

@@ -18,6 +18,14 @@ EXCEPTION_DISPOSITION __cdecl QuillTestPluginHandler(EXCEPTION_RECORD*, void*, C
 void* quillTestPluginRegistration[2] = {nullptr, reinterpret_cast<void*>(&QuillTestPluginHandler)};
 HRESULT __stdcall QuillTestReturnWithPluginEbp(void*, DWORD, DWORD, float*, LONG);
 HRESULT __stdcall QuillTestReturnWithOwnRegistration(void*, DWORD, DWORD, float*, LONG);
+HRESULT __stdcall QuillTestReturnWithPluginEbx(void*, DWORD, DWORD, float*, LONG);
+HRESULT __stdcall QuillTestReturnWithPluginEsi(void*, DWORD, DWORD, float*, LONG);
+HRESULT __stdcall QuillTestReturnWithPluginEdi(void*, DWORD, DWORD, float*, LONG);
+// The pin's own QueryInterface, and the return address of the one in flight.
+void* quillTestPinQuery = nullptr;
+void* quillTestPinQueryReturn = nullptr;
+volatile LONG quillTestPinQueryDamages = 0;
+HRESULT __stdcall QuillTestQueryLeavingEbx(void*, REFIID, void**);
 }
 asm(R"(
     .text
@@ -27,6 +35,27 @@ _QuillTestReturnWithPluginEbp@20:
     movl $_quillTestPluginData, %ebp
     xorl %eax, %eax
     ret $20
+_QuillTestReturnWithPluginEbx@20:
+    movl $_quillTestPluginData, %ebx
+    xorl %eax, %eax
+    ret $20
+_QuillTestReturnWithPluginEsi@20:
+    movl $_quillTestPluginData, %esi
+    xorl %eax, %eax
+    ret $20
+_QuillTestReturnWithPluginEdi@20:
+    movl $_quillTestPluginData, %edi
+    xorl %eax, %eax
+    ret $20
+    .globl _QuillTestQueryLeavingEbx@12
+_QuillTestQueryLeavingEbx@12:
+    popl %eax
+    movl %eax, _quillTestPinQueryReturn
+    call *_quillTestPinQuery
+    cmpl $0, _quillTestPinQueryDamages
+    je 1f
+    movl $0x10, %ebx
+1:  jmp *_quillTestPinQueryReturn
 _QuillTestReturnWithOwnRegistration@20:
     movl %fs:0, %eax
     movl %eax, _quillTestPluginRegistration
@@ -78,8 +107,11 @@ public:
         if (damage != ReturnDamage::kNone) {
             // A table of this face's own, with method 15 replaced.
             std::memcpy(table_, *reinterpret_cast<void* const* const*>(this), sizeof table_);
-            table_[15] = damage == ReturnDamage::kEbp ? reinterpret_cast<void*>(&QuillTestReturnWithPluginEbp)
-                                                      : reinterpret_cast<void*>(&QuillTestReturnWithOwnRegistration);
+            table_[15] = damage == ReturnDamage::kEbp   ? reinterpret_cast<void*>(&QuillTestReturnWithPluginEbp)
+                         : damage == ReturnDamage::kEbx ? reinterpret_cast<void*>(&QuillTestReturnWithPluginEbx)
+                         : damage == ReturnDamage::kEsi ? reinterpret_cast<void*>(&QuillTestReturnWithPluginEsi)
+                         : damage == ReturnDamage::kEdi ? reinterpret_cast<void*>(&QuillTestReturnWithPluginEdi)
+                                                        : reinterpret_cast<void*>(&QuillTestReturnWithOwnRegistration);
             *reinterpret_cast<void***>(this) = table_;
         }
     }
@@ -98,6 +130,7 @@ public:
     HRESULT STDMETHODCALLTYPE Render(DWORD a, DWORD b, float* out, LONG frames) override
     {
         const InstrumentScript& script = owner_->Script();
+        const LeavesX87Stack leaves{script, FaultSite::kDirectRender};
         script.FaultAt(FaultSite::kDirectRender);
         if (script.stall != Stall::kNone) {
             if (script.stalling != nullptr) InterlockedExchange(script.stalling, 1);
@@ -226,6 +259,15 @@ ScriptableInstrument::ScriptableInstrument(const InstrumentScript& script, Instr
     script_.FaultAt(FaultSite::kConstructor);
     HRESULT hr = S_OK;
     input_.reset(new ScriptInputPin(this, &lock_, &hr));
+    if (script_.pinQueryLeavesEbx) {
+        // A table of the pin's own, with QueryInterface replaced; the rest of
+        // the class's slots copied generously, since CBasePin adds its own.
+        IPin* const pin = input_.get();
+        std::memcpy(pinTable_, *reinterpret_cast<void* const* const*>(pin), sizeof pinTable_);
+        quillTestPinQuery = pinTable_[0];
+        pinTable_[0] = reinterpret_cast<void*>(&QuillTestQueryLeavingEbx);
+        *reinterpret_cast<void***>(pin) = pinTable_;
+    }
     outputs_[0].reset(new ScriptOutputPin(this, &lock_, &hr, L"Out"));
     if (script_.outputPins > 1) outputs_[1].reset(new ScriptOutputPin(this, &lock_, &hr, L"Out2"));
     if (script_.heldA) heldA_.reset(new CountedFace<IDxiHeldA>(this, "IDxiHeldA"));

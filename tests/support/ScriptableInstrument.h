@@ -53,6 +53,7 @@ private:
     long long frameClock_ = 0;
     bool failedEnumPins_ = false;
     std::unique_ptr<ScriptInputPin> input_;
+    void* pinTable_[64] = {};  // pinQueryLeavesEbx's table for the input pin
     std::unique_ptr<ScriptOutputPin> outputs_[2];
     std::unique_ptr<CountedFace<IDxiHeldA>> heldA_;
     std::unique_ptr<CountedFace<IDxiHeldB>> heldB_;
