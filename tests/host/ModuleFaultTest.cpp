@@ -331,8 +331,27 @@ TEST(ModuleFault, EachFaultIsContainedAndTheFaultedModuleIsSilentDeafAndEndsClea
     }
 }
 
+// The host's modes, read around every host call.
+struct Modes {
+    uint16_t x87;
+    uint32_t mxcsr;
+    // MXCSR's modes; its status flags are whatever the arithmetic set.
+    bool operator==(const Modes& other) const { return x87 == other.x87 && (mxcsr & 0xFFC0u) == (other.mxcsr & 0xFFC0u); }
+};
+
+Modes HostModes() { return {CurrentX87Control(), CurrentMxcsr()}; }
+
+std::ostream& operator<<(std::ostream& out, const Modes& m)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "x87 %04X, MXCSR %04X", m.x87, static_cast<unsigned>(m.mxcsr));
+    return out << text;
+}
+
 // A fault in the adapter's own callback, on a pointer the plug-in passed,
-// is the plug-in's: the text names the callback, not the adapter's code.
+// is the plug-in's: the text names the callback, not the adapter's code, and
+// the plug-in gets an error, on its host's thread inside a guarded call as on
+// a thread of its own with none.
 TEST(ModuleFault, AFaultInACallbackOnThePlugInsPointerNamesTheCallback)
 {
     // The record's two words may be written in either order: 0x10 or 0x14.
@@ -340,31 +359,47 @@ TEST(ModuleFault, AFaultInACallbackOnThePlugInsPointerNamesTheCallback)
         BadPointerCall call;
         const char* access;
         const char* callback;
+        bool faultsModule;  // on its own thread: the map answers to no module there
     } cases[] = {
-        {BadPointerCall::kQueueAdd, "reading", "IMfxDataQueue::Add"},
-        {BadPointerCall::kQueueGetCount, "writing", "IMfxDataQueue::GetCount"},
-        {BadPointerCall::kQueueGetAt, "writing", "IMfxDataQueue::GetAt"},
-        {BadPointerCall::kQueueQuery, "writing", "IMfxDataQueue::QueryInterface"},
-        {BadPointerCall::kSiteQuery, "writing", "the host site's QueryInterface"},
-        {BadPointerCall::kTempoMapQuery, "writing", "IMfxTempoMap::QueryInterface"},
+        {BadPointerCall::kQueueAdd, "reading", "IMfxDataQueue::Add", true},
+        {BadPointerCall::kQueueGetCount, "writing", "IMfxDataQueue::GetCount", true},
+        {BadPointerCall::kQueueGetAt, "writing", "IMfxDataQueue::GetAt", true},
+        {BadPointerCall::kQueueQuery, "writing", "IMfxDataQueue::QueryInterface", true},
+        {BadPointerCall::kSiteQuery, "writing", "the host site's QueryInterface", true},
+        {BadPointerCall::kTempoMapQuery, "writing", "IMfxTempoMap::QueryInterface", false},
     };
     FaultyModules modules;
     HostedModule healthy(modules.Make(kScriptableInstrumentText));
     const std::vector<double> before = healthy.Render();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.callback);
-        modules.script = InstrumentScript();
-        modules.script.keepSite = true;
-        modules.script.badPointer = c.call;
-        HostedModule faulty(modules.Make(kScriptableInstrumentText));
-        faulty.Notes();
-        const std::string text = FaultyModules::Host().FaultOf(faulty.Get());
-        EXPECT_EQ(text.find(std::string("access violation ") + c.access + " 0x000000"), 0u) << text;
-        const std::string tail = std::string(" in ") + c.callback + ", on a pointer the plug-in passed, during method 9 (C0000005)";
-        EXPECT_EQ(text.size() > tail.size() ? text.substr(text.size() - tail.size()) : text, tail) << text;
-        modules.record.site.Reset();
-        faulty.End();
-        EXPECT_EQ(healthy.Render(), before);
+    const Modes modes = HostModes();
+    for (const bool ownThread : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.callback) + (ownThread ? " from the plug-in's own thread" : " inside method 9"));
+            HostExceptionFrame hostHandler;
+            modules.script = InstrumentScript();
+            modules.script.keepSite = true;
+            modules.script.badPointer = c.call;
+            modules.script.badPointerFromOwnThread = ownThread;
+            modules.record.badPointerAnswer = S_OK;
+            HostedModule faulty(modules.Make(kScriptableInstrumentText));
+            faulty.Notes();
+            EXPECT_EQ(modules.record.badPointerAnswer, E_POINTER);
+            const std::string text = FaultyModules::Host().FaultOf(faulty.Get());
+            if (ownThread && !c.faultsModule) {
+                EXPECT_EQ(text, "");
+            } else {
+                EXPECT_EQ(text.find(std::string("access violation ") + c.access + " 0x000000"), 0u) << text;
+                const std::string tail = std::string(" in ") + c.callback + ", on a pointer the plug-in passed, during " +
+                                         (ownThread ? "a call on a thread of the plug-in's" : "method 9") + " (C0000005)";
+                EXPECT_EQ(text.size() > tail.size() ? text.substr(text.size() - tail.size()) : text, tail) << text;
+            }
+            modules.record.site.Reset();
+            faulty.End();
+            EXPECT_EQ(HostModes(), modes);
+            HostExceptionFrame::HostFault();
+            EXPECT_EQ(hostHandler.Seen(), 1) << "the host's next fault went elsewhere";
+            EXPECT_EQ(healthy.Render(), before);
+        }
     }
     // The same callback called well, beside it, is no fault of anyone's.
     modules.script = InstrumentScript();
@@ -738,22 +773,6 @@ TEST(ModuleFault, TwoHundredFaultedModulesGrowNeitherHandlesNorMemory)
         << " delivery buffers kept by faulted plug-ins";
 }
 
-// The host's modes, read around every host call.
-struct Modes {
-    uint16_t x87;
-    uint32_t mxcsr;
-    // MXCSR's modes; its status flags are whatever the arithmetic set.
-    bool operator==(const Modes& other) const { return x87 == other.x87 && (mxcsr & 0xFFC0u) == (other.mxcsr & 0xFFC0u); }
-};
-
-Modes HostModes() { return {CurrentX87Control(), CurrentMxcsr()}; }
-
-std::ostream& operator<<(std::ostream& out, const Modes& m)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "x87 %04X, MXCSR %04X", m.x87, static_cast<unsigned>(m.mxcsr));
-    return out << text;
-}
 
 const char* const kPrecisionNames[] = {"24-bit", "reserved", "53-bit", "64-bit"};
 

@@ -103,6 +103,7 @@ struct InstrumentScript {
     volatile LONG* stalling = nullptr;
 
     BadPointerCall badPointer = BadPointerCall::kNone;  // needs keepSite for the site and the tempo map
+    bool badPointerFromOwnThread = false;               // made from a thread of the plug-in's, within method 9
     TestFault fault = TestFault::kNone;
     FaultSite faultIn = FaultSite::kNowhere;
     // Commits the fault when this is its site.
@@ -134,6 +135,7 @@ struct InstrumentRecord {
     ComPtr<IUnknown> site;
     ComPtr<IMfxTempoMap> tempoMap;
     HRESULT meterMapAnswer = S_OK;
+    HRESULT badPointerAnswer = S_OK;  // what the callback answered the wild pointer
     const void* siteSeen = nullptr;  // the site method 3 was given; not a reference
     ULONG siteCountInPassing = 0;    // what Release answered in borrowSite's passing count
     int tempoMapsAtNotes = 0;

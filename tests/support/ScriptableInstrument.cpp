@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "ScriptInputPin.h"
 #include "ScriptOutputPin.h"
@@ -196,7 +197,16 @@ public:
         owner_->Script().FaultAt(FaultSite::kTakeEvents);
         owner_->Log("EventSink.9(" + std::to_string(zero) + ")");
         if (queue == nullptr) return E_POINTER;
-        PassBadPointer(queue);
+        if (owner_->Script().badPointer != BadPointerCall::kNone) {
+            HRESULT answer = S_OK;
+            if (owner_->Script().badPointerFromOwnThread) {
+                std::thread own([&] { answer = PassBadPointer(queue); });
+                own.join();
+            } else {
+                answer = PassBadPointer(queue);
+            }
+            owner_->Record().badPointerAnswer = answer;
+        }
         InstrumentRecord::Event seen = {};
         seen.queue = queue;
         seen.countDuringCall = static_cast<LONG>(queue->AddRef()) - 1;
@@ -217,27 +227,27 @@ public:
     }
 
 private:
-    void PassBadPointer(IMfxDataQueue* queue)
+    HRESULT PassBadPointer(IMfxDataQueue* queue)
     {
         void* const wild = reinterpret_cast<void*>(0x10);
         IUnknown* const site = owner_->Record().site.Get();
         switch (owner_->Script().badPointer) {
-        case BadPointerCall::kNone: return;
-        case BadPointerCall::kQueueAdd: queue->Add(static_cast<const QueuedEvent*>(wild)); return;
-        case BadPointerCall::kQueueGetCount: queue->GetCount(static_cast<LONG*>(wild)); return;
-        case BadPointerCall::kQueueGetAt: queue->GetAt(0, static_cast<QueuedEvent*>(wild)); return;
-        case BadPointerCall::kQueueQuery: queue->QueryInterface(IID_IUnknown, static_cast<void**>(wild)); return;
+        case BadPointerCall::kNone: return S_OK;
+        case BadPointerCall::kQueueAdd: return queue->Add(static_cast<const QueuedEvent*>(wild));
+        case BadPointerCall::kQueueGetCount: return queue->GetCount(static_cast<LONG*>(wild));
+        case BadPointerCall::kQueueGetAt: return queue->GetAt(0, static_cast<QueuedEvent*>(wild));
+        case BadPointerCall::kQueueQuery: return queue->QueryInterface(IID_IUnknown, static_cast<void**>(wild));
         case BadPointerCall::kSiteQuery:
-            if (site != nullptr) site->QueryInterface(IID_IMfxTempoMap, static_cast<void**>(wild));
-            return;
+            return site != nullptr ? site->QueryInterface(IID_IMfxTempoMap, static_cast<void**>(wild)) : E_FAIL;
         case BadPointerCall::kTempoMapQuery: {
             ComPtr<IMfxTempoMap> map;
             if (site != nullptr && SUCCEEDED(site->QueryInterface(IID_IMfxTempoMap, map.PutVoid())) && map) {
-                map->QueryInterface(IID_IUnknown, static_cast<void**>(wild));
+                return map->QueryInterface(IID_IUnknown, static_cast<void**>(wild));
             }
-            return;
+            return E_FAIL;
         }
         }
+        return E_FAIL;
     }
 
     IUnknown* borrowedSite_ = nullptr;  // kept without a reference, as some plug-ins do
