@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "guard/CodeAddress.h"
 #include "guard/CutText.h"
 
 namespace {
@@ -495,26 +496,7 @@ const char* PluginGuard::ExceptionName(DWORD code) noexcept
 
 bool PluginGuard::NameModule(PluginFault& fault, uintptr_t address) noexcept
 {
-    HMODULE owner = nullptr;
-    if (address == 0 ||
-        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(address), &owner) ||
-        owner == nullptr) {
-        return false;
-    }
-    char path[MAX_PATH] = {};
-    if (GetModuleFileNameA(owner, path, MAX_PATH) == 0) {
-        return false;
-    }
-    const char* file = path;
-    for (const char* p = path; *p != '\0'; ++p) {
-        if (*p == '\\' || *p == '/') file = p + 1;
-    }
-    const size_t length = std::min(std::strlen(file), sizeof(fault.moduleFile) - 1);
-    std::memcpy(fault.moduleFile, file, length);
-    fault.moduleFile[length] = '\0';
-    fault.moduleOffset = address - reinterpret_cast<uintptr_t>(owner);
-    return true;
+    return CodeAddress::Name(address, fault.moduleFile, sizeof fault.moduleFile, fault.moduleOffset);
 }
 
 bool PluginGuard::Describe(char* text, size_t capacity) const noexcept
@@ -576,21 +558,9 @@ bool PluginGuard::Describe(char* text, size_t capacity) const noexcept
 
 namespace {
 
-// The image holding address: its base and its end, from its own headers.
 bool ImageOf(const void* address, uintptr_t& base, uintptr_t& end) noexcept
 {
-    HMODULE owner = nullptr;
-    if (address == nullptr ||
-        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            static_cast<LPCSTR>(address), &owner) ||
-        owner == nullptr) {
-        return false;
-    }
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(owner);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(reinterpret_cast<const char*>(owner) + dos->e_lfanew);
-    base = reinterpret_cast<uintptr_t>(owner);
-    end = base + nt->OptionalHeader.SizeOfImage;
-    return true;
+    return CodeAddress::ImageOf(reinterpret_cast<uintptr_t>(address), base, end);
 }
 
 const char* const kExceptionMasks[] = {"invalid", "denormal", "zero-divide", "overflow", "underflow", "precision"};
@@ -696,8 +666,6 @@ void PluginGuard::SetPluginCode(const void* address) noexcept
     uintptr_t base = 0;
     uintptr_t end = 0;
     if (!ImageOf(address, base, end)) return;
-    imageBase_ = base;
-    imageEnd_ = end;
     // Looked up per module: a function-local static would cost the runtime's
     // guard lock, a handle the library never gives back.
     uintptr_t hostBase = 0;

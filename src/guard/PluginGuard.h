@@ -308,12 +308,10 @@ public:
     void SetFaultListener(void (*listener)(void* context), void* context) noexcept;
 
     // The image of the module whose code the plug-in is, found from any
-    // address in it. The watchdog ends only calls running there; and when it
-    // is a DLL, an exception at an address in the host's executable is the
-    // host's and is passed on.
+    // address in it: when it is a DLL, an exception at an address in the
+    // host's executable is the host's and is passed on, and the watchdog
+    // never ends a call there.
     void SetPluginCode(const void* address) noexcept;
-    uintptr_t PluginImageBase() const noexcept { return imageBase_; }
-    uintptr_t PluginImageEnd() const noexcept { return imageEnd_; }
     // Whether an exception at address is the host's to handle: the plug-in
     // lives in a DLL and the address lies in the host's executable.
     bool PassesHostImage(uintptr_t address) const noexcept;
@@ -435,8 +433,6 @@ private:
     PluginFault fault_;
     void (*listener_)(void*) = nullptr;
     void* listenerContext_ = nullptr;
-    uintptr_t imageBase_ = 0;
-    uintptr_t imageEnd_ = 0;
     PluginGuardWatch watch_;
     mutable SRWLOCK changesLock_ = SRWLOCK_INIT;
     size_t changeCount_ = 0;

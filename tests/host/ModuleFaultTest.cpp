@@ -1027,6 +1027,15 @@ TEST(ModuleFault, WithThePlugInInADllAFaultInTheHostsExecutableIsTheHosts)
     FreeLibrary(library);
 }
 
+constexpr char kHelperLibraryName[] = "Quillmere Test Helper.dll";
+constexpr char kLoaderLockLibraryName[] = "Quillmere Test Loader Lock.dll";
+
+using SpinFunction = void (*)(const volatile LONG*);
+SpinFunction HelperSpin(HMODULE helper)
+{
+    return reinterpret_cast<SpinFunction>(reinterpret_cast<void (*)()>(GetProcAddress(helper, "QuillHelperSpin")));
+}
+
 // The process's threads that started in the adapter's image.
 int AdapterThreads()
 {
@@ -1082,6 +1091,27 @@ TEST(ModuleFault, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWait
         EXPECT_EQ(healthy.Render(), before);
     }
     {
+        SCOPED_TRACE("an endless loop in a second DLL of the plug-in's");
+        const HMODULE helper = LoadLibraryA(kHelperLibraryName);
+        ASSERT_NE(helper, nullptr);
+        modules.script = InstrumentScript();
+        modules.script.directRender = true;
+        modules.script.stall = Stall::kSpinElsewhere;
+        modules.script.spinElsewhere = HelperSpin(helper);
+        HostedModule stuck(modules.Make(kScriptableInstrumentText));
+        const DWORD start = GetTickCount();
+        std::vector<double> audio;
+        std::thread audioThread([&] { audio = stuck.Render(); });
+        audioThread.join();
+        EXPECT_LT(GetTickCount() - start, 2 * kStuckMillis) << "the loop ran until it gave up: the watchdog did not end it";
+        EXPECT_TRUE(AllZero(audio));
+        const std::string text = FaultyModules::Host().FaultOf(stuck.Get());
+        EXPECT_EQ(text.find(std::string("stuck for 2 s in method 15, at ") + kHelperLibraryName + "+0x"), 0u) << text;
+        EXPECT_EQ(healthy.Render(), before);
+        stuck.End();
+        FreeLibrary(helper);
+    }
+    {
         SCOPED_TRACE("a wait on a lock in method 15");
         KernelHandle release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
         volatile LONG stalling = 0;
@@ -1116,6 +1146,92 @@ TEST(ModuleFault, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWait
     }
     healthy.End();
     EXPECT_EQ(AdapterThreads(), 0) << "the watchdog outlived the last module";
+}
+
+// While a DLL's entry function holds the loader lock on another thread:
+// exports 6 and 7 answer at once, naming where a waiting call waits, and the
+// watchdog still ends a call stuck in the plug-in's second DLL.
+TEST(ModuleFault, ExportsAnswerAndTheWatchdogEndsACallWhileAnEntryFunctionHoldsTheLoaderLock)
+{
+    FaultyModules modules;
+    TestHost& host = FaultyModules::Host();
+    using ModuleText = int32_t(__cdecl*)(void*, char*, int32_t);
+    // Looked up before the lock is taken: GetProcAddress waits for it too.
+    const auto fault = reinterpret_cast<ModuleText>(
+        reinterpret_cast<void (*)()>(GetProcAddress(host.Library(), MAKEINTRESOURCEA(TestHost::kVeskModuleFault))));
+    const auto changes = reinterpret_cast<ModuleText>(reinterpret_cast<void (*)()>(
+        GetProcAddress(host.Library(), MAKEINTRESOURCEA(TestHost::kVeskModuleFloatingPointChanges))));
+    ASSERT_NE(fault, nullptr);
+    ASSERT_NE(changes, nullptr);
+    const HMODULE helper = LoadLibraryA(kHelperLibraryName);
+    ASSERT_NE(helper, nullptr);
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+
+    // A call waiting in system code, reported once past its deadline.
+    KernelHandle release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    volatile LONG stalling = 0;
+    modules.script = InstrumentScript();
+    modules.script.directRender = true;
+    modules.script.stall = Stall::kWait;
+    modules.script.stallEvent = release.Get();
+    modules.script.stalling = &stalling;
+    HostedModule waiting(modules.Make(kScriptableInstrumentText));
+    std::thread waitingThread([&] { waiting.Render(); });
+    while (stalling == 0) Sleep(1);
+    // And one about to loop in the helper, started before the lock is taken:
+    // a thread's start waits for the lock as well.
+    modules.script = InstrumentScript();
+    modules.script.directRender = true;
+    modules.script.stall = Stall::kSpinElsewhere;
+    modules.script.spinElsewhere = HelperSpin(helper);
+    HostedModule stuck(modules.Make(kScriptableInstrumentText));
+    std::vector<double> audio;
+    volatile LONG stuckDone = 0;
+    std::thread stuckThread([&] {
+        audio = stuck.Render();
+        InterlockedExchange(&stuckDone, 1);
+    });
+
+    KernelHandle holds(CreateEventA(nullptr, TRUE, FALSE, "QuillTestEntryHolds"));
+    KernelHandle releaseEntry(CreateEventA(nullptr, TRUE, FALSE, "QuillTestEntryRelease"));
+    HMODULE held = nullptr;
+    std::thread loader([&] { held = LoadLibraryA(kLoaderLockLibraryName); });
+    ASSERT_EQ(WaitForSingleObject(holds.Get(), 10000), WAIT_OBJECT_0);
+
+    // The waiting call is past its deadline: its text names where it waits.
+    const DWORD start = GetTickCount();
+    std::string text;
+    DWORD slowest = 0;
+    char buffer[256] = {};
+    while (text.empty() && GetTickCount() - start < 2 * kStuckMillis) {
+        const DWORD asked = GetTickCount();
+        EXPECT_EQ(fault(waiting.Get(), buffer, sizeof buffer), 0);
+        EXPECT_EQ(changes(waiting.Get(), buffer + 128, 128), 0);
+        slowest = std::max(slowest, GetTickCount() - asked);
+        text = buffer;
+        Sleep(20);
+    }
+    EXPECT_NE(text.find(" s in method 15, at "), std::string::npos) << text;
+    // A generous bound beside the entry function's 20 s: the exports wait for nothing.
+    EXPECT_LT(slowest, 500u) << "an export waited for the loader lock";
+    const DWORD stuckSince = GetTickCount();
+    while (stuckDone == 0 && GetTickCount() - stuckSince < 3 * kStuckMillis) Sleep(10);
+    EXPECT_EQ(stuckDone, 1) << "the watchdog waited for the loader lock";
+
+    SetEvent(releaseEntry.Get());
+    loader.join();
+    stuckThread.join();
+    SetEvent(release.Get());
+    waitingThread.join();
+    EXPECT_TRUE(AllZero(audio));
+    const std::string stuckText = host.FaultOf(stuck.Get());
+    EXPECT_EQ(stuckText.find(std::string("stuck for 2 s in method 15, at ") + kHelperLibraryName + "+0x"), 0u) << stuckText;
+    EXPECT_EQ(healthy.Render(), before);
+    stuck.End();
+    waiting.End();
+    if (held != nullptr) FreeLibrary(held);
+    FreeLibrary(helper);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ enum class Stall {
     kNone,
     kSpin,  // loops in its own code (gives up after 10 s, so a broken watchdog fails instead of hanging)
     kWait,  // waits on an event, in system code, until the test sets it
+    kSpinElsewhere,  // loops in spinElsewhere, code of a second DLL of the plug-in's
 };
 // An adapter callback that method 9 calls with the wild pointer 0x10, as a
 // plug-in with a bad pointer of its own would.
@@ -99,6 +100,7 @@ struct InstrumentScript {
     FaultSite x87LeftIn = FaultSite::kNowhere;
     Stall stall = Stall::kNone;
     HANDLE stallEvent = nullptr;  // kWait's event; not owned
+    void (*spinElsewhere)(const volatile LONG* release) = nullptr;
     // Set once method 15 has begun its stall.
     volatile LONG* stalling = nullptr;
 
