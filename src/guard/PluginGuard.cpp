@@ -17,7 +17,7 @@ static_assert(offsetof(GuardFrame, savedEbp) == 8 && offsetof(GuardFrame, savedE
                   offsetof(GuardFrame, afterFpuControl) == 22 && offsetof(GuardFrame, afterMxcsr) == 24 &&
                   offsetof(GuardFrame, damage) == 28 && offsetof(GuardFrame, returnedEsp) == 32 &&
                   offsetof(GuardFrame, returnedEbp) == 36 && offsetof(GuardFrame, value) == 40 &&
-                  offsetof(GuardFrame, afterFpuStatus) == 48,
+                  offsetof(GuardFrame, x87Probe) == 48,
               "offsets the guard's assembly uses");
 
 constexpr DWORD kStackOverflow = 0xC00000FD;
@@ -67,7 +67,7 @@ void* QuillCurrentGuardFrame() { return GuardSlot::Get(); }
 // compared, as the plug-in left them, with the copies the entry pushed. The
 // floating-point modes are put back when they differ (loading them costs
 // more than comparing; MXCSR's status flags alone, which any arithmetic sets,
-// are left), an x87 stack whose top is in use (left values, or MMX code
+// are left), an x87 stack whose top is in use (a value left, or MMX code
 // without EMMS, which marks every register in use) is emptied, the direction
 // flag is cleared (the ABI's state at any return), and ESP, EBP and the chain
 // are checked against the frame and repaired. Every return then pops the
@@ -140,13 +140,17 @@ _QuillGuardedCall:
     jz 9f
     ldmxcsr 16(%eax)
     orl $0x80, %edx
-9:  fxam
-    fnstsw 48(%eax)
-    movzwl 48(%eax), %ecx
-    andl $0x4500, %ecx
-    cmpl $0x4100, %ecx
+    # The stack top's register is probed with a zero pushed into it: a push
+    # into a register in use gives NaN. Reading the tag or the status word
+    # (fxam, fnstsw) costs about 6 ns per call; this costs nothing measurable.
+9:  fincstp
+    fldz
+    fstps 48(%eax)
+    fdecstp
+    cmpl $0, 48(%eax)
     je 11f
     emms
+    fnclex
     orl $0x100, %edx
 11: cmpl %fs:0, %eax
     je 5f

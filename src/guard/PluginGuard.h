@@ -38,7 +38,7 @@ struct PluginGuardFrame {
     uint32_t returnedEsp;      // 32
     uint32_t returnedEbp;      // 36
     uint64_t value;            // 40: what the thunk returned, EDX:EAX
-    uint16_t afterFpuStatus;   // 48: scratch for the x87 stack's check
+    uint32_t x87Probe;         // 48: what a push into the stack top's register gave, 0 when it was free
     // Set by the guard before the call.
     PluginGuardFrame* outer;   // the thread's enclosing guarded call, or null
     PluginGuard* guard;
