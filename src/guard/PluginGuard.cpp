@@ -209,17 +209,21 @@ _QuillGuardResume:
 _QuillMethodThunk:
     movl 4(%esp), %eax
     movl 8(%eax), %ecx
-12: testl %ecx, %ecx
-    jz 13f
-    pushl 8(%eax,%ecx,4)
-    decl %ecx
-    jmp 12b
-13: movl 0(%eax), %edx
+    jmp *37f(,%ecx,4)
+36: pushl 32(%eax)
+35: pushl 28(%eax)
+34: pushl 24(%eax)
+33: pushl 20(%eax)
+32: pushl 16(%eax)
+31: pushl 12(%eax)
+30: movl 0(%eax), %edx
     movl 4(%eax), %eax
     pushl %edx
     movl (%edx), %ecx
     call *(%ecx,%eax,4)
     ret
+    .p2align 2
+37: .long 30b, 31b, 32b, 33b, 34b, 35b, 36b
 
 _QuillGuardStuck:
     pushl %eax

@@ -352,7 +352,7 @@ private:
         static_assert(sizeof(method) == sizeof(Raw), "a member pointer of two words");
         Raw raw;
         std::memcpy(&raw, &method, sizeof raw);
-        PluginMethodCall call = {};
+        PluginMethodCall call;  // the words past count are never read
         call.object = static_cast<void*>(object);
         call.slot = static_cast<uint32_t>((raw.pointer - 1) / sizeof(void*));
         call.count = static_cast<uint32_t>(sizeof...(P));
@@ -371,6 +371,14 @@ private:
             std::memcpy(&value, &arg, sizeof value);
             return value;
         }
+    }
+    // The thread block's ClientId.UniqueThread, read straight from fs:[0x24]:
+    // GetCurrentThreadId's call costs as much again on the audio path.
+    static DWORD CurrentThreadId() noexcept
+    {
+        DWORD id;
+        asm("movl %%fs:0x24, %0" : "=r"(id));
+        return id;
     }
     // Nothing after the call but the return: its value in EDX:EAX.
     template <class F>
@@ -403,7 +411,7 @@ private:
         GuardSlot::Set(&frame);
         if (watched) {
             watch_.call = name;
-            watch_.thread = GetCurrentThreadId();
+            watch_.thread = CurrentThreadId();
             watch_.sequence = watch_.sequence + 1;
         }
         const uint32_t result = QuillGuardedCall(thunk, context, &frame);

@@ -1071,6 +1071,10 @@ TEST(ModuleFault, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWait
     EXPECT_EQ(AdapterThreads(), 0) << "a watchdog while no module exists";
     HostedModule healthy(modules.Make(kScriptableInstrumentText));
     const std::vector<double> before = healthy.Render();
+    // A new thread names its start address once it first runs, which a busy
+    // machine may delay.
+    const DWORD started = GetTickCount();
+    while (AdapterThreads() == 0 && GetTickCount() - started < 5000) Sleep(10);
     EXPECT_EQ(AdapterThreads(), 1) << "one watchdog while modules exist";
     {
         SCOPED_TRACE("an endless loop in method 15");
