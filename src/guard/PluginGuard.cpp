@@ -8,6 +8,7 @@
 
 #include "guard/CodeAddress.h"
 #include "guard/CutText.h"
+#include "guard/HostThreadState.h"
 
 namespace {
 
@@ -613,6 +614,7 @@ const char* ApartmentName(int32_t type) noexcept
     case APTTYPE_MTA: return "MTA";
     case APTTYPE_NA: return "neutral";
     case APTTYPE_MAINSTA: return "main STA";
+    case HostThreadState::kImplicitMta: return "implicit MTA";
     default: return "none";
     }
 }

@@ -10,6 +10,7 @@
 #include "editor/StateSlots.h"
 #include "engine/RenderAudioBlock.h"
 #include "editor/Globals.h"
+#include "guard/HostThreadState.h"
 #include "guard/Watchdog.h"
 #include "mfx/HostServices.h"
 #include "mfx/SendNoteBlock.h"
@@ -43,7 +44,11 @@ VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
     }
 
     ComPtr<IBaseFilter> plugin;
-    const HRESULT made = module->Guard().Create("CoCreateInstance", clsid, CLSCTX_INPROC_SERVER, IID_IBaseFilter, plugin);
+    HRESULT made;
+    {
+        const HostThreadState state(&module->Guard(), "creation");
+        made = module->Guard().Create("CoCreateInstance", clsid, CLSCTX_INPROC_SERVER, IID_IBaseFilter, plugin);
+    }
     if (module->Faulted()) {
         // The host gets a faulted module, silent, that says what happened.
         return module;
@@ -53,19 +58,22 @@ VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
         return nullptr;
     }
     module->filter_ = plugin.Get();
-    // The plug-in's code is where its table is.
-    module->Guard().SetPluginCode(*reinterpret_cast<void* const*>(plugin.Get()));
-    Watchdog::Watch(module->Guard());
-    module->graph_->Build(std::move(plugin));
-    // A graph that does not start leaves the graph path silent; the module
-    // still serves the direct path, notes, editor and state.
-    module->graph_->Start(true, true);
+    {
+        const HostThreadState state(&module->Guard(), "creation");
+        // The plug-in's code is where its table is.
+        module->Guard().SetPluginCode(*reinterpret_cast<void* const*>(plugin.Get()));
+        Watchdog::Watch(module->Guard());
+        module->graph_->Build(std::move(plugin));
+        // A graph that does not start leaves the graph path silent; the module
+        // still serves the direct path, notes, editor and state.
+        module->graph_->Start(true, true);
 
-    module->Probe(IID_IDxiHeldA, module->heldA_);
-    module->Probe(IID_IDxiHeldB, module->heldB_);
-    module->Probe(IID_IDxiDirectRender, module->directRender_);
-    module->Probe(IID_IDxiEventSink, module->eventSink_);
-    module->Probe(IID_IDxiHeldC, module->heldC_);
+        module->Probe(IID_IDxiHeldA, module->heldA_);
+        module->Probe(IID_IDxiHeldB, module->heldB_);
+        module->Probe(IID_IDxiDirectRender, module->directRender_);
+        module->Probe(IID_IDxiEventSink, module->eventSink_);
+        module->Probe(IID_IDxiHeldC, module->heldC_);
+    }
 
     // Through the table, as the host would.
     VeskModule* face = module;
@@ -93,6 +101,7 @@ void DxiModule::OfferHostSite() noexcept
     if (!eventSink_) {
         return;
     }
+    const HostThreadState state(&Guard(), "the site offer");
     // The module's reference lasts until the plug-in is gone, so a plug-in
     // that keeps the site without counting it, or releases it once too often,
     // never sees it freed. A second offer hands the same site.
@@ -131,6 +140,8 @@ VeskModule* DxiModule::End(uint32_t flags) noexcept
     // An editor still open would keep our site face inside freed memory.
     CloseEditor(0);
     if (HoldsInstrument()) {
+        // Put back unnoted: the guard that would note it goes on the way.
+        const HostThreadState state(nullptr, "the end");
         StopEvents();
         // Each under the guard: after a fault in one the rest are left.
         PluginGuard& guard = Guard();
@@ -178,7 +189,9 @@ NotePath NotePathOf(DxiModule* module) noexcept
 // A faulted module has neither: it answers no page and keeps no state.
 bool DxiModule::HasEditorPage(uint32_t index) noexcept
 {
-    return HoldsInstrument() && !Faulted() && ::HasEditorPage(filter_, index, Guard());
+    if (!HoldsInstrument() || Faulted()) return false;
+    const HostThreadState state(&Guard(), "the editor");
+    return ::HasEditorPage(filter_, index, Guard());
 }
 
 void* DxiModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
@@ -186,6 +199,7 @@ void* DxiModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
     if (!HoldsInstrument() || Faulted()) {
         return nullptr;
     }
+    const HostThreadState state(&Guard(), "the editor");
     // Watched from before the page is made, so its windows are guarded from
     // their first message on; the page's own code may live elsewhere still.
     pageWindows_.Watch(filter_);
@@ -200,6 +214,7 @@ void* DxiModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
 
 void DxiModule::CloseEditor(uint32_t) noexcept
 {
+    const HostThreadState state(&Guard(), "the editor");
     // The page's windows stay guarded while Deactivate destroys them.
     ::CloseEditor(editorPage_, Guard());
     pageWindows_.StopWatching();
@@ -228,6 +243,7 @@ void DxiModule::OnPluginFault(void* context)
 void DxiModule::LoadState(HostDataStream* stream) noexcept
 {
     if (HoldsInstrument() && !Faulted()) {
+        const HostThreadState state(&Guard(), "loading state");
         ::LoadState(filter_, stream, Guard());
     }
 }
@@ -235,6 +251,7 @@ void DxiModule::LoadState(HostDataStream* stream) noexcept
 void DxiModule::SaveState(HostDataStream* stream) noexcept
 {
     if (HoldsInstrument() && !Faulted()) {
+        const HostThreadState state(&Guard(), "saving state");
         ::SaveState(filter_, stream, Guard());
     }
 }

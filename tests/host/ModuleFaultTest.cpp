@@ -942,6 +942,92 @@ TEST(ModuleFault, AnX87StackLeftInUseIsEmptiedAndNamedAmongTheChanges)
     }
 }
 
+// What careless plug-ins leave changed of the host thread's and the
+// process's state, each in a call that is not on the audio path.
+void UninitializeTwice()
+{
+    CoUninitialize();
+    CoUninitialize();
+}
+void ChangeDirectory() { SetCurrentDirectoryA("C:\\"); }
+void ChangeErrorMode() { SetErrorMode(GetErrorMode() ^ (SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS)); }
+LONG WINAPI PlugInsFilter(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
+void ReplaceFilter() { SetUnhandledExceptionFilter(&PlugInsFilter); }
+
+struct ThreadState {
+    APTTYPE apartment = APTTYPE_CURRENT;
+    HRESULT inApartment = E_FAIL;
+    std::string directory;
+    UINT errorMode = 0;
+    LPTOP_LEVEL_EXCEPTION_FILTER filter = nullptr;
+    bool operator==(const ThreadState& o) const
+    {
+        return apartment == o.apartment && inApartment == o.inApartment && directory == o.directory &&
+               errorMode == o.errorMode && filter == o.filter;
+    }
+};
+
+ThreadState CurrentThreadState()
+{
+    ThreadState state;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    state.inApartment = CoGetApartmentType(&state.apartment, &qualifier);
+    char directory[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, directory);
+    state.directory = directory;
+    state.errorMode = GetErrorMode();
+    state.filter = SetUnhandledExceptionFilter(nullptr);
+    SetUnhandledExceptionFilter(state.filter);
+    return state;
+}
+
+TEST(ModuleFault, ThreadAndProcessStateAPlugInLeavesOffTheAudioPathIsPutBackAndNamed)
+{
+    FaultyModules modules;
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    const ThreadState host = CurrentThreadState();
+    ASSERT_EQ(host.inApartment, S_OK);
+    ASSERT_TRUE(host.apartment == APTTYPE_STA || host.apartment == APTTYPE_MAINSTA) << host.apartment;
+    const Modes modes = HostModes();
+    const struct {
+        const char* name;
+        void (*leave)();
+        FaultSite site;
+        const char* words;  // the line's start
+    } cases[] = {
+        {"current directory", &ChangeDirectory, FaultSite::kConstructor, "during creation: current directory changed (put back)"},
+        {"error mode", &ChangeErrorMode, FaultSite::kSiteOffer, "during the site offer: error mode 0x"},
+        {"unhandled-exception filter", &ReplaceFilter, FaultSite::kConstructor,
+         "during creation: unhandled-exception filter replaced (put back)"},
+        // Last: the apartment's end revokes the test's class objects registered in it.
+        {"two CoUninitialize", &UninitializeTwice, FaultSite::kSiteOffer, "during the site offer: COM apartment "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostExceptionFrame hostHandler;
+        modules.script = InstrumentScript();
+        modules.script.stateIn = c.site;
+        modules.script.leaveState = c.leave;
+        HostedModule module(modules.Make(kScriptableInstrumentText));
+        ASSERT_NE(module.Get(), nullptr);
+        EXPECT_EQ(CurrentThreadState(), host);
+        EXPECT_EQ(HostModes(), modes);
+        EXPECT_FALSE(AllZero(module.Render()));
+        EXPECT_EQ(FaultyModules::Host().FaultOf(module.Get()), "") << "a state left changed is no fault";
+        const std::string text = FaultyModules::Host().FloatingPointChangesOf(module.Get());
+        EXPECT_EQ(text.find(c.words), 0u) << text;
+        EXPECT_EQ(text.find('\n'), std::string::npos) << "one change, one line: " << text;
+        EXPECT_NE(text.find("(put back)"), std::string::npos) << text;
+        module.End();
+        EXPECT_EQ(CurrentThreadState(), host);
+        HostExceptionFrame::HostFault();
+        EXPECT_EQ(hostHandler.Seen(), 1);
+        EXPECT_EQ(healthy.Render(), before);
+    }
+    EXPECT_EQ(FaultyModules::Host().FloatingPointChangesOf(healthy.Get()), "");
+}
+
 // A host window whose procedure has a bug of the host's own.
 LRESULT CALLBACK BuggyHostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {

@@ -20,6 +20,7 @@ enum class FaultSite {
     kDirectRender, // IDxiDirectRender method 15
     kTakeEvents,   // IDxiEventSink method 9
     kRelease,      // the last Release of IDxiDirectRender, the first the module gives back
+    kSiteOffer,    // IDxiEventSink method 3, which takes the host site
 };
 
 // How method 15 returns, when it is hand-written code that breaks the ABI.
@@ -96,6 +97,9 @@ struct InstrumentScript {
     // The input pin's QueryInterface, asked every block, returns with EBX at
     // 0x10 while quillTestPinQueryDamages is set (after the links are made).
     bool pinQueryLeavesEbx = false;
+    // Changes the host thread's or the process's state at this site and leaves it so.
+    FaultSite stateIn = FaultSite::kNowhere;
+    void (*leaveState)() = nullptr;
     // Leaves MMX state at its way out of this site: every x87 register in use.
     FaultSite x87LeftIn = FaultSite::kNowhere;
     Stall stall = Stall::kNone;
@@ -112,6 +116,7 @@ struct InstrumentScript {
     void FaultAt(FaultSite site) const
     {
         if (site == modesIn) LeaveFloatingPointModes(leftX87Control, leftMxcsr);
+        if (site == stateIn && leaveState != nullptr) leaveState();
         if (site == faultIn) CommitFault(fault);
     }
 };

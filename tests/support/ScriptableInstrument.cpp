@@ -158,6 +158,7 @@ public:
     HRESULT STDMETHODCALLTYPE SetHostSite(IUnknown* site) override
     {
         owner_->Log("EventSink.3");
+        owner_->Script().FaultAt(FaultSite::kSiteOffer);
         InstrumentRecord& r = owner_->Record();
         const InstrumentScript& s = owner_->Script();
         r.siteSeen = site;
