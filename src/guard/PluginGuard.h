@@ -38,7 +38,7 @@ struct PluginGuardFrame {
     uint32_t returnedEsp;      // 32
     uint32_t returnedEbp;      // 36
     uint64_t value;            // 40: what the thunk returned, EDX:EAX
-    uint32_t x87Probe;         // 48: what a push into the stack top's register gave, 0 when it was free
+    uint32_t x87Probe;         // 48: a zero pushed into the stack top's register; NaN when it was in use
     // Set by the guard before the call.
     PluginGuardFrame* outer;   // the thread's enclosing guarded call, or null
     PluginGuard* guard;
@@ -326,6 +326,9 @@ public:
     // cut to fit and always terminated; returns how many there are.
     int32_t DescribeFloatingPointChanges(char* text, size_t capacity) const noexcept;
     static constexpr size_t kMaxFloatingPointChanges = 16;
+    // Notes a change the plug-in left, already put back, once per distinct
+    // one: HostThreadState's, beside the guard's own.
+    void NoteChange(const FloatingPointChange& change) noexcept;
 
     // An adapter callback's work through pointers the plug-in passed it, on
     // any thread (PluginPointerScope): false after a fault there, which
@@ -342,7 +345,8 @@ private:
     // pointer (for a virtual function, one more than the slot's byte offset
     // in the table), each argument one 32-bit word.
     template <class I, class R, class... P>
-    static PluginMethodCall MethodCall(I* object, R (STDMETHODCALLTYPE I::*method)(P...), typename PluginArgument<P>::type... args) noexcept
+    static PluginMethodCall MethodCall(I* object, R (STDMETHODCALLTYPE I::*method)(P...),
+                                       typename PluginArgument<P>::type... args) noexcept
     {
         static_assert(sizeof...(P) <= 6, "a method of at most six words");
         struct Raw {
@@ -425,10 +429,6 @@ private:
     bool Caught(const char* name, const PluginGuardFrame& frame, uint32_t result, bool cleanup) noexcept;
     void Record(const PluginFault& caught, bool cleanup) noexcept;
     void NoteFloatingPointChange(const char* name, const PluginGuardFrame& frame, uint32_t left) noexcept;
-public:
-    // Notes a change the plug-in left, already put back, once per distinct one.
-    void NoteChange(const FloatingPointChange& change) noexcept;
-private:
 
     // The mode bits; the rest are status flags, which any arithmetic sets.
     static constexpr uint16_t kX87ModeBits = 0x1F3F;

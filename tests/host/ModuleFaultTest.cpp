@@ -1116,10 +1116,27 @@ TEST(ModuleFault, WithThePlugInInADllAFaultInTheHostsExecutableIsTheHosts)
 constexpr char kHelperLibraryName[] = "Quillmere Test Helper.dll";
 constexpr char kLoaderLockLibraryName[] = "Quillmere Test Loader Lock.dll";
 
-using SpinFunction = void (*)(const volatile LONG*);
-SpinFunction HelperSpin(HMODULE helper)
+// Method 15 looping in the helper DLL's code.
+InstrumentScript SpinningInHelper(HMODULE helper)
 {
-    return reinterpret_cast<SpinFunction>(reinterpret_cast<void (*)()>(GetProcAddress(helper, "QuillHelperSpin")));
+    using SpinFunction = void (*)(const volatile LONG*);
+    InstrumentScript script;
+    script.directRender = true;
+    script.stall = Stall::kSpinElsewhere;
+    script.spinElsewhere =
+        reinterpret_cast<SpinFunction>(reinterpret_cast<void (*)()>(GetProcAddress(helper, "QuillHelperSpin")));
+    return script;
+}
+
+// Method 15 waiting in system code until release is set; stalling set once it waits.
+InstrumentScript WaitingFor(HANDLE release, volatile LONG* stalling)
+{
+    InstrumentScript script;
+    script.directRender = true;
+    script.stall = Stall::kWait;
+    script.stallEvent = release;
+    script.stalling = stalling;
+    return script;
 }
 
 // The process's threads that started in the adapter's image.
@@ -1184,10 +1201,7 @@ TEST(ModuleFault, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWait
         SCOPED_TRACE("an endless loop in a second DLL of the plug-in's");
         const HMODULE helper = LoadLibraryA(kHelperLibraryName);
         ASSERT_NE(helper, nullptr);
-        modules.script = InstrumentScript();
-        modules.script.directRender = true;
-        modules.script.stall = Stall::kSpinElsewhere;
-        modules.script.spinElsewhere = HelperSpin(helper);
+        modules.script = SpinningInHelper(helper);
         HostedModule stuck(modules.Make(kScriptableInstrumentText));
         const DWORD start = GetTickCount();
         std::vector<double> audio;
@@ -1205,11 +1219,7 @@ TEST(ModuleFault, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWait
         SCOPED_TRACE("a wait on a lock in method 15");
         KernelHandle release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
         volatile LONG stalling = 0;
-        modules.script = InstrumentScript();
-        modules.script.directRender = true;
-        modules.script.stall = Stall::kWait;
-        modules.script.stallEvent = release.Get();
-        modules.script.stalling = &stalling;
+        modules.script = WaitingFor(release.Get(), &stalling);
         HostedModule waiting(modules.Make(kScriptableInstrumentText));
         std::vector<double> audio;
         std::thread audioThread([&] { audio = waiting.Render(); });
@@ -1261,20 +1271,13 @@ TEST(ModuleFault, ExportsAnswerAndTheWatchdogEndsACallWhileAnEntryFunctionHoldsT
     // A call waiting in system code, reported once past its deadline.
     KernelHandle release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     volatile LONG stalling = 0;
-    modules.script = InstrumentScript();
-    modules.script.directRender = true;
-    modules.script.stall = Stall::kWait;
-    modules.script.stallEvent = release.Get();
-    modules.script.stalling = &stalling;
+    modules.script = WaitingFor(release.Get(), &stalling);
     HostedModule waiting(modules.Make(kScriptableInstrumentText));
     std::thread waitingThread([&] { waiting.Render(); });
     while (stalling == 0) Sleep(1);
     // And one about to loop in the helper, started before the lock is taken:
     // a thread's start waits for the lock as well.
-    modules.script = InstrumentScript();
-    modules.script.directRender = true;
-    modules.script.stall = Stall::kSpinElsewhere;
-    modules.script.spinElsewhere = HelperSpin(helper);
+    modules.script = SpinningInHelper(helper);
     HostedModule stuck(modules.Make(kScriptableInstrumentText));
     std::vector<double> audio;
     volatile LONG stuckDone = 0;
