@@ -324,6 +324,18 @@ __attribute__((noinline)) void FlushToZeroPluginCall(int* calls)
 }
 void (*volatile g_changingCall)(int*) = &FlushToZeroPluginCall;
 
+// A plug-in's COM method that does nothing, as the audio path calls it:
+// through the guard's own thunk.
+struct EmptyPluginFace {
+    virtual HRESULT STDMETHODCALLTYPE Count(int* calls)
+    {
+        ++*calls;
+        return S_OK;
+    }
+};
+EmptyPluginFace g_face;
+EmptyPluginFace* volatile g_facePointer = &g_face;
+
 }  // namespace
 
 void RunGuard(BenchContext& c)
@@ -343,6 +355,12 @@ void RunGuard(BenchContext& c)
         [&](int n) {
             for (int i = 0; i < n; ++i) guard.Call("bench", [&] { g_changingCall(&calls); });
         },
+        [&](int n) {
+            for (int i = 0; i < n; ++i) g_facePointer->Count(&calls);
+        },
+        [&](int n) {
+            for (int i = 0; i < n; ++i) guard.WatchedMethod("bench", g_facePointer, &EmptyPluginFace::Count, &calls);
+        },
     };
     const auto times = TimeVariants(loops, c.repetitions, c.batchMicros);
     if (guard.Faulted() || calls == 0) std::fprintf(stderr, "bench: the guarded calls did not run\n");
@@ -354,6 +372,8 @@ void RunGuard(BenchContext& c)
            Scaled(Differences(times[2], times[0]), 1000.0));
     AddRow(c, "guard", "modes changed", 0, "overhead guarded-plain", "ns/call",
            Scaled(Differences(times[3], times[0]), 1000.0));
+    AddRow(c, "guard", "empty COM method", 0, "overhead watched method-plain", "ns/call",
+           Scaled(Differences(times[5], times[4]), 1000.0));
     for (int32_t frames : kBlockSizes) {
         const int slices = (frames + 255) / 256;
         AddRow(c, "guard", "direct path", frames, "overhead per block", "ns/block", Scaled(overhead, slices));

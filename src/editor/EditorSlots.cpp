@@ -15,8 +15,7 @@ public:
     PageList(IBaseFilter* filter, PluginGuard& guard) noexcept
     {
         ComPtr<ISpecifyPropertyPages> specify;
-        if (FAILED(guard.Value("QueryInterface", E_FAIL,
-                               [&] { return QueryInto(filter, IID_ISpecifyPropertyPages, specify); }))) {
+        if (FAILED(guard.Query("QueryInterface", filter, IID_ISpecifyPropertyPages, specify))) {
             return;
         }
         if (FAILED(guard.Value("GetPages", E_FAIL, [&] { return specify->GetPages(&pages_); }))) {
@@ -61,10 +60,8 @@ HWND OpenEditor(IBaseFilter* filter, uint32_t index, HWND parent, IPropertyPageS
     // active would keep our site and its window without being told.
     CloseEditor(editorPage, guard);
     const CLSID page = pages.At(index);
-    if (FAILED(guard.Value("CoCreateInstance", E_FAIL, [&] {
-            return CreateInto(page, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, IID_IPropertyPage,
-                              editorPage);
-        }))) {
+    if (FAILED(guard.Create("CoCreateInstance", page, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, IID_IPropertyPage,
+                            editorPage))) {
         return nullptr;
     }
 

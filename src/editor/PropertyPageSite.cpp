@@ -2,13 +2,13 @@
 
 #include "LiveObjects.h"
 #include "QueryTable.h"
-#include "guard/PluginPointerScope.h"
 
 HRESULT STDMETHODCALLTYPE PropertyPageSite::QueryInterface(REFIID iid, void** out) noexcept
 {
     const QueryEntry faces[] = {{&IID_IPropertyPageSite, static_cast<IPropertyPageSite*>(this)}};
-    PluginPointerScope scope("IPropertyPageSite::QueryInterface");
-    return AnswerQuery(faces, iid, out);
+    HRESULT answer = E_POINTER;
+    pointers_.Run("IPropertyPageSite::QueryInterface", [&] { answer = AnswerQuery(faces, iid, out); });
+    return answer;
 }
 
 // While the page counts the site, it is among the live objects that keep the
@@ -41,16 +41,13 @@ HRESULT STDMETHODCALLTYPE PropertyPageSite::GetLocaleID(LCID* locale) noexcept
         return E_POINTER;
     }
     const LCID user = GetUserDefaultLCID();
-    PluginPointerScope scope("IPropertyPageSite::GetLocaleID");
-    *locale = user;
-    return S_OK;
+    return pointers_.Run("IPropertyPageSite::GetLocaleID", [&] { *locale = user; }) ? S_OK : E_POINTER;
 }
 
 HRESULT STDMETHODCALLTYPE PropertyPageSite::GetPageContainer(IUnknown** container) noexcept
 {
     if (container != nullptr) {
-        PluginPointerScope scope("IPropertyPageSite::GetPageContainer");
-        *container = nullptr;
+        pointers_.Run("IPropertyPageSite::GetPageContainer", [&] { *container = nullptr; });
     }
     return E_NOTIMPL;
 }

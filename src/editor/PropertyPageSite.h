@@ -5,9 +5,12 @@
 
 #include <ocidl.h>
 
+#include "guard/PluginPointerScope.h"
+
 class PropertyPageSite final : public IPropertyPageSite {
 public:
-    PropertyPageSite() noexcept = default;
+    // A fault on the page's pointers faults guard, the module's.
+    explicit PropertyPageSite(PluginGuard* guard) noexcept : pointers_(guard) {}
     PropertyPageSite(const PropertyPageSite&) = delete;
     PropertyPageSite& operator=(const PropertyPageSite&) = delete;
 
@@ -22,4 +25,5 @@ public:
 private:
     LONG refCount_ = 0;
     bool counted_ = false;  // among the live objects
+    PluginPointerScope pointers_;
 };

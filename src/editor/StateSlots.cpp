@@ -34,7 +34,7 @@ ComPtr<IStream> MemoryStream(SIZE_T bytes, UINT flags) noexcept
 ComPtr<IPersistStream> PersistOf(IBaseFilter* filter, PluginGuard& guard) noexcept
 {
     ComPtr<IPersistStream> persist;
-    guard.Value("QueryInterface", E_FAIL, [&] { return QueryInto(filter, IID_IPersistStream, persist); });
+    guard.Query("QueryInterface", filter, IID_IPersistStream, persist);
     return persist;
 }
 

@@ -63,7 +63,7 @@ HRESULT SourceFilter::DeliverBlock(float* values, int32_t frames) noexcept
     sample_->SetMediaType(const_cast<AM_MEDIA_TYPE*>(&outputPin_->ConnectionType()));
     sample_->SetActualDataLength(length);
     if (guard_ != nullptr) {
-        guard_->WatchedCall("Receive", [this] { receiver_->Receive(sample_.Get()); });
+        guard_->WatchedMethod("Receive", receiver_, &IMemInputPin::Receive, sample_.Get());
     } else {
         receiver_->Receive(sample_.Get());
     }

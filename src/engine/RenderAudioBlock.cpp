@@ -53,7 +53,7 @@ void RenderDirect(IDxiDirectRender* render, PluginGuard& guard, int32_t frames, 
 {
     float scratch[kSliceValues];
     std::memset(scratch, 0, sizeof(float) * static_cast<size_t>(2 * frames));
-    guard.WatchedCall("method 15", [&] { render->Render(0, 0, scratch, frames); });
+    guard.WatchedMethod("method 15", render, &IDxiDirectRender::Render, 0, 0, scratch, frames);
     WriteSlice(scratch, frames, channels, host);
 }
 

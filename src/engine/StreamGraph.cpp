@@ -271,7 +271,7 @@ void StreamGraph::RenderBlock(const double* input, double* output, int32_t frame
 
     ComPtr<IMemInputPin> receiver;
     IPin* const in = pluginIn_.Get();
-    if (FAILED(guard_.Value("QueryInterface", E_FAIL, [&] { return QueryInto(in, IID_IMemInputPin, receiver); }))) {
+    if (FAILED(guard_.Query("QueryInterface", in, IID_IMemInputPin, receiver))) {
         return;
     }
     source_->SetReceiver(receiver.Get());

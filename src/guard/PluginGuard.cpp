@@ -1,10 +1,14 @@
 #include "guard/PluginGuard.h"
 
+#include <objbase.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "guard/CodeAddress.h"
 #include "guard/CutText.h"
+#include "guard/HostThreadState.h"
 
 namespace {
 
@@ -13,7 +17,8 @@ static_assert(offsetof(GuardFrame, savedEbp) == 8 && offsetof(GuardFrame, savedE
                   offsetof(GuardFrame, savedMxcsr) == 16 && offsetof(GuardFrame, savedFpuControl) == 20 &&
                   offsetof(GuardFrame, afterFpuControl) == 22 && offsetof(GuardFrame, afterMxcsr) == 24 &&
                   offsetof(GuardFrame, damage) == 28 && offsetof(GuardFrame, returnedEsp) == 32 &&
-                  offsetof(GuardFrame, returnedEbp) == 36,
+                  offsetof(GuardFrame, returnedEbp) == 36 && offsetof(GuardFrame, value) == 40 &&
+                  offsetof(GuardFrame, x87Probe) == 48,
               "offsets the guard's assembly uses");
 
 constexpr DWORD kStackOverflow = 0xC00000FD;
@@ -58,19 +63,25 @@ void* QuillCurrentGuardFrame() { return GuardSlot::Get(); }
 // The registration is linked in and out here, around the one call, so the
 // compiler never sees a frame it could move or keep state across. After the
 // call no register is trusted: the frame comes from the thread's slot (the
-// frame pointer only when no slot could be had), the floating-point modes are
-// put back when they differ (loading them costs more than comparing; MXCSR's
-// status flags alone, which any arithmetic sets, are left), the direction
-// flag is cleared (the ABI's state at any return), and ESP, EBP and
-// the chain are checked against the frame and repaired. The recovery point restores the
-// callee-saved registers, the stack pointer and the chain as they were at
-// the call, and the floating-point modes, with the direction flag and the x87
-// stack cleared as the ABI expects.
+// frame pointer only when no slot could be had) before anything else, using
+// ECX alone, so the thunk's value in EDX:EAX is kept and EBX, ESI and EDI are
+// compared, as the plug-in left them, with the copies the entry pushed. The
+// floating-point modes are put back when they differ (loading them costs
+// more than comparing; MXCSR's status flags alone, which any arithmetic sets,
+// are left), an x87 stack whose top is in use (a value left, or MMX code
+// without EMMS, which marks every register in use) is emptied, the direction
+// flag is cleared (the ABI's state at any return), and ESP, EBP and the chain
+// are checked against the frame and repaired. Every return then pops the
+// callee-saved registers the entry pushed. The recovery point restores them,
+// the stack pointer and the chain as they were at the call, and the
+// floating-point modes, with the direction flag and the x87 stack cleared as
+// the ABI expects.
 asm(R"(
     .text
     .globl _QuillGuardedCall
     .globl _QuillGuardResume
     .globl _QuillGuardStuck
+    .globl _QuillMethodThunk
     .globl _QuillHostZoneCall
 _QuillGuardedCall:
     pushl %ebp
@@ -90,36 +101,59 @@ _QuillGuardedCall:
     pushl 12(%ebp)
     call *8(%ebp)
     cld
-    movl %esp, %edx
-    movl %fs:0x18, %esi
     movl _quillGuardSlot, %ecx
     cmpl $64, %ecx
     jae 2f
-    movl 0xE10(%esi,%ecx,4), %eax
+    movl %fs:0xE10(,%ecx,4), %ecx
     jmp 4f
 2:  cmpl $-1, %ecx
     je 3f
-    movl 0xF94(%esi), %eax
-    movl -256(%eax,%ecx,4), %eax
+    shll $2, %ecx
+    addl %fs:0xF94, %ecx
+    movl -256(%ecx), %ecx
     jmp 4f
-3:  movl 16(%ebp), %eax
-4:  movl %edx, %edi
+3:  movl 16(%ebp), %ecx
+4:  movl %eax, 40(%ecx)
+    movl %edx, 44(%ecx)
+    movl %ecx, %eax
+    movl %esp, %edx
+    movl 12(%eax), %ecx
+    xorl 0(%ecx), %edi
+    xorl 4(%ecx), %esi
+    xorl 8(%ecx), %ebx
+    movl %edi, %ecx
+    orl %esi, %ecx
+    orl %ebx, %ecx
+    jnz 20f
+21: movl %edx, %edi
+    movl %ecx, %edx
     fnstcw 22(%eax)
     stmxcsr 24(%eax)
-    xorl %edx, %edx
     movw 22(%eax), %cx
     xorw 20(%eax), %cx
     testw $0x1F3F, %cx
     jz 10f
     fldcw 20(%eax)
-    orl $16, %edx
+    orl $0x80, %edx
 10: movl 24(%eax), %ecx
     xorl 16(%eax), %ecx
     testl $0xFFC0, %ecx
     jz 9f
     ldmxcsr 16(%eax)
-    orl $16, %edx
-9:  cmpl (%esi), %eax
+    orl $0x80, %edx
+    # The stack top's register is probed with a zero pushed into it: a push
+    # into a register in use gives NaN. Reading the tag or the status word
+    # (fxam, fnstsw) costs about 6 ns per call; this costs nothing measurable.
+9:  fincstp
+    fldz
+    fstps 48(%eax)
+    fdecstp
+    cmpl $0, 48(%eax)
+    je 11f
+    emms
+    fnclex
+    orl $0x100, %edx
+11: cmpl %fs:0, %eax
     je 5f
     orl $2, %edx
 5:  cmpl 8(%eax), %ebp
@@ -130,13 +164,13 @@ _QuillGuardedCall:
     cmpl %edi, %ecx
     je 7f
     orl $8, %edx
-7:  testl $14, %edx
+7:  testl $0x7E, %edx
     jz 8f
     movl %edi, 32(%eax)
     movl %ebp, 36(%eax)
     movl %edx, %ecx
     shrl $1, %ecx
-    andl $7, %ecx
+    andl $0x3F, %ecx
     movl %ecx, 28(%eax)
 8:  movl 12(%eax), %esp
     movl 8(%eax), %ebp
@@ -144,6 +178,17 @@ _QuillGuardedCall:
     movl %ecx, %fs:0
     movl %edx, %eax
     jmp 1f
+20: xorl %ecx, %ecx
+    testl %ebx, %ebx
+    jz 22f
+    orl $16, %ecx
+22: testl %esi, %esi
+    jz 23f
+    orl $32, %ecx
+23: testl %edi, %edi
+    jz 21b
+    orl $64, %ecx
+    jmp 21b
 _QuillGuardResume:
     movl 4(%esp), %eax
     movl 12(%eax), %esp
@@ -161,6 +206,25 @@ _QuillGuardResume:
     popl %ebx
     popl %ebp
     ret
+
+_QuillMethodThunk:
+    movl 4(%esp), %eax
+    movl 8(%eax), %ecx
+    jmp *37f(,%ecx,4)
+36: pushl 32(%eax)
+35: pushl 28(%eax)
+34: pushl 24(%eax)
+33: pushl 20(%eax)
+32: pushl 16(%eax)
+31: pushl 12(%eax)
+30: movl 0(%eax), %edx
+    movl 4(%eax), %eax
+    pushl %edx
+    movl (%edx), %ecx
+    call *(%ecx,%eax,4)
+    ret
+    .p2align 2
+37: .long 30b, 31b, 32b, 33b, 34b, 35b, 36b
 
 _QuillGuardStuck:
     pushl %eax
@@ -234,9 +298,6 @@ extern "C" EXCEPTION_DISPOSITION __cdecl QuillGuardHandler(EXCEPTION_RECORD* rec
     const bool thrown = code == kCxxException && record->NumberParameters >= 3 &&
                         record->ExceptionInformation[0] >= kCxxMagicFirst && record->ExceptionInformation[0] <= kCxxMagicLast;
     frame->throwInfo = thrown ? static_cast<uintptr_t>(record->ExceptionInformation[2]) : 0;
-    if (frame->callbackCode != code || frame->callbackAddress != frame->address) {
-        frame->callback = nullptr;  // no callback saw this exception
-    }
     // The modes as the plug-in had them when it faulted.
     uint16_t x87 = 0;
     uint32_t mxcsr = 0;
@@ -313,12 +374,35 @@ void FindModule(PluginFault& fault) noexcept
 bool PluginGuard::AfterCall(const char* name, const GuardFrame& frame, uint32_t result, bool cleanup) noexcept
 {
     // After a fault the handler has noted the modes the plug-in faulted with.
-    if ((result & (kCallModesChanged | kCallFaulted)) != 0 &&
-        (((frame.afterFpuControl ^ frame.savedFpuControl) & kX87ModeBits) != 0 ||
-         ((frame.afterMxcsr ^ frame.savedMxcsr) & kMxcsrModeBits) != 0)) {
-        NoteFloatingPointChange(name, frame);
+    const uint32_t left = (result & kCallX87Left) != 0 ? kLeftX87Stack : 0;
+    if (left != 0 || ((result & (kCallModesChanged | kCallFaulted)) != 0 &&
+                      (((frame.afterFpuControl ^ frame.savedFpuControl) & kX87ModeBits) != 0 ||
+                       ((frame.afterMxcsr ^ frame.savedMxcsr) & kMxcsrModeBits) != 0))) {
+        NoteFloatingPointChange(name, frame, left);
     }
     return (result & (kCallFaulted | kCallDamaged)) == 0 || Caught(name, frame, result, cleanup);
+}
+
+bool PluginGuard::RunCallback(PluginGuard* const volatile* guard, const char* callback, Thunk thunk, void* context) noexcept
+{
+    GuardFrame frame;
+    frame.outer = static_cast<GuardFrame*>(GuardSlot::Get());
+    // Only the adapter's code runs here: nothing in it is the host's to pass on.
+    frame.guard = nullptr;
+    frame.watched = false;
+    frame.passOn = nullptr;
+    frame.name = frame.outer != nullptr ? frame.outer->name : kOwnThreadCall;
+    frame.callback = callback;
+    GuardSlot::Set(&frame);
+    const uint32_t result = QuillGuardedCall(thunk, context, &frame);
+    GuardSlot::Set(frame.outer);
+    if ((result & (kCallFaulted | kCallDamaged)) == 0) {
+        return true;
+    }
+    PluginGuard* owner = *guard;
+    if (owner == nullptr && frame.outer != nullptr) owner = frame.outer->guard;
+    if (owner != nullptr) owner->Caught(frame.name, frame, result, false);
+    return false;
 }
 
 bool PluginGuard::Caught(const char* name, const GuardFrame& frame, uint32_t result, bool cleanup) noexcept
@@ -361,7 +445,12 @@ void PluginGuard::Record(const PluginFault& caught, bool cleanup) noexcept
     const bool first = InterlockedCompareExchange(&claimed_, 1, 0) == 0;
     if (first) {
         fault_ = caught;
-        faultThread_ = GetCurrentThreadId();
+    }
+    if (caught.callback == nullptr) {
+        const DWORD self = GetCurrentThreadId();
+        const auto before = static_cast<DWORD>(
+            InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&stoppedThread_), static_cast<LONG>(self), 0));
+        if (before != 0 && before != self) stoppedThread_ = kNoThread;
     }
     if (cleanup) {
         InterlockedExchange(&state_, kAbandoned);
@@ -416,26 +505,7 @@ const char* PluginGuard::ExceptionName(DWORD code) noexcept
 
 bool PluginGuard::NameModule(PluginFault& fault, uintptr_t address) noexcept
 {
-    HMODULE owner = nullptr;
-    if (address == 0 ||
-        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(address), &owner) ||
-        owner == nullptr) {
-        return false;
-    }
-    char path[MAX_PATH] = {};
-    if (GetModuleFileNameA(owner, path, MAX_PATH) == 0) {
-        return false;
-    }
-    const char* file = path;
-    for (const char* p = path; *p != '\0'; ++p) {
-        if (*p == '\\' || *p == '/') file = p + 1;
-    }
-    const size_t length = std::min(std::strlen(file), sizeof(fault.moduleFile) - 1);
-    std::memcpy(fault.moduleFile, file, length);
-    fault.moduleFile[length] = '\0';
-    fault.moduleOffset = address - reinterpret_cast<uintptr_t>(owner);
-    return true;
+    return CodeAddress::Name(address, fault.moduleFile, sizeof fault.moduleFile, fault.moduleOffset);
 }
 
 bool PluginGuard::Describe(char* text, size_t capacity) const noexcept
@@ -449,12 +519,20 @@ bool PluginGuard::Describe(char* text, size_t capacity) const noexcept
     }
     const PluginFault& f = fault_;
     if (f.damage != 0) {
-        const bool chain = (f.damage & kDamageChain) != 0;
-        const bool ebp = (f.damage & kDamageEbp) != 0;
-        const bool esp = (f.damage & kDamageEsp) != 0;
-        std::snprintf(text, capacity, "returned with %s%s%s%s%s changed during %s (repaired)", chain ? "the exception chain" : "",
-                      chain && (ebp || esp) ? (ebp && esp ? ", " : " and ") : "", ebp ? "EBP" : "", ebp && esp ? " and " : "",
-                      esp ? "ESP" : "", f.call);
+        // "the exception chain, EBP and EBX"
+        const char* const parts[] = {"the exception chain", "EBP", "ESP", "EBX", "ESI", "EDI"};
+        const char* named[6] = {};
+        size_t count = 0;
+        for (size_t i = 0; i < 6; ++i) {
+            if ((f.damage & (1u << i)) != 0) named[count++] = parts[i];
+        }
+        char list[96] = "";
+        CutText line(list, sizeof list);
+        for (size_t i = 0; i < count; ++i) {
+            if (i > 0) line.Add(i + 1 == count ? " and " : ", ");
+            line.Add(named[i]);
+        }
+        std::snprintf(text, capacity, "returned with %s changed during %s (repaired)", list, f.call);
         return true;
     }
     if (f.code == kStuckCallCode) {
@@ -489,21 +567,9 @@ bool PluginGuard::Describe(char* text, size_t capacity) const noexcept
 
 namespace {
 
-// The image holding address: its base and its end, from its own headers.
 bool ImageOf(const void* address, uintptr_t& base, uintptr_t& end) noexcept
 {
-    HMODULE owner = nullptr;
-    if (address == nullptr ||
-        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            static_cast<LPCSTR>(address), &owner) ||
-        owner == nullptr) {
-        return false;
-    }
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(owner);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(reinterpret_cast<const char*>(owner) + dos->e_lfanew);
-    base = reinterpret_cast<uintptr_t>(owner);
-    end = base + nt->OptionalHeader.SizeOfImage;
-    return true;
+    return CodeAddress::ImageOf(reinterpret_cast<uintptr_t>(address), base, end);
 }
 
 const char* const kExceptionMasks[] = {"invalid", "denormal", "zero-divide", "overflow", "underflow", "precision"};
@@ -541,11 +607,44 @@ void DescribeField(CutText& line, const char* what, const char* const* names, ui
     line.Clause(part);
 }
 
+const char* ApartmentName(int32_t type) noexcept
+{
+    switch (type) {
+    case APTTYPE_STA: return "STA";
+    case APTTYPE_MTA: return "MTA";
+    case APTTYPE_NA: return "neutral";
+    case APTTYPE_MAINSTA: return "main STA";
+    case HostThreadState::kImplicitMta: return "implicit MTA";
+    default: return "none";
+    }
+}
+
+// The state a call left changed, each put back already.
+void DescribeLeft(CutText& line, const FloatingPointChange& c) noexcept
+{
+    if ((c.left & kLeftX87Stack) != 0) line.Clause("x87 stack left in use (emptied)");
+    if ((c.left & kLeftApartment) != 0) {
+        char part[96];
+        std::snprintf(part, sizeof part, "COM apartment %s (was %s) (put back)", ApartmentName(c.apartmentAfter),
+                      ApartmentName(c.apartmentBefore));
+        line.Clause(part);
+    }
+    if ((c.left & kLeftDirectory) != 0) line.Clause("current directory changed (put back)");
+    if ((c.left & kLeftErrorMode) != 0) {
+        char part[96];
+        std::snprintf(part, sizeof part, "error mode 0x%lX (was 0x%lX) (put back)", static_cast<unsigned long>(c.errorModeAfter),
+                      static_cast<unsigned long>(c.errorModeBefore));
+        line.Clause(part);
+    }
+    if ((c.left & kLeftUnhandledFilter) != 0) line.Clause("unhandled-exception filter replaced (put back)");
+}
+
 void DescribeChange(CutText& line, const FloatingPointChange& c) noexcept
 {
     char head[64];
     std::snprintf(head, sizeof head, "during %s: ", c.call);
     line.Add(head);
+    const bool modes = c.x87Before != c.x87After || c.mxcsrBefore != c.mxcsrAfter;
     DescribeMasks(line, "x87", c.x87Before, c.x87After, 0);
     DescribeField(line, "x87 precision", kPrecisions, (c.x87Before >> 8) & 3u, (c.x87After >> 8) & 3u);
     DescribeField(line, "x87 rounding", kRoundings, (c.x87Before >> 10) & 3u, (c.x87After >> 10) & 3u);
@@ -561,10 +660,13 @@ void DescribeChange(CutText& line, const FloatingPointChange& c) noexcept
         if (ftz) line.Clause(ftzSet ? "MXCSR flush-to-zero set" : "MXCSR flush-to-zero cleared");
         if (daz) line.Clause(dazSet ? "MXCSR denormals-are-zero set" : "MXCSR denormals-are-zero cleared");
     }
-    char raw[64];
-    std::snprintf(raw, sizeof raw, " [x87 %04X->%04X, MXCSR %04lX->%04lX]", c.x87Before, c.x87After,
-                  static_cast<unsigned long>(c.mxcsrBefore), static_cast<unsigned long>(c.mxcsrAfter));
-    line.Add(raw);
+    DescribeLeft(line, c);
+    if (modes) {
+        char raw[64];
+        std::snprintf(raw, sizeof raw, " [x87 %04X->%04X, MXCSR %04lX->%04lX]", c.x87Before, c.x87After,
+                      static_cast<unsigned long>(c.mxcsrBefore), static_cast<unsigned long>(c.mxcsrAfter));
+        line.Add(raw);
+    }
 }
 
 }  // namespace
@@ -574,8 +676,7 @@ void PluginGuard::SetPluginCode(const void* address) noexcept
     uintptr_t base = 0;
     uintptr_t end = 0;
     if (!ImageOf(address, base, end)) return;
-    imageBase_ = base;
-    imageEnd_ = end;
+    pluginBase_ = base;
     // Looked up per module: a function-local static would cost the runtime's
     // guard lock, a handle the library never gives back.
     uintptr_t hostBase = 0;
@@ -591,23 +692,41 @@ bool PluginGuard::PassesHostImage(uintptr_t address) const noexcept
     return address >= hostBase_ && address < hostEnd_;
 }
 
-void PluginGuard::NoteFloatingPointChange(const char* name, const GuardFrame& frame) noexcept
+void PluginGuard::NoteFloatingPointChange(const char* name, const GuardFrame& frame, uint32_t left) noexcept
 {
-    const FloatingPointChange change = {name, static_cast<uint16_t>(frame.savedFpuControl & kX87ModeBits),
-                                        static_cast<uint16_t>(frame.afterFpuControl & kX87ModeBits),
-                                        frame.savedMxcsr & kMxcsrModeBits, frame.afterMxcsr & kMxcsrModeBits};
+    FloatingPointChange change = {};
+    change.call = name;
+    change.x87Before = static_cast<uint16_t>(frame.savedFpuControl & kX87ModeBits);
+    change.x87After = static_cast<uint16_t>(frame.afterFpuControl & kX87ModeBits);
+    change.mxcsrBefore = frame.savedMxcsr & kMxcsrModeBits;
+    change.mxcsrAfter = frame.afterMxcsr & kMxcsrModeBits;
+    change.left = left;
+    NoteChange(change);
+}
+
+namespace {
+
+bool SameChange(const FloatingPointChange& a, const FloatingPointChange& b) noexcept
+{
+    return a.x87Before == b.x87Before && a.x87After == b.x87After && a.mxcsrBefore == b.mxcsrBefore &&
+           a.mxcsrAfter == b.mxcsrAfter && a.left == b.left && a.apartmentBefore == b.apartmentBefore &&
+           a.apartmentAfter == b.apartmentAfter && a.errorModeBefore == b.errorModeBefore &&
+           a.errorModeAfter == b.errorModeAfter;
+}
+
+}  // namespace
+
+void PluginGuard::NoteChange(const FloatingPointChange& change) noexcept
+{
     // A plug-in that changes the modes in every call changes them the same way.
     const FloatingPointChange& last = lastChange_;
-    if (last.call == change.call && last.x87Before == change.x87Before && last.x87After == change.x87After &&
-        last.mxcsrBefore == change.mxcsrBefore && last.mxcsrAfter == change.mxcsrAfter) {
+    if (last.call == change.call && SameChange(last, change)) {
         return;
     }
     AcquireSRWLockExclusive(&changesLock_);
     bool known = false;
     for (size_t i = 0; i < changeCount_ && !known; ++i) {
-        const FloatingPointChange& c = changes_[i];
-        known = std::strcmp(c.call, change.call) == 0 && c.x87Before == change.x87Before && c.x87After == change.x87After &&
-                c.mxcsrBefore == change.mxcsrBefore && c.mxcsrAfter == change.mxcsrAfter;
+        known = std::strcmp(changes_[i].call, change.call) == 0 && SameChange(changes_[i], change);
     }
     if (!known && changeCount_ < kMaxFloatingPointChanges) {
         changes_[changeCount_++] = change;

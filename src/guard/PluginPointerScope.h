@@ -1,27 +1,34 @@
-// Marks the part of an adapter callback that reads or writes through a
-// pointer the plug-in passed it. A fault there is the plug-in's: the
-// guarded call it happens in names the callback instead of the adapter's
-// own code. Links a registration of its own on the thread's exception chain
-// that only looks on (it handles nothing), so keep it around the pointer
-// work alone, never around code that runs the host's (a message box's loop).
+// The guard an adapter object's callbacks answer to when the plug-in passes
+// them a pointer. The callback's reads and writes through that pointer run
+// under a guard frame of their own, on whatever thread the plug-in calls
+// from: a fault there is the plug-in's, faults its module with the callback
+// named, and the callback answers the plug-in with an error. Keep the work
+// to the pointer alone, never code that runs the host's (a message box's loop).
 #pragma once
 
-#include <windows.h>
+#include <utility>
+
+#include "guard/PluginGuard.h"
 
 class PluginPointerScope {
 public:
-    // callback: static text, "IMfxDataQueue::GetAt".
-    explicit PluginPointerScope(const char* callback) noexcept;
-    ~PluginPointerScope();
+    // Null: the guard of the thread's guarded call, when there is one.
+    explicit PluginPointerScope(PluginGuard* guard = nullptr) noexcept : guard_(guard) {}
     PluginPointerScope(const PluginPointerScope&) = delete;
     PluginPointerScope& operator=(const PluginPointerScope&) = delete;
 
-    struct Registration {
-        void* next;
-        void* handler;
-        const char* callback;
-    };
+    // The module's guard is going: later faults fault no module.
+    void SetGuard(PluginGuard* guard) noexcept { guard_ = guard; }
+
+    // work() under the frame; false after a fault in it. callback: static
+    // text, "IMfxDataQueue::GetAt".
+    template <class F>
+    bool Run(const char* callback, F&& work) const noexcept
+    {
+        return PluginGuard::RunCallback(&guard_, callback, &PluginGuard::Invoke<F>, PluginGuard::ContextOf(work));
+    }
 
 private:
-    Registration registration_;
+    // Read again after a fault, so a module ended meanwhile is not touched.
+    PluginGuard* volatile guard_;
 };

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "guard/CodeAddress.h"
 #include "guard/PluginGuard.h"
 
 extern "C" void QuillGuardStuck();
@@ -23,6 +24,9 @@ SRWLOCK g_list = SRWLOCK_INIT;
 PluginGuard* g_watched = nullptr;
 HANDLE g_thread = nullptr;
 HANDLE g_wake = nullptr;  // manual reset: set, it stays set for a leaving thread
+// The adapter's own image, whose code is never ended.
+uintptr_t g_adapterBase = 0;
+uintptr_t g_adapterEnd = 0;
 volatile LONG g_generation = 0;
 
 struct ThreadStart {
@@ -71,6 +75,7 @@ void Watchdog::Start() noexcept
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&Watchdog::Run), &library)) {
         return;
     }
+    CodeAddress::ImageOf(reinterpret_cast<uintptr_t>(&Watchdog::Run), g_adapterBase, g_adapterEnd);
     HANDLE wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     auto* start = wake != nullptr ? static_cast<ThreadStart*>(HeapAlloc(GetProcessHeap(), 0, sizeof(ThreadStart))) : nullptr;
     HANDLE thread = nullptr;
@@ -136,18 +141,56 @@ void Watchdog::Look() noexcept
     ReleaseSRWLockExclusive(&g_list);
 }
 
-// Nothing between the suspension and the resumption may take a lock the
-// suspended thread could hold: no allocation, no module lookup.
+namespace {
+
+// Where the thread is, read while it is suspended for the read alone.
+bool WhereIs(HANDLE thread, const PluginGuardWatch& watch, long sequence, CONTEXT& context) noexcept
+{
+    if (SuspendThread(thread) == static_cast<DWORD>(-1)) return false;
+    context = {};
+    context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+    const bool read = watch.sequence == sequence && GetThreadContext(thread, &context);
+    ResumeThread(thread);
+    return read;
+}
+
+}  // namespace
+
+// Whether a call stuck at address may be ended there: code that is neither
+// the platform's (which may hold a loader or heap lock), nor the adapter's,
+// nor the host's while the plug-in lives elsewhere. A plug-in's second DLL
+// or its own C runtime is the plug-in's. The range it stays endable in is
+// its image, or its region of executable memory.
+bool Watchdog::Endable(const PluginGuard& guard, uintptr_t address, uintptr_t& base, uintptr_t& end) noexcept
+{
+    if (!CodeAddress::IsCode(address) || (address >= g_adapterBase && address < g_adapterEnd) ||
+        guard.PassesHostImage(address) || CodeAddress::IsPlatform(address)) {
+        return false;
+    }
+    return CodeAddress::ImageOf(address, base, end) || CodeAddress::RegionOf(address, base, end);
+}
+
+// Nothing between a suspension and its resumption may take a lock the
+// suspended thread could hold: no allocation, no module lookup. What the
+// address is, is asked with the thread running again; it is then suspended
+// once more and ended only where it still is in the same code.
 void Watchdog::Inspect(PluginGuard& guard, long sequence) noexcept
 {
     PluginGuardWatch& watch = guard.Watch();
     HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, watch.thread);
     if (thread == nullptr) return;
-    if (SuspendThread(thread) != static_cast<DWORD>(-1)) {
-        CONTEXT context = {};
-        context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
-        if (watch.sequence == sequence && GetThreadContext(thread, &context)) {
-            if (context.Eip >= guard.PluginImageBase() && context.Eip < guard.PluginImageEnd()) {
+    CONTEXT context;
+    if (WhereIs(thread, watch, sequence, context)) {
+        uintptr_t base = 0;
+        uintptr_t end = 0;
+        if (!Endable(guard, context.Eip, base, end)) {
+            watch.waitingAt = context.Eip;
+            watch.waitingSequence = sequence;
+        } else if (SuspendThread(thread) != static_cast<DWORD>(-1)) {
+            context = {};
+            context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+            if (watch.sequence == sequence && GetThreadContext(thread, &context) && context.Eip >= base &&
+                context.Eip < end) {
                 // Raises where it is, above the plug-in's frames: its guard unwinds them.
                 context.Eax = context.Eip;
                 context.Eip = static_cast<DWORD>(reinterpret_cast<uintptr_t>(&QuillGuardStuck));
@@ -155,12 +198,9 @@ void Watchdog::Inspect(PluginGuard& guard, long sequence) noexcept
                 SetThreadContext(thread, &context);
                 watch.waitingSequence = 0;
                 watch.seenSince = GetTickCount();  // a plug-in that swallows the raise gets another deadline
-            } else {
-                watch.waitingAt = context.Eip;
-                watch.waitingSequence = sequence;
             }
+            ResumeThread(thread);
         }
-        ResumeThread(thread);
     }
     CloseHandle(thread);
 }

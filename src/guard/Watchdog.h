@@ -1,12 +1,16 @@
 // The audio path's watchdog: one thread per process, there only while some
 // module is watched. An audio-path call (PluginGuard::WatchedCall) that has
-// not returned after kStuckCallMillis while its thread runs the plug-in's own
-// code is made to raise where it is, so its guard ends it as a fault; a
-// thread waiting outside the plug-in's code (in system code, which may hold
-// a loader or heap lock) is never touched, only reported. The thread holds a
+// not returned after kStuckCallMillis while its thread runs code that is
+// neither the platform's (the Windows folder's DLLs) nor the adapter's nor
+// the host's is made to raise where it is, so its guard ends it as a fault:
+// the plug-in's DLL, a second DLL of its own, its C runtime. A thread waiting
+// in the platform's code, which may hold a loader or heap lock, is never
+// touched, only reported. The thread holds a
 // reference on the library and gives it back as it leaves, so it neither
 // keeps the library loaded nor runs in it once unloaded.
 #pragma once
+
+#include <cstdint>
 
 class PluginGuard;
 
@@ -22,6 +26,7 @@ private:
     static unsigned long __stdcall Run(void* parameter) noexcept;
     static void Look() noexcept;
     static void Inspect(PluginGuard& guard, long sequence) noexcept;
+    static bool Endable(const PluginGuard& guard, uintptr_t address, uintptr_t& base, uintptr_t& end) noexcept;
     static void Start() noexcept;
     static void Stop() noexcept;
 };

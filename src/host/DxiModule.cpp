@@ -11,11 +11,13 @@
 #include "engine/RenderAudioBlock.h"
 #include "entry/AdapterLifetime.h"
 #include "editor/Globals.h"
+#include "guard/HostThreadState.h"
 #include "guard/Watchdog.h"
 #include "mfx/HostServices.h"
 #include "mfx/SendNoteBlock.h"
 
-DxiModule::DxiModule(std::unique_ptr<StreamGraph> g) noexcept : graph_(std::move(g)), pageWindows_(graph_->Guard())
+DxiModule::DxiModule(std::unique_ptr<StreamGraph> g) noexcept
+    : graph_(std::move(g)), pageSite_(&graph_->Guard()), pageWindows_(graph_->Guard())
 {
     graph_->Guard().SetFaultListener(&DxiModule::OnPluginFault, this);
 }
@@ -45,9 +47,11 @@ VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
     // Windows its constructor makes are its own.
     module->pageWindows_.WatchThread();
     ComPtr<IBaseFilter> plugin;
-    const HRESULT made = module->Guard().Value("CoCreateInstance", E_FAIL, [&] {
-        return CreateInto(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, plugin);
-    });
+    HRESULT made;
+    {
+        const HostThreadState state(&module->Guard(), "creation");
+        made = module->Guard().Create("CoCreateInstance", clsid, CLSCTX_INPROC_SERVER, IID_IBaseFilter, plugin);
+    }
     if (module->Faulted()) {
         // The host gets a faulted module, silent, that says what happened.
         return module;
@@ -58,26 +62,29 @@ VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
     }
     module->filter_ = plugin.Get();
     module->pageWindows_.Adopt(plugin.Get());
-    // The plug-in's code is where its table is.
-    const void* const pluginCode = *reinterpret_cast<void* const*>(plugin.Get());
-    module->Guard().SetPluginCode(pluginCode);
-    // Its DLL stays loaded for the rest of the process: a plug-in that frees
-    // its own library, a thread or a vectored handler it leaves behind, would
-    // otherwise run unmapped code once COM unloads it.
-    HMODULE pinned = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       static_cast<LPCWSTR>(pluginCode), &pinned);
-    Watchdog::Watch(module->Guard());
-    module->graph_->Build(std::move(plugin));
-    // A graph that does not start leaves the graph path silent; the module
-    // still serves the direct path, notes, editor and state.
-    module->graph_->Start(true, true);
+    {
+        const HostThreadState state(&module->Guard(), "creation");
+        // The plug-in's code is where its table is.
+        const void* const pluginCode = *reinterpret_cast<void* const*>(plugin.Get());
+        module->Guard().SetPluginCode(pluginCode);
+        // Its DLL stays loaded for the rest of the process: a plug-in that frees
+        // its own library, a thread or a vectored handler it leaves behind, would
+        // otherwise run unmapped code once COM unloads it.
+        HMODULE pinned = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           static_cast<LPCWSTR>(pluginCode), &pinned);
+        Watchdog::Watch(module->Guard());
+        module->graph_->Build(std::move(plugin));
+        // A graph that does not start leaves the graph path silent; the module
+        // still serves the direct path, notes, editor and state.
+        module->graph_->Start(true, true);
 
-    module->Probe(IID_IDxiHeldA, module->heldA_);
-    module->Probe(IID_IDxiHeldB, module->heldB_);
-    module->Probe(IID_IDxiDirectRender, module->directRender_);
-    module->Probe(IID_IDxiEventSink, module->eventSink_);
-    module->Probe(IID_IDxiHeldC, module->heldC_);
+        module->Probe(IID_IDxiHeldA, module->heldA_);
+        module->Probe(IID_IDxiHeldB, module->heldB_);
+        module->Probe(IID_IDxiDirectRender, module->directRender_);
+        module->Probe(IID_IDxiEventSink, module->eventSink_);
+        module->Probe(IID_IDxiHeldC, module->heldC_);
+    }
 
     // Through the table, as the host would.
     VeskModule* face = module;
@@ -88,7 +95,7 @@ VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
 template <typename Interface>
 void DxiModule::Probe(const GUID& iid, ComPtr<Interface>& out) noexcept
 {
-    Guard().Value("QueryInterface", E_FAIL, [&] { return QueryInto(filter_, iid, out); });
+    Guard().Query("QueryInterface", filter_, iid, out);
 }
 
 int32_t DxiModule::RegisterPorts(HostPortRegistry* registry) noexcept
@@ -106,11 +113,12 @@ void DxiModule::OfferHostSite() noexcept
         return;
     }
     pageWindows_.WatchThread();
+    const HostThreadState state(&Guard(), "the site offer");
     // The module's reference lasts until the plug-in is gone, so a plug-in
     // that keeps the site without counting it, or releases it once too often,
     // never sees it freed. A second offer hands the same site.
     if (!hostSite_) {
-        hostSite_ = HostServices::Create();
+        hostSite_ = HostServices::Create(&Guard());
         if (!hostSite_) {
             return;
         }
@@ -146,6 +154,8 @@ VeskModule* DxiModule::End(uint32_t flags) noexcept
     // An editor still open would keep our site face inside freed memory.
     CloseEditor(0);
     if (HoldsInstrument()) {
+        // Put back unnoted: the guard that would note it goes on the way.
+        const HostThreadState state(nullptr, "the end");
         StopEvents();
         // Each under the guard: after a fault in one the rest are left.
         PluginGuard& guard = Guard();
@@ -159,6 +169,8 @@ VeskModule* DxiModule::End(uint32_t flags) noexcept
         pageWindows_.LetGo();
         // A plug-in left to its locks keeps what it was given, the site too.
         const bool pluginLeft = guard.Abandoned() || !guard.MayCleanUp();
+        // A site the plug-in keeps answers to no guard once the guard is gone.
+        if (hostSite_) hostSite_->LeaveGuard();
         // Destroying the graph gives back the plug-in's filter reference.
         graph_.reset();
         filter_ = nullptr;
@@ -195,6 +207,7 @@ bool DxiModule::HasEditorPage(uint32_t index) noexcept
         return false;
     }
     pageWindows_.WatchThread();
+    const HostThreadState state(&Guard(), "the editor");
     return ::HasEditorPage(filter_, index, Guard());
 }
 
@@ -203,6 +216,7 @@ void* DxiModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
     if (!HoldsInstrument() || Faulted()) {
         return nullptr;
     }
+    const HostThreadState state(&Guard(), "the editor");
     // Watched from before the page is made, so its windows are guarded from
     // their first message on.
     pageWindows_.WatchThread();
@@ -213,6 +227,7 @@ void* DxiModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
 
 void DxiModule::CloseEditor(uint32_t) noexcept
 {
+    const HostThreadState state(&Guard(), "the editor");
     // The page's windows stay guarded while Deactivate destroys them.
     ::CloseEditor(editorPage_, Guard());
     editorWindow_ = nullptr;
@@ -243,6 +258,7 @@ void DxiModule::LoadState(HostDataStream* stream) noexcept
 {
     if (HoldsInstrument() && !Faulted()) {
         pageWindows_.WatchThread();
+        const HostThreadState state(&Guard(), "loading state");
         ::LoadState(filter_, stream, Guard());
     }
 }
@@ -251,6 +267,7 @@ void DxiModule::SaveState(HostDataStream* stream) noexcept
 {
     if (HoldsInstrument() && !Faulted()) {
         pageWindows_.WatchThread();
+        const HostThreadState state(&Guard(), "saving state");
         ::SaveState(filter_, stream, Guard());
     }
 }

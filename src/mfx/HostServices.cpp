@@ -7,11 +7,10 @@
 #include "LiveObjects.h"
 #include "MfxContract.h"
 #include "guard/PluginGuard.h"
-#include "guard/PluginPointerScope.h"
 #include "mfx/MyIMfxTempoMap.h"
 
 // Counted among the live objects: a plug-in may keep the site past its module.
-HostServices::HostServices() noexcept
+HostServices::HostServices(PluginGuard* guard) noexcept : pointers_(guard)
 {
     LiveObjects::Made();
 }
@@ -21,9 +20,9 @@ HostServices::~HostServices()
     LiveObjects::Ended();
 }
 
-HostServices::Owner HostServices::Create() noexcept
+HostServices::Owner HostServices::Create(PluginGuard* guard) noexcept
 {
-    return Owner(new (std::nothrow) HostServices());
+    return Owner(new (std::nothrow) HostServices(guard));
 }
 
 HRESULT STDMETHODCALLTYPE HostServices::QueryInterface(REFIID iid, void** out) noexcept
@@ -34,10 +33,11 @@ HRESULT STDMETHODCALLTYPE HostServices::QueryInterface(REFIID iid, void** out) n
     // The plug-in's pointers are touched under the scope alone: the meter
     // map's box runs the host's code, which is no callback's fault.
     IID wanted;
-    {
-        PluginPointerScope scope("the host site's QueryInterface");
-        wanted = iid;
-        *out = nullptr;
+    if (!pointers_.Run("the host site's QueryInterface", [&] {
+            wanted = iid;
+            *out = nullptr;
+        })) {
+        return E_POINTER;
     }
     if (IsEqualGUID(wanted, IID_IMfxTempoMap)) {
         // A new map for every query, holding the caller's one reference.
@@ -46,8 +46,10 @@ HRESULT STDMETHODCALLTYPE HostServices::QueryInterface(REFIID iid, void** out) n
             return E_OUTOFMEMORY;
         }
         map->NonDelegatingAddRef();
-        PluginPointerScope scope("the host site's QueryInterface");
-        *out = static_cast<IMfxTempoMap*>(map);
+        if (!pointers_.Run("the host site's QueryInterface", [&] { *out = static_cast<IMfxTempoMap*>(map); })) {
+            map->NonDelegatingRelease();
+            return E_POINTER;
+        }
         return S_OK;
     }
     if (IsEqualGUID(wanted, IID_IMfxMeterMap)) {

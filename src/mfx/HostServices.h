@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "guard/PluginPointerScope.h"
+
 class HostServices final : public IUnknown {
     struct LetGo {
         void operator()(HostServices* site) const noexcept { site->LetGoOfModule(); }
@@ -17,18 +19,22 @@ class HostServices final : public IUnknown {
 public:
     // The module's reference; giving it back frees the site once nobody else counts it.
     using Owner = std::unique_ptr<HostServices, LetGo>;
-    // A site holding the module's reference, or empty when memory runs out.
-    static Owner Create() noexcept;
+    // A site holding the module's reference, or empty when memory runs out;
+    // a fault on the plug-in's pointers in its callbacks faults guard.
+    static Owner Create(PluginGuard* guard) noexcept;
+    // The module's guard is going; the site may live on with the plug-in.
+    void LeaveGuard() noexcept { pointers_.SetGuard(nullptr); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override;
     ULONG STDMETHODCALLTYPE AddRef() noexcept override;
     ULONG STDMETHODCALLTYPE Release() noexcept override;
 
 private:
-    HostServices() noexcept;
+    explicit HostServices(PluginGuard* guard) noexcept;
     ~HostServices();
     void LetGoOfModule() noexcept;
 
     LONG refCount_ = 1;  // plain count: the plug-in calls on the host's thread
     bool moduleHolds_ = true;
+    PluginPointerScope pointers_;
 };

@@ -1,8 +1,7 @@
 #include "mfx/MyIMfxDataQueue.h"
 
-#include "guard/PluginPointerScope.h"
-
-MyIMfxDataQueue::MyIMfxDataQueue(const QueuedEvent& e) noexcept : CUnknown(L"MyIMfxDataQueue", nullptr), event_(e)
+MyIMfxDataQueue::MyIMfxDataQueue(const QueuedEvent& e, PluginGuard* guard) noexcept
+    : CUnknown(L"MyIMfxDataQueue", nullptr), event_(e), pointers_(guard)
 {
     NonDelegatingAddRef();
 }
@@ -12,9 +11,7 @@ HRESULT STDMETHODCALLTYPE MyIMfxDataQueue::Add(const QueuedEvent* e) noexcept
     if (e == nullptr) {
         return E_POINTER;
     }
-    PluginPointerScope scope("IMfxDataQueue::Add");
-    event_ = *e;
-    return S_OK;
+    return pointers_.Run("IMfxDataQueue::Add", [&] { event_ = *e; }) ? S_OK : E_POINTER;
 }
 
 HRESULT STDMETHODCALLTYPE MyIMfxDataQueue::GetCount(LONG* count) noexcept
@@ -22,9 +19,7 @@ HRESULT STDMETHODCALLTYPE MyIMfxDataQueue::GetCount(LONG* count) noexcept
     if (count == nullptr) {
         return E_POINTER;
     }
-    PluginPointerScope scope("IMfxDataQueue::GetCount");
-    *count = 1;
-    return S_OK;
+    return pointers_.Run("IMfxDataQueue::GetCount", [&] { *count = 1; }) ? S_OK : E_POINTER;
 }
 
 // Whatever the index: the queue always holds its one event.
@@ -33,13 +28,12 @@ HRESULT STDMETHODCALLTYPE MyIMfxDataQueue::GetAt(LONG, QueuedEvent* e) noexcept
     if (e == nullptr) {
         return E_POINTER;
     }
-    PluginPointerScope scope("IMfxDataQueue::GetAt");
-    *e = event_;
-    return S_OK;
+    return pointers_.Run("IMfxDataQueue::GetAt", [&] { *e = event_; }) ? S_OK : E_POINTER;
 }
 
 HRESULT STDMETHODCALLTYPE MyIMfxDataQueue::NonDelegatingQueryInterface(REFIID iid, void** out) noexcept
 {
-    PluginPointerScope scope("IMfxDataQueue::QueryInterface");
-    return CUnknown::NonDelegatingQueryInterface(iid, out);
+    HRESULT answer = E_POINTER;
+    pointers_.Run("IMfxDataQueue::QueryInterface", [&] { answer = CUnknown::NonDelegatingQueryInterface(iid, out); });
+    return answer;
 }

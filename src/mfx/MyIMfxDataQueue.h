@@ -4,11 +4,13 @@
 
 #include "CUnknown.h"
 #include "MfxContract.h"
+#include "guard/PluginPointerScope.h"
 
 class MyIMfxDataQueue final : public IMfxDataQueue, public CUnknown {
 public:
-    // Made holding one reference of its own, the sender's.
-    explicit MyIMfxDataQueue(const QueuedEvent& event) noexcept;
+    // Made holding one reference of its own, the sender's; a fault on the
+    // plug-in's pointers faults guard.
+    MyIMfxDataQueue(const QueuedEvent& event, PluginGuard* guard) noexcept;
     ~MyIMfxDataQueue() override = default;
 
     QDX_DECLARE_IUNKNOWN
@@ -26,4 +28,5 @@ private:
     void OnLastRelease() noexcept override {}
 
     QueuedEvent event_;
+    PluginPointerScope pointers_;
 };

@@ -24,6 +24,10 @@ LONG STDMETHODCALLTYPE MyIMfxTempoMap::Method8(LONG, LONG, LONG) noexcept { retu
 
 HRESULT STDMETHODCALLTYPE MyIMfxTempoMap::NonDelegatingQueryInterface(REFIID iid, void** out) noexcept
 {
-    PluginPointerScope scope("IMfxTempoMap::QueryInterface");
-    return CUnknown::NonDelegatingQueryInterface(iid, out);
+    // The map may outlive its module: it answers to the guard of the call it
+    // is asked in, when there is one.
+    const PluginPointerScope pointers;
+    HRESULT answer = E_POINTER;
+    pointers.Run("IMfxTempoMap::QueryInterface", [&] { answer = CUnknown::NonDelegatingQueryInterface(iid, out); });
+    return answer;
 }

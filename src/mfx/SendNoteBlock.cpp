@@ -45,7 +45,7 @@ void HOST_CALL SendNoteBlock(DxiModule* module, const HostNoteBlock* block) noex
         }
         // One queue per message, local to this call: the plug-in takes the
         // event during the call and may not keep the queue afterwards.
-        MyIMfxDataQueue queue(QueuedEvent{0, message});
-        path.guard->WatchedCall("method 9", [&] { sink->TakeEvents(0, queue.Face()); });
+        MyIMfxDataQueue queue(QueuedEvent{0, message}, path.guard);
+        path.guard->WatchedMethod("method 9", sink, &IDxiEventSink::TakeEvents, 0, queue.Face());
     }
 }

@@ -250,4 +250,92 @@ TEST(PluginGuard, AnExceptionFromTheHostsCodeInAGuardedCallIsPassedOn)
     EXPECT_EQ(GuardSlot::Get(), nullptr);
 }
 
+// Hand-written methods (stdcall, this alone) that return with what compiled
+// code never leaves: a callee-saved register changed, MMX state without EMMS,
+// a value on the x87 stack.
+extern "C" {
+HRESULT __stdcall QuillTestLeaveEbx(void*);
+HRESULT __stdcall QuillTestLeaveEsi(void*);
+HRESULT __stdcall QuillTestLeaveEdi(void*);
+HRESULT __stdcall QuillTestLeaveMmx(void*);
+HRESULT __stdcall QuillTestLeaveX87Value(void*);
+}
+asm(R"(
+    .text
+    .globl _QuillTestLeaveEbx@4
+    .globl _QuillTestLeaveEsi@4
+    .globl _QuillTestLeaveEdi@4
+    .globl _QuillTestLeaveMmx@4
+    .globl _QuillTestLeaveX87Value@4
+_QuillTestLeaveEbx@4:
+    movl $0x10, %ebx
+    movl $7, %eax
+    ret $4
+_QuillTestLeaveEsi@4:
+    movl $0x10, %esi
+    movl $7, %eax
+    ret $4
+_QuillTestLeaveEdi@4:
+    movl $0x10, %edi
+    movl $7, %eax
+    ret $4
+_QuillTestLeaveMmx@4:
+    pxor %mm0, %mm0
+    movl $7, %eax
+    ret $4
+_QuillTestLeaveX87Value@4:
+    fld1
+    movl $7, %eax
+    ret $4
+)");
+
+struct OneMethod {
+    virtual HRESULT STDMETHODCALLTYPE Method() = 0;
+};
+
+// An object whose one slot is the given method.
+struct HandWritten {
+    const void* const* table;
+    OneMethod* Face() { return reinterpret_cast<OneMethod*>(this); }
+};
+
+TEST(PluginGuard, AMethodsLeftRegistersAreRepairedAndFaultItsX87StackIsEmptiedAndNamed)
+{
+    const struct {
+        HRESULT(__stdcall* method)(void*);
+        const char* fault;   // null: no fault
+        const char* change;  // null: no change
+    } cases[] = {
+        {&QuillTestLeaveEbx, "returned with EBX changed during the probe (repaired)", nullptr},
+        {&QuillTestLeaveEsi, "returned with ESI changed during the probe (repaired)", nullptr},
+        {&QuillTestLeaveEdi, "returned with EDI changed during the probe (repaired)", nullptr},
+        {&QuillTestLeaveMmx, nullptr, "during the probe: x87 stack left in use (emptied)"},
+        {&QuillTestLeaveX87Value, nullptr, "during the probe: x87 stack left in use (emptied)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault != nullptr ? c.fault : c.change);
+        const void* const table[1] = {reinterpret_cast<const void*>(c.method)};
+        HandWritten object = {table};
+        PluginGuard guard;
+        void* const chain = ChainHead();
+        const HRESULT answer = guard.Method("the probe", HRESULT{E_FAIL}, object.Face(), &OneMethod::Method);
+        EXPECT_EQ(ChainHead(), chain);
+        EXPECT_TRUE(X87StackTopEmpty());
+        EXPECT_EQ(answer, c.fault != nullptr ? E_FAIL : HRESULT{7});
+        EXPECT_EQ(Text(guard), c.fault != nullptr ? c.fault : "");
+        char changes[256];
+        EXPECT_EQ(guard.DescribeFloatingPointChanges(changes, sizeof changes), c.change != nullptr ? 1 : 0);
+        EXPECT_STREQ(changes, c.change != nullptr ? c.change : "");
+    }
+}
+
+TEST(PluginGuard, AValueComesBackWholeInEdxEax)
+{
+    PluginGuard guard;
+    EXPECT_EQ(guard.Value("the probe", uint64_t{0}, [] { return uint64_t{0x0123456789ABCDEFull}; }), 0x0123456789ABCDEFull);
+    EXPECT_EQ(guard.Value("the probe", -1, [] { return -5; }), -5);
+    EXPECT_FALSE(guard.Faulted());
+}
+
 }  // namespace
+

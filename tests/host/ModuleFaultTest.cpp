@@ -332,8 +332,27 @@ TEST(ModuleFault, EachFaultIsContainedAndTheFaultedModuleIsSilentDeafAndEndsClea
     }
 }
 
+// The host's modes, read around every host call.
+struct Modes {
+    uint16_t x87;
+    uint32_t mxcsr;
+    // MXCSR's modes; its status flags are whatever the arithmetic set.
+    bool operator==(const Modes& other) const { return x87 == other.x87 && (mxcsr & 0xFFC0u) == (other.mxcsr & 0xFFC0u); }
+};
+
+Modes HostModes() { return {CurrentX87Control(), CurrentMxcsr()}; }
+
+std::ostream& operator<<(std::ostream& out, const Modes& m)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "x87 %04X, MXCSR %04X", m.x87, static_cast<unsigned>(m.mxcsr));
+    return out << text;
+}
+
 // A fault in the adapter's own callback, on a pointer the plug-in passed,
-// is the plug-in's: the text names the callback, not the adapter's code.
+// is the plug-in's: the text names the callback, not the adapter's code, and
+// the plug-in gets an error, on its host's thread inside a guarded call as on
+// a thread of its own with none.
 TEST(ModuleFault, AFaultInACallbackOnThePlugInsPointerNamesTheCallback)
 {
     // The record's two words may be written in either order: 0x10 or 0x14.
@@ -341,31 +360,47 @@ TEST(ModuleFault, AFaultInACallbackOnThePlugInsPointerNamesTheCallback)
         BadPointerCall call;
         const char* access;
         const char* callback;
+        bool faultsModule;  // on its own thread: the map answers to no module there
     } cases[] = {
-        {BadPointerCall::kQueueAdd, "reading", "IMfxDataQueue::Add"},
-        {BadPointerCall::kQueueGetCount, "writing", "IMfxDataQueue::GetCount"},
-        {BadPointerCall::kQueueGetAt, "writing", "IMfxDataQueue::GetAt"},
-        {BadPointerCall::kQueueQuery, "writing", "IMfxDataQueue::QueryInterface"},
-        {BadPointerCall::kSiteQuery, "writing", "the host site's QueryInterface"},
-        {BadPointerCall::kTempoMapQuery, "writing", "IMfxTempoMap::QueryInterface"},
+        {BadPointerCall::kQueueAdd, "reading", "IMfxDataQueue::Add", true},
+        {BadPointerCall::kQueueGetCount, "writing", "IMfxDataQueue::GetCount", true},
+        {BadPointerCall::kQueueGetAt, "writing", "IMfxDataQueue::GetAt", true},
+        {BadPointerCall::kQueueQuery, "writing", "IMfxDataQueue::QueryInterface", true},
+        {BadPointerCall::kSiteQuery, "writing", "the host site's QueryInterface", true},
+        {BadPointerCall::kTempoMapQuery, "writing", "IMfxTempoMap::QueryInterface", false},
     };
     FaultyModules modules;
     HostedModule healthy(modules.Make(kScriptableInstrumentText));
     const std::vector<double> before = healthy.Render();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.callback);
-        modules.script = InstrumentScript();
-        modules.script.keepSite = true;
-        modules.script.badPointer = c.call;
-        HostedModule faulty(modules.Make(kScriptableInstrumentText));
-        faulty.Notes();
-        const std::string text = FaultyModules::Host().FaultOf(faulty.Get());
-        EXPECT_EQ(text.find(std::string("access violation ") + c.access + " 0x000000"), 0u) << text;
-        const std::string tail = std::string(" in ") + c.callback + ", on a pointer the plug-in passed, during method 9 (C0000005)";
-        EXPECT_EQ(text.size() > tail.size() ? text.substr(text.size() - tail.size()) : text, tail) << text;
-        modules.record.site.Reset();
-        faulty.End();
-        EXPECT_EQ(healthy.Render(), before);
+    const Modes modes = HostModes();
+    for (const bool ownThread : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.callback) + (ownThread ? " from the plug-in's own thread" : " inside method 9"));
+            HostExceptionFrame hostHandler;
+            modules.script = InstrumentScript();
+            modules.script.keepSite = true;
+            modules.script.badPointer = c.call;
+            modules.script.badPointerFromOwnThread = ownThread;
+            modules.record.badPointerAnswer = S_OK;
+            HostedModule faulty(modules.Make(kScriptableInstrumentText));
+            faulty.Notes();
+            EXPECT_EQ(modules.record.badPointerAnswer, E_POINTER);
+            const std::string text = FaultyModules::Host().FaultOf(faulty.Get());
+            if (ownThread && !c.faultsModule) {
+                EXPECT_EQ(text, "");
+            } else {
+                EXPECT_EQ(text.find(std::string("access violation ") + c.access + " 0x000000"), 0u) << text;
+                const std::string tail = std::string(" in ") + c.callback + ", on a pointer the plug-in passed, during " +
+                                         (ownThread ? "a call on a thread of the plug-in's" : "method 9") + " (C0000005)";
+                EXPECT_EQ(text.size() > tail.size() ? text.substr(text.size() - tail.size()) : text, tail) << text;
+            }
+            modules.record.site.Reset();
+            faulty.End();
+            EXPECT_EQ(HostModes(), modes);
+            HostExceptionFrame::HostFault();
+            EXPECT_EQ(hostHandler.Seen(), 1) << "the host's next fault went elsewhere";
+            EXPECT_EQ(healthy.Render(), before);
+        }
     }
     // The same callback called well, beside it, is no fault of anyone's.
     modules.script = InstrumentScript();
@@ -955,22 +990,6 @@ TEST(ModuleFault, TwoHundredFaultedModulesGrowNeitherHandlesNorMemory)
         << " delivery buffers kept by faulted plug-ins";
 }
 
-// The host's modes, read around every host call.
-struct Modes {
-    uint16_t x87;
-    uint32_t mxcsr;
-    // MXCSR's modes; its status flags are whatever the arithmetic set.
-    bool operator==(const Modes& other) const { return x87 == other.x87 && (mxcsr & 0xFFC0u) == (other.mxcsr & 0xFFC0u); }
-};
-
-Modes HostModes() { return {CurrentX87Control(), CurrentMxcsr()}; }
-
-std::ostream& operator<<(std::ostream& out, const Modes& m)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "x87 %04X, MXCSR %04X", m.x87, static_cast<unsigned>(m.mxcsr));
-    return out << text;
-}
 
 const char* const kPrecisionNames[] = {"24-bit", "reserved", "53-bit", "64-bit"};
 
@@ -1062,33 +1081,168 @@ TEST(ModuleFault, FloatingPointModesAreBackAfterAFaultAndTheChangesExportAnswers
     EXPECT_EQ(host.ModuleFloatingPointChanges(nullptr, nullptr, 0), 0);
 }
 
-TEST(ModuleFault, AReturnThatLeavesEbpOrTheChainWrongIsRepairedAndFaultsTheModule)
+TEST(ModuleFault, AReturnThatLeavesARegisterOrTheChainWrongIsRepairedAndFaultsTheModule)
 {
     FaultyModules modules;
     HostedModule healthy(modules.Make(kScriptableInstrumentText));
     const std::vector<double> before = healthy.Render();
     const struct {
         ReturnDamage damage;
+        bool pinQuery;  // the graph path's query of the input pin, every block
         const char* text;
     } cases[] = {
-        {ReturnDamage::kEbp, "returned with EBP changed during method 15 (repaired)"},
-        {ReturnDamage::kChain, "returned with the exception chain changed during method 15 (repaired)"},
+        {ReturnDamage::kEbp, false, "returned with EBP changed during method 15 (repaired)"},
+        {ReturnDamage::kChain, false, "returned with the exception chain changed during method 15 (repaired)"},
+        {ReturnDamage::kEbx, false, "returned with EBX changed during method 15 (repaired)"},
+        {ReturnDamage::kEsi, false, "returned with ESI changed during method 15 (repaired)"},
+        {ReturnDamage::kEdi, false, "returned with EDI changed during method 15 (repaired)"},
+        {ReturnDamage::kNone, true, "returned with EBX changed during QueryInterface (repaired)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         HostExceptionFrame hostHandler;
         modules.script = InstrumentScript();
-        modules.script.directRender = true;
+        modules.script.directRender = !c.pinQuery;
         modules.script.returnDamage = c.damage;
+        modules.script.pinQueryLeavesEbx = c.pinQuery;
         HostedModule module(modules.Make(kScriptableInstrumentText));
+        quillTestPinQueryDamages = c.pinQuery ? 1 : 0;
         // Render checks the stack and that the chain is the host's again.
         EXPECT_TRUE(AllZero(module.Render()));
+        quillTestPinQueryDamages = 0;
         EXPECT_EQ(FaultyModules::Host().FaultOf(module.Get()), c.text);
         // The host's own handler is still the one its next bug reaches.
         HostExceptionFrame::HostFault();
         EXPECT_EQ(hostHandler.Seen(), 1);
         EXPECT_EQ(healthy.Render(), before);
     }
+}
+
+// MMX code that returns without EMMS leaves every x87 register in use: the
+// host's next x87 arithmetic that needs the stack would give NaN.
+TEST(ModuleFault, AnX87StackLeftInUseIsEmptiedAndNamedAmongTheChanges)
+{
+    FaultyModules modules;
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    const Modes modes = HostModes();
+    const struct {
+        FaultSite site;
+        const char* call;
+    } sites[] = {{FaultSite::kDirectRender, "method 15"}, {FaultSite::kReceive, "Receive"}};
+    for (const auto& site : sites) {
+        SCOPED_TRACE(site.call);
+        HostExceptionFrame hostHandler;
+        modules.script = InstrumentScript();
+        modules.script.directRender = site.site == FaultSite::kDirectRender;
+        modules.script.x87LeftIn = site.site;
+        HostedModule module(modules.Make(kScriptableInstrumentText));
+        ASSERT_NE(module.Get(), nullptr);
+        module.Render();
+        EXPECT_TRUE(X87StackTopEmpty()) << "the host's x87 stack is left in use";
+        // Eight values on the stack at once, as a host's x87 sum may hold them.
+        volatile long double one = 1.0L;
+        long double sum = 0.0L;
+        asm volatile(
+            "fldt %1\n\tfldt %1\n\tfldt %1\n\tfldt %1\n\tfldt %1\n\tfldt %1\n\tfldt %1\n\tfldt %1\n\t"
+            "faddp\n\tfaddp\n\tfaddp\n\tfaddp\n\tfaddp\n\tfaddp\n\tfaddp"
+            : "=t"(sum)
+            : "m"(one));
+        EXPECT_EQ(sum, 8.0L);
+        EXPECT_EQ(HostModes(), modes);
+        EXPECT_EQ(FaultyModules::Host().FaultOf(module.Get()), "") << "a stack left in use is no fault";
+        const std::string text = FaultyModules::Host().FloatingPointChangesOf(module.Get());
+        EXPECT_EQ(text, std::string("during ") + site.call + ": x87 stack left in use (emptied)");
+        HostExceptionFrame::HostFault();
+        EXPECT_EQ(hostHandler.Seen(), 1);
+        EXPECT_EQ(healthy.Render(), before);
+    }
+}
+
+// What careless plug-ins leave changed of the host thread's and the
+// process's state, each in a call that is not on the audio path.
+void UninitializeTwice()
+{
+    CoUninitialize();
+    CoUninitialize();
+}
+void ChangeDirectory() { SetCurrentDirectoryA("C:\\"); }
+void ChangeErrorMode() { SetErrorMode(GetErrorMode() ^ (SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS)); }
+LONG WINAPI PlugInsFilter(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
+void ReplaceFilter() { SetUnhandledExceptionFilter(&PlugInsFilter); }
+
+struct ThreadState {
+    APTTYPE apartment = APTTYPE_CURRENT;
+    HRESULT inApartment = E_FAIL;
+    std::string directory;
+    UINT errorMode = 0;
+    LPTOP_LEVEL_EXCEPTION_FILTER filter = nullptr;
+    bool operator==(const ThreadState& o) const
+    {
+        return apartment == o.apartment && inApartment == o.inApartment && directory == o.directory &&
+               errorMode == o.errorMode && filter == o.filter;
+    }
+};
+
+ThreadState CurrentThreadState()
+{
+    ThreadState state;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    state.inApartment = CoGetApartmentType(&state.apartment, &qualifier);
+    char directory[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, directory);
+    state.directory = directory;
+    state.errorMode = GetErrorMode();
+    state.filter = SetUnhandledExceptionFilter(nullptr);
+    SetUnhandledExceptionFilter(state.filter);
+    return state;
+}
+
+TEST(ModuleFault, ThreadAndProcessStateAPlugInLeavesOffTheAudioPathIsPutBackAndNamed)
+{
+    FaultyModules modules;
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    const ThreadState host = CurrentThreadState();
+    ASSERT_EQ(host.inApartment, S_OK);
+    ASSERT_TRUE(host.apartment == APTTYPE_STA || host.apartment == APTTYPE_MAINSTA) << host.apartment;
+    const Modes modes = HostModes();
+    const struct {
+        const char* name;
+        void (*leave)();
+        FaultSite site;
+        const char* words;  // the line's start
+    } cases[] = {
+        {"current directory", &ChangeDirectory, FaultSite::kConstructor, "during creation: current directory changed (put back)"},
+        {"error mode", &ChangeErrorMode, FaultSite::kSiteOffer, "during the site offer: error mode 0x"},
+        {"unhandled-exception filter", &ReplaceFilter, FaultSite::kConstructor,
+         "during creation: unhandled-exception filter replaced (put back)"},
+        // Last: the apartment's end revokes the test's class objects registered in it.
+        {"two CoUninitialize", &UninitializeTwice, FaultSite::kSiteOffer, "during the site offer: COM apartment "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostExceptionFrame hostHandler;
+        modules.script = InstrumentScript();
+        modules.script.stateIn = c.site;
+        modules.script.leaveState = c.leave;
+        HostedModule module(modules.Make(kScriptableInstrumentText));
+        ASSERT_NE(module.Get(), nullptr);
+        EXPECT_EQ(CurrentThreadState(), host);
+        EXPECT_EQ(HostModes(), modes);
+        EXPECT_FALSE(AllZero(module.Render()));
+        EXPECT_EQ(FaultyModules::Host().FaultOf(module.Get()), "") << "a state left changed is no fault";
+        const std::string text = FaultyModules::Host().FloatingPointChangesOf(module.Get());
+        EXPECT_EQ(text.find(c.words), 0u) << text;
+        EXPECT_EQ(text.find('\n'), std::string::npos) << "one change, one line: " << text;
+        EXPECT_NE(text.find("(put back)"), std::string::npos) << text;
+        module.End();
+        EXPECT_EQ(CurrentThreadState(), host);
+        HostExceptionFrame::HostFault();
+        EXPECT_EQ(hostHandler.Seen(), 1);
+        EXPECT_EQ(healthy.Render(), before);
+    }
+    EXPECT_EQ(FaultyModules::Host().FloatingPointChangesOf(healthy.Get()), "");
 }
 
 // A host window whose procedure has a bug of the host's own.
@@ -1176,6 +1330,32 @@ TEST(ModuleFault, WithThePlugInInADllAFaultInTheHostsExecutableIsTheHosts)
     FreeLibrary(library);
 }
 
+constexpr char kHelperLibraryName[] = "Quillmere Test Helper.dll";
+constexpr char kLoaderLockLibraryName[] = "Quillmere Test Loader Lock.dll";
+
+// Method 15 looping in the helper DLL's code.
+InstrumentScript SpinningInHelper(HMODULE helper)
+{
+    using SpinFunction = void (*)(const volatile LONG*);
+    InstrumentScript script;
+    script.directRender = true;
+    script.stall = Stall::kSpinElsewhere;
+    script.spinElsewhere =
+        reinterpret_cast<SpinFunction>(reinterpret_cast<void (*)()>(GetProcAddress(helper, "QuillHelperSpin")));
+    return script;
+}
+
+// Method 15 waiting in system code until release is set; stalling set once it waits.
+InstrumentScript WaitingFor(HANDLE release, volatile LONG* stalling)
+{
+    InstrumentScript script;
+    script.directRender = true;
+    script.stall = Stall::kWait;
+    script.stallEvent = release;
+    script.stalling = stalling;
+    return script;
+}
+
 // The process's threads that started in the adapter's image.
 int AdapterThreads()
 {
@@ -1211,6 +1391,10 @@ TEST(ModuleFault, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWait
     EXPECT_EQ(AdapterThreads(), 0) << "a watchdog while no module exists";
     HostedModule healthy(modules.Make(kScriptableInstrumentText));
     const std::vector<double> before = healthy.Render();
+    // A new thread names its start address once it first runs, which a busy
+    // machine may delay.
+    const DWORD started = GetTickCount();
+    while (AdapterThreads() == 0 && GetTickCount() - started < 5000) Sleep(10);
     EXPECT_EQ(AdapterThreads(), 1) << "one watchdog while modules exist";
     {
         SCOPED_TRACE("an endless loop in method 15");
@@ -1231,14 +1415,28 @@ TEST(ModuleFault, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWait
         EXPECT_EQ(healthy.Render(), before);
     }
     {
+        SCOPED_TRACE("an endless loop in a second DLL of the plug-in's");
+        const HMODULE helper = LoadLibraryA(kHelperLibraryName);
+        ASSERT_NE(helper, nullptr);
+        modules.script = SpinningInHelper(helper);
+        HostedModule stuck(modules.Make(kScriptableInstrumentText));
+        const DWORD start = GetTickCount();
+        std::vector<double> audio;
+        std::thread audioThread([&] { audio = stuck.Render(); });
+        audioThread.join();
+        EXPECT_LT(GetTickCount() - start, 2 * kStuckMillis) << "the loop ran until it gave up: the watchdog did not end it";
+        EXPECT_TRUE(AllZero(audio));
+        const std::string text = FaultyModules::Host().FaultOf(stuck.Get());
+        EXPECT_EQ(text.find(std::string("stuck for 2 s in method 15, at ") + kHelperLibraryName + "+0x"), 0u) << text;
+        EXPECT_EQ(healthy.Render(), before);
+        stuck.End();
+        FreeLibrary(helper);
+    }
+    {
         SCOPED_TRACE("a wait on a lock in method 15");
         KernelHandle release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
         volatile LONG stalling = 0;
-        modules.script = InstrumentScript();
-        modules.script.directRender = true;
-        modules.script.stall = Stall::kWait;
-        modules.script.stallEvent = release.Get();
-        modules.script.stalling = &stalling;
+        modules.script = WaitingFor(release.Get(), &stalling);
         HostedModule waiting(modules.Make(kScriptableInstrumentText));
         std::vector<double> audio;
         std::thread audioThread([&] { audio = waiting.Render(); });
@@ -1265,6 +1463,85 @@ TEST(ModuleFault, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWait
     }
     healthy.End();
     EXPECT_EQ(AdapterThreads(), 0) << "the watchdog outlived the last module";
+}
+
+// While a DLL's entry function holds the loader lock on another thread:
+// exports 6 and 7 answer at once, naming where a waiting call waits, and the
+// watchdog still ends a call stuck in the plug-in's second DLL.
+TEST(ModuleFault, ExportsAnswerAndTheWatchdogEndsACallWhileAnEntryFunctionHoldsTheLoaderLock)
+{
+    FaultyModules modules;
+    TestHost& host = FaultyModules::Host();
+    using ModuleText = int32_t(__cdecl*)(void*, char*, int32_t);
+    // Looked up before the lock is taken: GetProcAddress waits for it too.
+    const auto fault = reinterpret_cast<ModuleText>(
+        reinterpret_cast<void (*)()>(GetProcAddress(host.Library(), MAKEINTRESOURCEA(TestHost::kVeskModuleFault))));
+    const auto changes = reinterpret_cast<ModuleText>(reinterpret_cast<void (*)()>(
+        GetProcAddress(host.Library(), MAKEINTRESOURCEA(TestHost::kVeskModuleFloatingPointChanges))));
+    ASSERT_NE(fault, nullptr);
+    ASSERT_NE(changes, nullptr);
+    const HMODULE helper = LoadLibraryA(kHelperLibraryName);
+    ASSERT_NE(helper, nullptr);
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+
+    // A call waiting in system code, reported once past its deadline.
+    KernelHandle release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    volatile LONG stalling = 0;
+    modules.script = WaitingFor(release.Get(), &stalling);
+    HostedModule waiting(modules.Make(kScriptableInstrumentText));
+    std::thread waitingThread([&] { waiting.Render(); });
+    while (stalling == 0) Sleep(1);
+    // And one about to loop in the helper, started before the lock is taken:
+    // a thread's start waits for the lock as well.
+    modules.script = SpinningInHelper(helper);
+    HostedModule stuck(modules.Make(kScriptableInstrumentText));
+    std::vector<double> audio;
+    volatile LONG stuckDone = 0;
+    std::thread stuckThread([&] {
+        audio = stuck.Render();
+        InterlockedExchange(&stuckDone, 1);
+    });
+
+    KernelHandle holds(CreateEventA(nullptr, TRUE, FALSE, "QuillTestEntryHolds"));
+    KernelHandle releaseEntry(CreateEventA(nullptr, TRUE, FALSE, "QuillTestEntryRelease"));
+    HMODULE held = nullptr;
+    std::thread loader([&] { held = LoadLibraryA(kLoaderLockLibraryName); });
+    ASSERT_EQ(WaitForSingleObject(holds.Get(), 10000), WAIT_OBJECT_0);
+
+    // The waiting call is past its deadline: its text names where it waits.
+    const DWORD start = GetTickCount();
+    std::string text;
+    DWORD slowest = 0;
+    char buffer[256] = {};
+    while (text.empty() && GetTickCount() - start < 2 * kStuckMillis) {
+        const DWORD asked = GetTickCount();
+        EXPECT_EQ(fault(waiting.Get(), buffer, sizeof buffer), 0);
+        EXPECT_EQ(changes(waiting.Get(), buffer + 128, 128), 0);
+        slowest = std::max(slowest, GetTickCount() - asked);
+        text = buffer;
+        Sleep(20);
+    }
+    EXPECT_NE(text.find(" s in method 15, at "), std::string::npos) << text;
+    // A generous bound beside the entry function's 20 s: the exports wait for nothing.
+    EXPECT_LT(slowest, 500u) << "an export waited for the loader lock";
+    const DWORD stuckSince = GetTickCount();
+    while (stuckDone == 0 && GetTickCount() - stuckSince < 3 * kStuckMillis) Sleep(10);
+    EXPECT_EQ(stuckDone, 1) << "the watchdog waited for the loader lock";
+
+    SetEvent(releaseEntry.Get());
+    loader.join();
+    stuckThread.join();
+    SetEvent(release.Get());
+    waitingThread.join();
+    EXPECT_TRUE(AllZero(audio));
+    const std::string stuckText = host.FaultOf(stuck.Get());
+    EXPECT_EQ(stuckText.find(std::string("stuck for 2 s in method 15, at ") + kHelperLibraryName + "+0x"), 0u) << stuckText;
+    EXPECT_EQ(healthy.Render(), before);
+    stuck.End();
+    waiting.End();
+    if (held != nullptr) FreeLibrary(held);
+    FreeLibrary(helper);
 }
 
 }  // namespace

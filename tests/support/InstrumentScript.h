@@ -20,6 +20,7 @@ enum class FaultSite {
     kDirectRender, // IDxiDirectRender method 15
     kTakeEvents,   // IDxiEventSink method 9
     kRelease,      // the last Release of IDxiDirectRender, the first the module gives back
+    kSiteOffer,    // IDxiEventSink method 3, which takes the host site
 };
 
 // How method 15 returns, when it is hand-written code that breaks the ABI.
@@ -27,6 +28,9 @@ enum class ReturnDamage {
     kNone,
     kEbp,    // with EBP pointing at the plug-in's own data
     kChain,  // with a registration of its own left at the head of the exception chain
+    kEbx,    // with EBX, ESI or EDI pointing at the plug-in's own data
+    kEsi,
+    kEdi,
 };
 
 // How method 15 fails to return.
@@ -34,6 +38,7 @@ enum class Stall {
     kNone,
     kSpin,  // loops in its own code (gives up after 10 s, so a broken watchdog fails instead of hanging)
     kWait,  // waits on an event, in system code, until the test sets it
+    kSpinElsewhere,  // loops in spinElsewhere, code of a second DLL of the plug-in's
 };
 // An adapter callback that method 9 calls with the wild pointer 0x10, as a
 // plug-in with a bad pointer of its own would.
@@ -89,8 +94,17 @@ struct InstrumentScript {
     uint16_t leftX87Control = 0;
     uint32_t leftMxcsr = 0;
     ReturnDamage returnDamage = ReturnDamage::kNone;
+    // The input pin's QueryInterface, asked every block, returns with EBX at
+    // 0x10 while quillTestPinQueryDamages is set (after the links are made).
+    bool pinQueryLeavesEbx = false;
+    // Changes the host thread's or the process's state at this site and leaves it so.
+    FaultSite stateIn = FaultSite::kNowhere;
+    void (*leaveState)() = nullptr;
+    // Leaves MMX state at its way out of this site: every x87 register in use.
+    FaultSite x87LeftIn = FaultSite::kNowhere;
     Stall stall = Stall::kNone;
     HANDLE stallEvent = nullptr;  // kWait's event; not owned
+    void (*spinElsewhere)(const volatile LONG* release) = nullptr;
     // Set once method 15 has begun its stall.
     volatile LONG* stalling = nullptr;
 
@@ -108,13 +122,28 @@ struct InstrumentScript {
     HANDLE keepSampleUntil = nullptr;
 
     BadPointerCall badPointer = BadPointerCall::kNone;  // needs keepSite for the site and the tempo map
+    bool badPointerFromOwnThread = false;               // made from a thread of the plug-in's, within method 9
     TestFault fault = TestFault::kNone;
     FaultSite faultIn = FaultSite::kNowhere;
     // Commits the fault when this is its site.
     void FaultAt(FaultSite site) const
     {
         if (site == modesIn) LeaveFloatingPointModes(leftX87Control, leftMxcsr);
+        if (site == stateIn && leaveState != nullptr) leaveState();
         if (site == faultIn) CommitFault(fault);
+    }
+};
+
+extern "C" volatile LONG quillTestPinQueryDamages;
+
+// Placed first in a site's body: on the way out, after its result is made,
+// leaves the x87 stack as MMX code without EMMS does.
+struct LeavesX87Stack {
+    const InstrumentScript& script;
+    FaultSite site;
+    ~LeavesX87Stack()
+    {
+        if (script.x87LeftIn == site) LeaveMmxState();
     }
 };
 
@@ -126,6 +155,7 @@ struct InstrumentRecord {
     ComPtr<IUnknown> site;
     ComPtr<IMfxTempoMap> tempoMap;
     HRESULT meterMapAnswer = S_OK;
+    HRESULT badPointerAnswer = S_OK;  // what the callback answered the wild pointer
     const void* siteSeen = nullptr;  // the site method 3 was given; not a reference
     ULONG siteCountInPassing = 0;    // what Release answered in borrowSite's passing count
     int tempoMapsAtNotes = 0;

@@ -59,6 +59,7 @@ HRESULT ScriptInputPin::CheckMediaType(const AM_MEDIA_TYPE* type) noexcept
 
 HRESULT STDMETHODCALLTYPE ScriptInputPin::Receive(IMediaSample* sample) noexcept
 {
+    const LeavesX87Stack leaves{owner_->Script(), FaultSite::kReceive};
     owner_->Script().FaultAt(FaultSite::kReceive);
     if (owner_->Script().faultIn == FaultSite::kHoldingLock) {
         CAutoLock held(owner_->FilterLock());

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "ScriptInputPin.h"
 #include "ScriptOutputPin.h"
@@ -20,6 +21,14 @@ EXCEPTION_DISPOSITION __cdecl QuillTestPluginHandler(EXCEPTION_RECORD*, void*, C
 void* quillTestPluginRegistration[2] = {nullptr, reinterpret_cast<void*>(&QuillTestPluginHandler)};
 HRESULT __stdcall QuillTestReturnWithPluginEbp(void*, DWORD, DWORD, float*, LONG);
 HRESULT __stdcall QuillTestReturnWithOwnRegistration(void*, DWORD, DWORD, float*, LONG);
+HRESULT __stdcall QuillTestReturnWithPluginEbx(void*, DWORD, DWORD, float*, LONG);
+HRESULT __stdcall QuillTestReturnWithPluginEsi(void*, DWORD, DWORD, float*, LONG);
+HRESULT __stdcall QuillTestReturnWithPluginEdi(void*, DWORD, DWORD, float*, LONG);
+// The pin's own QueryInterface, and the return address of the one in flight.
+void* quillTestPinQuery = nullptr;
+void* quillTestPinQueryReturn = nullptr;
+volatile LONG quillTestPinQueryDamages = 0;
+HRESULT __stdcall QuillTestQueryLeavingEbx(void*, REFIID, void**);
 }
 asm(R"(
     .text
@@ -29,6 +38,27 @@ _QuillTestReturnWithPluginEbp@20:
     movl $_quillTestPluginData, %ebp
     xorl %eax, %eax
     ret $20
+_QuillTestReturnWithPluginEbx@20:
+    movl $_quillTestPluginData, %ebx
+    xorl %eax, %eax
+    ret $20
+_QuillTestReturnWithPluginEsi@20:
+    movl $_quillTestPluginData, %esi
+    xorl %eax, %eax
+    ret $20
+_QuillTestReturnWithPluginEdi@20:
+    movl $_quillTestPluginData, %edi
+    xorl %eax, %eax
+    ret $20
+    .globl _QuillTestQueryLeavingEbx@12
+_QuillTestQueryLeavingEbx@12:
+    popl %eax
+    movl %eax, _quillTestPinQueryReturn
+    call *_quillTestPinQuery
+    cmpl $0, _quillTestPinQueryDamages
+    je 1f
+    movl $0x10, %ebx
+1:  jmp *_quillTestPinQueryReturn
 _QuillTestReturnWithOwnRegistration@20:
     movl %fs:0, %eax
     movl %eax, _quillTestPluginRegistration
@@ -80,8 +110,11 @@ public:
         if (damage != ReturnDamage::kNone) {
             // A table of this face's own, with method 15 replaced.
             std::memcpy(table_, *reinterpret_cast<void* const* const*>(this), sizeof table_);
-            table_[15] = damage == ReturnDamage::kEbp ? reinterpret_cast<void*>(&QuillTestReturnWithPluginEbp)
-                                                      : reinterpret_cast<void*>(&QuillTestReturnWithOwnRegistration);
+            table_[15] = damage == ReturnDamage::kEbp   ? reinterpret_cast<void*>(&QuillTestReturnWithPluginEbp)
+                         : damage == ReturnDamage::kEbx ? reinterpret_cast<void*>(&QuillTestReturnWithPluginEbx)
+                         : damage == ReturnDamage::kEsi ? reinterpret_cast<void*>(&QuillTestReturnWithPluginEsi)
+                         : damage == ReturnDamage::kEdi ? reinterpret_cast<void*>(&QuillTestReturnWithPluginEdi)
+                                                        : reinterpret_cast<void*>(&QuillTestReturnWithOwnRegistration);
             *reinterpret_cast<void***>(this) = table_;
         }
     }
@@ -100,11 +133,13 @@ public:
     HRESULT STDMETHODCALLTYPE Render(DWORD a, DWORD b, float* out, LONG frames) override
     {
         const InstrumentScript& script = owner_->Script();
+        const LeavesX87Stack leaves{script, FaultSite::kDirectRender};
         script.FaultAt(FaultSite::kDirectRender);
         if (script.stall != Stall::kNone) {
             if (script.stalling != nullptr) InterlockedExchange(script.stalling, 1);
             if (script.stall == Stall::kSpin) SpinUntil(nullptr);
             if (script.stall == Stall::kWait) WaitForSingleObject(script.stallEvent, 10000);
+            if (script.stall == Stall::kSpinElsewhere && script.spinElsewhere != nullptr) script.spinElsewhere(nullptr);
         }
         owner_->Log("DirectRender.15(" + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(frames) + ")");
         if (owner_->Script().directWrites && out != nullptr && frames > 0) {
@@ -125,6 +160,7 @@ public:
     HRESULT STDMETHODCALLTYPE SetHostSite(IUnknown* site) override
     {
         owner_->Log("EventSink.3");
+        owner_->Script().FaultAt(FaultSite::kSiteOffer);
         InstrumentRecord& r = owner_->Record();
         const InstrumentScript& s = owner_->Script();
         r.siteSeen = site;
@@ -165,7 +201,16 @@ public:
         owner_->Script().FaultAt(FaultSite::kTakeEvents);
         owner_->Log("EventSink.9(" + std::to_string(zero) + ")");
         if (queue == nullptr) return E_POINTER;
-        PassBadPointer(queue);
+        if (owner_->Script().badPointer != BadPointerCall::kNone) {
+            HRESULT answer = S_OK;
+            if (owner_->Script().badPointerFromOwnThread) {
+                std::thread own([&] { answer = PassBadPointer(queue); });
+                own.join();
+            } else {
+                answer = PassBadPointer(queue);
+            }
+            owner_->Record().badPointerAnswer = answer;
+        }
         InstrumentRecord::Event seen = {};
         seen.queue = queue;
         seen.countDuringCall = static_cast<LONG>(queue->AddRef()) - 1;
@@ -186,27 +231,27 @@ public:
     }
 
 private:
-    void PassBadPointer(IMfxDataQueue* queue)
+    HRESULT PassBadPointer(IMfxDataQueue* queue)
     {
         void* const wild = reinterpret_cast<void*>(0x10);
         IUnknown* const site = owner_->Record().site.Get();
         switch (owner_->Script().badPointer) {
-        case BadPointerCall::kNone: return;
-        case BadPointerCall::kQueueAdd: queue->Add(static_cast<const QueuedEvent*>(wild)); return;
-        case BadPointerCall::kQueueGetCount: queue->GetCount(static_cast<LONG*>(wild)); return;
-        case BadPointerCall::kQueueGetAt: queue->GetAt(0, static_cast<QueuedEvent*>(wild)); return;
-        case BadPointerCall::kQueueQuery: queue->QueryInterface(IID_IUnknown, static_cast<void**>(wild)); return;
+        case BadPointerCall::kNone: return S_OK;
+        case BadPointerCall::kQueueAdd: return queue->Add(static_cast<const QueuedEvent*>(wild));
+        case BadPointerCall::kQueueGetCount: return queue->GetCount(static_cast<LONG*>(wild));
+        case BadPointerCall::kQueueGetAt: return queue->GetAt(0, static_cast<QueuedEvent*>(wild));
+        case BadPointerCall::kQueueQuery: return queue->QueryInterface(IID_IUnknown, static_cast<void**>(wild));
         case BadPointerCall::kSiteQuery:
-            if (site != nullptr) site->QueryInterface(IID_IMfxTempoMap, static_cast<void**>(wild));
-            return;
+            return site != nullptr ? site->QueryInterface(IID_IMfxTempoMap, static_cast<void**>(wild)) : E_FAIL;
         case BadPointerCall::kTempoMapQuery: {
             ComPtr<IMfxTempoMap> map;
             if (site != nullptr && SUCCEEDED(site->QueryInterface(IID_IMfxTempoMap, map.PutVoid())) && map) {
-                map->QueryInterface(IID_IUnknown, static_cast<void**>(wild));
+                return map->QueryInterface(IID_IUnknown, static_cast<void**>(wild));
             }
-            return;
+            return E_FAIL;
         }
         }
+        return E_FAIL;
     }
 
     IUnknown* borrowedSite_ = nullptr;  // kept without a reference, as some plug-ins do
@@ -228,6 +273,15 @@ ScriptableInstrument::ScriptableInstrument(const InstrumentScript& script, Instr
     script_.FaultAt(FaultSite::kConstructor);
     HRESULT hr = S_OK;
     input_.reset(new ScriptInputPin(this, &lock_, &hr));
+    if (script_.pinQueryLeavesEbx) {
+        // A table of the pin's own, with QueryInterface replaced; the rest of
+        // the class's slots copied generously, since CBasePin adds its own.
+        IPin* const pin = input_.get();
+        std::memcpy(pinTable_, *reinterpret_cast<void* const* const*>(pin), sizeof pinTable_);
+        quillTestPinQuery = pinTable_[0];
+        pinTable_[0] = reinterpret_cast<void*>(&QuillTestQueryLeavingEbx);
+        *reinterpret_cast<void***>(pin) = pinTable_;
+    }
     outputs_[0].reset(new ScriptOutputPin(this, &lock_, &hr, L"Out"));
     if (script_.outputPins > 1) outputs_[1].reset(new ScriptOutputPin(this, &lock_, &hr, L"Out2"));
     if (script_.heldA) heldA_.reset(new CountedFace<IDxiHeldA>(this, "IDxiHeldA"));

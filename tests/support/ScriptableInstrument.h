@@ -57,6 +57,7 @@ private:
     bool failedEnumPins_ = false;
     bool keptSample_ = false;
     std::unique_ptr<ScriptInputPin> input_;
+    void* pinTable_[64] = {};  // pinQueryLeavesEbx's table for the input pin
     std::unique_ptr<ScriptOutputPin> outputs_[2];
     std::unique_ptr<CountedFace<IDxiHeldA>> heldA_;
     std::unique_ptr<CountedFace<IDxiHeldB>> heldB_;

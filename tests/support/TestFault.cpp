@@ -110,6 +110,18 @@ void LeaveFloatingPointModes(uint16_t x87Control, uint32_t mxcsr)
     if (mxcsr != 0) asm volatile("ldmxcsr %0" : : "m"(mxcsr));
 }
 
+void LeaveMmxState()
+{
+    asm volatile("pxor %mm0, %mm0");
+}
+
+bool X87StackTopEmpty()
+{
+    uint16_t status = 0;
+    asm volatile("fxam\n\tfnstsw %0" : "=m"(status));
+    return (status & 0x4500) == 0x4100;
+}
+
 uint16_t CurrentX87Control()
 {
     uint16_t control = 0;

@@ -26,6 +26,10 @@ enum class TestFault {
 void CommitFault(TestFault fault);
 // Loads these modes into the x87 unit and MXCSR; 0 leaves that unit alone.
 void LeaveFloatingPointModes(uint16_t x87Control, uint32_t mxcsr);
+// Uses an MMX register and returns without EMMS.
+void LeaveMmxState();
+// Whether the top of the x87 stack is empty, as the ABI wants it at every call.
+bool X87StackTopEmpty();
 uint16_t CurrentX87Control();
 uint32_t CurrentMxcsr();
 // Spins in this program's own code until *release is set, at most 10 s.
