@@ -90,6 +90,8 @@ protected:
     virtual void RenderFrames(float* out, WORD channels, LONG frames) noexcept;
     // Plays one packed short MIDI message from a queue.
     virtual void PlayMessage(uint32_t message) noexcept;
+    // For instruments that deliver in a way of their own.
+    SynthOutputPin& OutputPin() noexcept { return output_; }
 
 private:
     const bool direct_;

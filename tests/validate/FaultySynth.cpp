@@ -1,13 +1,17 @@
 #include "FaultySynth.h"
 
 #include <process.h>
+#include <vfwmsgs.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "DxiContract.h"
+#include "SynthMediaType.h"
+#include "SynthOutputPin.h"
 #include "channel/ChannelRecords.h"
 
 namespace {
@@ -151,7 +155,8 @@ HRESULT FaultySynth::Create(const FaultyClass& kind, REFIID iid, void** out) noe
 
 FaultySynth::FaultySynth(const FaultyClass& kind) noexcept
     : SampleSynth(L"Quillmere Faulty Instrument", kind.clsid,
-                  kind.fault == Fault::kCrashesInDirectRender || kind.fault == Fault::kScriptedByEnvironment),
+                  kind.fault == Fault::kCrashesInDirectRender || kind.fault == Fault::kScriptedByEnvironment ||
+                      kind.fault == Fault::kOverrunsDirectBlock),
       fault_(kind.fault),
       serial_(static_cast<uint32_t>(InterlockedIncrement(&g_instances)))
 {
@@ -225,22 +230,63 @@ HRESULT FaultySynth::RenderAndDeliver(LONG frames) noexcept
     default: break;
     }
     if (fault_ == Fault::kThreadCrashesAfterRender) StartThreadsOnce(fault_);
+    if (fault_ == Fault::kChangesDirectory) {
+        char folder[MAX_PATH] = {};
+        if (GetTempPathA(MAX_PATH, folder) > 0) SetCurrentDirectoryA(folder);
+    }
+    if (fault_ == Fault::kLeaksEvents) CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (fault_ == Fault::kLeaksGdiObjects) CreateSolidBrush(RGB(1, 2, 3));
+    if (fault_ == Fault::kIdlePriority) SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+    if (fault_ == Fault::kSlow) Sleep(static_cast<DWORD>(frames * 50 / 256));
+    if (fault_ == Fault::kDeliversHalf) return DeliverFaulty(frames);
     const HRESULT delivered = SampleSynth::RenderAndDeliver(frames);
     if (fault_ == Fault::kChangesFloatingPoint) SetX87Control(kX87InvalidAndZeroDivideMasks, 0);
     return delivered;
 }
 
+HRESULT FaultySynth::DeliverFaulty(LONG frames) noexcept
+{
+    SynthOutputPin& output = OutputPin();
+    const WORD channels = output.Channels();
+    if (channels == 0) return VFW_E_NOT_CONNECTED;
+    const LONG frameBytes = channels * synth_media_type::kBytesPerValue;
+    while (frames > 0) {
+        IMediaSample* raw = nullptr;
+        HRESULT hr = output.GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
+        if (FAILED(hr) || raw == nullptr) return FAILED(hr) ? hr : E_UNEXPECTED;
+        ComPtr<IMediaSample> sample(raw, kAdoptRef);
+        BYTE* data = nullptr;
+        const LONG count = std::min(frames, sample->GetSize() / frameBytes);
+        if (count <= 0 || FAILED(sample->GetPointer(&data)) || data == nullptr) return E_UNEXPECTED;
+        RenderFrames(reinterpret_cast<float*>(data), channels, count);
+        // One value per frame, as if the block were mono.
+        sample->SetActualDataLength(count * synth_media_type::kBytesPerValue);
+        hr = output.Deliver(sample.Get());
+        if (hr != S_OK) return hr;
+        frames -= count;
+    }
+    return S_OK;
+}
+
 void FaultySynth::RenderFrames(float* out, WORD channels, LONG frames) noexcept
 {
+    if (fault_ == Fault::kOnlyWholeBlocks && frames != 256) {
+        std::memset(out, 0, sizeof(float) * static_cast<size_t>(channels) * static_cast<size_t>(frames));
+        return;
+    }
     if (fault_ == Fault::kCrashesInDirectRender) WriteToNowhere();
     Scripted(ScriptedSite::kDirectRender);
     SampleSynth::RenderFrames(out, channels, frames);
     if (fault_ == Fault::kWritesNaN) out[0] = std::nanf("");
+    if (fault_ == Fault::kOverrunsDirectBlock) {
+        std::memset(out + static_cast<size_t>(channels) * static_cast<size_t>(frames), 0, 16);
+    }
 }
 
 void FaultySynth::PlayMessage(uint32_t message) noexcept
 {
     if (fault_ == Fault::kNeverSilent && IsNoteOff(message)) return;
+    if (fault_ == Fault::kIgnoresVelocityZero && (message & 0xF0) == 0x90 && ((message >> 16) & 0x7F) == 0) return;
     SampleSynth::PlayMessage(message);
 }
 

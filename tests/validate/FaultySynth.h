@@ -36,6 +36,9 @@ private:
     explicit FaultySynth(const FaultyClass& kind) noexcept;
     ~FaultySynth() override = default;
 
+    // The sample's delivery with one value per frame claimed.
+    HRESULT DeliverFaulty(LONG frames) noexcept;
+
     // The scripted kind's fault at its site.
     void Scripted(ScriptedSite site) const noexcept
     {

@@ -38,7 +38,9 @@ public:
     // Probes one catalogue entry: the registry and the DLL's version
     // resource, a plug-in of its own for the interfaces the adapter asks for,
     // and a module made by the adapter.
-    static InstrumentFacts Probe(const HostSession& session, const CatalogueEntry& entry, const Progress& progress = {});
+    // Without openPages the pages are counted, not opened (their sizes stay 0).
+    static InstrumentFacts Probe(const HostSession& session, const CatalogueEntry& entry, const Progress& progress = {},
+                                 bool openPages = true);
 
     std::string description;
     std::string clsid;

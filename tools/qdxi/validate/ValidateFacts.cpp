@@ -105,9 +105,9 @@ std::string PagesText(const std::vector<InstrumentFacts::Page>& pages)
 
 }  // namespace
 
-void ValidateFacts::ProbeAndPrint(const HostSession& session, const CatalogueEntry& entry)
+void ValidateFacts::ProbeAndPrint(const HostSession& session, const CatalogueEntry& entry, bool openPages)
 {
-    InstrumentFacts::Probe(session, entry, SayAll);
+    InstrumentFacts::Probe(session, entry, SayAll, openPages);
 }
 
 ValidateFacts ValidateFacts::FromChildOutput(const CatalogueEntry& entry, const std::string& output, CheckResult probe)
