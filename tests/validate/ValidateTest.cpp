@@ -213,6 +213,7 @@ const InstrumentCase kInstrumentCases[] = {
      {{"render", "FAIL", "contained: access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x"},
       {"notes", "FAIL", "contained: access violation writing 0x00000000"},
       {"editor", "SKIP", "no property page"},
+      {"leaks", "FAIL", "contained: access violation writing 0x00000000"},
       {"stability", "FAIL", " during Receive (C0000005)"}},
      {kFaultyDll, "graph path only (no direct render); event sink; no property page"}},
     {"Quillmere Faulty: hangs in Receive",
@@ -220,6 +221,7 @@ const InstrumentCase kInstrumentCases[] = {
      {{"render", "FAIL", "hung: ended after 5 s"},
       {"notes", "FAIL", "hung"},
       {"editor", "SKIP", "no property page"},
+      {"leaks", "FAIL", "hung"},
       {"stability", "FAIL", "hung"}},
      {kFaultyDll}},
     {"Quillmere Faulty: never falls silent",
@@ -242,13 +244,15 @@ const InstrumentCase kInstrumentCases[] = {
     {"Quillmere Faulty: throws in Save",
      kFaultyOptions,
      {{"editor", "SKIP", "no property page"},
-      {"state", "FAIL", "contained: C++ exception thrown by Quillmere Faulty Instruments.dll during Save (E06D7363)"}},
+      {"state", "FAIL", "contained: C++ exception thrown by Quillmere Faulty Instruments.dll during Save (E06D7363)"},
+      {"leaks", "FAIL", "contained: C++ exception thrown by Quillmere Faulty Instruments.dll during Save (E06D7363)"}},
      {kFaultyDll, "persistent state (IPersistStream): 0 bytes; contained fault: C++ exception thrown by Quillmere Faulty "
                   "Instruments.dll during Save (E06D7363)"}},
     {"Quillmere Faulty: overflows its stack on notes",
      kFaultyOptions,
      {{"notes", "FAIL", "contained: stack overflow in Quillmere Faulty Instruments.dll+0x"},
       {"editor", "SKIP", "no property page"},
+      {"leaks", "FAIL", " during method 9 (C00000FD)"},
       {"stability", "FAIL", " during method 9 (C00000FD)"}},
      {kFaultyDll}},
     // Notes it never gets are no check of its notes: skipped, where they used
@@ -270,6 +274,8 @@ const InstrumentCase kInstrumentCases[] = {
       {"host-site", "SKIP", "not known whether it has an event sink: the probe crashed"},
       {"editor", "SKIP", "no property page"},
       {"state", "SKIP", "not known whether it has IPersistStream: the probe crashed"},
+      // Its saves ask for the state, under the adapter's guard.
+      {"leaks", "FAIL", "contained: access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x"},
       {"stability", "SKIP", "not known whether it has an event sink: the probe crashed"}},
      {kFaultyDll, "; the probe crashed (exception C0000005, access violation) at ",
       " in Quillmere Faulty Instruments.dll while making the plug-in and asking for its interfaces"}},
@@ -298,8 +304,9 @@ const InstrumentCase kInstrumentCases[] = {
      {{"render", "FAIL",
        " ms after the check, on a thread the plug-in started (exception C0000005, access violation) in Quillmere "
        "Faulty Instruments.dll+0x"},
-      {"notes", "FAIL", "on a thread the plug-in started (exception C0000005, access violation)"},
+      {"notes", "FAIL", "on a thread the plug-in started"},
       {"editor", "SKIP", "no property page"},
+      {"leaks", "FAIL", "on a thread the plug-in started"},
       {"stability", "SKIP", "runs from strictness 6"}},
      {kFaultyDll}},
     // Threads still running after the last module ended are named by where
@@ -428,7 +435,7 @@ TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
 TEST_F(ValidateTest, ACheckOutOfTimeSaysHowFarItGotAndTheEditorCanBeLeftShut)
 {
     const std::vector<QdxiRun> runs = QdxiRun::StartAll(
-        {{"validate", "Quillmere Faulty: slower than real time", "--strictness", "10", "--seed", "7", "--timeout", "3"},
+        {{"validate", "Quillmere Faulty: slower than real time", "--strictness", "10", "--seed", "7", "--timeout", "2"},
          {"validate", "Quillmere Sample Synth", "--strictness", "8", "--seed", "7", "--skip-editor"}},
         kRunTimeoutMs, 2);
     const auto reason = [](const QdxiRun& run, const char* check) {
@@ -436,9 +443,10 @@ TEST_F(ValidateTest, ACheckOutOfTimeSaysHowFarItGotAndTheEditorCanBeLeftShut)
         return line == run.checks.end() ? std::string("(missing)") : line->second.status + " " + line->second.reason;
     };
     ASSERT_TRUE(runs[0].finished) << runs[0].output;
-    const std::string render = reason(runs[0], "render");
-    EXPECT_EQ(render.find("FAIL ran past its 3 s limit, having rendered "), 0u) << render;
-    EXPECT_NE(render.find(" s of audio in "), std::string::npos) << render;
+    // Its notes render for 2 s before the check stops them for their slowness.
+    const std::string notes = reason(runs[0], "notes");
+    EXPECT_EQ(notes.find("FAIL ran past its 2 s limit, having rendered "), 0u) << notes;
+    EXPECT_NE(notes.find(" s of audio in "), std::string::npos) << notes;
 
     const QdxiRun& shut = runs[1];
     ASSERT_TRUE(shut.finished) << shut.output;

@@ -84,7 +84,9 @@ void ValidateBlocks::Render(int32_t frames, int32_t channels)
         if (share > cost.worstShare) cost.worstShare = share;
     }
 
-    if (ProcessClock().Milliseconds() / 1000.0 - lastProgress_ >= kProgressEverySeconds) SayProgress();
+    if (lastProgress_ < 0.0 || ProcessClock().Milliseconds() / 1000.0 - lastProgress_ >= kProgressEverySeconds) {
+        SayProgress();
+    }
 }
 
 void ValidateBlocks::SayProgress()

@@ -66,5 +66,5 @@ private:
     long long unwritten_ = 0;
     long long overwritten_ = 0;
     std::map<int32_t, SizeCost> costs_;
-    double lastProgress_ = 0.0;
+    double lastProgress_ = -1.0;  // said after the first block, then every second
 };
