@@ -34,20 +34,15 @@ int32_t DeliveryLedger::Describe(char* text, size_t capacity) const noexcept
     if (text != nullptr && capacity > 0) text[0] = '\0';
     size_t used = 0;
     int32_t lines = 0;
-    char line[192];
-    if (short_.count != 0) {
-        std::snprintf(line, sizeof line, "during %s: delivered %ld of its %ld-frame block's frames in %lu of %lu blocks",
-                      short_.call, static_cast<long>(short_.first), static_cast<long>(short_.of),
-                      static_cast<unsigned long>(short_.count), static_cast<unsigned long>(blocks_));
+    const auto say = [&](const Seen& seen, const char* format) {
+        if (seen.count == 0) return;
+        char line[192];
+        std::snprintf(line, sizeof line, format, seen.call, static_cast<long>(seen.first), static_cast<long>(seen.of),
+                      static_cast<unsigned long>(seen.count), static_cast<unsigned long>(blocks_));
         Append(text, capacity, used, line);
         ++lines;
-    }
-    if (overrun_.count != 0) {
-        std::snprintf(line, sizeof line, "during %s: wrote %ld bytes past the end of its %ld-frame block in %lu of %lu blocks",
-                      overrun_.call, static_cast<long>(overrun_.first), static_cast<long>(overrun_.of),
-                      static_cast<unsigned long>(overrun_.count), static_cast<unsigned long>(blocks_));
-        Append(text, capacity, used, line);
-        ++lines;
-    }
+    };
+    say(short_, "during %s: delivered %ld of its %ld-frame block's frames in %lu of %lu blocks");
+    say(overrun_, "during %s: wrote %ld bytes past the end of its %ld-frame block in %lu of %lu blocks");
     return lines;
 }

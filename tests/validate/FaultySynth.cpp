@@ -1,17 +1,13 @@
 #include "FaultySynth.h"
 
 #include <process.h>
-#include <vfwmsgs.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "DxiContract.h"
-#include "SynthMediaType.h"
-#include "SynthOutputPin.h"
 #include "channel/ChannelRecords.h"
 
 namespace {
@@ -238,34 +234,15 @@ HRESULT FaultySynth::RenderAndDeliver(LONG frames) noexcept
     if (fault_ == Fault::kLeaksGdiObjects) CreateSolidBrush(RGB(1, 2, 3));
     if (fault_ == Fault::kIdlePriority) SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
     if (fault_ == Fault::kSlow) Sleep(static_cast<DWORD>(frames * 50 / 256));
-    if (fault_ == Fault::kDeliversHalf) return DeliverFaulty(frames);
     const HRESULT delivered = SampleSynth::RenderAndDeliver(frames);
     if (fault_ == Fault::kChangesFloatingPoint) SetX87Control(kX87InvalidAndZeroDivideMasks, 0);
     return delivered;
 }
 
-HRESULT FaultySynth::DeliverFaulty(LONG frames) noexcept
+LONG FaultySynth::ClaimedLength(LONG bytes, WORD channels) const noexcept
 {
-    SynthOutputPin& output = OutputPin();
-    const WORD channels = output.Channels();
-    if (channels == 0) return VFW_E_NOT_CONNECTED;
-    const LONG frameBytes = channels * synth_media_type::kBytesPerValue;
-    while (frames > 0) {
-        IMediaSample* raw = nullptr;
-        HRESULT hr = output.GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
-        if (FAILED(hr) || raw == nullptr) return FAILED(hr) ? hr : E_UNEXPECTED;
-        ComPtr<IMediaSample> sample(raw, kAdoptRef);
-        BYTE* data = nullptr;
-        const LONG count = std::min(frames, sample->GetSize() / frameBytes);
-        if (count <= 0 || FAILED(sample->GetPointer(&data)) || data == nullptr) return E_UNEXPECTED;
-        RenderFrames(reinterpret_cast<float*>(data), channels, count);
-        // One value per frame, as if the block were mono.
-        sample->SetActualDataLength(count * synth_media_type::kBytesPerValue);
-        hr = output.Deliver(sample.Get());
-        if (hr != S_OK) return hr;
-        frames -= count;
-    }
-    return S_OK;
+    // One value per frame, as if the block were mono.
+    return fault_ == Fault::kDeliversHalf && channels > 0 ? bytes / channels : bytes;
 }
 
 void FaultySynth::RenderFrames(float* out, WORD channels, LONG frames) noexcept

@@ -31,13 +31,11 @@ public:
 protected:
     void RenderFrames(float* out, WORD channels, LONG frames) noexcept override;
     void PlayMessage(uint32_t message) noexcept override;
+    LONG ClaimedLength(LONG bytes, WORD channels) const noexcept override;
 
 private:
     explicit FaultySynth(const FaultyClass& kind) noexcept;
     ~FaultySynth() override = default;
-
-    // The sample's delivery with one value per frame claimed.
-    HRESULT DeliverFaulty(LONG frames) noexcept;
 
     // The scripted kind's fault at its site.
     void Scripted(ScriptedSite site) const noexcept

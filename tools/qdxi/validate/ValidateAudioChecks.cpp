@@ -18,7 +18,6 @@ constexpr uint32_t kVelocity = 100;
 constexpr int kSoundWithinBlocks = 8;
 // A note-off must bring silence within this tail, held for kSilentRun blocks.
 constexpr double kTailSeconds = 5.0;
-constexpr int kTailBlocks = static_cast<int>(kTailSeconds * 44100 / kBlockFrames) + 1;
 constexpr int kSilentRun = 4;
 
 std::string NoteName(int midi)
@@ -332,13 +331,14 @@ CheckResult CheckNotes(const CheckContext& context)
             return CheckFail(SizeName(frames) + ": C-4 still sounds " + Seconds(kTailSeconds) + " after " +
                              NoteOffName(form) + " (at " + DecibelsText(render.lastPeak) + ")");
         }
-        sizes.push_back(frames == 0 ? "changing" : std::to_string(frames));
+        if (frames != 0) sizes.push_back(std::to_string(frames));
     }
     if (!blocks.Problem().empty()) return CheckFail(blocks.Problem());
     std::string reason;
     for (const auto& p : played) reason += (reason.empty() ? "" : "; ") + p;
     return CheckPass(reason + range + "; a held C-4 in blocks of " + JoinList(sizes) +
-                     " frames within " + Number("%.0f", kWindowToleranceDb) + " dB of the 256-frame render in every " +
+                     " frames and of sizes changing from block to block within " + Number("%.0f", kWindowToleranceDb) +
+                     " dB of the 256-frame render in every " +
                      std::to_string(kWindowFrames) + "-frame window, and silent after it; " + blocks.CostText());
 }
 

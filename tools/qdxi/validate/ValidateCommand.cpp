@@ -200,9 +200,8 @@ int RunOneCheck(const Args& args)
         CatalogueEntry entry;
         const bool listed = session.Find(args[2], entry, error);
         if (!listed) entry.clsid = args[2];
-        const CheckContext context{session,  entry,       listed,     static_cast<int>(strictness),
-                                   seed,     skipEditor,  boxes,      faults,
-                                   floatingPoint, deliveries, watch, modulesAsked};
+        const CheckContext context{session, entry,  listed,        static_cast<int>(strictness), seed,  skipEditor,
+                                   boxes,   faults, floatingPoint, deliveries,                   watch, modulesAsked};
         result = listed || check->run == CheckListing ? check->run(context) : CheckFail("not in the adapter's catalogue");
         result = WithContainedFaults(std::move(result), faults);
         result = WithDeliveries(std::move(result), deliveries);
