@@ -333,8 +333,8 @@ const InstrumentCase kInstrumentCases[] = {
              {{"render", "FAIL", "during Receive: x87 exceptions unmasked (invalid, zero-divide)"},
               {"notes", "FAIL", "during method 9: MXCSR flush-to-zero and denormals-are-zero set"},
               {"state", "FAIL", "during Save: x87 rounding toward zero (was nearest)"}}),
-     {std::string("floating-point modes changed ") + kPrecisionChange,
-      "floating-point modes changed during Save: x87 rounding toward zero (was nearest)"},
+     {std::string("changed, and the adapter put back, ") + kPrecisionChange,
+      "changed, and the adapter put back, during Save: x87 rounding toward zero (was nearest)"},
      {kPrecisionChange}},
 };
 
