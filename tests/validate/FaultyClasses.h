@@ -50,6 +50,9 @@ enum class Fault {
     kLeaksEvents,             // an event handle per Receive
     kLeaksGdiObjects,         // a brush per Receive
     kIdlePriority,            // sets the calling thread to idle priority in Receive
+    // In Receive: clears the error mode, puts in an unhandled-exception
+    // filter of its own, and sets the thread's locale and affinity.
+    kChangesMoreState,
 };
 
 struct FaultyClass {
@@ -120,6 +123,8 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kLeaksGdiObjects},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x58}}, "Quillmere Faulty: sets idle priority",
      Fault::kIdlePriority},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x59}}, "Quillmere Faulty: changes more state",
+     Fault::kChangesMoreState},
 };
 
 // The class of a fault; every fault has one.

@@ -134,6 +134,8 @@ constexpr uint16_t kX87Rounding = 0x0C00;   // 11: toward zero
 constexpr uint16_t kX87InvalidAndZeroDivideMasks = 0x0005;
 constexpr uint32_t kFlushToZeroAndDenormalsAreZero = 0x8040;
 
+LONG WINAPI IgnoreEverything(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
+
 bool IsNoteOff(uint32_t message)
 {
     const uint32_t status = message & 0xF0;
@@ -233,6 +235,12 @@ HRESULT FaultySynth::RenderAndDeliver(LONG frames) noexcept
     if (fault_ == Fault::kLeaksEvents) CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (fault_ == Fault::kLeaksGdiObjects) CreateSolidBrush(RGB(1, 2, 3));
     if (fault_ == Fault::kIdlePriority) SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+    if (fault_ == Fault::kChangesMoreState) {
+        SetErrorMode(0);
+        SetUnhandledExceptionFilter(IgnoreEverything);
+        SetThreadLocale(MAKELCID(MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), SORT_DEFAULT));
+        SetThreadAffinityMask(GetCurrentThread(), 1);
+    }
     if (fault_ == Fault::kSlow) Sleep(static_cast<DWORD>(frames * 50 / 256));
     const HRESULT delivered = SampleSynth::RenderAndDeliver(frames);
     if (fault_ == Fault::kChangesFloatingPoint) SetX87Control(kX87InvalidAndZeroDivideMasks, 0);

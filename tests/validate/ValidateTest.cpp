@@ -135,6 +135,7 @@ const char kPastTheEnd[] = "during method 15: wrote 16 bytes past the end of its
 const char kSlower[] = " x slower than real time (in blocks of ";
 const char kDirectory[] = "during rendering a block (the audio handler): current directory ";
 const char kIdle[] = "during rendering a block (the audio handler): thread priority idle (was normal)";
+const char kErrorMode[] = "during rendering a block (the audio handler): error mode 0x0 (was 0x3)";
 
 const QuietFault kQuietFaults[] = {
     {"Quillmere Faulty: ignores velocity-0 note-ons",
@@ -177,6 +178,15 @@ const QuietFault kQuietFaults[] = {
       {"editor", "SKIP", kNoPage},
       {"leaks", "FAIL", kDirectory},
       {"stability", "FAIL", kDirectory}}},
+    // The rest of what the watch reads, after the audio handler, whose calls
+    // the adapter leaves as the plug-in left them.
+    {"Quillmere Faulty: changes more state",
+     {7},
+     {{"render", "FAIL", kErrorMode},
+      {"notes", "FAIL", "(was 0x3), unhandled-exception filter replaced, "},
+      {"editor", "SKIP", kNoPage},
+      {"leaks", "FAIL", ", thread locale 0x407 (was "},
+      {"stability", "FAIL", ", thread affinity 0x1 (was "}}},
     {"Quillmere Faulty: sets idle priority",
      {7},
      {{"render", "FAIL", kIdle},

@@ -88,9 +88,20 @@ void ValidateStateWatch::Before()
     baseline_ = Now(true);
 }
 
-void ValidateStateWatch::Note(const std::string& line)
+bool ValidateStateWatch::Seen(const std::string& change)
 {
-    if (std::find(changes_.begin(), changes_.end(), line) == changes_.end()) changes_.push_back(line);
+    if (std::find(seen_.begin(), seen_.end(), change) != seen_.end()) return true;
+    seen_.push_back(change);
+    return false;
+}
+
+void ValidateStateWatch::Note(const std::string& when, const std::vector<std::string>& changes)
+{
+    std::string line;
+    for (const auto& change : changes) {
+        if (!Seen(change)) line += (line.empty() ? "during " + when + ": " : ", ") + change;
+    }
+    if (!line.empty()) changes_.push_back(line);
 }
 
 void ValidateStateWatch::After(const char* call)
@@ -100,7 +111,6 @@ void ValidateStateWatch::After(const char* call)
     if (audio) ++audioCalls_;
     const State now = Now(full);
     const State& was = baseline_;
-    const std::string during = std::string("during ") + call + ": ";
     std::vector<std::string> what;
     if (now.directory != was.directory) what.push_back("current directory " + now.directory + " (was " + was.directory + ")");
     if (now.errorMode != was.errorMode) what.push_back("error mode " + Hex(now.errorMode) + " (was " + Hex(was.errorMode) + ")");
@@ -109,19 +119,23 @@ void ValidateStateWatch::After(const char* call)
     if (now.apartment != was.apartment) {
         what.push_back("COM apartment " + ApartmentName(now.apartment) + " (was " + ApartmentName(was.apartment) + ")");
     }
-    for (const auto& change : what) Note(during + change);
     baseline_.apartment = now.apartment;  // told once: it is not put back
-    if (full) {
-        // Unread since an earlier call, a change may be that call's.
-        const std::string when = lastCallRead_ ? during : std::string("during ") + call + " or a call before it: ";
-        if (now.priority != was.priority) {
-            Note(when + "thread priority " + PriorityName(now.priority) + " (was " + PriorityName(was.priority) + ")");
-        }
-        if (now.affinity != was.affinity) {
-            Note(when + "thread affinity " + Hex(static_cast<unsigned long>(now.affinity)) + " (was " +
-                 Hex(static_cast<unsigned long>(was.affinity)) + ")");
-        }
+    std::vector<std::string> read;  // of the priority and affinity
+    if (full && now.priority != was.priority) {
+        read.push_back("thread priority " + PriorityName(now.priority) + " (was " + PriorityName(was.priority) + ")");
     }
+    if (full && now.affinity != was.affinity) {
+        read.push_back("thread affinity " + Hex(static_cast<unsigned long>(now.affinity)) + " (was " +
+                       Hex(static_cast<unsigned long>(was.affinity)) + ")");
+    }
+    // Unread since an earlier call, a change of the priority or affinity
+    // may be that call's.
+    if (!lastCallRead_ && !read.empty()) {
+        Note(std::string(call) + " or a call before it", read);
+    } else {
+        what.insert(what.end(), read.begin(), read.end());
+    }
+    Note(call, what);
     lastCallRead_ = full;
     PutBack(was, now, full);
 }

@@ -42,9 +42,12 @@ private:
     // The thread's priority and affinity only when full.
     static State Now(bool full);
     static void PutBack(const State& was, const State& now, bool full);
-    void Note(const std::string& line);
+    // Each change once, however often it comes, with the call it came in first.
+    bool Seen(const std::string& change);
+    void Note(const std::string& when, const std::vector<std::string>& changes);
 
     std::vector<std::string>& changes_;
+    std::vector<std::string> seen_;
     bool started_ = false;
     State baseline_;
     long audioCalls_ = 0;
