@@ -41,6 +41,11 @@ int32_t AdapterLibrary::ModuleFloatingPointChanges(void* module, char* text, int
     return CallModuleText(kVeskModuleFloatingPointChanges, module, text, capacity);
 }
 
+int32_t AdapterLibrary::ModuleDeliveries(void* module, char* text, int32_t capacity) const
+{
+    return CallModuleText(kVeskModuleDeliveries, module, text, capacity);
+}
+
 int32_t AdapterLibrary::CallModuleText(int ordinal, void* module, char* text, int32_t capacity) const
 {
     using ModuleText = int32_t(__cdecl*)(void*, char*, int32_t);

@@ -44,7 +44,9 @@ public:
     enum Ordinal {
         kCreateAdapterHandler = 1, kCreateVeskModule, kHasAdapterHandler, kVeskModuleInfo, kVeskModuleName,
         kVeskModuleFault,  // for tools: whether a module contained a fault of its plug-in
-        kVeskModuleFloatingPointChanges  // for tools: the floating-point modes its plug-in changed
+        kVeskModuleFloatingPointChanges,  // for tools: the floating-point modes its plug-in changed
+        kVeskInProcessModule,
+        kVeskModuleDeliveries  // for tools: where its plug-in's deliveries fell short of their blocks
     };
 
     explicit AdapterLibrary(const char* path = kAdapterFileName);
@@ -66,6 +68,8 @@ public:
     // mode changes the module's plug-in made, one line each in text; -1 when
     // the library lacks the export.
     int32_t ModuleFloatingPointChanges(void* module, char* text, int32_t capacity) const;
+    // Export 9, alike: where the module's plug-in fell short of its blocks.
+    int32_t ModuleDeliveries(void* module, char* text, int32_t capacity) const;
 
     static SlotResult CallSlot(void* object, int slot, std::initializer_list<uint32_t> args);
     static SlotResult CallThiscall(const void* fn, void* self, std::initializer_list<uint32_t> args);

@@ -137,13 +137,17 @@ void* HostSession::CreateModule(const std::string& clsid) const
     return reinterpret_cast<void*>(CallSlot(handler_, kCreateModule, {Word(clsid.c_str())}));
 }
 
-std::vector<std::string> HostSession::ModuleFloatingPointChanges(void* module) const
+namespace {
+
+// One line each of an export that writes lines; none when it writes none or is missing.
+template <class Ask>
+std::vector<std::string> TextLines(Ask ask)
 {
-    // The adapter keeps a bounded number of changes, one line of a few
-    // hundred bytes each; a text cut short loses only its last line's end.
+    // The adapter keeps a bounded number of lines of a few hundred bytes
+    // each; a text cut short loses only its last line's end.
     std::vector<char> text(16 * 1024, '\0');
     std::vector<std::string> lines;
-    if (library_.ModuleFloatingPointChanges(module, text.data(), static_cast<int32_t>(text.size())) <= 0) return lines;
+    if (ask(text.data(), static_cast<int32_t>(text.size())) <= 0) return lines;
     text.back() = '\0';
     std::string line;
     for (const char* c = text.data(); ; ++c) {
@@ -156,6 +160,18 @@ std::vector<std::string> HostSession::ModuleFloatingPointChanges(void* module) c
         }
     }
     return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> HostSession::ModuleFloatingPointChanges(void* module) const
+{
+    return TextLines([&](char* text, int32_t capacity) { return library_.ModuleFloatingPointChanges(module, text, capacity); });
+}
+
+std::vector<std::string> HostSession::ModuleDeliveries(void* module) const
+{
+    return TextLines([&](char* text, int32_t capacity) { return library_.ModuleDeliveries(module, text, capacity); });
 }
 
 bool HostSession::ModuleFault(void* module, std::string& description) const

@@ -39,6 +39,8 @@ public:
     // The floating-point mode changes its plug-in made (which the adapter put
     // back), one line each; none when it made none or the adapter cannot tell.
     std::vector<std::string> ModuleFloatingPointChanges(void* module) const;
+    // Where its plug-in's deliveries fell short of their blocks, one line each.
+    std::vector<std::string> ModuleDeliveries(void* module) const;
 
 private:
     AdapterLibrary library_;

@@ -84,7 +84,7 @@ HRESULT SampleSynth::RenderAndDeliver(LONG frames) noexcept
         const LONG count = std::min(frames, sample->GetSize() / frameBytes);
         if (count <= 0 || FAILED(sample->GetPointer(&data)) || data == nullptr) return E_UNEXPECTED;
         RenderFrames(reinterpret_cast<float*>(data), channels, count);
-        sample->SetActualDataLength(count * frameBytes);
+        sample->SetActualDataLength(ClaimedLength(count * frameBytes, channels));
         sample->SetTime(nullptr, nullptr);
         sample->SetSyncPoint(TRUE);
         hr = output_.Deliver(sample.Get());

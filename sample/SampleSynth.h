@@ -90,6 +90,8 @@ protected:
     virtual void RenderFrames(float* out, WORD channels, LONG frames) noexcept;
     // Plays one packed short MIDI message from a queue.
     virtual void PlayMessage(uint32_t message) noexcept;
+    // The length a delivered sample claims for bytes of rendered values.
+    virtual LONG ClaimedLength(LONG bytes, WORD /*channels*/) const noexcept { return bytes; }
 
 private:
     const bool direct_;

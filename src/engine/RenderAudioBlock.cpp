@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/DeliveryLedger.h"
 #include "engine/StreamGraph.h"
 #include "guard/PluginGuard.h"
 
@@ -49,19 +50,33 @@ void WriteSlice(const Value* __restrict stereo, int32_t frames, int32_t channels
     }
 }
 
-void RenderDirect(IDxiDirectRender* render, PluginGuard& guard, int32_t frames, int32_t channels, double* host)
+// Behind the direct path's block: a plug-in that writes a little past its
+// end writes here, not over the adapter's stack, and is told of.
+constexpr int32_t kGuardValues = 64;
+constexpr uint32_t kGuardBits = 0x7FC0DEAD;  // a NaN no plug-in computes
+
+void RenderDirect(IDxiDirectRender* render, PluginGuard& guard, DeliveryLedger& ledger, int32_t frames,
+                  int32_t channels, double* host)
 {
-    float scratch[kSliceValues];
-    std::memset(scratch, 0, sizeof(float) * static_cast<size_t>(2 * frames));
+    float scratch[kSliceValues + kGuardValues];
+    const size_t values = static_cast<size_t>(2 * frames);
+    std::memset(scratch, 0, sizeof(float) * values);
+    for (size_t i = values; i < values + kGuardValues; ++i) std::memcpy(&scratch[i], &kGuardBits, sizeof kGuardBits);
     guard.WatchedMethod("method 15", render, &IDxiDirectRender::Render, 0, 0, scratch, frames);
+    int32_t past = 0;
+    for (size_t i = values; i < values + kGuardValues; ++i) {
+        if (std::memcmp(&scratch[i], &kGuardBits, sizeof kGuardBits) != 0) past = static_cast<int32_t>(i + 1 - values);
+    }
+    if (past != 0 && !guard.Faulted()) ledger.Overrun("method 15", past * static_cast<int32_t>(sizeof(float)), frames);
     WriteSlice(scratch, frames, channels, host);
 }
 
-void RenderThroughGraph(StreamGraph& graph, int32_t frames, int32_t channels, double* host)
+void RenderThroughGraph(StreamGraph& graph, DeliveryLedger& ledger, int32_t frames, int32_t channels, double* host)
 {
     double scratch[kSliceValues];
     std::memset(scratch, 0, sizeof(double) * static_cast<size_t>(2 * frames));
     graph.RenderBlock(kSilence, scratch, frames);
+    if (graph.DeliveredFrames() < frames && !graph.Guard().Faulted()) ledger.Short("Receive", graph.DeliveredFrames(), frames);
     WriteSlice(scratch, frames, channels, host);
 }
 
@@ -73,7 +88,7 @@ void HOST_CALL RenderAudioBlock(DxiModule* module, const HostAudioBlock* block) 
         return;
     }
     const AudioPath path = AudioPathOf(module);
-    if (path.graph == nullptr || path.guard == nullptr) {
+    if (path.graph == nullptr || path.guard == nullptr || path.ledger == nullptr) {
         return;
     }
     PluginGuard& guard = *path.guard;
@@ -98,10 +113,11 @@ void HOST_CALL RenderAudioBlock(DxiModule* module, const HostAudioBlock* block) 
         const int32_t slice = std::min(kSliceFrames, frames - done);
         double* out = host + static_cast<size_t>(done) * static_cast<size_t>(channels);
         if (path.directRender != nullptr) {
-            RenderDirect(path.directRender, guard, slice, channels, out);
+            RenderDirect(path.directRender, guard, *path.ledger, slice, channels, out);
         } else {
-            RenderThroughGraph(*path.graph, slice, channels, out);
+            RenderThroughGraph(*path.graph, *path.ledger, slice, channels, out);
         }
+        if (slice > 0) path.ledger->Block();
         done += slice;
     } while (done < frames && !guard.Faulted());
     if (guard.Faulted()) {

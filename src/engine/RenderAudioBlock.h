@@ -5,6 +5,7 @@
 #include "DxiContract.h"
 #include "HostContract.h"
 
+class DeliveryLedger;
 class DxiModule;
 class PluginGuard;
 class StreamGraph;
@@ -16,6 +17,7 @@ struct AudioPath {
     StreamGraph* graph;
     IDxiDirectRender* directRender;  // null: through the graph
     PluginGuard* guard;              // faulted: silence, and the plug-in is asked nothing
+    DeliveryLedger* ledger;          // what fell short of the blocks
 };
 AudioPath AudioPathOf(DxiModule* module) noexcept;
 

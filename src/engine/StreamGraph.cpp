@@ -257,6 +257,7 @@ int32_t StreamGraph::Stop() noexcept
 
 void StreamGraph::RenderBlock(const double* input, double* output, int32_t frameCount) noexcept
 {
+    delivered_ = 0;
     if (!built_ || frameCount < 0 || guard_.Faulted()) {
         return;
     }
@@ -278,6 +279,7 @@ void StreamGraph::RenderBlock(const double* input, double* output, int32_t frame
     std::memset(outputScratch_, 0, sizeof(float) * static_cast<size_t>(outValues));
     renderer_->SetTarget(outputScratch_, stereoOut_ ? 2 : 1, frameCount);
     source_->DeliverBlock(inputScratch_, frameCount);
+    delivered_ = renderer_->WrittenCount() / (stereoOut_ ? 2 : 1);
     // A plug-in that delivers after this step writes nowhere.
     renderer_->ClearTarget();
     source_->SetReceiver(nullptr);

@@ -36,6 +36,9 @@ public:
     int32_t Stop() noexcept;
     // Pushes frameCount frames of input through the plug-in into output.
     void RenderBlock(const double* input, double* output, int32_t frameCount) noexcept;
+    // How many frames the plug-in delivered in the last RenderBlock, up to
+    // what the block holds.
+    int32_t DeliveredFrames() const noexcept { return delivered_; }
 
     // Read by the tests alone: what the plug-in answered shows here, since
     // the host's tables do not reach the graph's states.
@@ -89,4 +92,5 @@ private:
     WAVEFORMATEX waveFormat_ = {};
     float inputScratch_[kScratchValues] = {};
     float outputScratch_[kScratchValues] = {};
+    int32_t delivered_ = 0;
 };

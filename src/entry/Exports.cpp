@@ -105,4 +105,19 @@ __cdecl int32_t VeskModuleFloatingPointChanges(void* module, char* text, int32_t
     return adapterModule->DescribeFloatingPointChanges(room > 0 ? text : nullptr, room);
 }
 
+// The number of ways the module's plug-in fell short of its blocks (a
+// graph-path delivery of fewer frames than the block asked, a direct render
+// past the end of its block), one line each into text as for export 7; 0
+// with an empty text for none and for no module.
+__cdecl int32_t VeskModuleDeliveries(void* module, char* text, int32_t capacity) noexcept
+{
+    const size_t room = text != nullptr && capacity > 0 ? static_cast<size_t>(capacity) : 0;
+    if (room > 0) text[0] = '\0';
+    if (module == nullptr) {
+        return 0;
+    }
+    const auto* adapterModule = static_cast<const AdapterModule*>(static_cast<VeskModule*>(module));
+    return adapterModule->DescribeDeliveries(room > 0 ? text : nullptr, room);
+}
+
 }  // extern "C"

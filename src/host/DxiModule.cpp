@@ -191,7 +191,7 @@ VeskModule* DxiModule::End(uint32_t flags) noexcept
 // nothing else of it.
 AudioPath AudioPathOf(DxiModule* module) noexcept
 {
-    return {module->HoldsInstrument(), &module->Graph(), module->DirectRender(), &module->Guard()};
+    return {module->HoldsInstrument(), &module->Graph(), module->DirectRender(), &module->Guard(), &module->Ledger()};
 }
 
 NotePath NotePathOf(DxiModule* module) noexcept

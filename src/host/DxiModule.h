@@ -13,6 +13,7 @@
 #include "editor/PageWindows.h"
 #include "module/AdapterModule.h"
 #include "editor/PropertyPageSite.h"
+#include "engine/DeliveryLedger.h"
 #include "engine/StreamGraph.h"
 #include "mfx/HostServices.h"
 #include "mfx/SoundingNotes.h"
@@ -63,6 +64,13 @@ public:
         return graph_->Guard().DescribeFloatingPointChanges(text, capacity);
     }
 
+    // Where the plug-in's deliveries fell short of their blocks.
+    DeliveryLedger& Ledger() noexcept { return ledger_; }
+    int32_t DescribeDeliveries(char* text, size_t capacity) const noexcept override
+    {
+        return ledger_.Describe(text, capacity);
+    }
+
     // A note-off names the note that the last note-on of the same entry
     // index started.
     SoundingNotes& Sounding() noexcept { return sounding_; }
@@ -98,4 +106,5 @@ private:
     // the guard goes with the graph.
     PageWindows pageWindows_;
     SoundingNotes sounding_;
+    DeliveryLedger ledger_;
 };

@@ -20,6 +20,14 @@ public:
     // The floating-point mode changes its plug-in made and left, one line
     // each into text (which may be null); their number.
     virtual int32_t DescribeFloatingPointChanges(char* text, size_t capacity) const noexcept = 0;
+    // Where its plug-in's deliveries fell short of their blocks, one line
+    // each into text (which may be null); their number. None is known of a
+    // plug-in in a process of its own.
+    virtual int32_t DescribeDeliveries(char* text, size_t capacity) const noexcept
+    {
+        if (text != nullptr && capacity > 0) text[0] = '\0';
+        return 0;
+    }
 
 protected:
     AdapterModule() = default;

@@ -151,6 +151,52 @@ TEST(AudioSilence, ADirectPlugInThatWritesNothingGivesSilence)
     ScriptedModules::End(module);
 }
 
+// What fell short of a block the host cannot see (the adapter's silence
+// fills a short delivery; a write past the direct path's block lands in a
+// guard zone behind it): export 9 tells it, with the numbers.
+TEST(AudioDeliveries, ShortDeliveriesAndWritesPastTheDirectBlockAreToldThroughExport9)
+{
+    const struct {
+        const char* name;
+        bool direct;
+        bool deliverHalf;
+        int overrunBytes;
+        const char* told;
+    } cases[] = {
+        {"graph, whole", false, false, 0, ""},
+        {"direct, within", true, false, 0, ""},
+        {"graph, half", false, true, 0, "during Receive: delivered 32 of its 64-frame block's frames in 3 of 3 blocks"},
+        {"direct, past", true, false, 16, "during method 15: wrote 16 bytes past the end of its 64-frame block in 3 of 3 blocks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedModules modules;
+        modules.script.directRender = c.direct;
+        modules.script.deliverHalf = c.deliverHalf;
+        modules.script.directOverrunBytes = c.overrunBytes;
+        void* module = modules.Make();
+        ASSERT_NE(module, nullptr);
+        const void* audio = ScriptedModules::Ports(module).HandlerFor("audio");
+        for (int i = 0; i < 3; ++i) {
+            GuardedBuffer buffer(128);
+            RenderThrough(module, audio, buffer.Data(), 64, 2);
+            EXPECT_TRUE(buffer.GuardsIntact());
+            // Whatever the plug-in wrote past its block, the block itself is its signal.
+            EXPECT_EQ(buffer[0], -32767.0);
+            EXPECT_EQ(buffer[127], c.deliverHalf ? 0.0 : 0.5f * 32767.0);
+        }
+        TestHost host;
+        using Deliveries = int32_t(__cdecl*)(void*, char*, int32_t);
+        const auto deliveries = reinterpret_cast<Deliveries>(reinterpret_cast<void (*)()>(host.Export(9)));
+        ASSERT_NE(deliveries, nullptr);
+        char text[256] = "x";
+        EXPECT_EQ(deliveries(module, text, sizeof text), c.told[0] != '\0' ? 1 : 0);
+        EXPECT_STREQ(text, c.told);
+        EXPECT_EQ(deliveries(nullptr, text, sizeof text), 0);
+        ScriptedModules::End(module);
+    }
+}
+
 // A plug-in that queues its output when the renderer says it may block
 // would deliver after the render step; the renderer says it never blocks.
 TEST(AudioGraph, APlugInWithAnOutputQueueStillDeliversWithinTheStep)

@@ -47,7 +47,7 @@ TEST(Exports, OrdinalsAndPlainNamesResolveToTheSameFunctions)
         const char* name;
     } exports[] = {{1, "CreateAdapterHandler"}, {2, "CreateVeskModule"}, {3, "HasAdapterHandler"},
                    {4, "VeskModuleInfo"}, {5, "VeskModuleName"}, {6, "VeskModuleFault"},
-                   {7, "VeskModuleFloatingPointChanges"}, {8, "VeskInProcessModule"}};
+                   {7, "VeskModuleFloatingPointChanges"}, {8, "VeskInProcessModule"}, {9, "VeskModuleDeliveries"}};
     for (const auto& e : exports) {
         ASSERT_NE(host.Export(e.ordinal), nullptr) << e.name;
         EXPECT_EQ(host.Export(e.ordinal), host.ExportByName(e.name)) << e.name;

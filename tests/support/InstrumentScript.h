@@ -70,6 +70,8 @@ struct InstrumentScript {
     bool eventSink = true;
     bool heldC = true;
     bool directWrites = true;  // method 15 writes the signal, else nothing
+    int directOverrunBytes = 0;  // method 15 writes this many bytes past its block
+    bool deliverHalf = false;    // each delivered sample claims half the frames it holds
 
     HRESULT hostSiteAnswer = S_OK;  // method 3's result
     bool keepSite = false;          // hold a reference on the host site

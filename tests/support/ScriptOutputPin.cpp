@@ -110,7 +110,7 @@ void ScriptOutputPin::DeliverFrames(int frames)
     const int capacity = sample->GetSize() / (4 * channels);
     const int n = frames < capacity ? frames : capacity;
     owner_->FillSignal(reinterpret_cast<float*>(data), n, channels);
-    sample->SetActualDataLength(n * channels * 4);
+    sample->SetActualDataLength((owner_->Script().deliverHalf ? n / 2 : n) * channels * 4);
     Deliver(sample.Get());
 }
 

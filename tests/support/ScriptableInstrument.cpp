@@ -144,6 +144,7 @@ public:
         owner_->Log("DirectRender.15(" + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(frames) + ")");
         if (owner_->Script().directWrites && out != nullptr && frames > 0) {
             owner_->FillSignal(out, frames, 2);
+            std::memset(out + 2 * frames, 0x5A, static_cast<size_t>(owner_->Script().directOverrunBytes));
         }
         return S_OK;
     }

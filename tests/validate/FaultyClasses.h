@@ -40,6 +40,19 @@ enum class Fault {
     // is made: the same in the host's process and in an instrument's own.
     kScriptedByEnvironment,
     kScriptedPage,  // the scripted kind's property page; no instrument
+    // Faults a host meets without a crash.
+    kIgnoresVelocityZero,     // takes a note-on of velocity 0 for nothing
+    kOnlyWholeBlocks,         // writes silence unless the block is 256 frames
+    kDeliversHalf,            // claims one value per frame where the block needs two
+    kOverrunsDirectBlock,     // renders directly, 16 bytes past the end of each block
+    kSlow,                    // takes 50 ms per 256 frames, 8.6 times real time
+    kChangesDirectory,        // moves the process's current directory in Receive
+    kLeaksEvents,             // an event handle per Receive
+    kLeaksGdiObjects,         // a brush per Receive
+    kIdlePriority,            // sets the calling thread to idle priority in Receive
+    // In Receive: clears the error mode, puts in an unhandled-exception
+    // filter of its own, and sets the thread's locale and affinity.
+    kChangesMoreState,
 };
 
 struct FaultyClass {
@@ -92,6 +105,26 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kScriptedByEnvironment},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x49}}, "Quillmere Faulty: the scripted kind's page",
      Fault::kScriptedPage},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x50}}, "Quillmere Faulty: ignores velocity-0 note-ons",
+     Fault::kIgnoresVelocityZero},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x51}}, "Quillmere Faulty: sounds only in 256-frame blocks",
+     Fault::kOnlyWholeBlocks},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x52}}, "Quillmere Faulty: delivers half a block",
+     Fault::kDeliversHalf},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x53}}, "Quillmere Faulty: writes past its direct block",
+     Fault::kOverrunsDirectBlock},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x54}}, "Quillmere Faulty: slower than real time",
+     Fault::kSlow},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x55}}, "Quillmere Faulty: changes the current directory",
+     Fault::kChangesDirectory},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x56}}, "Quillmere Faulty: leaks an event per render",
+     Fault::kLeaksEvents},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x57}}, "Quillmere Faulty: leaks a GDI object per render",
+     Fault::kLeaksGdiObjects},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x58}}, "Quillmere Faulty: sets idle priority",
+     Fault::kIdlePriority},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x59}}, "Quillmere Faulty: changes more state",
+     Fault::kChangesMoreState},
 };
 
 // The class of a fault; every fault has one.

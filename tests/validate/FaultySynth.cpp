@@ -134,6 +134,8 @@ constexpr uint16_t kX87Rounding = 0x0C00;   // 11: toward zero
 constexpr uint16_t kX87InvalidAndZeroDivideMasks = 0x0005;
 constexpr uint32_t kFlushToZeroAndDenormalsAreZero = 0x8040;
 
+LONG WINAPI IgnoreEverything(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
+
 bool IsNoteOff(uint32_t message)
 {
     const uint32_t status = message & 0xF0;
@@ -151,7 +153,8 @@ HRESULT FaultySynth::Create(const FaultyClass& kind, REFIID iid, void** out) noe
 
 FaultySynth::FaultySynth(const FaultyClass& kind) noexcept
     : SampleSynth(L"Quillmere Faulty Instrument", kind.clsid,
-                  kind.fault == Fault::kCrashesInDirectRender || kind.fault == Fault::kScriptedByEnvironment),
+                  kind.fault == Fault::kCrashesInDirectRender || kind.fault == Fault::kScriptedByEnvironment ||
+                      kind.fault == Fault::kOverrunsDirectBlock),
       fault_(kind.fault),
       serial_(static_cast<uint32_t>(InterlockedIncrement(&g_instances)))
 {
@@ -225,22 +228,50 @@ HRESULT FaultySynth::RenderAndDeliver(LONG frames) noexcept
     default: break;
     }
     if (fault_ == Fault::kThreadCrashesAfterRender) StartThreadsOnce(fault_);
+    if (fault_ == Fault::kChangesDirectory) {
+        char folder[MAX_PATH] = {};
+        if (GetTempPathA(MAX_PATH, folder) > 0) SetCurrentDirectoryA(folder);
+    }
+    if (fault_ == Fault::kLeaksEvents) CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (fault_ == Fault::kLeaksGdiObjects) CreateSolidBrush(RGB(1, 2, 3));
+    if (fault_ == Fault::kIdlePriority) SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+    if (fault_ == Fault::kChangesMoreState) {
+        SetErrorMode(0);
+        SetUnhandledExceptionFilter(IgnoreEverything);
+        SetThreadLocale(MAKELCID(MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), SORT_DEFAULT));
+        SetThreadAffinityMask(GetCurrentThread(), 1);
+    }
+    if (fault_ == Fault::kSlow) Sleep(static_cast<DWORD>(frames * 50 / 256));
     const HRESULT delivered = SampleSynth::RenderAndDeliver(frames);
     if (fault_ == Fault::kChangesFloatingPoint) SetX87Control(kX87InvalidAndZeroDivideMasks, 0);
     return delivered;
 }
 
+LONG FaultySynth::ClaimedLength(LONG bytes, WORD channels) const noexcept
+{
+    // One value per frame, as if the block were mono.
+    return fault_ == Fault::kDeliversHalf && channels > 0 ? bytes / channels : bytes;
+}
+
 void FaultySynth::RenderFrames(float* out, WORD channels, LONG frames) noexcept
 {
+    if (fault_ == Fault::kOnlyWholeBlocks && frames != 256) {
+        std::memset(out, 0, sizeof(float) * static_cast<size_t>(channels) * static_cast<size_t>(frames));
+        return;
+    }
     if (fault_ == Fault::kCrashesInDirectRender) WriteToNowhere();
     Scripted(ScriptedSite::kDirectRender);
     SampleSynth::RenderFrames(out, channels, frames);
     if (fault_ == Fault::kWritesNaN) out[0] = std::nanf("");
+    if (fault_ == Fault::kOverrunsDirectBlock) {
+        std::memset(out + static_cast<size_t>(channels) * static_cast<size_t>(frames), 0, 16);
+    }
 }
 
 void FaultySynth::PlayMessage(uint32_t message) noexcept
 {
     if (fault_ == Fault::kNeverSilent && IsNoteOff(message)) return;
+    if (fault_ == Fault::kIgnoresVelocityZero && (message & 0xF0) == 0x90 && ((message >> 16) & 0x7F) == 0) return;
     SampleSynth::PlayMessage(message);
 }
 

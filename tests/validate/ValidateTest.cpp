@@ -22,8 +22,8 @@
 
 namespace {
 
-const char* const kChecks[] = {"instrument", "listing", "open-end", "render", "notes",
-                               "host-site",  "editor",  "state",    "stability"};
+const char* const kChecks[] = {"instrument", "listing", "open-end", "render", "notes", "host-site",
+                               "editor",     "state",   "leaks",    "stability"};
 
 constexpr char kSoftSynths[] = "SOFTWARE\\Classes\\MfxSoftSynths\\";
 constexpr char kSampleKey[] = "{3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}";
@@ -80,6 +80,7 @@ struct InstrumentCase {
     std::vector<Expected> notPassing;  // every other check must pass
     std::vector<std::string> facts;    // pieces of the facts line
     std::vector<std::string> inEveryChild = {};  // pieces of each line of a check run in a child
+    std::vector<Expected> warnings = {};  // checks that pass with a warning, and its words
 };
 
 // The checks that run in a child of their own; the facts settle the first.
@@ -120,6 +121,92 @@ const char kRuntimeThread[] = " and msvcrt.dll+0x";
 // Each module's host site: in every check.
 const char kPrecisionChange[] = "during method 3: x87 precision 24-bit (was 64-bit)";
 
+// The faults a host meets without a crash, each at the strictness it is
+// caught from, with the checks that must fail on it and their words.
+struct QuietFault {
+    const char* instrument;
+    std::vector<int> strictness;
+    std::vector<Expected> notPassing;  // below strictness 6, stability is skipped instead
+};
+
+const char kNoPage[] = "no property page";
+const char kDelivered[] = "during Receive: delivered ";
+const char kPastTheEnd[] = "during method 15: wrote 16 bytes past the end of its ";
+const char kSlower[] = " x slower than real time (in blocks of ";
+const char kDirectory[] = "during rendering a block (the audio handler): current directory ";
+const char kIdle[] = "during rendering a block (the audio handler): thread priority idle (was normal)";
+const char kErrorMode[] = "during rendering a block (the audio handler): error mode 0x0 (was 0x3)";
+
+const QuietFault kQuietFaults[] = {
+    {"Quillmere Faulty: ignores velocity-0 note-ons",
+     {1, 5, 10},
+     {{"notes", "FAIL", "C-4 still sounds 5.00 s after a note-on of velocity 0"}, {"editor", "SKIP", kNoPage}}},
+    {"Quillmere Faulty: sounds only in 256-frame blocks",
+     {1, 5, 10},
+     {{"notes", "FAIL", "blocks of 1 frame: frames 0 to 1023 of a held C-4 are at silence RMS where the 256-frame render has "},
+      {"editor", "SKIP", kNoPage}}},
+    {"Quillmere Faulty: delivers half a block",
+     {1, 5, 10},
+     {{"render", "FAIL", kDelivered},
+      {"notes", "FAIL", "during Receive: delivered 128 of its 256-frame block's frames in "},
+      {"editor", "SKIP", kNoPage},
+      {"leaks", "FAIL", kDelivered},
+      {"stability", "FAIL", kDelivered}}},
+    {"Quillmere Faulty: writes past its direct block",
+     {1, 5, 10},
+     {{"render", "FAIL", kPastTheEnd},
+      {"notes", "FAIL", "during method 15: wrote 16 bytes past the end of its 256-frame block in "},
+      {"editor", "SKIP", kNoPage},
+      {"leaks", "FAIL", kPastTheEnd},
+      {"stability", "FAIL", kPastTheEnd}}},
+    {"Quillmere Faulty: slower than real time",
+     {1, 5, 10},
+     {{"render", "FAIL", kSlower},
+      {"notes", "FAIL", kSlower},
+      {"editor", "SKIP", kNoPage},
+      {"stability", "FAIL", kSlower}}},
+    {"Quillmere Faulty: leaks an event per render",
+     {7},
+     {{"editor", "SKIP", kNoPage}, {"leaks", "FAIL", "leaks 1.00 handles per render ("}}},
+    {"Quillmere Faulty: leaks a GDI object per render",
+     {7},
+     {{"editor", "SKIP", kNoPage}, {"leaks", "FAIL", "leaks 1.00 GDI objects per render ("}}},
+    {"Quillmere Faulty: changes the current directory",
+     {7},
+     {{"render", "FAIL", kDirectory},
+      {"notes", "FAIL", kDirectory},
+      {"editor", "SKIP", kNoPage},
+      {"leaks", "FAIL", kDirectory},
+      {"stability", "FAIL", kDirectory}}},
+    // The rest of what the watch reads, after the audio handler, whose calls
+    // the adapter leaves as the plug-in left them.
+    {"Quillmere Faulty: changes more state",
+     {7},
+     {{"render", "FAIL", kErrorMode},
+      {"notes", "FAIL", "(was 0x3), unhandled-exception filter replaced, "},
+      {"editor", "SKIP", kNoPage},
+      {"leaks", "FAIL", ", thread locale 0x407 (was "},
+      {"stability", "FAIL", ", thread affinity 0x1 (was "}}},
+    {"Quillmere Faulty: sets idle priority",
+     {7},
+     {{"render", "FAIL", kIdle},
+      {"notes", "FAIL", kIdle},
+      {"editor", "SKIP", kNoPage},
+      {"leaks", "FAIL", kIdle},
+      {"stability", "FAIL", kIdle}}},
+};
+
+// Leaks and changed state are warnings below strictness 7: at 6 every check
+// passes, the warning in the lines that failed at 7.
+std::vector<Expected> AsWarnings(const std::vector<Expected>& failures)
+{
+    std::vector<Expected> kept;
+    for (const auto& e : failures) {
+        if (std::string(e.status) != "FAIL") kept.push_back(e);
+    }
+    return kept;
+}
+
 const InstrumentCase kInstrumentCases[] = {
     {"Quillmere Sample Synth",
      {"--strictness", "10", "--seed", "7"},
@@ -136,6 +223,7 @@ const InstrumentCase kInstrumentCases[] = {
      {{"render", "FAIL", "contained: access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x"},
       {"notes", "FAIL", "contained: access violation writing 0x00000000"},
       {"editor", "SKIP", "no property page"},
+      {"leaks", "FAIL", "contained: access violation writing 0x00000000"},
       {"stability", "FAIL", " during Receive (C0000005)"}},
      {kFaultyDll, "graph path only (no direct render); event sink; no property page"}},
     {"Quillmere Faulty: hangs in Receive",
@@ -143,6 +231,7 @@ const InstrumentCase kInstrumentCases[] = {
      {{"render", "FAIL", "hung: ended after 5 s"},
       {"notes", "FAIL", "hung"},
       {"editor", "SKIP", "no property page"},
+      {"leaks", "FAIL", "hung"},
       {"stability", "FAIL", "hung"}},
      {kFaultyDll}},
     {"Quillmere Faulty: never falls silent",
@@ -165,13 +254,15 @@ const InstrumentCase kInstrumentCases[] = {
     {"Quillmere Faulty: throws in Save",
      kFaultyOptions,
      {{"editor", "SKIP", "no property page"},
-      {"state", "FAIL", "contained: C++ exception thrown by Quillmere Faulty Instruments.dll during Save (E06D7363)"}},
+      {"state", "FAIL", "contained: C++ exception thrown by Quillmere Faulty Instruments.dll during Save (E06D7363)"},
+      {"leaks", "FAIL", "contained: C++ exception thrown by Quillmere Faulty Instruments.dll during Save (E06D7363)"}},
      {kFaultyDll, "persistent state (IPersistStream): 0 bytes; contained fault: C++ exception thrown by Quillmere Faulty "
                   "Instruments.dll during Save (E06D7363)"}},
     {"Quillmere Faulty: overflows its stack on notes",
      kFaultyOptions,
      {{"notes", "FAIL", "contained: stack overflow in Quillmere Faulty Instruments.dll+0x"},
       {"editor", "SKIP", "no property page"},
+      {"leaks", "FAIL", " during method 9 (C00000FD)"},
       {"stability", "FAIL", " during method 9 (C00000FD)"}},
      {kFaultyDll}},
     // Notes it never gets are no check of its notes: skipped, where they used
@@ -193,6 +284,8 @@ const InstrumentCase kInstrumentCases[] = {
       {"host-site", "SKIP", "not known whether it has an event sink: the probe crashed"},
       {"editor", "SKIP", "no property page"},
       {"state", "SKIP", "not known whether it has IPersistStream: the probe crashed"},
+      // Its saves ask for the state, under the adapter's guard.
+      {"leaks", "FAIL", "contained: access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x"},
       {"stability", "SKIP", "not known whether it has an event sink: the probe crashed"}},
      {kFaultyDll, "; the probe crashed (exception C0000005, access violation) at ",
       " in Quillmere Faulty Instruments.dll while making the plug-in and asking for its interfaces"}},
@@ -221,8 +314,9 @@ const InstrumentCase kInstrumentCases[] = {
      {{"render", "FAIL",
        " ms after the check, on a thread the plug-in started (exception C0000005, access violation) in Quillmere "
        "Faulty Instruments.dll+0x"},
-      {"notes", "FAIL", "on a thread the plug-in started (exception C0000005, access violation)"},
+      {"notes", "FAIL", "on a thread the plug-in started"},
       {"editor", "SKIP", "no property page"},
+      {"leaks", "FAIL", "on a thread the plug-in started"},
       {"stability", "SKIP", "runs from strictness 6"}},
      {kFaultyDll}},
     // Threads still running after the last module ended are named by where
@@ -245,30 +339,64 @@ const InstrumentCase kInstrumentCases[] = {
     // failure, like threads left running.
     {"Quillmere Faulty: changes floating-point modes",
      {"--strictness", "7", "--seed", "7"},
-     Instead(EveryChildCheck("FAIL", "changed floating-point modes, which the adapter put back: "),
+     Instead(EveryChildCheck("FAIL", "changed, and the adapter put back: "),
              {{"render", "FAIL", "during Receive: x87 exceptions unmasked (invalid, zero-divide)"},
               {"notes", "FAIL", "during method 9: MXCSR flush-to-zero and denormals-are-zero set"},
               {"state", "FAIL", "during Save: x87 rounding toward zero (was nearest)"}}),
-     {std::string("floating-point modes changed ") + kPrecisionChange,
-      "floating-point modes changed during Save: x87 rounding toward zero (was nearest)"},
+     {std::string("changed, and the adapter put back, ") + kPrecisionChange,
+      "changed, and the adapter put back, during Save: x87 rounding toward zero (was nearest)"},
      {kPrecisionChange}},
 };
 
 // Far more than one machine's worth of children at once would only slow each down.
 constexpr int kRunsAtOnce = 4;
 
+// Every case: the table above, and each quiet fault at each of its
+// strictnesses (and, for those that fail from 7, at 6 with warnings).
+std::vector<InstrumentCase> AllCases()
+{
+    std::vector<InstrumentCase> cases(std::begin(kInstrumentCases), std::end(kInstrumentCases));
+    for (const auto& q : kQuietFaults) {
+        for (const int strictness : q.strictness) {
+            std::vector<Expected> expected;
+            for (const auto& e : q.notPassing) {
+                if (std::string(e.check) == "stability" && strictness < 6) {
+                    expected.push_back({"stability", "SKIP", "runs from strictness 6"});
+                } else {
+                    expected.push_back(e);
+                }
+            }
+            if (strictness < 6 && !std::any_of(expected.begin(), expected.end(), [](const Expected& e) {
+                    return std::string(e.check) == "stability";
+                })) {
+                expected.push_back({"stability", "SKIP", "runs from strictness 6"});
+            }
+            cases.push_back({q.instrument, {"--strictness", std::to_string(strictness), "--seed", "7"}, expected, {}});
+            if (strictness == 7) {
+                InstrumentCase warned = {q.instrument, {"--strictness", "6", "--seed", "7"}, AsWarnings(q.notPassing), {}};
+                for (const auto& e : q.notPassing) {
+                    if (std::string(e.status) == "FAIL") warned.warnings.push_back({e.check, "PASS", e.evidence});
+                }
+                cases.push_back(warned);
+            }
+        }
+    }
+    return cases;
+}
+
 TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
 {
+    const std::vector<InstrumentCase> cases = AllCases();
     // Each run lingers after each check: they run side by side.
     std::vector<std::vector<std::string>> argumentLists;
-    for (const auto& c : kInstrumentCases) {
+    for (const auto& c : cases) {
         std::vector<std::string> arguments = {"validate", c.instrument};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         argumentLists.push_back(arguments);
     }
     const std::vector<QdxiRun> runs = QdxiRun::StartAll(argumentLists, kRunTimeoutMs, kRunsAtOnce);
     for (size_t i = 0; i < runs.size(); ++i) {
-        const InstrumentCase& c = kInstrumentCases[i];
+        const InstrumentCase& c = cases[i];
         const QdxiRun& run = runs[i];
         SCOPED_TRACE(testing::PrintToString(argumentLists[i]));
         ASSERT_TRUE(run.finished) << run.output;
@@ -291,6 +419,11 @@ TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
             for (const auto& e : c.notPassing) {
                 if (std::string(e.check) == check) expected = &e;
             }
+            for (const auto& w : c.warnings) {
+                if (std::string(w.check) != check) continue;
+                EXPECT_NE(line->second.reason.find(std::string("(warning: ")), std::string::npos) << line->second.reason;
+                EXPECT_NE(line->second.reason.find(w.evidence), std::string::npos) << line->second.reason;
+            }
             if (expected == nullptr) {
                 EXPECT_EQ(line->second.status, "PASS") << line->second.reason;
                 // An instrument expected to pass everything passes without a warning, too.
@@ -305,6 +438,34 @@ TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
         }
         EXPECT_EQ(run.exitCode, anyFailure ? 1u : 0u) << run.output;
     }
+}
+
+// A check that runs out of time while it renders says how far it got; one
+// that never rendered hung. And --skip-editor opens no page anywhere.
+TEST_F(ValidateTest, ACheckOutOfTimeSaysHowFarItGotAndTheEditorCanBeLeftShut)
+{
+    const std::vector<QdxiRun> runs = QdxiRun::StartAll(
+        {{"validate", "Quillmere Faulty: slower than real time", "--strictness", "10", "--seed", "7", "--timeout", "2"},
+         {"validate", "Quillmere Sample Synth", "--strictness", "8", "--seed", "7", "--skip-editor"}},
+        kRunTimeoutMs, 2);
+    const auto reason = [](const QdxiRun& run, const char* check) {
+        const auto line = run.checks.find(check);
+        return line == run.checks.end() ? std::string("(missing)") : line->second.status + " " + line->second.reason;
+    };
+    ASSERT_TRUE(runs[0].finished) << runs[0].output;
+    // Its notes render for 2 s before the check stops them for their slowness.
+    const std::string notes = reason(runs[0], "notes");
+    EXPECT_EQ(notes.find("FAIL ran past its 2 s limit, having rendered "), 0u) << notes;
+    EXPECT_NE(notes.find(" s of audio in "), std::string::npos) << notes;
+
+    const QdxiRun& shut = runs[1];
+    ASSERT_TRUE(shut.finished) << shut.output;
+    EXPECT_EQ(shut.exitCode, 0u) << shut.output;
+    EXPECT_EQ(reason(shut, "editor"), "SKIP --skip-editor: no property page opened");
+    EXPECT_NE(reason(shut, "stability").find("PASS "), std::string::npos) << reason(shut, "stability");
+    EXPECT_NE(reason(shut, "stability").find("the editor not opened beside it (--skip-editor)"), std::string::npos);
+    EXPECT_NE(reason(shut, "leaks").find("no editor opened (--skip-editor)"), std::string::npos) << reason(shut, "leaks");
+    EXPECT_NE(shut.facts.find("1 property page: page 0 did not open"), std::string::npos) << shut.facts;
 }
 
 TEST_F(ValidateTest, RenderOfAnInstrumentThatFaultsSaysSoAndKeepsNoFile)

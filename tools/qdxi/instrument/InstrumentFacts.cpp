@@ -151,7 +151,8 @@ std::string InstrumentFacts::ServerPath(const std::string& clsid)
     return FindServer(path);
 }
 
-InstrumentFacts InstrumentFacts::Probe(const HostSession& session, const CatalogueEntry& entry, const Progress& progress)
+InstrumentFacts InstrumentFacts::Probe(const HostSession& session, const CatalogueEntry& entry, const Progress& progress,
+                                       bool openPages)
 {
     InstrumentFacts f;
     f.description = entry.description;
@@ -209,7 +210,7 @@ InstrumentFacts InstrumentFacts::Probe(const HostSession& session, const Catalog
         for (uint32_t i = 0; i < kMaxPages; ++i) {
             if (!module.HasEditorPage(i)) continue;
             Page page = {i, 0, 0};
-            if (HWND editor = host.Get() != nullptr ? module.OpenEditor(i, host.Get()) : nullptr) {
+            if (HWND editor = openPages && host.Get() != nullptr ? module.OpenEditor(i, host.Get()) : nullptr) {
                 RECT r = {};
                 GetWindowRect(editor, &r);
                 page.width = r.right - r.left;

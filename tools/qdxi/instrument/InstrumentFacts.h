@@ -41,7 +41,9 @@ public:
     // Where the DLL the CLSID's InprocServer32 names is; empty when it is not
     // there. Reads the registry alone: no plug-in code runs.
     static std::string ServerPath(const std::string& clsid);
-    static InstrumentFacts Probe(const HostSession& session, const CatalogueEntry& entry, const Progress& progress = {});
+    // Without openPages the pages are counted, not opened (their sizes stay 0).
+    static InstrumentFacts Probe(const HostSession& session, const CatalogueEntry& entry, const Progress& progress = {},
+                                 bool openPages = true);
 
     std::string description;
     std::string clsid;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HostObjects.h"
+#include "ModuleCallWatch.h"
 
 class HostSession;
 
@@ -19,9 +20,11 @@ public:
     // session the module can tell a contained fault of its plug-in, and with
     // faults, the fault's text goes there when the module ends; with
     // floatingPoint, so do the floating-point mode changes of its plug-in,
-    // each once however many modules made it.
+    // each once however many modules made it, and with deliveries, where
+    // its deliveries fell short of their blocks.
     explicit ModuleSession(void* module, const HostSession* session = nullptr, std::vector<std::string>* faults = nullptr,
-                           std::vector<std::string>* floatingPoint = nullptr);
+                           std::vector<std::string>* floatingPoint = nullptr,
+                           std::vector<std::string>* deliveries = nullptr);
     ~ModuleSession();
     ModuleSession(const ModuleSession&) = delete;
     ModuleSession& operator=(const ModuleSession&) = delete;
@@ -37,12 +40,17 @@ public:
     void CloseEditor();
     // Whether the plug-in faulted (the module silenced it), and how.
     bool Fault(std::string& text) const;
+    // Told around every later call on the module, its end included; the
+    // caller's, outliving this.
+    void SetWatch(ModuleCallWatch* watch) { watch_ = watch; }
 
 private:
     void* module_;
     const HostSession* session_;         // the caller's, outlives this
     std::vector<std::string>* faults_;   // the caller's, outlives this
     std::vector<std::string>* floatingPoint_;  // the caller's, outlives this
+    std::vector<std::string>* deliveries_;     // the caller's, outlives this
+    ModuleCallWatch* watch_ = nullptr;
     const void* audio_ = nullptr;
     const void* notes_ = nullptr;
 };

@@ -1,6 +1,7 @@
 // The checks that render: block sizes and layouts, notes that start and stop,
 // and long runs with notes (also with the editor open).
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 
@@ -17,7 +18,6 @@ constexpr uint32_t kVelocity = 100;
 constexpr int kSoundWithinBlocks = 8;
 // A note-off must bring silence within this tail, held for kSilentRun blocks.
 constexpr double kTailSeconds = 5.0;
-constexpr int kTailBlocks = static_cast<int>(kTailSeconds * 44100 / kBlockFrames) + 1;
 constexpr int kSilentRun = 4;
 
 std::string NoteName(int midi)
@@ -30,6 +30,13 @@ std::string Seconds(double seconds)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+std::string Number(const char* format, double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
     return text;
 }
 
@@ -50,38 +57,71 @@ void NotesOn(ModuleSession& module, const std::vector<int>& midi, uint32_t veloc
     module.SendNotes(codes, std::vector<uint32_t>(codes.size(), velocity));
 }
 
-// Ends the notes the first count entries of the last note block started.
-void NotesOff(ModuleSession& module, size_t count)
+// The two ways a host ends a note: the contract's note-off code, and a
+// note-on of velocity 0, which the adapter passes on as it is.
+enum class NoteOffForm { kOffCode, kVelocityZero };
+constexpr NoteOffForm kNoteOffForms[] = {NoteOffForm::kOffCode, NoteOffForm::kVelocityZero};
+
+const char* NoteOffName(NoteOffForm form)
 {
-    if (count == 0) return;
-    module.SendNotes(std::vector<int32_t>(count, kNoteOffCode), std::vector<uint32_t>(count, 0));
+    return form == NoteOffForm::kOffCode ? "its note-off" : "a note-on of velocity 0";
+}
+
+// Ends the notes the last note block started: midi holds them, in order.
+void NotesOff(ModuleSession& module, const std::vector<int>& midi, NoteOffForm form)
+{
+    if (midi.empty()) return;
+    if (form == NoteOffForm::kVelocityZero) {
+        NotesOn(module, midi, 0);
+        return;
+    }
+    module.SendNotes(std::vector<int32_t>(midi.size(), kNoteOffCode), std::vector<uint32_t>(midi.size(), 0));
 }
 
 // Blocks rendered until one sounds; -1 when none did within limit.
 int BlocksUntilSound(ValidateBlocks& blocks, int limit)
 {
-    for (int i = 1; i <= limit; ++i) {
+    for (int i = 1; i <= limit && !blocks.TooSlow(); ++i) {
         blocks.Render(kBlockFrames, 2);
         if (blocks.LastPeak() > ValidateLevels::kSound) return i;
     }
     return -1;
 }
 
-// Blocks rendered until the first of kSilentRun quiet ones; -1 when that did not come within the tail.
-int BlocksUntilSilence(ValidateBlocks& blocks, double quiet)
+// Frames rendered in blocks of frames until the first of kSilentFrames quiet
+// ones; -1 when that did not come within the tail.
+template <class NextSize>
+long long FramesUntilSilence(ValidateBlocks& blocks, double quiet, NextSize next)
 {
-    int run = 0;
-    for (int i = 1; i <= kTailBlocks + kSilentRun; ++i) {
-        blocks.Render(kBlockFrames, 2);
-        run = blocks.LastPeak() < quiet ? run + 1 : 0;
-        if (run == kSilentRun) return i - kSilentRun;
+    constexpr long long kSilentFrames = kSilentRun * kBlockFrames;
+    constexpr long long kTailFrames = static_cast<long long>(kTailSeconds * 44100);
+    long long rendered = 0;
+    long long silent = 0;
+    while (rendered < kTailFrames + kSilentFrames && !blocks.TooSlow()) {
+        const int32_t frames = next();
+        blocks.Render(frames, 2);
+        rendered += frames;
+        silent = blocks.LastPeak() < quiet ? silent + frames : 0;
+        if (silent >= kSilentFrames) return rendered - silent;
     }
     return -1;
+}
+
+long long FramesUntilSilence(ValidateBlocks& blocks, double quiet)
+{
+    return FramesUntilSilence(blocks, quiet, [] { return kBlockFrames; });
+}
+
+std::string AfterSilence(long long frames)
+{
+    return Seconds(BlockMilliseconds(static_cast<int32_t>(frames)) / 1000.0);
 }
 
 CheckResult AudioFailure(const ValidateBlocks& blocks, const std::string& what)
 {
     const std::string problem = blocks.Problem();
+    // Stopped for its slowness: what it did not get to is no fault of its own.
+    if (blocks.TooSlow()) return CheckFail(problem);
     return CheckFail(problem.empty() ? what : problem + "; " + what);
 }
 
@@ -98,7 +138,7 @@ CheckResult CheckRender(const CheckContext& context)
     ValidateBlocks blocks(*module);
     for (const int32_t channels : layouts) {
         for (const int32_t frames : sizes) {
-            for (int i = 0; i < perSize; ++i) blocks.Render(frames, channels);
+            for (int i = 0; i < perSize && !blocks.TooSlow(); ++i) blocks.Render(frames, channels);
             const std::string problem = blocks.Problem();
             if (!problem.empty()) {
                 return CheckFail(problem + " (by blocks of " + std::to_string(frames) + (frames == 1 ? " frame, " : " frames, ") +
@@ -115,8 +155,97 @@ CheckResult CheckRender(const CheckContext& context)
     } else {
         reason += ", silent before any note";
     }
-    return CheckPass(reason);
+    return CheckPass(reason + "; " + blocks.CostText());
 }
+
+namespace {
+
+// Block sizes a host uses, each rendered against the 256-frame render; 0
+// stands for a size that changes from block to block (seeded, 1 to 4096).
+constexpr int32_t kHostBlockSizes[] = {1, 64, 100, 1000, 4096, 0};
+constexpr int32_t kMostFrames = 4096;
+// The held note compared: 0.28 s, whole blocks of 256 and 4096 frames.
+constexpr size_t kComparedFrames = 3 * kMostFrames;
+// Levels are compared over windows of this many frames, within this many dB.
+// The adapter cuts every block into slices of at most 256 frames, so at 100
+// or 1000 frames the plug-in's slices start elsewhere than in the reference;
+// a plug-in that updates its envelopes or parameters once per slice, or per
+// block of its own, changes values frame by frame with the slicing but not
+// its level over a window of many such blocks. Silence where the reference
+// sounds, or half the level, is far outside it.
+constexpr size_t kWindowFrames = 1024;
+constexpr double kWindowToleranceDb = 2.0;
+
+std::string SizeName(int32_t frames)
+{
+    return frames == 0 ? std::string("blocks of changing sizes") : "blocks of " + std::to_string(frames) +
+                                                                       (frames == 1 ? " frame" : " frames");
+}
+
+struct SizedRender {
+    std::vector<double> values;  // the first kComparedFrames frames, two channels
+    long long release = -1;      // frames from the note-off to silence; -1: none within the tail
+    double lastPeak = 0.0;
+    std::string problem;
+};
+
+// C-4 from frame 0 of a fresh module, held for kComparedFrames, ended in form,
+// in blocks of frames (0: changing sizes).
+SizedRender RenderAtSize(const CheckContext& context, ValidateBlocks& costs, int32_t frames, NoteOffForm form)
+{
+    SizedRender render;
+    auto module = MakeModule(context);
+    if (!module) {
+        render.problem = "no module was made";
+        return render;
+    }
+    ValidateBlocks blocks(*module);
+    std::mt19937 random(context.seed);
+    std::uniform_int_distribution<int32_t> sizeOf(1, kMostFrames);
+    const auto next = [&] { return frames != 0 ? frames : sizeOf(random); };
+    NotesOn(*module, {60}, kVelocity);
+    while (render.values.size() < 2 * kComparedFrames && !blocks.TooSlow()) {
+        const int32_t size = next();
+        blocks.Render(size, 2);
+        const size_t wanted = std::min<size_t>(2 * static_cast<size_t>(size), 2 * kComparedFrames - render.values.size());
+        render.values.insert(render.values.end(), blocks.LastBlock().begin(),
+                             blocks.LastBlock().begin() + static_cast<std::ptrdiff_t>(wanted));
+    }
+    NotesOff(*module, {60}, form);
+    render.release = blocks.TooSlow() ? 0 : FramesUntilSilence(blocks, ValidateLevels::kSilence, next);
+    render.lastPeak = blocks.LastPeak();
+    render.problem = blocks.Problem();
+    costs.TakeCostsOf(blocks);
+    return render;
+}
+
+double WindowLevel(const std::vector<double>& values, size_t window)
+{
+    double sum = 0.0;
+    const size_t from = 2 * window * kWindowFrames;
+    const size_t to = std::min(values.size(), from + 2 * kWindowFrames);
+    for (size_t i = from; i < to; ++i) sum += values[i] * values[i];
+    return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
+}
+
+// Where the level of render departs from the reference's; empty when nowhere.
+std::string LevelDifference(const std::vector<double>& reference, const std::vector<double>& render)
+{
+    for (size_t w = 0; w < kComparedFrames / kWindowFrames; ++w) {
+        const double want = WindowLevel(reference, w);
+        const double got = WindowLevel(render, w);
+        const bool sounds = want > ValidateLevels::kSound;
+        const bool apart = sounds ? !(got > 0.0) || std::fabs(20.0 * std::log10(got / want)) > kWindowToleranceDb
+                                  : got > 2.0 * ValidateLevels::kSound;
+        if (!apart) continue;
+        return "frames " + std::to_string(w * kWindowFrames) + " to " + std::to_string((w + 1) * kWindowFrames - 1) +
+               " of a held C-4 are at " + DecibelsText(got) + " RMS where the 256-frame render has " +
+               DecibelsText(want);
+    }
+    return "";
+}
+
+}  // namespace
 
 CheckResult CheckNotes(const CheckContext& context)
 {
@@ -139,90 +268,128 @@ CheckResult CheckNotes(const CheckContext& context)
         std::vector<std::string> names;
         for (const int note : phrase) names.push_back(NoteName(note));
         const std::string name = (phrase.size() > 1 ? "chord " : "") + JoinList(names);
-        NotesOn(*module, phrase, kVelocity);
-        const int attack = BlocksUntilSound(blocks, kSoundWithinBlocks);
-        if (attack < 0) {
-            bool refused = false;
-            for (const auto& box : context.boxes.Boxes()) refused = refused || box.text == kRefusedSiteText;
-            return AudioFailure(blocks, "no sound within " + std::to_string(kSoundWithinBlocks) + " blocks (" +
-                                            std::to_string(static_cast<int>(BlockMilliseconds(kSoundWithinBlocks * kBlockFrames))) +
-                                            " ms) of note-on " + name +
-                                            (refused ? " (it refused the host site, so the adapter passes it no notes)" : ""));
+        std::string heard;
+        // Each phrase once with each form of note-off.
+        for (const NoteOffForm form : kNoteOffForms) {
+            NotesOn(*module, phrase, kVelocity);
+            const int attack = BlocksUntilSound(blocks, kSoundWithinBlocks);
+            if (attack < 0) {
+                bool refused = false;
+                for (const auto& box : context.boxes.Boxes()) refused = refused || box.text == kRefusedSiteText;
+                return AudioFailure(blocks, "no sound within " + std::to_string(kSoundWithinBlocks) + " blocks (" +
+                                                std::to_string(static_cast<int>(BlockMilliseconds(kSoundWithinBlocks * kBlockFrames))) +
+                                                " ms) of note-on " + name +
+                                                (refused ? " (it refused the host site, so the adapter passes it no notes)" : ""));
+            }
+            for (int i = 0; i < 8; ++i) blocks.Render(kBlockFrames, 2);
+            NotesOff(*module, phrase, form);
+            const long long release = FramesUntilSilence(blocks, quiet);
+            if (release < 0) {
+                return AudioFailure(blocks, name + " still sounds " + Seconds(kTailSeconds) + " after " +
+                                                NoteOffName(form) + " (at " + DecibelsText(blocks.LastPeak()) + ")");
+            }
+            heard += form == NoteOffForm::kOffCode ? name + " sounds in block " + std::to_string(attack) + ", silent " +
+                                                         AfterSilence(release) + " after its note-off"
+                                                   : ", " + AfterSilence(release) + " after a note-on of velocity 0";
         }
-        for (int i = 0; i < 8; ++i) blocks.Render(kBlockFrames, 2);
-        NotesOff(*module, phrase.size());
-        const int release = BlocksUntilSilence(blocks, quiet);
-        if (release < 0) {
-            return AudioFailure(blocks, name + " still sounds " + Seconds(kTailSeconds) + " after its note-off (at " +
-                                            DecibelsText(blocks.LastPeak()) + ")");
-        }
-        played.push_back(name + " sounds in block " + std::to_string(attack) + ", silent " +
-                         Seconds(BlockMilliseconds(release * kBlockFrames) / 1000.0) + " after note-off");
+        played.push_back(heard);
     }
 
     std::string range;
     if (context.strictness >= 6) {
         int sounded = 0;
-        for (int midi = 0; midi < 120; ++midi) {  // octaves 0 to 9, every semitone
+        for (int midi = 0; midi < 120 && !blocks.TooSlow(); ++midi) {  // octaves 0 to 9, every semitone
             NotesOn(*module, {midi}, kVelocity);
             blocks.Render(kBlockFrames, 2);
             bool sound = blocks.LastPeak() > ValidateLevels::kSound;
             blocks.Render(kBlockFrames, 2);
             sound = sound || blocks.LastPeak() > ValidateLevels::kSound;
-            NotesOff(*module, 1);
+            NotesOff(*module, {midi}, kNoteOffForms[midi % 2]);
             blocks.Render(kBlockFrames, 2);
             if (sound) ++sounded;
         }
-        if (BlocksUntilSilence(blocks, quiet) < 0) {
+        if (FramesUntilSilence(blocks, quiet) < 0) {
             return AudioFailure(blocks, "still sounding " + Seconds(kTailSeconds) + " after notes across octaves 0 to 9");
         }
         range = "; 120 codes over octaves 0 to 9, " + std::to_string(sounded) + " of them sounding";
     }
-    const std::string problem = blocks.Problem();
-    if (!problem.empty()) return CheckFail(problem);
+    if (!blocks.Problem().empty()) return CheckFail(blocks.Problem());
+
+    // The same held note in the block sizes hosts use, against 256 frames.
+    const SizedRender reference = RenderAtSize(context, blocks, kBlockFrames, NoteOffForm::kOffCode);
+    if (!reference.problem.empty()) return CheckFail(reference.problem + " (" + SizeName(kBlockFrames) + ")");
+    std::vector<std::string> sizes;
+    for (size_t i = 0; i < std::size(kHostBlockSizes); ++i) {
+        const int32_t frames = kHostBlockSizes[i];
+        const NoteOffForm form = kNoteOffForms[i % 2];
+        const SizedRender render = RenderAtSize(context, blocks, frames, form);
+        const std::string at = " (" + SizeName(frames) + ")";
+        if (!render.problem.empty()) return CheckFail(render.problem + at);
+        const std::string difference = LevelDifference(reference.values, render.values);
+        if (!difference.empty()) return CheckFail(SizeName(frames) + ": " + difference);
+        if (render.release < 0) {
+            return CheckFail(SizeName(frames) + ": C-4 still sounds " + Seconds(kTailSeconds) + " after " +
+                             NoteOffName(form) + " (at " + DecibelsText(render.lastPeak) + ")");
+        }
+        if (frames != 0) sizes.push_back(std::to_string(frames));
+    }
+    if (!blocks.Problem().empty()) return CheckFail(blocks.Problem());
     std::string reason;
     for (const auto& p : played) reason += (reason.empty() ? "" : "; ") + p;
-    return CheckPass(reason + range);
+    return CheckPass(reason + range + "; a held C-4 in blocks of " + JoinList(sizes) +
+                     " frames and of sizes changing from block to block within " + Number("%.0f", kWindowToleranceDb) +
+                     " dB of the 256-frame render in every " +
+                     std::to_string(kWindowFrames) + "-frame window, and silent after it; " + blocks.CostText());
 }
 
 CheckResult CheckStability(const CheckContext& context)
 {
     if (context.strictness < 6) return CheckSkip("runs from strictness 6");
-    const int total = 2000 * (context.strictness - 5);
+    // As many frames as that many 256-frame blocks, in the sizes hosts use.
+    const long long total = 2000LL * (context.strictness - 5) * kBlockFrames;
+    constexpr int32_t kSizes[] = {1, 64, 100, 256, 1000, 4096};
     std::mt19937 random(context.seed);
     std::uniform_int_distribution<int> noteOf(24, 96);
-    std::uniform_int_distribution<int> sizeOf(1, 4);
+    std::uniform_int_distribution<int> chordOf(1, 4);
     std::uniform_int_distribution<uint32_t> velocityOf(1, 127);
+    std::uniform_int_distribution<size_t> sizeOf(0, std::size(kSizes) - 1);
 
     auto module = MakeModule(context);
     if (!module) return CheckFail("no module was made");
     ValidateBlocks blocks(*module);
-    size_t sounding = 0;
+    std::vector<int> sounding;
     int chords = 0;
-    // Every eighth block the last chord ends and a new one starts.
-    const auto play = [&](int block) {
-        if (block % 8 != 0) return;
-        NotesOff(*module, sounding);
-        std::vector<int> chord(static_cast<size_t>(sizeOf(random)));
-        for (int& note : chord) note = noteOf(random);
-        NotesOn(*module, chord, velocityOf(random));
-        sounding = chord.size();
+    long long chordAt = 0;
+    // Every 2048 frames the last chord ends, in either form, and a new one starts.
+    const auto play = [&] {
+        if (blocks.Frames() < chordAt) return;
+        chordAt = blocks.Frames() + 8 * kBlockFrames;
+        NotesOff(*module, sounding, kNoteOffForms[chords % 2]);
+        sounding.assign(static_cast<size_t>(chordOf(random)), 0);
+        for (int& note : sounding) note = noteOf(random);
+        NotesOn(*module, sounding, velocityOf(random));
         ++chords;
     };
-    for (int b = 0; b < total; ++b) {
-        play(b);
-        blocks.Render(kBlockFrames, 2);
-        if (b % 500 == 499 && !blocks.Problem().empty()) {
-            return CheckFail(blocks.Problem() + " by block " + std::to_string(b + 1));
+    long long checkedAt = 0;
+    while (blocks.Frames() < total && !blocks.TooSlow()) {
+        play();
+        blocks.Render(kSizes[sizeOf(random)], 2);
+        if (blocks.Frames() - checkedAt >= 500 * kBlockFrames) {
+            checkedAt = blocks.Frames();
+            if (!blocks.Problem().empty()) {
+                return CheckFail(blocks.Problem() + " by block " + std::to_string(blocks.Blocks()));
+            }
         }
     }
-    NotesOff(*module, sounding);
-    sounding = 0;
-    std::string reason = std::to_string(total) + " blocks (" + Seconds(blocks.Frames() / 44100.0) + ") with " +
-                         std::to_string(chords) + " chords";
+    NotesOff(*module, sounding, NoteOffForm::kOffCode);
+    sounding.clear();
+    std::string reason = std::to_string(blocks.Blocks()) + " blocks of 1 to 4096 frames (" +
+                         Seconds(blocks.Frames() / 44100.0) + ") with " + std::to_string(chords) + " chords";
 
     if (context.strictness >= 8) {
-        if (!module->HasEditorPage(0)) {
+        if (context.skipEditor) {
+            reason += "; the editor not opened beside it (--skip-editor)";
+        } else if (!module->HasEditorPage(0)) {
             reason += "; no editor to render beside";
         } else {
             ValidateHostWindow host;
@@ -232,18 +399,18 @@ CheckResult CheckStability(const CheckContext& context)
             ShowWindow(editor, SW_SHOW);
             ShowWindow(host.Get(), SW_SHOWNOACTIVATE);
             constexpr int kEditorBlocks = 500;
-            for (int b = 0; b < kEditorBlocks; ++b) {
-                play(b);
+            for (int b = 0; b < kEditorBlocks && !blocks.TooSlow(); ++b) {
+                play();
                 blocks.Render(kBlockFrames, 2);
                 ValidateHostWindow::Pump();
             }
-            NotesOff(*module, sounding);
+            NotesOff(*module, sounding, NoteOffForm::kOffCode);
             module->CloseEditor();
             DestroyWindow(editor);
-            reason += "; " + std::to_string(kEditorBlocks) + " more with the editor open";
+            reason += "; " + std::to_string(kEditorBlocks) + " more of 256 frames with the editor open";
         }
     }
     const std::string problem = blocks.Problem();
     if (!problem.empty()) return CheckFail(problem);
-    return CheckPass(reason + ", no NaN, infinite or denormal value");
+    return CheckPass(reason + ", no NaN, infinite or denormal value; " + blocks.CostText());
 }

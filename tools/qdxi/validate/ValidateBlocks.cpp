@@ -1,6 +1,12 @@
 #include "ValidateBlocks.h"
 
+#include <windows.h>
+
+#include <cstdio>
+
 #include "ModuleSession.h"
+#include "ValidateRunner.h"
+#include "ValidateStopwatch.h"
 
 namespace {
 // Values the module is never expected to write: left over means unwritten,
@@ -8,6 +14,46 @@ namespace {
 constexpr double kUnwritten = -12345.25;
 constexpr double kGuard = 23456.75;
 constexpr size_t kGuardValues = 64;
+constexpr double kRate = 44100.0;
+// Slower than real time over this much rendering is no passing hiccup.
+constexpr double kTooSlowAfterSeconds = 2.0;
+// A progress line at most this often, for the parent to tell how far a check
+// got if it runs out of time.
+constexpr double kProgressEverySeconds = 1.0;
+
+std::string Number(const char* format, double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// The sizes hosts use each have their costs; the rest are summed together.
+int32_t CostKey(int32_t frames)
+{
+    for (const int32_t size : {1, 64, 100, 256, 512, 1000, 1024, 4096}) {
+        if (frames == size) return size;
+    }
+    return ValidateBlocks::kOtherSizes;
+}
+
+std::string FramesText(long long frames)
+{
+    return std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+}
+
+std::string SizesText(int32_t key)
+{
+    return key == ValidateBlocks::kOtherSizes ? std::string("in blocks of other sizes") : "in blocks of " + FramesText(key);
+}
+
+// The process's clock, which progress lines share.
+const ValidateStopwatch& ProcessClock()
+{
+    static const ValidateStopwatch clock;
+    return clock;
+}
+
 }  // namespace
 
 void ValidateBlocks::Render(int32_t frames, int32_t channels)
@@ -15,7 +61,10 @@ void ValidateBlocks::Render(int32_t frames, int32_t channels)
     const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(channels);
     buffer_.assign(count, kUnwritten);
     buffer_.resize(count + kGuardValues, kGuard);
+    const ValidateStopwatch clock;
     module_.Render(buffer_.data(), frames, channels);
+    const double seconds = clock.Milliseconds() / 1000.0;
+
     for (size_t i = 0; i < count; ++i) {
         if (buffer_[i] == kUnwritten) ++unwritten_;
     }
@@ -25,16 +74,96 @@ void ValidateBlocks::Render(int32_t frames, int32_t channels)
     levels_.Scan(buffer_.data(), count);
     ++blocks_;
     frames_ += frames;
+
+    if (frames > 0) {
+        SizeCost& cost = costs_[CostKey(frames)];
+        ++cost.blocks;
+        cost.frames += frames;
+        cost.seconds += seconds;
+        const double share = seconds * kRate / frames;
+        if (share > cost.worstShare) cost.worstShare = share;
+    }
+
+    if (lastProgress_ < 0.0 || ProcessClock().Milliseconds() / 1000.0 - lastProgress_ >= kProgressEverySeconds) {
+        SayProgress();
+    }
+}
+
+void ValidateBlocks::SayProgress()
+{
+    lastProgress_ = ProcessClock().Milliseconds() / 1000.0;
+    double seconds = 0.0;
+    for (const auto& [frames, cost] : costs_) seconds += cost.seconds;
+    std::printf("\n%s%lld %.3f %.3f\n", kProgressTag, blocks_, static_cast<double>(frames_) / kRate, seconds);
+    std::fflush(stdout);
+}
+
+void ValidateBlocks::TakeCostsOf(const ValidateBlocks& other)
+{
+    for (const auto& [frames, cost] : other.costs_) {
+        SizeCost& mine = costs_[frames];
+        mine.blocks += cost.blocks;
+        mine.frames += cost.frames;
+        mine.seconds += cost.seconds;
+        if (cost.worstShare > mine.worstShare) mine.worstShare = cost.worstShare;
+    }
+}
+
+bool ValidateBlocks::TooSlow() const
+{
+    for (const auto& [frames, cost] : costs_) {
+        if (frames >= kJudgedFrames && cost.seconds >= kTooSlowAfterSeconds && cost.seconds * kRate > cost.frames) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Enough rendering at a size to judge it: a passing stall of the machine's
+// makes neither long.
+bool ValidateBlocks::Judged(int32_t frames, double seconds, long long audioFrames)
+{
+    return frames >= kJudgedFrames && (seconds >= kJudgedSeconds || audioFrames >= kJudgedAudioSeconds * kRate);
+}
+
+std::string ValidateBlocks::CostProblem() const
+{
+    std::string problem;
+    for (const auto& [frames, cost] : costs_) {
+        const double audio = static_cast<double>(cost.frames) / kRate;
+        if (!Judged(frames, cost.seconds, cost.frames) || cost.seconds <= audio) continue;
+        problem += (problem.empty() ? "" : "; ") + std::string("renders ") + Number("%.2f s", audio) + " of audio in " +
+                   Number("%.2f s", cost.seconds) + ": " + Number("%.1f", cost.seconds / audio) +
+                   " x slower than real time (" + SizesText(frames) + ")";
+    }
+    return problem;
 }
 
 std::string ValidateBlocks::Problem() const
 {
     std::string problem = levels_.Problem();
-    if (unwritten_ != 0) {
-        problem += (problem.empty() ? "" : "; ") + std::to_string(unwritten_) + " values left unwritten";
-    }
-    if (overwritten_ != 0) {
-        problem += (problem.empty() ? "" : "; ") + std::to_string(overwritten_) + " values written past a block's end";
-    }
+    const auto add = [&problem](const std::string& what) {
+        if (!what.empty()) problem += (problem.empty() ? "" : "; ") + what;
+    };
+    if (unwritten_ != 0) add(std::to_string(unwritten_) + " values left unwritten");
+    if (overwritten_ != 0) add(std::to_string(overwritten_) + " values written past a block's end");
+    add(CostProblem());
     return problem;
+}
+
+std::string ValidateBlocks::CostText() const
+{
+    std::string text;
+    std::string warning;
+    for (const auto& [frames, cost] : costs_) {
+        const double share = cost.seconds * kRate / static_cast<double>(cost.frames);
+        text += (text.empty() ? "rendering took " : ", ") + Number("%.1f %%", 100.0 * share) + " of real time " +
+                SizesText(frames) + Number(" (its worst block %.0f %%)", 100.0 * cost.worstShare);
+        if (Judged(frames, cost.seconds, cost.frames) && share > 0.5) {
+            warning += (warning.empty() ? "" : ", ") + SizesText(frames) + " it took " +
+                       Number("%.0f %%", 100.0 * share) + " of real time";
+        }
+    }
+    if (!warning.empty()) text += " (warning: " + warning + ", over half the budget)";
+    return text;
 }

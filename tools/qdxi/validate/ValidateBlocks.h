@@ -1,9 +1,12 @@
 // Blocks rendered through a module's "audio" handler the way the validator
 // wants them: a guard zone behind each block that must stay untouched, every
-// value of the block written, and every value scanned for its level.
+// value of the block written, every value scanned for its level, and what
+// each block size costs in real time. (What the plug-in delivered for each
+// block, the adapter counts: export 9.)
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,12 +22,42 @@ public:
 
     const ValidateLevels& Levels() const { return levels_; }
     double LastPeak() const { return levels_.LastPeak(); }
+    const std::vector<double>& LastBlock() const { return buffer_; }  // the last block's values, then its guard
     long long Blocks() const { return blocks_; }
     long long Frames() const { return frames_; }
-    // Empty while every block was clean: finite normal values, all written, none past the end.
+    // Empty while every block was clean: finite normal values, all written,
+    // none past the end, and rendered in real time.
     std::string Problem() const;
+    // Rendering has been slower than real time for long enough to tell: the
+    // check may stop, Problem() says so.
+    bool TooSlow() const;
+    // "cost 1.2 % of real time at 256 frames (worst block 6 %), ...", and
+    // a warning when a size took over half of real time.
+    std::string CostText() const;
+
+    // Adds other's costs per block size to these, for a check that renders
+    // through several modules.
+    void TakeCostsOf(const ValidateBlocks& other);
+
+    // Below this a block's cost is mostly the host's and the adapter's calls:
+    // reported, not judged.
+    static constexpr int32_t kJudgedFrames = 64;
+    // The costs of blocks in sizes other than those hosts use most, together.
+    static constexpr int32_t kOtherSizes = 0x7FFFFFFF;
 
 private:
+    struct SizeCost {
+        long long blocks = 0;
+        long long frames = 0;
+        double seconds = 0.0;
+        double worstShare = 0.0;
+    };
+    std::string CostProblem() const;
+    static bool Judged(int32_t frames, double seconds, long long audioFrames);
+    static constexpr double kJudgedSeconds = 0.25;
+    static constexpr double kJudgedAudioSeconds = 0.5;
+    void SayProgress();
+
     ModuleSession& module_;  // owned by the check that renders
     ValidateLevels levels_;
     std::vector<double> buffer_;
@@ -32,4 +65,6 @@ private:
     long long frames_ = 0;
     long long unwritten_ = 0;
     long long overwritten_ = 0;
+    std::map<int32_t, SizeCost> costs_;
+    double lastProgress_ = -1.0;  // said after the first block, then every second
 };

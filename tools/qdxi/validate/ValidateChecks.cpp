@@ -54,6 +54,7 @@ const std::vector<CheckDefinition>& ValidateChecks()
         {"host-site", 30000, CheckHostSite, SkipWhen<&ValidateFacts::WhyNoHostSite>},
         {"editor", 30000, CheckEditor, nullptr},
         {"state", 60000, CheckState, SkipWhen<&ValidateFacts::WhyNoState>},
+        {"leaks", 60000, CheckLeaks, nullptr},
         // Its chords are notes: without them it would be a render check passed under another name.
         {"stability", 180000, CheckStability, SkipWhen<&ValidateFacts::WhyNoNotes>},
     };
@@ -71,9 +72,18 @@ const CheckDefinition* FindCheck(const std::string& name)
 std::unique_ptr<ModuleSession> MakeModule(const CheckContext& context)
 {
     ++context.modulesAsked;
+    constexpr char kMaking[] = "making the module (handler slot 3, module slot 1)";
+    context.watch.Before();
     void* module = context.session.CreateModule(context.instrument.clsid);
-    if (module == nullptr) return nullptr;
-    return std::make_unique<ModuleSession>(module, &context.session, &context.faults, &context.floatingPoint);
+    if (module == nullptr) {
+        context.watch.After(kMaking);
+        return nullptr;
+    }
+    auto made = std::make_unique<ModuleSession>(module, &context.session, &context.faults, &context.floatingPoint,
+                                                &context.deliveries);
+    context.watch.After(kMaking);
+    made->SetWatch(&context.watch);
+    return made;
 }
 
 double BlockMilliseconds(int32_t frames) { return 1000.0 * frames / 44100.0; }

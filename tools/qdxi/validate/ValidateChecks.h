@@ -13,6 +13,7 @@
 
 #include "HostSession.h"
 #include "MessageBoxCloser.h"
+#include "ModuleCallWatch.h"
 #include "ModuleSession.h"
 
 enum class CheckStatus { kPass, kFail, kSkip };
@@ -35,9 +36,12 @@ struct CheckContext {
     bool listed;  // the instrument was found in the child's own catalogue scan
     int strictness;
     uint32_t seed;
+    bool skipEditor;  // --skip-editor: no property page is opened
     const MessageBoxCloser& boxes;  // every box shown while the check runs
     std::vector<std::string>& faults;  // each contained fault of a module the check made and ended
-    std::vector<std::string>& floatingPoint;  // each floating-point mode change of their plug-ins, once
+    std::vector<std::string>& floatingPoint;  // each line of the adapter's export 7 for their plug-ins, once
+    std::vector<std::string>& deliveries;  // where their plug-ins' deliveries fell short of their blocks
+    ModuleCallWatch& watch;  // told around every call on their modules
     int& modulesAsked;  // how many modules the check asked the adapter for: whether plug-in code ran
 };
 
@@ -68,10 +72,12 @@ CheckResult CheckNotes(const CheckContext& context);
 CheckResult CheckHostSite(const CheckContext& context);
 CheckResult CheckEditor(const CheckContext& context);
 CheckResult CheckState(const CheckContext& context);
+CheckResult CheckLeaks(const CheckContext& context);
 CheckResult CheckStability(const CheckContext& context);
 
 // What a plug-in leaves behind (threads still running after its last module,
-// floating-point modes changed in a call) fails a check from this strictness;
+// floating-point modes or the process's or thread's state changed in a call,
+// handles or objects leaked call by call) fails a check from this strictness;
 // below it, it is a warning in the check's line.
 inline constexpr int kLeftBehindFailsFrom = 7;
 

@@ -20,6 +20,7 @@
 #include "ValidateOptions.h"
 #include "ValidateReport.h"
 #include "ValidateRunner.h"
+#include "ValidateStateWatch.h"
 #include "ValidateStopwatch.h"
 #include "WideText.h"
 
@@ -108,13 +109,39 @@ CheckResult WithLeftBehind(CheckResult result, const std::string& what, int stri
     return result;
 }
 
-// Each change on its own, with the call it happened in.
-CheckResult WithFloatingPointChanges(CheckResult result, const std::vector<std::string>& changes, int strictness)
+std::string Joined(const char* head, const std::vector<std::string>& lines)
 {
-    if (changes.empty()) return result;
-    std::string what = "changed floating-point modes, which the adapter put back: ";
-    for (size_t i = 0; i < changes.size(); ++i) what += (i == 0 ? "" : "; ") + changes[i];
-    return WithLeftBehind(std::move(result), what, strictness);
+    std::string what = head;
+    for (size_t i = 0; i < lines.size(); ++i) what += (i == 0 ? "" : "; ") + lines[i];
+    return what;
+}
+
+// Each change on its own, with the call it happened in: what the adapter
+// put back (and says through export 7, floating-point modes among it), and
+// what the child itself saw around qdxi's calls.
+CheckResult WithChanges(CheckResult result, const std::vector<std::string>& adapter,
+                        const std::vector<std::string>& watched, int strictness)
+{
+    if (!watched.empty()) {
+        result = WithLeftBehind(std::move(result), Joined("left changed, and qdxi put back: ", watched), strictness);
+    }
+    if (!adapter.empty()) {
+        result = WithLeftBehind(std::move(result), Joined("changed, and the adapter put back: ", adapter), strictness);
+    }
+    return result;
+}
+
+// Fewer frames delivered than a block asked, or a write past a block's end:
+// wrong sound, or memory the plug-in had no right to, at any strictness.
+// The first module's lines say it; the others repeat it at other sizes.
+CheckResult WithDeliveries(CheckResult result, const std::vector<std::string>& deliveries)
+{
+    if (deliveries.empty()) return result;
+    constexpr size_t kShown = 2;
+    std::string what = Joined("", std::vector<std::string>(deliveries.begin(),
+                                                          deliveries.begin() + std::min(kShown, deliveries.size())));
+    if (deliveries.size() > kShown) what += " (and " + std::to_string(deliveries.size() - kShown) + " more alike)";
+    return CheckFail(result.status == CheckStatus::kFail && !result.reason.empty() ? what + "; " + result.reason : what);
 }
 
 // Threads the plug-in started and left running after its last module ended.
@@ -143,12 +170,13 @@ CheckResult WithThreadsLeft(CheckResult result, const std::vector<CodeLocation>&
     return WithLeftBehind(std::move(result), what, strictness);
 }
 
-// validate --run-check CHECK CLSID --strictness S --seed N
+// validate --run-check CHECK CLSID --strictness S --seed N [--skip-editor]
 int RunOneCheck(const Args& args)
 {
     uint32_t strictness = 0;
     uint32_t seed = 0;
-    const CheckDefinition* check = args.size() == 7 ? FindCheck(args[1]) : nullptr;
+    const bool skipEditor = args.size() == 8 && args[7] == kSkipEditorOption;
+    const CheckDefinition* check = args.size() == 7 || skipEditor ? FindCheck(args[1]) : nullptr;
     if (check == nullptr || args[3] != "--strictness" || !ParseBoundedNumber(args[4], 1, 10, strictness) ||
         args[5] != "--seed" || !ParseBoundedNumber(args[6], 0, 0xFFFFFFFFu, seed)) {
         return Fail(2, "bad internal check command");
@@ -162,6 +190,9 @@ int RunOneCheck(const Args& args)
     CheckResult result = CheckFail("");
     std::vector<std::string> faults;
     std::vector<std::string> floatingPoint;
+    std::vector<std::string> deliveries;
+    std::vector<std::string> changed;
+    ValidateStateWatch watch(changed);
     int modulesAsked = 0;
     if (!session.Open(error)) {
         result = CheckFail(error);
@@ -170,11 +201,12 @@ int RunOneCheck(const Args& args)
         CatalogueEntry entry;
         const bool listed = session.Find(args[2], entry, error);
         if (!listed) entry.clsid = args[2];
-        const CheckContext context{session, entry, listed, static_cast<int>(strictness), seed, boxes, faults,
-                                   floatingPoint, modulesAsked};
+        const CheckContext context{session, entry,  listed,        static_cast<int>(strictness), seed,  skipEditor,
+                                   boxes,   faults, floatingPoint, deliveries,                   watch, modulesAsked};
         result = listed || check->run == CheckListing ? check->run(context) : CheckFail("not in the adapter's catalogue");
         result = WithContainedFaults(std::move(result), faults);
-        result = WithFloatingPointChanges(std::move(result), floatingPoint, static_cast<int>(strictness));
+        result = WithDeliveries(std::move(result), deliveries);
+        result = WithChanges(std::move(result), floatingPoint, changed, static_cast<int>(strictness));
     }
     ValidateAftermath::EndWork();
     // Said before the lingering and again after it, so a crash while the
@@ -190,10 +222,11 @@ int RunOneCheck(const Args& args)
     return 0;
 }
 
-// validate --run-facts CLSID: the probe, whose facts go out as it goes.
+// validate --run-facts CLSID [--skip-editor]: the probe, whose facts go out as it goes.
 int RunFactsProbe(const Args& args)
 {
-    if (args.size() != 2) return Fail(2, "bad internal facts command");
+    const bool skipEditor = args.size() == 3 && args[2] == kSkipEditorOption;
+    if (args.size() != 2 && !skipEditor) return Fail(2, "bad internal facts command");
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(ReportCheckCrash);
     HostSession session;
@@ -205,7 +238,7 @@ int RunFactsProbe(const Args& args)
         ValidateAftermath::Begin();
         CatalogueEntry entry;
         if (!session.Find(args[1], entry, error)) entry.clsid = args[1];
-        ValidateFacts::ProbeAndPrint(session, entry);
+        ValidateFacts::ProbeAndPrint(session, entry, !skipEditor);
     }
     std::printf("\n%s%s %s\n", kResultTag, StatusName(result.status), OneLine(result.reason).c_str());
     std::fflush(stdout);
@@ -234,7 +267,7 @@ int RunValidate(const ValidateOptions& options)
     if (!jsonPath.empty() && !json.Open(jsonPath, error)) return Fail(1, error);
     ValidateReport report(instrument, options.strictness, options.repeat);
     report.PrintHeader(seed);
-    const ValidateRunner runner(instrument.clsid, options.strictness, options.timeoutSeconds);
+    const ValidateRunner runner(instrument.clsid, options.strictness, options.timeoutSeconds, options.skipEditor);
     ValidateStopwatch total;
     // What the instrument is, once: the checks that its facts settle are
     // settled from them in every run.
@@ -295,6 +328,8 @@ void AddValidateCommand(CLI::App& app, CommandRun& run)
     command->add_option("--timeout", options->timeoutSeconds, "each check's time limit, 1 to 3600 seconds (default: the check's own)")
         ->type_name("SECONDS")
         ->check(OptionChecks::Whole(1, 3600));
+    command->add_flag(kSkipEditorOption, options->skipEditor,
+                      "open no property page, for machines without a display (the editor check is skipped)");
     command->callback([&run, command, options] {
         options->seedGiven = command->get_option("--seed")->count() > 0;
         run = [options] { return RunValidate(*options); };

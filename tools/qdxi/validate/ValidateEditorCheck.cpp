@@ -10,6 +10,7 @@ constexpr uint32_t kMaxPages = 8;
 
 CheckResult CheckEditor(const CheckContext& context)
 {
+    if (context.skipEditor) return CheckSkip("--skip-editor: no property page opened");
     auto module = MakeModule(context);
     if (!module) return CheckFail("no module was made");
     const uint32_t asked = context.strictness >= 5 ? kMaxPages : 1;

@@ -105,9 +105,9 @@ std::string PagesText(const std::vector<InstrumentFacts::Page>& pages)
 
 }  // namespace
 
-void ValidateFacts::ProbeAndPrint(const HostSession& session, const CatalogueEntry& entry)
+void ValidateFacts::ProbeAndPrint(const HostSession& session, const CatalogueEntry& entry, bool openPages)
 {
-    InstrumentFacts::Probe(session, entry, SayAll);
+    InstrumentFacts::Probe(session, entry, SayAll, openPages);
 }
 
 ValidateFacts ValidateFacts::FromChildOutput(const CatalogueEntry& entry, const std::string& output, CheckResult probe)
@@ -195,7 +195,9 @@ std::string ValidateFacts::Text() const
     }
     for (const auto& box : f.boxes) parts.push_back("box " + box);
     if (!f.fault.empty()) parts.push_back("contained fault: " + f.fault);
-    for (const auto& change : f.floatingPoint) parts.push_back("floating-point modes changed " + change);
+    // Every line of export 7, whatever it names: floating-point modes, or
+    // other state the adapter put back.
+    for (const auto& change : f.floatingPoint) parts.push_back("changed, and the adapter put back, " + change);
     if (!Finished()) parts.push_back(ProbeFailure());
     // The user's choice, as the adapter reads it: how a host, and the checks, run it.
     parts.push_back("runs " + IsolationSetting::Describe(f.clsid));

@@ -16,7 +16,8 @@ public:
 
     // In the probe's child: probes entry, printing what is known before each
     // step, so a crash leaves the facts up to it behind.
-    static void ProbeAndPrint(const HostSession& session, const CatalogueEntry& entry);
+    // Without openPages the pages are counted but not opened.
+    static void ProbeAndPrint(const HostSession& session, const CatalogueEntry& entry, bool openPages);
     // In the parent: the facts a probe child printed; probe is how it ended.
     static ValidateFacts FromChildOutput(const CatalogueEntry& entry, const std::string& output, CheckResult probe);
 

@@ -13,6 +13,7 @@ struct ValidateOptions {
     int repeat = 1;
     std::string json;
     int timeoutSeconds = 0;  // 0: each check's own limit
+    bool skipEditor = false;
 };
 
 // A whole decimal number within [low, high]; false for anything else.

@@ -92,6 +92,24 @@ std::string LingerCrashText(DWORD exitCode, const Crash& crash)
     return text + " " + ExceptionText(exitCode) + " in " + crash.location;
 }
 
+// How far a check's rendering got, from its last progress line.
+std::string ProgressText(const std::string& progress)
+{
+    long long blocks = 0;
+    double audio = 0.0;
+    double seconds = 0.0;
+    if (std::sscanf(progress.c_str(), "%lld %lf %lf", &blocks, &audio, &seconds) != 3) return "";
+    char text[192];
+    std::snprintf(text, sizeof text, ", having rendered %lld blocks, %.2f s of audio in %.2f s of rendering", blocks,
+                  audio, seconds);
+    std::string said = text;
+    if (audio > 0.0 && seconds > audio) {
+        std::snprintf(text, sizeof text, ": %.1f x slower than real time", seconds / audio);
+        said += text;
+    }
+    return said;
+}
+
 bool StartsWith(const std::string& text, const char* prefix)
 {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
@@ -99,23 +117,30 @@ bool StartsWith(const std::string& text, const char* prefix)
 
 }  // namespace
 
-ValidateRunner::ValidateRunner(std::string clsid, int strictness, int timeoutSeconds)
-    : program_(ProgramPath()), clsid_(std::move(clsid)), strictness_(strictness), timeoutSeconds_(timeoutSeconds)
+ValidateRunner::ValidateRunner(std::string clsid, int strictness, int timeoutSeconds, bool skipEditor)
+    : program_(ProgramPath()),
+      clsid_(std::move(clsid)),
+      strictness_(strictness),
+      timeoutSeconds_(timeoutSeconds),
+      skipEditor_(skipEditor)
 {
 }
 
 CheckResult ValidateRunner::Run(const CheckDefinition& check, uint32_t seed) const
 {
-    return RunChild({program_, "validate", kRunCheckOption, check.name, clsid_, "--strictness",
-                     std::to_string(strictness_), "--seed", std::to_string(seed)},
-                    check.timeoutMs, nullptr);
+    std::vector<std::string> words = {program_, "validate", kRunCheckOption, check.name, clsid_, "--strictness",
+                                      std::to_string(strictness_), "--seed", std::to_string(seed)};
+    if (skipEditor_) words.push_back(kSkipEditorOption);
+    return RunChild(words, check.timeoutMs, nullptr);
 }
 
 CheckResult ValidateRunner::Probe(std::string& output) const
 {
     // It makes one module and opens each page once.
     constexpr DWORD kProbeTimeoutMs = 60000;
-    return RunChild({program_, "validate", kRunFactsOption, clsid_}, kProbeTimeoutMs, &output);
+    std::vector<std::string> words = {program_, "validate", kRunFactsOption, clsid_};
+    if (skipEditor_) words.push_back(kSkipEditorOption);
+    return RunChild(words, kProbeTimeoutMs, &output);
 }
 
 CheckResult ValidateRunner::RunChild(const std::vector<std::string>& words, DWORD defaultTimeoutMs,
@@ -135,6 +160,7 @@ CheckResult ValidateRunner::Interpret(bool timedOut, DWORD timeoutMs, DWORD exit
     bool haveResult = false;
     CheckResult result = CheckFail("");
     Crash crash;
+    std::string progress;
     std::string lastLine;
     std::istringstream lines(output);
     std::string text;
@@ -149,6 +175,8 @@ CheckResult ValidateRunner::Interpret(bool timedOut, DWORD timeoutMs, DWORD exit
                 result = {status, space == std::string::npos ? "" : rest.substr(space + 1)};
                 haveResult = true;
             }
+        } else if (StartsWith(text, kProgressTag)) {
+            progress = text.substr(std::char_traits<char>::length(kProgressTag));
         } else if (StartsWith(text, kCrashTag)) {
             crash = ParseCrash(text.substr(std::char_traits<char>::length(kCrashTag)));
         } else if (!text.empty()) {
@@ -156,7 +184,10 @@ CheckResult ValidateRunner::Interpret(bool timedOut, DWORD timeoutMs, DWORD exit
         }
     }
     if (timedOut) {
-        return CheckFail("hung: ended after " + std::to_string(timeoutMs / 1000) + " s" +
+        // A check that rendered says how far it got; one that never rendered hung.
+        const std::string limit = std::to_string(timeoutMs / 1000) + " s";
+        return CheckFail((progress.empty() ? "hung: ended after " + limit
+                                           : "ran past its " + limit + " limit" + ProgressText(progress)) +
                          (haveResult ? " (after its result: " + result.reason + ")" : ""));
     }
     const bool crashed = exitCode >= 0xC0000000 || crash.said;

@@ -13,15 +13,19 @@
 // The first word after "validate" that makes a child run one check, or the facts probe.
 inline constexpr char kRunCheckOption[] = "--run-check";
 inline constexpr char kRunFactsOption[] = "--run-facts";
+inline constexpr char kSkipEditorOption[] = "--skip-editor";
 // Lines of the child's output that carry its result, its crash, and the facts.
 inline constexpr char kResultTag[] = "@qdxi-result ";
 inline constexpr char kCrashTag[] = "@qdxi-crash ";
 inline constexpr char kFactTag[] = "@qdxi-fact ";
+// "@qdxi-progress BLOCKS AUDIO-SECONDS RENDER-SECONDS": how far a check's
+// rendering got, said now and then, so a check ended for its time says it.
+inline constexpr char kProgressTag[] = "@qdxi-progress ";
 
 class ValidateRunner {
 public:
     // timeoutSeconds 0 keeps each check's own limit.
-    ValidateRunner(std::string clsid, int strictness, int timeoutSeconds);
+    ValidateRunner(std::string clsid, int strictness, int timeoutSeconds, bool skipEditor = false);
 
     CheckResult Run(const CheckDefinition& check, uint32_t seed) const;
     // The facts probe in its child: how it ended, and in output all it said.
@@ -36,4 +40,5 @@ private:
     std::string clsid_;
     int strictness_;
     int timeoutSeconds_;
+    bool skipEditor_;
 };

@@ -1,0 +1,87 @@
+// The leak check: one module called many times in each way a host calls it
+// (renders, note blocks, saves, editor openings), and the process's handles,
+// GDI objects and windows counted before and after each run of calls. Growth
+// in step with the calls, at least one for every two, is a leak; the odd
+// object a plug-in makes once, or a cache it fills, is not.
+#include <functional>
+
+#include "NoteNames.h"
+#include "ValidateChecks.h"
+#include "ValidateHostWindow.h"
+#include "ValidateResources.h"
+
+namespace {
+
+std::string PerCall(long growth, int calls, const char* what, const char* call)
+{
+    char per[16];
+    std::snprintf(per, sizeof per, "%.2f", static_cast<double>(growth) / calls);
+    return std::string(per) + " " + what + " per " + call + " (" + std::to_string(growth) + " over " +
+           std::to_string(calls) + ")";
+}
+
+}  // namespace
+
+CheckResult CheckLeaks(const CheckContext& context)
+{
+    auto module = MakeModule(context);
+    if (!module) return CheckFail("no module was made");
+    const int calls = 16 + 4 * context.strictness;
+    constexpr int kWarmUp = 4;
+    std::vector<double> block(2 * 256 + 64);
+    bool noteOn = true;
+    std::unique_ptr<ValidateHostWindow> host;
+    struct Kind {
+        const char* call;
+        int count;
+        std::function<void()> once;
+    };
+    std::vector<Kind> kinds = {
+        {"render", calls, [&] { module->Render(block.data(), 256, 2); }},
+        {"note block", calls,
+         [&] {
+             module->SendNotes({noteOn ? CodeForMidiNote(60) : kNoteOffCode}, {noteOn ? 100u : 0u});
+             noteOn = !noteOn;
+         }},
+        {"save", calls, [&] { module->SaveState(); }},
+    };
+    std::string skipped;
+    if (context.skipEditor) {
+        skipped = "; no editor opened (--skip-editor)";
+    } else if (module->HasEditorPage(0)) {
+        host = std::make_unique<ValidateHostWindow>();
+        if (host->Get() == nullptr) {
+            skipped = std::string("; ") + ValidateHostWindow::kNoDisplay;
+        } else {
+            kinds.push_back({"editor opening", calls / 4, [&] {
+                                 if (HWND editor = module->OpenEditor(0, host->Get())) {
+                                     ValidateHostWindow::Pump();
+                                     module->CloseEditor();
+                                     DestroyWindow(editor);
+                                 }
+                                 ValidateHostWindow::Pump();
+                             }});
+        }
+    }
+    std::vector<std::string> leaks;
+    std::string done;
+    for (const Kind& kind : kinds) {
+        for (int i = 0; i < kWarmUp; ++i) kind.once();
+        const ValidateResources before = ValidateResources::Now();
+        for (int i = 0; i < kind.count; ++i) kind.once();
+        const ValidateResources after = ValidateResources::Now();
+        const auto judge = [&](long growth, const char* what) {
+            if (2 * growth >= kind.count) leaks.push_back(PerCall(growth, kind.count, what, kind.call));
+        };
+        judge(after.handles - before.handles, "handles");
+        judge(after.gdiObjects - before.gdiObjects, "GDI objects");
+        judge(after.windows - before.windows, "windows");
+        done += (done.empty() ? "" : ", ") + std::to_string(kind.count) + " " + kind.call + "s";
+    }
+    std::string reason = done + ", counting handles, GDI objects and windows" + skipped;
+    if (leaks.empty()) return CheckPass(reason + ": none grew with the calls");
+    std::string what = "leaks ";
+    for (size_t i = 0; i < leaks.size(); ++i) what += (i == 0 ? "" : ", ") + leaks[i];
+    if (context.strictness >= kLeftBehindFailsFrom) return CheckFail(what + "; " + reason);
+    return CheckPass(reason + " (warning: " + what + ")");
+}
