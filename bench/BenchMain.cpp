@@ -105,7 +105,9 @@ const char kNotes[] =
 
 void Usage()
 {
-    std::fprintf(stderr, "usage: bench [--csv FILE] [--repeats N] [--batch-us MICROSECONDS]\n");
+    std::fprintf(stderr,
+                 "usage: bench [--csv FILE] [--repeats N] [--batch-us MICROSECONDS] [--paced-periods N]"
+                 " [--only isolated]\n");
 }
 
 }  // namespace
@@ -116,6 +118,9 @@ int main(int argc, char** argv)
     const char* csv = "bench.csv";
     int repetitions = 41;
     double batchMicros = 3000.0;
+    // 256-frame periods: 2000 are 11.6 s of real time, enough for a p99.9 of 2 blocks.
+    int pacedPeriods = 2000;
+    bool onlyIsolated = false;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
         if (std::strcmp(argv[i], "--csv") == 0 && more) {
@@ -124,12 +129,17 @@ int main(int argc, char** argv)
             repetitions = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--batch-us") == 0 && more) {
             batchMicros = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--paced-periods") == 0 && more) {
+            pacedPeriods = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--only") == 0 && more && std::strcmp(argv[i + 1], "isolated") == 0) {
+            onlyIsolated = true;
+            ++i;
         } else {
             Usage();
             return 2;
         }
     }
-    if (repetitions < 3 || batchMicros <= 0.0) {
+    if (repetitions < 3 || batchMicros <= 0.0 || pacedPeriods < 1) {
         Usage();
         return 2;
     }
@@ -185,16 +195,21 @@ int main(int argc, char** argv)
 
         ResultTable table;
         BenchContext context = {&adapter, &sampleGraph, &sampleDirect, &nullGraph, &nullDirect, sample.Graph(),
-                                &catalogue, fullSet, halfSet, emptySet, &table, repetitions, batchMicros};
-        RunDirectPath(context);
-        RunGraphPath(context);
-        RunPathRatio(context);
-        RunAllocators(context);
-        RunModuleLife(context);
-        RunCatalogue(context);
+                                &catalogue, fullSet, halfSet, emptySet, &table, repetitions, batchMicros,
+                                pacedPeriods};
+        if (!onlyIsolated) {
+            RunDirectPath(context);
+            RunGraphPath(context);
+            RunPathRatio(context);
+            RunAllocators(context);
+            RunModuleLife(context);
+            RunCatalogue(context);
+        }
         RunIsolated(context);
-        RunGuard(context);
-        RunAllocations(context);
+        if (!onlyIsolated) {
+            RunGuard(context);
+            RunAllocations(context);
+        }
 
         table.Print(stdout);
         std::printf("\n%s", kNotes);

@@ -18,7 +18,7 @@ volatile LONG g_hostSides = 0;
 // render, which its thread would spend rendering in-process: half of it,
 // enough to catch a render that runs long. Beyond the cap a block is long
 // enough that the wake-up is a small share of it.
-constexpr double kChildShare = 0.04;
+constexpr double kChildShare = 0.05;
 constexpr double kChildFloorUs = 30.0;
 constexpr double kChildCapUs = 400.0;
 constexpr double kHostShare = 0.5;
@@ -27,10 +27,11 @@ constexpr double kHostCapUs = 500.0;
 // Spinning starts this much before the ring is due, beside what a nap
 // oversleeps and twice how far the rhythm strays.
 constexpr double kLeadUs = 20.0;
-// A timed wait on the event wakes in whole milliseconds of the platform's
-// (under Wine the server's loop rounds up to the next one), so it ends this
+// A timed wait on the event takes whole milliseconds and may wake late by
+// a tick of the platform's (under Wine about 0.1 ms, measured; Windows'
+// default tick is 15.6 ms, where naps fail the test below), so it ends this
 // far before the spin, and short precise naps cover the rest.
-constexpr double kCoarseMarginUs = 1500.0;
+constexpr double kCoarseMarginUs = 700.0;
 constexpr double kNapUs = 100.0;
 // A nap that oversleeps by more (a system whose sleeps are its timer's
 // tick) is no use: the side sleeps on its event instead, and tries a nap
@@ -42,6 +43,11 @@ constexpr uint32_t kRetryNapEvery = 256;
 constexpr double kPauseFactor = 4.0;
 constexpr int kPausesToRepace = 3;
 constexpr uint32_t kMaxSpinners = 4096;
+// Sixteen polls take a microsecond or two; a gap this long between them
+// means the spinning thread lost its processor. It then spins no more for
+// this many waits (about a second at 256 frames), and tries again.
+constexpr double kPreemptedUs = 50.0;
+constexpr uint32_t kBackOffAwaits = 200;
 
 uint32_t Load(const uint32_t& word) noexcept { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
 
@@ -180,9 +186,20 @@ void BlockHandoff::Doze(Ticks until) noexcept
 
 void BlockHandoff::Spin(Ticks until) noexcept
 {
+    Ticks last = Now();
     for (uint32_t polls = 1; !Rang(); ++polls) {
         __builtin_ia32_pause();
-        if (polls % 16 == 0 && Now() >= until) return;
+        if (polls % 16 != 0) continue;
+        const Ticks now = Now();
+        if (now - last > FromMicros(kPreemptedUs)) {
+            // Taken off its processor mid-spin: there is none to spare, and a
+            // spinner waits for one where a sleeper woken would be served
+            // first. Spinning stops for a while.
+            backOff_ = kBackOffAwaits;
+            return;
+        }
+        last = now;
+        if (now >= until) return;
     }
 }
 
@@ -197,9 +214,12 @@ BlockHandoff::Outcome BlockHandoff::Await(DWORD deadlineMs) noexcept
     // passed: a host that stops costs one budget, then nothing.
     Ticks spinFrom = start;
     Ticks spinUntil = start;
-    const double budget = Budget();
+    if (backOff_ > 0) --backOff_;
+    const double budget = backOff_ > 0 ? 0.0 : Budget();
     if (budget > 0.0) {
-        const double lead = std::min(kLeadUs + napLate_ + 2.0 * spread_, budget / 2.0);
+        // Most of the budget after the due time: a block late by the blocks
+        // before it in the host's period is the likelier stray.
+        const double lead = std::min(kLeadUs + napLate_ + 2.0 * spread_, budget / 3.0);
         spinFrom = reference_ + FromMicros(interval_ - lead);
         spinUntil = spinFrom + FromMicros(budget);
     }
@@ -214,7 +234,9 @@ BlockHandoff::Outcome BlockHandoff::Await(DWORD deadlineMs) noexcept
         if (now < spinFrom && napsServe) {
             const double ahead = ToMicros(spinFrom - now);
             if (ahead < kCoarseMarginUs + 1000.0) {
+                // A nap would end past the spin's start: the spin starts here.
                 Doze(spinFrom);
+                spinFrom = std::min(spinFrom, Now());
                 continue;
             }
             slept = Sleep(std::min(leftMs, static_cast<DWORD>((ahead - kCoarseMarginUs) / 1000.0)));

@@ -78,6 +78,7 @@ private:
     double napLate_ = 0.0;
     int longIntervals_ = 0;
     uint32_t awaits_ = 0;
+    uint32_t backOff_ = 0;  // waits left without a spin, after one lost its processor
 };
 
 }  // namespace channel
