@@ -18,7 +18,7 @@ volatile LONG g_hostSides = 0;
 // render, which its thread would spend rendering in-process: half of it,
 // enough to catch a render that runs long. Beyond the cap a block is long
 // enough that the wake-up is a small share of it.
-constexpr double kChildShare = 0.05;
+constexpr double kChildShare = 0.04;
 constexpr double kChildFloorUs = 30.0;
 constexpr double kChildCapUs = 400.0;
 constexpr double kHostShare = 0.5;
@@ -31,7 +31,7 @@ constexpr double kLeadUs = 20.0;
 // a tick of the platform's (under Wine about 0.1 ms, measured; Windows'
 // default tick is 15.6 ms, where naps fail the test below), so it ends this
 // far before the spin, and short precise naps cover the rest.
-constexpr double kCoarseMarginUs = 700.0;
+constexpr double kCoarseMarginUs = 500.0;
 constexpr double kNapUs = 100.0;
 // A nap that oversleeps by more (a system whose sleeps are its timer's
 // tick) is no use: the side sleeps on its event instead, and tries a nap
@@ -44,10 +44,11 @@ constexpr double kPauseFactor = 4.0;
 constexpr int kPausesToRepace = 3;
 constexpr uint32_t kMaxSpinners = 4096;
 // Sixteen polls take a microsecond or two; a gap this long between them
-// means the spinning thread lost its processor. It then spins no more for
-// this many waits (about a second at 256 frames), and tries again.
-constexpr double kPreemptedUs = 50.0;
-constexpr uint32_t kBackOffAwaits = 200;
+// (longer than an interrupt, as long as a turn of the system's scheduler)
+// means the spinning thread lost its processor to another. It then spins
+// no more for this many waits (half a second at 256 frames), and tries again.
+constexpr double kPreemptedUs = 250.0;
+constexpr uint32_t kBackOffAwaits = 100;
 
 uint32_t Load(const uint32_t& word) noexcept { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
 
