@@ -48,8 +48,9 @@ DWORD WINAPI ServeSpins(void* argument)
     uint32_t seen = 0;
     // No deadline: batches come at the benchmark's pace; its end ends the wait.
     while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
-        // Spins for the whole batch, however long: the benchmark ends it.
-        while (Load(server.record->running) != 0) {
+        // Spins for the whole batch, however long: the benchmark ends it,
+        // or its end does (looked at now and then, a call of the kernel).
+        for (uint32_t polls = 1; Load(server.record->running) != 0; ++polls) {
             const uint32_t rings = Load(handoff.request.rings);
             if (rings != seen) {
                 seen = rings;
@@ -57,6 +58,7 @@ DWORD WINAPI ServeSpins(void* argument)
             } else {
                 __builtin_ia32_pause();
             }
+            if (polls % (1u << 20) == 0 && WaitForSingleObject(server.host, 0) != WAIT_TIMEOUT) return 0;
         }
     }
     return 0;

@@ -185,7 +185,7 @@ void BlockHandoff::Doze(Ticks until) noexcept
     }
 }
 
-void BlockHandoff::Spin(Ticks until) noexcept
+bool BlockHandoff::Spin(Ticks until) noexcept
 {
     Ticks last = Now();
     for (uint32_t polls = 1; !Rang(); ++polls) {
@@ -197,11 +197,12 @@ void BlockHandoff::Spin(Ticks until) noexcept
             // spinner waits for one where a sleeper woken would be served
             // first. Spinning stops for a while.
             backOff_ = kBackOffAwaits;
-            return;
+            return false;
         }
         last = now;
-        if (now >= until) return;
+        if (now >= until) break;
     }
+    return true;
 }
 
 BlockHandoff::Outcome BlockHandoff::Await(DWORD deadlineMs) noexcept
@@ -242,7 +243,7 @@ BlockHandoff::Outcome BlockHandoff::Await(DWORD deadlineMs) noexcept
             }
             slept = Sleep(std::min(leftMs, static_cast<DWORD>((ahead - kCoarseMarginUs) / 1000.0)));
         } else if (now < spinUntil && now >= spinFrom) {
-            Spin(spinUntil);
+            if (!Spin(spinUntil)) spinUntil = spinFrom;  // and this wait spins no more either
             continue;
         } else {
             // Nothing due, or nothing came in the spin: asleep until the ring.

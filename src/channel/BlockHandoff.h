@@ -50,7 +50,8 @@ private:
     Outcome Sleep(DWORD timeoutMs) noexcept;
     // Short precise naps up to the time, looking for the ring between them.
     void Doze(Ticks until) noexcept;
-    void Spin(Ticks until) noexcept;
+    // False when the spin lost its processor, and backs off.
+    bool Spin(Ticks until) noexcept;
     void Learn(double micros) noexcept;
     // How long one wait may spin, in microseconds.
     double Budget() const noexcept;
