@@ -32,6 +32,8 @@ constexpr double kLeadUs = 20.0;
 // default tick is 15.6 ms, where naps fail the test below), so it ends this
 // far before the spin, and short precise naps cover the rest.
 constexpr double kCoarseMarginUs = 500.0;
+// How late it wakes beyond that is learnt, up to this.
+constexpr double kMaxSleepLateUs = 3000.0;
 constexpr double kNapUs = 100.0;
 // A nap that oversleeps by more (a system whose sleeps are its timer's
 // tick) is no use: the side sleeps on its event instead, and tries a nap
@@ -234,14 +236,19 @@ BlockHandoff::Outcome BlockHandoff::Await(DWORD deadlineMs) noexcept
                                                     : static_cast<DWORD>(std::ceil(ToMicros(deadline - now) / 1000.0));
         Outcome slept = Outcome::kRang;
         if (now < spinFrom && napsServe) {
-            const double ahead = ToMicros(spinFrom - now);
-            if (ahead < kCoarseMarginUs + 1000.0) {
-                // A nap would end past the spin's start: the spin starts here.
+            const double sleepable = ToMicros(spinFrom - now) - kCoarseMarginUs - sleepLate_;
+            if (sleepable < 1000.0) {
+                // Naps up to the spin; one that would end past its start starts it here.
                 Doze(spinFrom);
                 spinFrom = std::min(spinFrom, Now());
                 continue;
             }
-            slept = Sleep(std::min(leftMs, static_cast<DWORD>((ahead - kCoarseMarginUs) / 1000.0)));
+            const DWORD sleepMs = static_cast<DWORD>(sleepable / 1000.0);
+            slept = Sleep(std::min(leftMs, sleepMs));
+            if (slept == Outcome::kTimedOut) {
+                const double late = ToMicros(Now() - now) - 1000.0 * sleepMs;
+                sleepLate_ += (std::clamp(late, 0.0, kMaxSleepLateUs) - sleepLate_) / 16.0;
+            }
         } else if (now < spinUntil && now >= spinFrom) {
             if (!Spin(spinUntil)) spinUntil = spinFrom;  // and this wait spins no more either
             continue;

@@ -72,11 +72,13 @@ private:
     DelayExecution delay_ = nullptr;
     // The rhythm: when the next ring is due after the reference (the
     // instrument's process: the last request's arrival; the host's side:
-    // its own last ring), how far that strays, and how late a nap wakes.
+    // its own last ring), how far that strays, and how late naps and timed
+    // waits wake.
     Ticks reference_ = 0;
     double interval_ = 0.0;  // microseconds; 0 until a ring has been timed
     double spread_ = 0.0;
     double napLate_ = 0.0;
+    double sleepLate_ = 0.0;  // how late a timed wait on the event wakes
     int longIntervals_ = 0;
     uint32_t awaits_ = 0;
     uint32_t backOff_ = 0;  // waits left without a spin, after one lost its processor
