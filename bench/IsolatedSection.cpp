@@ -7,15 +7,16 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "BenchContext.h"
 #include "BenchModule.h"
+#include "ChildCpu.h"
 #include "EchoProcess.h"
 #include "HostSession.h"
+#include "Pacer.h"
 #include "SampleClsids.h"
 #include "Stopwatch.h"
 #include "ScratchChoice.h"
@@ -38,105 +39,9 @@ void AddTail(BenchContext& c, const std::string& subject, int frames, const std:
     AddRow(c, subject, frames, (figure + " p99.9").c_str(), unit, {Summary::Percentile(values, 0.999)});
 }
 
-constexpr char kIsolatedProgram[] = "Quillmere DXi Isolated.exe";
 constexpr int32_t kPacedFrames = 256;
 constexpr double kSampleRate = 44100.0;
 constexpr int kPacedInstruments = 16;
-
-// The CPU time of this program's instruments' processes, read from the
-// Unix side's own accounts through the drive Wine maps to the Unix root
-// (the platform's GetProcessTimes of another process does not follow it
-// under Wine): every task of each process that runs the instruments'
-// program from this program's folder, in nanoseconds run.
-class ChildCpu {
-public:
-    ChildCpu()
-    {
-        char path[MAX_PATH] = {};
-        GetModuleFileNameA(nullptr, path, MAX_PATH);
-        std::string program = path;
-        program = program.substr(0, program.find_last_of('\\') + 1) + kIsolatedProgram;
-        WIN32_FIND_DATAA found;
-        const HANDLE search = FindFirstFileA("Z:\\proc\\*", &found);
-        if (search == INVALID_HANDLE_VALUE) return;
-        do {
-            const std::string name = found.cFileName;
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-            const std::string folder = "Z:\\proc\\" + name;
-            if (Read(folder + "\\cmdline").find(program) == 0) folders_.push_back(folder);
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-    }
-    int Processes() const { return static_cast<int>(folders_.size()); }
-    double Micros() const
-    {
-        double total = 0.0;
-        for (const auto& folder : folders_) {
-            WIN32_FIND_DATAA found;
-            const HANDLE search = FindFirstFileA((folder + "\\task\\*").c_str(), &found);
-            if (search == INVALID_HANDLE_VALUE) continue;
-            do {
-                if (found.cFileName[0] == '.') continue;
-                const std::string stat = Read(folder + "\\task\\" + found.cFileName + "\\schedstat");
-                total += std::strtod(stat.c_str(), nullptr) / 1000.0;
-            } while (FindNextFileA(search, &found));
-            FindClose(search);
-        }
-        return total;
-    }
-
-private:
-    static std::string Read(const std::string& path)
-    {
-        std::string text;
-        const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return text;
-        char buffer[512];
-        DWORD got = 0;
-        if (ReadFile(file, buffer, sizeof buffer, &got, nullptr)) text.assign(buffer, got);
-        CloseHandle(file);
-        return text;
-    }
-
-    std::vector<std::string> folders_;
-};
-
-// One block per period of real time, as a host's audio callback comes: the
-// wait sleeps, naps and spins the last stretch, so each period starts on time.
-class Pacer {
-public:
-    explicit Pacer(double periodMicros) : period_(periodMicros)
-    {
-        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        delay_ = reinterpret_cast<DelayExecution>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtDelayExecution")));
-    }
-    void NextPeriod()
-    {
-        due_ += period_;
-        for (;;) {
-            const double left = due_ - clock_.Microseconds();
-            if (left <= 0.0) return;
-            if (left > 2500.0) {
-                Sleep(static_cast<DWORD>((left - 1500.0) / 1000.0));
-            } else if (left > 300.0 && delay_ != nullptr) {
-                LARGE_INTEGER relative;
-                relative.QuadPart = -static_cast<LONGLONG>((left - 200.0) * 10.0);
-                delay_(FALSE, &relative);
-            } else {
-                __builtin_ia32_pause();
-            }
-        }
-    }
-    double Elapsed() const { return clock_.Microseconds(); }
-
-private:
-    using DelayExecution = LONG(NTAPI*)(BOOLEAN, const LARGE_INTEGER*);
-    double period_;
-    double due_ = 0.0;
-    Stopwatch clock_;
-    DelayExecution delay_ = nullptr;
-};
 
 double Sum(const std::vector<double>& values)
 {
@@ -158,6 +63,9 @@ void RunPaced(BenchContext& c, EchoProcess& echo, BenchModule& here, BenchModule
     std::vector<double> buffer(2 * static_cast<size_t>(kPacedFrames));
     std::vector<double> inProcess, isolated, overhead, floor;
     const ChildCpu children;
+    if (children.Processes() != 1) {
+        std::fprintf(stderr, "bench: found %d instruments' processes, not 1\n", children.Processes());
+    }
     for (int warm = 0; warm < 50; ++warm) there.Render(buffer.data(), kPacedFrames, 1);
     Pacer pacer(period);
     const double cpuBefore = children.Micros();
