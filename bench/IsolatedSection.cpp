@@ -108,9 +108,8 @@ void RunPaced(BenchContext& c, EchoProcess& echo, BenchModule& here, BenchModule
 
 // Sixteen instruments of one host thread, in turn in every period, isolated
 // beside in-process; the CPU per instrument.
-void RunPacedMany(BenchContext& c, const std::string& text, const char* subject)
+void RunPacedMany(BenchContext& c, ScratchChoice& choice, const std::string& text, const char* subject)
 {
-    ScratchChoice choice;
     choice.Isolate(text, false);
     std::vector<std::unique_ptr<BenchModule>> here, there;
     for (int i = 0; i < kPacedInstruments; ++i) {
@@ -215,7 +214,8 @@ void RunIsolated(BenchContext& c)
         }
         if (instrument.clsid == &CLSID_SampleSynth) RunPaced(c, echo, here, there, instrument.name);
     }
-    RunPacedMany(c, ClsidText(CLSID_SampleSynth), "sample synth (graph)");
+    // The same scratch choice: a second one would give the real key back when it goes.
+    RunPacedMany(c, choice, ClsidText(CLSID_SampleSynth), "sample synth (graph)");
     // Making and ending an isolated module: its process started and the plug-in made there.
     const std::string text = ClsidText(CLSID_SampleSynth);
     choice.Isolate(text, true);
