@@ -189,6 +189,8 @@ void BlockHandoff::Doze(Ticks until) noexcept
 
 bool BlockHandoff::Spin(Ticks until) noexcept
 {
+    // Until the end Await set from the budget (kChildShare, kHostShare:
+    // where the ring lands), the ring, or a lost processor, whichever first.
     Ticks last = Now();
     for (uint32_t polls = 1; !Rang(); ++polls) {
         __builtin_ia32_pause();
