@@ -26,6 +26,7 @@ struct BenchContext {
     ResultTable* table;
     int repetitions;
     double batchMicros;
+    int pacedPeriods;  // periods of real time the isolated section paces
 };
 
 // The registry form, upper case with braces.

@@ -100,14 +100,23 @@ const char kNotes[] =
     "  calls a block makes: 1 per 256-frame slice on the direct path (method 15), 3 on the graph path\n"
     "  (QueryInterface for IMemInputPin, Receive, Release).\n"
     "isolated: the sample's module in a process of its own (the sample as registered in the prefix)\n"
-    "  beside its in-process module, same notes, and a bare round trip of the same events between two\n"
-    "  processes (the platform's floor); overhead = isolated - in-process, per repetition; make = a new\n"
-    "  module through handler slot 3, its process started and the plug-in made there; the allocs rows\n"
-    "  count the host's side of an isolated block (the host's thread only).\n";
+    "  beside its in-process module, same notes, and two floors between two processes: a bare round\n"
+    "  trip of the same events (a kernel call each way) and a spin ping-pong on the same shared\n"
+    "  doorbells, both sides spinning for the batch; overhead = isolated - in-process, per repetition.\n"
+    "  paced: one 256-frame block per period of real time (5.8 ms), isolated, in-process, event round\n"
+    "  trip in turn; overhead per period, p99 and p99.9 over the periods; CPU = the instruments'\n"
+    "  processes' run time (the Unix side's schedstat, read through Z:) per second of audio, in % of\n"
+    "  one core; 'CPU over in-process' adds the host's thread's time in the isolated block and takes\n"
+    "  away the in-process block's; host stopped = the same process's CPU over a second with no block.\n"
+    "  16 x: sixteen modules of one host thread in turn each period, all isolated, then all in-process.\n"
+    "  make = a new module through handler slot 3, its process started and the plug-in made there; the\n"
+    "  allocs rows count the host's side of an isolated block (the host's thread only).\n";
 
 void Usage()
 {
-    std::fprintf(stderr, "usage: bench [--csv FILE] [--repeats N] [--batch-us MICROSECONDS]\n");
+    std::fprintf(stderr,
+                 "usage: bench [--csv FILE] [--repeats N] [--batch-us MICROSECONDS] [--paced-periods N]"
+                 " [--only isolated]\n");
 }
 
 }  // namespace
@@ -118,6 +127,9 @@ int main(int argc, char** argv)
     const char* csv = "bench.csv";
     int repetitions = 41;
     double batchMicros = 3000.0;
+    // 256-frame periods: 2000 are 11.6 s of real time, enough for a p99.9 of 2 blocks.
+    int pacedPeriods = 2000;
+    bool onlyIsolated = false;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
         if (std::strcmp(argv[i], "--csv") == 0 && more) {
@@ -126,12 +138,17 @@ int main(int argc, char** argv)
             repetitions = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--batch-us") == 0 && more) {
             batchMicros = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--paced-periods") == 0 && more) {
+            pacedPeriods = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--only") == 0 && more && std::strcmp(argv[i + 1], "isolated") == 0) {
+            onlyIsolated = true;
+            ++i;
         } else {
             Usage();
             return 2;
         }
     }
-    if (repetitions < 3 || batchMicros <= 0.0) {
+    if (repetitions < 3 || batchMicros <= 0.0 || pacedPeriods < 1) {
         Usage();
         return 2;
     }
@@ -187,16 +204,21 @@ int main(int argc, char** argv)
 
         ResultTable table;
         BenchContext context = {&adapter, &sampleGraph, &sampleDirect, &nullGraph, &nullDirect, sample.Graph(),
-                                &catalogue, fullSet, halfSet, emptySet, &table, repetitions, batchMicros};
-        RunDirectPath(context);
-        RunGraphPath(context);
-        RunPathRatio(context);
-        RunAllocators(context);
-        RunModuleLife(context);
-        RunCatalogue(context);
+                                &catalogue, fullSet, halfSet, emptySet, &table, repetitions, batchMicros,
+                                pacedPeriods};
+        if (!onlyIsolated) {
+            RunDirectPath(context);
+            RunGraphPath(context);
+            RunPathRatio(context);
+            RunAllocators(context);
+            RunModuleLife(context);
+            RunCatalogue(context);
+        }
         RunIsolated(context);
-        RunGuard(context);
-        RunAllocations(context);
+        if (!onlyIsolated) {
+            RunGuard(context);
+            RunAllocations(context);
+        }
 
         table.Print(stdout);
         std::printf("\n%s", kNotes);

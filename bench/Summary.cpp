@@ -1,6 +1,7 @@
 #include "Summary.h"
 
 #include <algorithm>
+#include <cmath>
 
 Summary Summary::Of(std::vector<double> values)
 {
@@ -13,4 +14,13 @@ Summary Summary::Of(std::vector<double> values)
     s.max = values.back();
     s.count = static_cast<int>(n);
     return s;
+}
+
+double Summary::Percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const double rank = std::ceil(fraction * static_cast<double>(values.size()));
+    const size_t at = static_cast<size_t>(std::max(rank, 1.0)) - 1;
+    return values[std::min(at, values.size() - 1)];
 }

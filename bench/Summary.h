@@ -7,6 +7,8 @@ class Summary {
 public:
     Summary() = default;
     static Summary Of(std::vector<double> values);
+    // The value below which that fraction of them lies (nearest rank).
+    static double Percentile(std::vector<double> values, double fraction);
 
     double median = 0.0;
     double min = 0.0;

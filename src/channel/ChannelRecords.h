@@ -18,7 +18,7 @@ namespace channel {
 
 inline constexpr uint32_t kMagic = 0x49584451;  // "QDXI" in memory order
 // Raised with any change to a record below; the child refuses another version.
-inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kVersion = 2;
 
 // Frames of one audio request. A longer host block is sent in parts of this
 // size; it is a multiple of the engine's 256-frame slice, so the plug-in sees
@@ -62,8 +62,27 @@ struct NoteBatch {
     uint32_t velocities[kMaxNoteEntries];
 };
 
+// One direction of the audio lane's handoff (see BlockHandoff): the ringing
+// side counts its rings, the waiting side says when it sleeps on its event.
+// A line of its own each, so a spin reads only what its peer writes once.
+struct alignas(64) Doorbell {
+    uint32_t rings;
+    uint32_t sleeps;  // 1: the waiting side sleeps on its event and must be woken
+};
+
+struct HandoffRecord {
+    Doorbell request;  // the host's side rings, the instrument's process waits
+    Doorbell reply;    // and back
+    // Isolated modules of the host's process that may spin at once, by which
+    // the instrument's process cuts its own spin; written with each request.
+    alignas(64) uint32_t spinners;
+};
+
 struct AudioRequest {
     uint32_t sequence;
+    // The priority of the host thread that renders, which the child's audio
+    // thread takes (a THREAD_PRIORITY_ value; another value is ignored).
+    int32_t priority;
     int32_t frames;     // 0 to kMaxFrames; -1: the notes alone, no render
     int32_t channels;   // 1 or 2
     uint32_t fpuControl;  // the host thread's x87 control word and MXCSR,
@@ -143,6 +162,7 @@ struct SharedChannel {
     uint32_t audioReplyEvent;
     uint32_t controlRequestEvent;
     uint32_t controlReplyEvent;
+    HandoffRecord audioHandoff;
     AudioRequest audioRequest;
     AudioReply audioReply;
     ControlRequest controlRequest;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "channel/BlockHandoff.h"
 #include "childside/LastChance.h"
 
 namespace {
@@ -38,6 +39,13 @@ private:
     uint16_t savedControl_ = 0;
     uint32_t savedMxcsr_ = 0;
 };
+
+// The priorities a thread can be given; a request may hold anything.
+bool ThreadPriority(int32_t value) noexcept
+{
+    return value == THREAD_PRIORITY_IDLE || value == THREAD_PRIORITY_TIME_CRITICAL ||
+           (value >= THREAD_PRIORITY_LOWEST && value <= THREAD_PRIORITY_HIGHEST);
+}
 
 }  // namespace
 
@@ -231,14 +239,22 @@ void InstrumentServer::ServeAudio() noexcept
     LastChance::SetAudioThread(GetCurrentThreadId());
     channel::AudioRequest& request = shared_->audioRequest;
     channel::AudioReply& reply = shared_->audioReply;
+    channel::BlockHandoff handoff(&shared_->audioHandoff, channel::BlockHandoff::Side::kChild, audioRequest_,
+                                  audioReply_, hostProcess_);
+    int32_t priority = THREAD_PRIORITY_NORMAL;
     for (;;) {
-        HANDLE waits[2] = {audioRequest_, hostProcess_};
         // No deadline: blocks come at the host's pace, or not at all while it
         // is stopped; the host's end ends the wait.
-        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        if (handoff.Await(INFINITE) != channel::BlockHandoff::Outcome::kRang) {
             TerminateProcess(GetCurrentProcess(), 1);
         }
         const uint32_t sequence = request.sequence;
+        // Set only when the host's renders move to a thread of another priority.
+        const int32_t asked = request.priority;
+        if (asked != priority && ThreadPriority(asked)) {
+            SetThreadPriority(GetCurrentThread(), asked);
+            priority = asked;
+        }
         // The notes first, block by block, each as the host's note port had it.
         const int32_t blocks = std::clamp(request.notes.blockCount, 0, channel::kMaxNoteBlocks);
         int32_t at = 0;
@@ -263,6 +279,6 @@ void InstrumentServer::ServeAudio() noexcept
         WriteFault(reply.fault);
         WriteChanges(reply.floatChanges, audioToldChanges_);
         reply.sequence = sequence;
-        SetEvent(audioReply_);
+        handoff.Ring();
     }
 }

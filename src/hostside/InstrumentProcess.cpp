@@ -157,6 +157,8 @@ bool InstrumentProcess::Start(char* text, size_t capacity) noexcept
         return false;
     }
     process_ = KernelHandle(started.hProcess);
+    audioHandoff_.emplace(&shared->audioHandoff, channel::BlockHandoff::Side::kHost, audioReply_.Get(),
+                          audioRequest_.Get(), process_.Get());
     // Out of the job (a platform without nested jobs), the process still
     // ends with the host: it watches the host's process from its start.
     if (jobbed) {
@@ -173,6 +175,15 @@ InstrumentProcess::Outcome InstrumentProcess::RoundTrip(Lane lane, DWORD deadlin
     const bool audio = lane == Lane::kAudio;
     if (!process_) {
         return Outcome::kEnded;
+    }
+    if (audio) {
+        audioHandoff_->Ring();
+        // The deadline is the caller's, as below; the handoff's spin is within it.
+        switch (audioHandoff_->Await(deadlineMs)) {
+        case channel::BlockHandoff::Outcome::kRang: return Outcome::kAnswered;
+        case channel::BlockHandoff::Outcome::kTimedOut: return Outcome::kTimedOut;
+        default: return Outcome::kEnded;
+        }
     }
     SetEvent(audio ? audioRequest_.Get() : controlRequest_.Get());
     // The reply first: one that came just before the process ended still counts.
@@ -241,6 +252,7 @@ void InstrumentProcess::DescribeEnd(char* text, size_t capacity) const noexcept
 void InstrumentProcess::Close() noexcept
 {
     Terminate();
+    audioHandoff_.reset();
     process_.Reset();
     job_.Reset();
     view_.Reset();

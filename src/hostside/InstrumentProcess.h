@@ -7,9 +7,11 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <optional>
 
 #include "KernelHandle.h"
 #include "MappedView.h"
+#include "channel/BlockHandoff.h"
 #include "channel/ChannelRecords.h"
 #include "hostside/ProcessJob.h"
 
@@ -32,7 +34,8 @@ public:
     channel::SharedChannel* Channel() const noexcept { return static_cast<channel::SharedChannel*>(view_.Get()); }
 
     // Signals the lane's request and waits for its reply, the process's end
-    // or the deadline, whichever comes first.
+    // or the deadline, whichever comes first; the audio lane's through the
+    // handoff, which spins before it sleeps.
     Outcome RoundTrip(Lane lane, DWORD deadlineMs) noexcept;
     // Waits up to deadlineMs for the process to leave by itself.
     bool WaitForExit(DWORD deadlineMs) const noexcept;
@@ -55,4 +58,5 @@ private:
     KernelHandle audioReply_;
     KernelHandle controlRequest_;
     KernelHandle controlReply_;
+    std::optional<channel::BlockHandoff> audioHandoff_;  // while the process runs
 };

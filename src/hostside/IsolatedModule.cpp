@@ -254,6 +254,7 @@ bool IsolatedModule::SendAudio(int32_t frames, int32_t channels, uint32_t fpuCon
     request.channels = channels;
     request.fpuControl = fpuControl;
     request.mxcsr = mxcsr;
+    request.priority = renderPriority_;
     request.notes.blockCount = pendingBlocks_;
     const uint32_t sequence = ++audioSequence_;
     request.sequence = sequence;
@@ -292,6 +293,12 @@ void HOST_CALL IsolatedModule::RenderAudio(IsolatedModule* module, const HostAud
     uint32_t fpuControl = 0;
     uint32_t mxcsr = 0;
     CurrentFloatModes(fpuControl, mxcsr);
+    // The thread's id is its own memory's; its priority a call of the platform's.
+    const DWORD thread = GetCurrentThreadId();
+    if (thread != module->renderThread_) {
+        module->renderThread_ = thread;
+        module->renderPriority_ = GetThreadPriority(GetCurrentThread());
+    }
     // More than two channels are the two the plug-in renders, then silence,
     // as in-process: the child sends two and they are widened here.
     const int32_t sent = channels == 1 ? 1 : 2;

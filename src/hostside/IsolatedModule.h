@@ -85,6 +85,10 @@ private:
     int32_t floatChanges_ = 0;
     char floatChangesText_[channel::kTextBytes] = {};
     uint32_t audioSequence_ = 0;
+    // The thread that rendered last and its priority, read when another
+    // thread renders: the instrument's audio thread takes it.
+    DWORD renderThread_ = 0;
+    int32_t renderPriority_ = THREAD_PRIORITY_NORMAL;
     uint32_t controlSequence_ = 0;
     // The note blocks written into the next audio request so far; counted
     // here, never read back from the shared memory the child can write.

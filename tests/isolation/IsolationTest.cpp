@@ -582,6 +582,95 @@ TEST_F(IsolationTest, AudioAndTheEditorRunAtOnce)
     EXPECT_TRUE(SameBytes(played, expected)) << "the editor and the state change nothing the blocks play";
 }
 
+// Blocks cross at whatever pace the host keeps, and a change of pace finds
+// the instrument's process where it waits: paced until it has the rhythm,
+// then back to back (the blocks come while it naps or sleeps before the next
+// is due), faster, slower (after its spin has ended), and after pauses long
+// past any spin (it sleeps, and must be woken). A lost wake-up shows as a
+// block that misses its deadline and a faulted module.
+TEST_F(IsolationTest, BlocksArriveAtEveryPaceAndAfterPauses)
+{
+    struct Phase {
+        const char* name;
+        DWORD pauseMs;  // before the phase
+        DWORD periodMs;  // between its blocks; 0: back to back
+        int blocks;
+    } const phases[] = {
+        {"paced", 0, 6, 40},          {"back to back after paced", 0, 0, 20}, {"paced again", 0, 6, 20},
+        {"twice as fast", 0, 3, 20},  {"twice as slow", 0, 12, 10},           {"after a pause of 30 ms", 30, 6, 10},
+        {"after a pause of 400 ms", 400, 6, 10}, {"back to back after a pause", 400, 0, 10},
+    };
+    auto inProcess = Make(kSample, false);
+    auto isolated = Make(kSample, true);
+    inProcess->Notes({0x51, 0x55}, {100, 90});
+    isolated->Notes({0x51, 0x55}, {100, 90});
+    for (const auto& phase : phases) {
+        Sleep(phase.pauseMs);
+        std::vector<double> here;
+        std::vector<double> there;
+        for (int i = 0; i < phase.blocks; ++i) {
+            if (phase.periodMs > 0) Sleep(phase.periodMs);
+            const auto block = isolated->Render(256, 2);
+            there.insert(there.end(), block.begin(), block.end());
+            const auto reference = inProcess->Render(256, 2);
+            here.insert(here.end(), reference.begin(), reference.end());
+        }
+        EXPECT_EQ(FaultOf(*isolated), "") << phase.name;
+        EXPECT_TRUE(Sounds(here)) << phase.name;
+        EXPECT_TRUE(SameBytes(here, there)) << phase.name;
+    }
+}
+
+// The priority of a host thread's own, as another process reads it.
+int PriorityOfSomeThread(DWORD process, int wanted)
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return THREAD_PRIORITY_ERROR_RETURN;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    int found = THREAD_PRIORITY_ERROR_RETURN;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != process) continue;
+        const HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+        if (thread == nullptr) continue;
+        if (GetThreadPriority(thread) == wanted) found = wanted;
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+// Two host threads of different priorities render in turn: every block
+// crosses, plays as in-process, and the instrument's audio thread takes the
+// priority of the thread that renders.
+TEST_F(IsolationTest, TwoHostThreadsRenderInTurnAtTheirPriorities)
+{
+    auto inProcess = Make(kSample, false);
+    auto isolated = Make(kSample, true);
+    DWORD child = 0;
+    ASSERT_EQ(IsolatedChildren(&child), 1);
+    inProcess->Notes({0x51}, {100});
+    isolated->Notes({0x51}, {100});
+    std::vector<double> here;
+    std::vector<double> there;
+    for (int turn = 0; turn < 6; ++turn) {
+        const int priority = turn % 2 == 0 ? THREAD_PRIORITY_BELOW_NORMAL : THREAD_PRIORITY_ABOVE_NORMAL;
+        std::thread([&] {
+            SetThreadPriority(GetCurrentThread(), priority);
+            for (int i = 0; i < 10; ++i) {
+                Sleep(turn % 3 == 2 ? 6 : 0);
+                const auto block = isolated->Render(256, 2);
+                there.insert(there.end(), block.begin(), block.end());
+                const auto reference = inProcess->Render(256, 2);
+                here.insert(here.end(), reference.begin(), reference.end());
+            }
+        }).join();
+        EXPECT_EQ(PriorityOfSomeThread(child, priority), priority) << "turn " << turn;
+    }
+    EXPECT_EQ(FaultOf(*isolated), "");
+    EXPECT_TRUE(SameBytes(here, there));
+}
+
 // A plug-in that leaves the x87 rounding toward zero in method 15: the
 // instrument's process's guard puts it back and records it, and the host's
 // side tells it as in-process (export 7); the blocks still match.
