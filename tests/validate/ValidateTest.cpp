@@ -132,6 +132,7 @@ struct QuietFault {
 const char kNoPage[] = "no property page";
 const char kDelivered[] = "during Receive: delivered ";
 const char kPastTheEnd[] = "during method 15: wrote 16 bytes past the end of its ";
+const char kPastTheBuffer[] = "during Receive: wrote 16 bytes past the end of its 32768-byte delivery buffer in ";
 const char kSlower[] = " x slower than real time (in blocks of ";
 const char kDirectory[] = "during rendering a block (the audio handler): current directory ";
 const char kIdle[] = "during rendering a block (the audio handler): thread priority idle (was normal)";
@@ -159,6 +160,14 @@ const QuietFault kQuietFaults[] = {
       {"editor", "SKIP", kNoPage},
       {"leaks", "FAIL", kPastTheEnd},
       {"stability", "FAIL", kPastTheEnd}}},
+    // The sample's buffers hold 4096 two-channel frames of 32-bit values.
+    {"Quillmere Faulty: writes past its delivery buffer",
+     {1, 5, 10},
+     {{"render", "FAIL", kPastTheBuffer},
+      {"notes", "FAIL", kPastTheBuffer},
+      {"editor", "SKIP", kNoPage},
+      {"leaks", "FAIL", kPastTheBuffer},
+      {"stability", "FAIL", kPastTheBuffer}}},
     {"Quillmere Faulty: slower than real time",
      {1, 5, 10},
      {{"render", "FAIL", kSlower},
