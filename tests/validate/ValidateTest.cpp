@@ -603,6 +603,16 @@ TEST_F(ValidateTest, AnInstrumentWhoseDllDoesNotLoadSaysWhyInItsFactsAndFirstChe
     const size_t check = run.output.find("instrument FAIL");
     ASSERT_NE(check, std::string::npos) << run.output;
     EXPECT_NE(run.output.find(why, check), std::string::npos) << run.output;
+    // The checks that ask the adapter for a module say what its creation answered.
+    const size_t gave = run.output.find(why);
+    ASSERT_NE(gave, std::string::npos) << run.output;
+    const std::string code = run.output.substr(gave + why.size() - 2, 10);
+    for (const char* name : {"render     FAIL", "leaks      FAIL"}) {
+        const size_t at = run.output.find(name);
+        ASSERT_NE(at, std::string::npos) << name << "\n" << run.output;
+        const std::string line = run.output.substr(at, run.output.find('\n', at) - at);
+        EXPECT_NE(line.find("no module was made (creating it answered " + code), std::string::npos) << line;
+    }
 }
 
 std::string ReadAndDelete(const std::string& path)
