@@ -3,6 +3,7 @@
 #include <vfwmsgs.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "CAutoLock.h"
@@ -19,12 +20,28 @@ int64_t RoundUp(int64_t value, int64_t align)
     return (value + align - 1) / align * align;
 }
 
-// Bytes of one buffer's slot: the prefix and the data, each rounded up to the
-// alignment, so every buffer's data starts aligned behind its own prefix.
+// Bytes of one buffer's slot: the prefix and the data with its guard, each
+// rounded up to the alignment, so every buffer's data starts aligned behind
+// its own prefix.
 int64_t SlotBytes(const ALLOCATOR_PROPERTIES& props)
 {
-    return RoundUp(props.cbPrefix, props.cbAlign) + RoundUp(props.cbBuffer, props.cbAlign);
+    return RoundUp(props.cbPrefix, props.cbAlign) + RoundUp(int64_t{props.cbBuffer} + CMemAllocator::kGuardBytes, props.cbAlign);
 }
+
+constexpr int64_t kPageBytes = 4096;
+
+// Words no writer's data is likely to hold, byte for byte.
+struct GuardPattern {
+    BYTE bytes[CMemAllocator::kGuardBytes];
+    GuardPattern() noexcept
+    {
+        constexpr BYTE kWord[4] = {0xAD, 0xDE, 0xC0, 0x7F};
+        for (LONG i = 0; i < CMemAllocator::kGuardBytes; ++i) bytes[i] = kWord[i % 4];
+    }
+};
+const GuardPattern kGuard;
+
+void ArmGuard(BYTE* end) { std::memcpy(end, kGuard.bytes, CMemAllocator::kGuardBytes); }
 
 } // namespace
 
@@ -169,6 +186,20 @@ HRESULT STDMETHODCALLTYPE CMemAllocator::ReleaseBuffer(IMediaSample* released) n
     return S_OK;
 }
 
+LONG CMemAllocator::BytesPastEnd(IMediaSample* sample) noexcept
+{
+    CAutoLock guard(&lock_);
+    CMediaSample* ours = Find(sample);
+    // Only while out is the memory sure to be there.
+    if (!ours || !ours->out_) return 0;
+    BYTE* const end = ours->buffer_ + props_.cbBuffer;
+    if (std::memcmp(end, kGuard.bytes, kGuardBytes) == 0) return 0;
+    LONG past = kGuardBytes;
+    while (past > 0 && end[past - 1] == kGuard.bytes[past - 1]) --past;
+    ArmGuard(end);
+    return past;
+}
+
 CMediaSample* CMemAllocator::Find(IMediaSample* sample) const noexcept
 {
     if (!samples_) return nullptr;
@@ -185,16 +216,23 @@ HRESULT CMemAllocator::MakeBuffers() noexcept
     // Pages are aligned to 4096 bytes and reserved in 64 KiB steps; a larger
     // alignment is found inside a block that much bigger.
     const int64_t extra = props_.cbAlign > 65536 ? props_.cbAlign : 0;
-    const SIZE_T bytes = static_cast<SIZE_T>(slot * props_.cBuffers + extra);
-    memory_ = VirtualAlloc(nullptr, bytes > 0 ? bytes : 1, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    const int64_t slots = slot * props_.cBuffers;
+    const SIZE_T bytes = static_cast<SIZE_T>(slots + extra);
+    memory_ = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     samples_ = new (std::nothrow) CMediaSample*[static_cast<size_t>(props_.cBuffers)]();
     if (!memory_ || !samples_) {
         FreeBuffers();
         return E_OUTOFMEMORY;
     }
-    const uintptr_t base = static_cast<uintptr_t>(RoundUp(reinterpret_cast<uintptr_t>(memory_), props_.cbAlign));
+    // The slots end where the committed pages do, as near as the alignment
+    // lets them: a write past the last guard meets no memory.
+    const auto start = reinterpret_cast<uintptr_t>(memory_);
+    const int64_t committed = RoundUp(static_cast<int64_t>(bytes), kPageBytes);
+    int64_t base = RoundUp(static_cast<int64_t>(start), props_.cbAlign);
+    base += (static_cast<int64_t>(start) + committed - (base + slots)) / props_.cbAlign * props_.cbAlign;
     for (LONG i = 0; i < props_.cBuffers; ++i) {
-        auto* data = reinterpret_cast<BYTE*>(base + static_cast<uintptr_t>(slot * i + prefix));
+        auto* data = reinterpret_cast<BYTE*>(static_cast<uintptr_t>(base + slot * i + prefix));
+        ArmGuard(data + props_.cbBuffer);
         samples_[i] = new (std::nothrow) CMediaSample(L"CMemAllocator sample", this, nullptr, data, props_.cbBuffer);
         if (!samples_[i]) {
             FreeBuffers();

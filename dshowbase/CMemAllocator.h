@@ -5,6 +5,9 @@
 // semaphore, until one comes back or the allocator is decommitted.
 // Buffers and samples are made at Commit and given back once decommitted with
 // every buffer home, so the per-buffer path allocates nothing.
+// Behind each buffer's announced size lie guard bytes, so a writer that runs
+// a little past its buffer writes there, not over the next one, and can be
+// told of; the last guard ends the memory, so one that runs further faults.
 #pragma once
 
 #include <strmif.h>
@@ -39,6 +42,14 @@ public:
     // Called by our own samples at a count of 0; any other sample, or one
     // not out, is refused with E_INVALIDARG.
     HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* sample) noexcept override;
+
+    // Guard bytes behind every buffer.
+    static constexpr LONG kGuardBytes = 64;
+    // How far past its buffer's end a sample of this allocator that is out
+    // was written (the last guard byte changed, counted from the end), 0 when
+    // not at all or when the sample is not one of ours; the guard is armed
+    // again. A compare of the guard when nothing changed.
+    LONG BytesPastEnd(IMediaSample* sample) noexcept;
 
 private:
     // Under lock_. Makes the memory and the samples for the granted properties.

@@ -13,7 +13,23 @@ CRendererInputPin::CRendererInputPin(CBaseRenderer* renderer, HRESULT* result, L
 
 HRESULT STDMETHODCALLTYPE CRendererInputPin::Receive(IMediaSample* sample) noexcept
 {
+    if (own_ != nullptr && sample != nullptr) {
+        const LONG past = own_->BytesPastEnd(sample);
+        if (past > overrun_) {
+            overrun_ = past;
+            overrunBuffer_ = sample->GetSize();
+        }
+    }
     return renderer_->Receive(sample);
+}
+
+LONG CRendererInputPin::TakeOverrun(LONG* bufferBytes) noexcept
+{
+    const LONG past = overrun_;
+    if (bufferBytes != nullptr) *bufferBytes = overrunBuffer_;
+    overrun_ = 0;
+    overrunBuffer_ = 0;
+    return past;
 }
 
 HRESULT STDMETHODCALLTYPE CRendererInputPin::EndOfStream() noexcept
@@ -71,6 +87,8 @@ HRESULT CRendererInputPin::MakeAllocator(ComPtr<IMemAllocator>& allocator) noexc
     // Counted from here on, so a failed one ends with this reference.
     ComPtr<IMemAllocator> held(made, kAddRef);
     if (FAILED(hr)) return hr;
+    own_ = made;
+    ownHeld_ = held;
     allocator = std::move(held);
     return S_OK;
 }

@@ -85,6 +85,7 @@ HRESULT SampleSynth::RenderAndDeliver(LONG frames) noexcept
         if (count <= 0 || FAILED(sample->GetPointer(&data)) || data == nullptr) return E_UNEXPECTED;
         RenderFrames(reinterpret_cast<float*>(data), channels, count);
         sample->SetActualDataLength(ClaimedLength(count * frameBytes, channels));
+        Filled(data, sample->GetSize());
         sample->SetTime(nullptr, nullptr);
         sample->SetSyncPoint(TRUE);
         hr = output_.Deliver(sample.Get());

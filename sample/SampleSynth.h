@@ -92,6 +92,8 @@ protected:
     virtual void PlayMessage(uint32_t message) noexcept;
     // The length a delivered sample claims for bytes of rendered values.
     virtual LONG ClaimedLength(LONG bytes, WORD /*channels*/) const noexcept { return bytes; }
+    // Told of each filled buffer, and its size, before it is delivered.
+    virtual void Filled(BYTE* /*buffer*/, LONG /*bufferBytes*/) noexcept {}
 
 private:
     const bool direct_;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "CRendererInputPin.h"
+
 CaptureRenderer::CaptureRenderer(IUnknown* outer, HRESULT* result) noexcept
     : CBaseRenderer(GUID_NULL, nullptr, outer, result)
 {
@@ -37,6 +39,15 @@ void CaptureRenderer::ClearTarget() noexcept
 void CaptureRenderer::SetChannelCount(bool stereo) noexcept
 {
     channelCount_ = stereo ? 2 : 1;
+}
+
+int32_t CaptureRenderer::TakeOverrun(int32_t* bufferBytes) noexcept
+{
+    LONG buffer = 0;
+    CRendererInputPin* pin = InputPin();
+    const LONG past = pin != nullptr ? pin->TakeOverrun(&buffer) : 0;
+    if (bufferBytes != nullptr) *bufferBytes = buffer;
+    return past;
 }
 
 HRESULT CaptureRenderer::CheckMediaType(const AM_MEDIA_TYPE* /*type*/) noexcept

@@ -32,6 +32,10 @@ public:
     // that would wait), and holding the delivery would wait for ever.
     bool HoldsWhilePaused() const noexcept override { return false; }
 
+    // How far past the end of its buffer a delivery wrote since the last
+    // call, the most of them (bytes), and that buffer's size; 0 when none did.
+    int32_t TakeOverrun(int32_t* bufferBytes) noexcept;
+
     // Read by the tests alone: a late, short or oversized delivery shows here.
     int32_t WrittenCount() const noexcept { return writtenCount_; }
     int32_t ChannelCount() const noexcept { return channelCount_; }

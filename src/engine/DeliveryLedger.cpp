@@ -29,6 +29,11 @@ void DeliveryLedger::Overrun(const char* call, int32_t bytes, int32_t frames) no
     Note(overrun_, call, bytes, frames);
 }
 
+void DeliveryLedger::BufferOverrun(const char* call, int32_t bytes, int32_t bufferBytes) noexcept
+{
+    Note(bufferOverrun_, call, bytes, bufferBytes);
+}
+
 int32_t DeliveryLedger::Describe(char* text, size_t capacity) const noexcept
 {
     if (text != nullptr && capacity > 0) text[0] = '\0';
@@ -44,5 +49,6 @@ int32_t DeliveryLedger::Describe(char* text, size_t capacity) const noexcept
     };
     say(short_, "during %s: delivered %ld of its %ld-frame block's frames in %lu of %lu blocks");
     say(overrun_, "during %s: wrote %ld bytes past the end of its %ld-frame block in %lu of %lu blocks");
+    say(bufferOverrun_, "during %s: wrote %ld bytes past the end of its %ld-byte delivery buffer in %lu of %lu blocks");
     return lines;
 }

@@ -76,7 +76,10 @@ void RenderThroughGraph(StreamGraph& graph, DeliveryLedger& ledger, int32_t fram
     double scratch[kSliceValues];
     std::memset(scratch, 0, sizeof(double) * static_cast<size_t>(2 * frames));
     graph.RenderBlock(kSilence, scratch, frames);
-    if (graph.DeliveredFrames() < frames && !graph.Guard().Faulted()) ledger.Short("Receive", graph.DeliveredFrames(), frames);
+    if (!graph.Guard().Faulted()) {
+        if (graph.DeliveredFrames() < frames) ledger.Short("Receive", graph.DeliveredFrames(), frames);
+        if (graph.OverrunBytes() > 0) ledger.BufferOverrun("Receive", graph.OverrunBytes(), graph.OverrunBufferBytes());
+    }
     WriteSlice(scratch, frames, channels, host);
 }
 

@@ -258,6 +258,7 @@ int32_t StreamGraph::Stop() noexcept
 void StreamGraph::RenderBlock(const double* input, double* output, int32_t frameCount) noexcept
 {
     delivered_ = 0;
+    overrun_ = 0;
     if (!built_ || frameCount < 0 || guard_.Faulted()) {
         return;
     }
@@ -280,6 +281,7 @@ void StreamGraph::RenderBlock(const double* input, double* output, int32_t frame
     renderer_->SetTarget(outputScratch_, stereoOut_ ? 2 : 1, frameCount);
     source_->DeliverBlock(inputScratch_, frameCount);
     delivered_ = renderer_->WrittenCount() / (stereoOut_ ? 2 : 1);
+    overrun_ = renderer_->TakeOverrun(&overrunBuffer_);
     // A plug-in that delivers after this step writes nowhere.
     renderer_->ClearTarget();
     source_->SetReceiver(nullptr);

@@ -39,6 +39,11 @@ public:
     // How many frames the plug-in delivered in the last RenderBlock, up to
     // what the block holds.
     int32_t DeliveredFrames() const noexcept { return delivered_; }
+    // How many bytes past the end of its delivery buffer the plug-in wrote in
+    // the last RenderBlock (the most of its deliveries), and that buffer's
+    // size; 0 when it kept within them.
+    int32_t OverrunBytes() const noexcept { return overrun_; }
+    int32_t OverrunBufferBytes() const noexcept { return overrunBuffer_; }
 
     // Read by the tests alone: what the plug-in answered shows here, since
     // the host's tables do not reach the graph's states.
@@ -93,4 +98,6 @@ private:
     float inputScratch_[kScratchValues] = {};
     float outputScratch_[kScratchValues] = {};
     int32_t delivered_ = 0;
+    int32_t overrun_ = 0;
+    int32_t overrunBuffer_ = 0;
 };

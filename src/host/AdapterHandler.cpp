@@ -30,10 +30,12 @@ VeskModule* AdapterHandler::CreateModule(const char* clsidText) noexcept
 {
     CLSID clsid;
     if (!ClsidFromText(clsidText, &clsid)) {
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return nullptr;
     }
     const int32_t entry = DxiCatalogue::FindByClsid(clsid);
     if (entry < 0 || DxiCatalogue::Description(entry)[0] == '\0') {
+        SetLastError(static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_NOT_FOUND)));  // not in the catalogue
         return nullptr;
     }
     // The user's choice is read under the text the catalogue lists.

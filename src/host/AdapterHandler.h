@@ -8,6 +8,8 @@ class AdapterHandler final : public AdapterHandlerBase {
 public:
     AdapterHandlerBase* End(uint32_t flags) noexcept override;                      // 0
     void FreeBlock(void* block) noexcept override;                                  // 2
+    // Null when none was made, with why as an HRESULT in the thread's last
+    // error: the host's tools read it, a host need not.
     VeskModule* CreateModule(const char* clsidText) noexcept override;              // 3
     void DeclarePorts(uint32_t unused, HostPortSink* sink) noexcept override;       // 4
     void DescriptionOf(uint32_t unused, const char* clsidText, char* out) noexcept override;  // 5

@@ -94,10 +94,47 @@ bool ReadEntry(HKEY synths, const char* name, char* description)
     return description[0] != '\0';
 }
 
+// The key's last change. A subkey made or deleted while a scan runs moves
+// the indices the scan reads by, so it would skip an entry or list one twice.
+bool LastWrite(HKEY key, FILETIME& when)
+{
+    return RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, &when) == ERROR_SUCCESS;
+}
+
+// Every entry of synths into the lists, by index.
+void ReadEntries(HKEY synths)
+{
+    for (DWORD index = 0; index < static_cast<DWORD>(DxiCatalogue::kMaxEntries); ++index) {
+        char name[DxiCatalogue::kTextCapacity] = {};
+        char description[DxiCatalogue::kTextCapacity] = {};
+        DWORD nameLength = DxiCatalogue::kTextCapacity;
+        const LONG status = RegEnumKeyExA(synths, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) {
+            break;
+        }
+        if (status != ERROR_SUCCESS || name[0] == '\0') {
+            continue;
+        }
+        if (!ReadEntry(synths, name, description)) {
+            continue;
+        }
+        // A name that is no CLSID could never be made into a module.
+        CLSID clsid;
+        if (!ClsidFromText(name, &clsid)) {
+            continue;
+        }
+        g_lists.Append(description, clsid);
+    }
+}
+
 }  // namespace
 
 void DxiCatalogue::Scan() noexcept
 {
+    // An installer at work changes the key for a moment; a key that keeps
+    // changing gets the last scan's entries.
+    constexpr int kTries = 16;
     g_lists.Clear();
     try {
         RegistryKey software, classes, synths;
@@ -106,27 +143,15 @@ void DxiCatalogue::Scan() noexcept
             !synths.OpenForRead(classes.Get(), "MfxSoftSynths")) {
             return;
         }
-        for (DWORD index = 0; index < static_cast<DWORD>(kMaxEntries); ++index) {
-            char name[kTextCapacity] = {};
-            char description[kTextCapacity] = {};
-            DWORD nameLength = kTextCapacity;
-            const LONG status = RegEnumKeyExA(synths.Get(), index, name, &nameLength, nullptr,
-                                              nullptr, nullptr, nullptr);
-            if (status == ERROR_NO_MORE_ITEMS) {
+        for (int attempt = 0; attempt < kTries; ++attempt) {
+            g_lists.Clear();
+            FILETIME before = {};
+            FILETIME after = {};
+            const bool dated = LastWrite(synths.Get(), before);
+            ReadEntries(synths.Get());
+            if (!dated || !LastWrite(synths.Get(), after) || CompareFileTime(&before, &after) == 0) {
                 break;
             }
-            if (status != ERROR_SUCCESS || name[0] == '\0') {
-                continue;
-            }
-            if (!ReadEntry(synths.Get(), name, description)) {
-                continue;
-            }
-            // A name that is no CLSID could never be made into a module.
-            CLSID clsid;
-            if (!ClsidFromText(name, &clsid)) {
-                continue;
-            }
-            g_lists.Append(description, clsid);
         }
     } catch (...) {
         // Out of memory part-way: the entries gathered so far stay.

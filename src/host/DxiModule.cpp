@@ -36,11 +36,9 @@ VeskModule* DxiModule::CreateWithoutInstrument() noexcept
 VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
 {
     std::unique_ptr<StreamGraph> graph(new (std::nothrow) StreamGraph());
-    if (!graph) {
-        return nullptr;
-    }
-    DxiModule* module = new (std::nothrow) DxiModule(std::move(graph));
+    DxiModule* module = graph ? new (std::nothrow) DxiModule(std::move(graph)) : nullptr;
     if (module == nullptr) {
+        SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
         return nullptr;
     }
 
@@ -58,6 +56,7 @@ VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
     }
     if (FAILED(made)) {
         delete module;  // nothing was made: no half-made module reaches the host
+        SetLastError(static_cast<DWORD>(made));
         return nullptr;
     }
     module->filter_ = plugin.Get();

@@ -20,7 +20,8 @@
 
 class DxiModule final : public AdapterModule {
 public:
-    // A running module for that instrument, in this process, or null.
+    // A running module for that instrument, in this process, or null with
+    // the HRESULT of why in the thread's last error.
     static VeskModule* CreateInProcess(const CLSID& clsid) noexcept;
     // A module without an instrument, or null when memory runs out.
     static VeskModule* CreateWithoutInstrument() noexcept;

@@ -405,4 +405,68 @@ TEST(OurMemAllocator, TakesBackOnlyItsOwnSamplesThatAreOut)
     EXPECT_EQ(VFW_E_TIMEOUT, allocator->GetBuffer(&none, nullptr, nullptr, AM_GBF_NOWAIT)) << "handed out once only";
 }
 
+// A writer that runs past its buffer: a little, into the guard behind it,
+// which tells how far and is armed again; further, past the last buffer's
+// guard, into no memory at all.
+TEST(OurMemAllocator, TellsHowFarPastItsBufferASampleWasWritten)
+{
+    HRESULT hr = S_OK;
+    auto* typed = new CMemAllocator(L"test", nullptr, &hr);
+    ComPtr<IMemAllocator> allocator(typed, kAddRef);
+    const struct {
+        const char* name;
+        ALLOCATOR_PROPERTIES wanted;
+    } layouts[] = {
+        {"one page-sized buffer", {1, 4096, 1, 0}},
+        {"three odd-sized buffers, aligned, with a prefix", {3, 1001, 16, 8}},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        ALLOCATOR_PROPERTIES wanted = layout.wanted;
+        ALLOCATOR_PROPERTIES actual = {};
+        ASSERT_EQ(S_OK, allocator->SetProperties(&wanted, &actual));
+        ASSERT_EQ(S_OK, allocator->Commit());
+        std::vector<ComPtr<IMediaSample>> samples;
+        for (LONG i = 0; i < wanted.cBuffers; ++i) {
+            IMediaSample* raw = nullptr;
+            ASSERT_EQ(S_OK, allocator->GetBuffer(&raw, nullptr, nullptr, AM_GBF_NOWAIT));
+            samples.emplace_back(raw, kAdoptRef);
+        }
+        for (LONG i = 0; i < wanted.cBuffers; ++i) {
+            BYTE* data = nullptr;
+            ASSERT_EQ(S_OK, samples[i]->GetPointer(&data));
+            const LONG size = samples[i]->GetSize();
+            std::memset(data, 0x7F, static_cast<size_t>(size));
+            EXPECT_EQ(0, typed->BytesPastEnd(samples[i].Get())) << "the whole buffer is the writer's";
+            std::memset(data + size, 0, 16);
+            EXPECT_EQ(16, typed->BytesPastEnd(samples[i].Get())) << "buffer " << i;
+            EXPECT_EQ(0, typed->BytesPastEnd(samples[i].Get())) << "armed again";
+            data[size + CMemAllocator::kGuardBytes - 1] ^= 1;
+            EXPECT_EQ(CMemAllocator::kGuardBytes, typed->BytesPastEnd(samples[i].Get()));
+        }
+        BYTE* last = nullptr;
+        ASSERT_EQ(S_OK, samples.back()->GetPointer(&last));
+        MEMORY_BASIC_INFORMATION beyond = {};
+        // Within what the alignment leaves over.
+        BYTE* const past = last + samples.back()->GetSize() + CMemAllocator::kGuardBytes + wanted.cbAlign - 1;
+        ASSERT_NE(0u, VirtualQuery(past, &beyond, sizeof beyond));
+        EXPECT_NE(static_cast<DWORD>(MEM_COMMIT), beyond.State) << "a write past the last guard faults";
+        samples.clear();
+        EXPECT_EQ(S_OK, allocator->Decommit());
+    }
+    ComPtr<IMemAllocator> other = MakeOurs();
+    ALLOCATOR_PROPERTIES wanted = {1, 512, 1, 0};
+    ALLOCATOR_PROPERTIES actual = {};
+    ASSERT_EQ(S_OK, other->SetProperties(&wanted, &actual));
+    ASSERT_EQ(S_OK, other->Commit());
+    IMediaSample* raw = nullptr;
+    ASSERT_EQ(S_OK, other->GetBuffer(&raw, nullptr, nullptr, 0));
+    ComPtr<IMediaSample> foreign(raw, kAdoptRef);
+    BYTE* data = nullptr;
+    ASSERT_EQ(S_OK, foreign->GetPointer(&data));
+    std::memset(data + 512, 0, 16);
+    EXPECT_EQ(0, typed->BytesPastEnd(foreign.Get())) << "another allocator's sample is not looked at";
+    EXPECT_EQ(0, typed->BytesPastEnd(nullptr));
+}
+
 } // namespace

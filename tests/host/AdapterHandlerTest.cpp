@@ -104,6 +104,31 @@ TEST(AdapterHandler, HandlersShareOneCatalogue)
     TestHost::CallSlot(second, kEnd, {kDeleteFlags});
 }
 
+// A module not made leaves why in the thread's last error, as an HRESULT.
+TEST(AdapterHandler, AModuleNotMadeLeavesWhyInTheLastError)
+{
+    ScratchRegistry registry;
+    // Listed, with no server behind it.
+    registry.AddInstrument("{00000003-0000-0000-0000-000000000000}", "No server");
+    TestHost host;
+    void* handler = host.CreateAdapterHandler();
+    TestHost::CallSlot(handler, kScan);
+    const struct {
+        const char* clsid;
+        HRESULT why;
+    } cases[] = {
+        {"not a CLSID", E_INVALIDARG},
+        {"{00000004-0000-0000-0000-000000000000}", HRESULT_FROM_WIN32(ERROR_NOT_FOUND)},  // not listed
+        {"{00000003-0000-0000-0000-000000000000}", REGDB_E_CLASSNOTREG},
+    };
+    for (const auto& c : cases) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(TestHost::CallSlot(handler, kCreateModule, {Word(c.clsid)}), 0u) << c.clsid;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.why)) << c.clsid;
+    }
+    TestHost::CallSlot(handler, kEnd, {kDeleteFlags});
+}
+
 // Ended as the host's compiler deletes: one flags word, and the handler's
 // address back in EAX; bit 0 alone decides whether the memory goes back.
 TEST(AdapterHandler, EndGivesTheMemoryBackOnlyWhenFlagsBitZeroIsSet)

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -78,6 +81,44 @@ TEST_F(Catalogue, SortsByFoldedDescriptionWithTheExchangeSort)
         Install(c.met);
         EXPECT_EQ(ScannedDescriptions(), c.listed) << c.name;
     }
+}
+
+// An installer adding and removing an instrument that sorts first, while the
+// host scans: every scan still lists each of the others once.
+TEST_F(Catalogue, AScanWhileAnotherInstrumentComesAndGoesListsEveryOtherOnce)
+{
+    std::vector<std::string> steady;
+    for (int i = 0; i < 20; ++i) {
+        steady.push_back("Steady " + std::to_string(10 + i));
+        registry_.AddInstrument(ClsidFor(100 + i), steady.back());
+    }
+    std::atomic<bool> stop{false};
+    std::thread installer([&] {
+        HKEY synths = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\MfxSoftSynths", 0, KEY_ALL_ACCESS, &synths) != ERROR_SUCCESS) {
+            return;
+        }
+        const std::string coming = ClsidFor(1);
+        while (!stop) {
+            HKEY entry = nullptr;
+            if (RegCreateKeyExA(synths, coming.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &entry, nullptr) ==
+                ERROR_SUCCESS) {
+                RegSetValueExA(entry, "Description", 0, REG_SZ, reinterpret_cast<const BYTE*>("Coming"), 7);
+                RegCloseKey(entry);
+            }
+            Sleep(10);
+            RegDeleteKeyA(synths, coming.c_str());
+            Sleep(10);
+        }
+        RegCloseKey(synths);
+    });
+    for (int scan = 0; scan < 60; ++scan) {
+        std::vector<std::string> listed = ScannedDescriptions();
+        listed.erase(std::remove(listed.begin(), listed.end(), "Coming"), listed.end());
+        EXPECT_EQ(listed, steady) << "scan " << scan;
+    }
+    stop = true;
+    installer.join();
 }
 
 TEST_F(Catalogue, ListsDescriptionWithItsClsidTextAndAgainOnASecondScan)

@@ -45,6 +45,7 @@ enum class Fault {
     kOnlyWholeBlocks,         // writes silence unless the block is 256 frames
     kDeliversHalf,            // claims one value per frame where the block needs two
     kOverrunsDirectBlock,     // renders directly, 16 bytes past the end of each block
+    kOverrunsDeliveryBuffer,  // writes 16 bytes past the end of each buffer it delivers
     kSlow,                    // takes 50 ms per 256 frames, 8.6 times real time
     kChangesDirectory,        // moves the process's current directory in Receive
     kLeaksEvents,             // an event handle per Receive
@@ -113,6 +114,8 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kDeliversHalf},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x53}}, "Quillmere Faulty: writes past its direct block",
      Fault::kOverrunsDirectBlock},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5A}}, "Quillmere Faulty: writes past its delivery buffer",
+     Fault::kOverrunsDeliveryBuffer},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x54}}, "Quillmere Faulty: slower than real time",
      Fault::kSlow},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x55}}, "Quillmere Faulty: changes the current directory",

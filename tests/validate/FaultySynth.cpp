@@ -253,6 +253,11 @@ LONG FaultySynth::ClaimedLength(LONG bytes, WORD channels) const noexcept
     return fault_ == Fault::kDeliversHalf && channels > 0 ? bytes / channels : bytes;
 }
 
+void FaultySynth::Filled(BYTE* buffer, LONG bufferBytes) noexcept
+{
+    if (fault_ == Fault::kOverrunsDeliveryBuffer && bufferBytes > 0) std::memset(buffer + bufferBytes, 0x5A, 16);
+}
+
 void FaultySynth::RenderFrames(float* out, WORD channels, LONG frames) noexcept
 {
     if (fault_ == Fault::kOnlyWholeBlocks && frames != 256) {

@@ -32,6 +32,7 @@ protected:
     void RenderFrames(float* out, WORD channels, LONG frames) noexcept override;
     void PlayMessage(uint32_t message) noexcept override;
     LONG ClaimedLength(LONG bytes, WORD channels) const noexcept override;
+    void Filled(BYTE* buffer, LONG bufferBytes) noexcept override;
 
 private:
     explicit FaultySynth(const FaultyClass& kind) noexcept;

@@ -132,6 +132,7 @@ struct QuietFault {
 const char kNoPage[] = "no property page";
 const char kDelivered[] = "during Receive: delivered ";
 const char kPastTheEnd[] = "during method 15: wrote 16 bytes past the end of its ";
+const char kPastTheBuffer[] = "during Receive: wrote 16 bytes past the end of its 32768-byte delivery buffer in ";
 const char kSlower[] = " x slower than real time (in blocks of ";
 const char kDirectory[] = "during rendering a block (the audio handler): current directory ";
 const char kIdle[] = "during rendering a block (the audio handler): thread priority idle (was normal)";
@@ -159,6 +160,14 @@ const QuietFault kQuietFaults[] = {
       {"editor", "SKIP", kNoPage},
       {"leaks", "FAIL", kPastTheEnd},
       {"stability", "FAIL", kPastTheEnd}}},
+    // The sample's buffers hold 4096 two-channel frames of 32-bit values.
+    {"Quillmere Faulty: writes past its delivery buffer",
+     {1, 5, 10},
+     {{"render", "FAIL", kPastTheBuffer},
+      {"notes", "FAIL", kPastTheBuffer},
+      {"editor", "SKIP", kNoPage},
+      {"leaks", "FAIL", kPastTheBuffer},
+      {"stability", "FAIL", kPastTheBuffer}}},
     {"Quillmere Faulty: slower than real time",
      {1, 5, 10},
      {{"render", "FAIL", kSlower},
@@ -594,6 +603,16 @@ TEST_F(ValidateTest, AnInstrumentWhoseDllDoesNotLoadSaysWhyInItsFactsAndFirstChe
     const size_t check = run.output.find("instrument FAIL");
     ASSERT_NE(check, std::string::npos) << run.output;
     EXPECT_NE(run.output.find(why, check), std::string::npos) << run.output;
+    // The checks that ask the adapter for a module say what its creation answered.
+    const size_t gave = run.output.find(why);
+    ASSERT_NE(gave, std::string::npos) << run.output;
+    const std::string code = run.output.substr(gave + why.size() - 2, 10);
+    for (const char* name : {"render     FAIL", "leaks      FAIL"}) {
+        const size_t at = run.output.find(name);
+        ASSERT_NE(at, std::string::npos) << name << "\n" << run.output;
+        const std::string line = run.output.substr(at, run.output.find('\n', at) - at);
+        EXPECT_NE(line.find("no module was made (creating it answered " + code), std::string::npos) << line;
+    }
 }
 
 std::string ReadAndDelete(const std::string& path)

@@ -134,7 +134,7 @@ CheckResult CheckRender(const CheckContext& context)
     const std::vector<int32_t> layouts = full ? std::vector<int32_t>{2, 1} : std::vector<int32_t>{2};
     const int perSize = 4 + 2 * context.strictness;
     auto module = MakeModule(context);
-    if (!module) return CheckFail("no module was made");
+    if (!module) return CheckFail(NoModuleMade(context));
     ValidateBlocks blocks(*module);
     for (const int32_t channels : layouts) {
         for (const int32_t frames : sizes) {
@@ -196,7 +196,7 @@ SizedRender RenderAtSize(const CheckContext& context, ValidateBlocks& costs, int
     SizedRender render;
     auto module = MakeModule(context);
     if (!module) {
-        render.problem = "no module was made";
+        render.problem = NoModuleMade(context);
         return render;
     }
     ValidateBlocks blocks(*module);
@@ -250,7 +250,7 @@ std::string LevelDifference(const std::vector<double>& reference, const std::vec
 CheckResult CheckNotes(const CheckContext& context)
 {
     auto module = MakeModule(context);
-    if (!module) return CheckFail("no module was made");
+    if (!module) return CheckFail(NoModuleMade(context));
     ValidateBlocks blocks(*module);
     blocks.Render(kBlockFrames, 2);
     blocks.Render(kBlockFrames, 2);
@@ -355,7 +355,7 @@ CheckResult CheckStability(const CheckContext& context)
     std::uniform_int_distribution<size_t> sizeOf(0, std::size(kSizes) - 1);
 
     auto module = MakeModule(context);
-    if (!module) return CheckFail("no module was made");
+    if (!module) return CheckFail(NoModuleMade(context));
     ValidateBlocks blocks(*module);
     std::vector<int> sounding;
     int chords = 0;

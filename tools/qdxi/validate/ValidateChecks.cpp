@@ -1,5 +1,7 @@
 #include "ValidateChecks.h"
 
+#include <cstdio>
+
 #include "ValidateFacts.h"
 
 namespace {
@@ -15,7 +17,26 @@ std::optional<CheckResult> SkipWhen(const ValidateFacts& facts)
     return CheckSkip(std::move(reason));
 }
 
+// "creating it answered 0x80040154: Class not registered"; the platform's
+// words when it has them.
+std::string CreationAnswer(DWORD code)
+{
+    if (code == ERROR_SUCCESS) return "the adapter said no why";
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%08lX", static_cast<unsigned long>(code));
+    char text[256] = {};
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                  sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == '.' ||
+                          text[length - 1] == ' ')) {
+        --length;
+    }
+    return std::string("creating it answered ") + number + (length > 0 ? ": " + std::string(text, length) : "");
+}
+
 }  // namespace
+
+std::string NoModuleMade(const CheckContext& context) { return "no module was made (" + context.notMade + ")"; }
 
 const char* StatusName(CheckStatus status)
 {
@@ -74,8 +95,11 @@ std::unique_ptr<ModuleSession> MakeModule(const CheckContext& context)
     ++context.modulesAsked;
     constexpr char kMaking[] = "making the module (handler slot 3, module slot 1)";
     context.watch.Before();
+    SetLastError(ERROR_SUCCESS);
     void* module = context.session.CreateModule(context.instrument.clsid);
     if (module == nullptr) {
+        // The adapter leaves why in the thread's last error, as an HRESULT.
+        context.notMade = CreationAnswer(GetLastError());
         context.watch.After(kMaking);
         return nullptr;
     }

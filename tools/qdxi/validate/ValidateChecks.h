@@ -43,6 +43,7 @@ struct CheckContext {
     std::vector<std::string>& deliveries;  // where their plug-ins' deliveries fell short of their blocks
     ModuleCallWatch& watch;  // told around every call on their modules
     int& modulesAsked;  // how many modules the check asked the adapter for: whether plug-in code ran
+    std::string& notMade;  // why the last module asked for was not made: "creating it answered 0x..."
 };
 
 class ValidateFacts;
@@ -60,6 +61,9 @@ struct CheckDefinition {
 const std::vector<CheckDefinition>& ValidateChecks();
 // A module of the instrument with its ports registered, or null.
 std::unique_ptr<ModuleSession> MakeModule(const CheckContext& context);
+// A check's words for MakeModule's null: "no module was made (creating it
+// answered 0x80040154: Class not registered)".
+std::string NoModuleMade(const CheckContext& context);
 // Host values per note block at 44100 Hz: one block's length in milliseconds.
 double BlockMilliseconds(int32_t frames);
 // A check that runs in a child, by name; null for any other name.

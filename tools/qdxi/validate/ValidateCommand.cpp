@@ -194,6 +194,7 @@ int RunOneCheck(const Args& args)
     std::vector<std::string> changed;
     ValidateStateWatch watch(changed);
     int modulesAsked = 0;
+    std::string notMade;
     if (!session.Open(error)) {
         result = CheckFail(error);
     } else {
@@ -202,7 +203,8 @@ int RunOneCheck(const Args& args)
         const bool listed = session.Find(args[2], entry, error);
         if (!listed) entry.clsid = args[2];
         const CheckContext context{session, entry,  listed,        static_cast<int>(strictness), seed,  skipEditor,
-                                   boxes,   faults, floatingPoint, deliveries,                   watch, modulesAsked};
+                                   boxes,   faults, floatingPoint, deliveries,                   watch, modulesAsked,
+                                   notMade};
         result = listed || check->run == CheckListing ? check->run(context) : CheckFail("not in the adapter's catalogue");
         result = WithContainedFaults(std::move(result), faults);
         result = WithDeliveries(std::move(result), deliveries);

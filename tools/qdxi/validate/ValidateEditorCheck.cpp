@@ -12,7 +12,7 @@ CheckResult CheckEditor(const CheckContext& context)
 {
     if (context.skipEditor) return CheckSkip("--skip-editor: no property page opened");
     auto module = MakeModule(context);
-    if (!module) return CheckFail("no module was made");
+    if (!module) return CheckFail(NoModuleMade(context));
     const uint32_t asked = context.strictness >= 5 ? kMaxPages : 1;
     std::vector<uint32_t> pages;
     for (uint32_t i = 0; i < asked; ++i) {

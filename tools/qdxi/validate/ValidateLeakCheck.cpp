@@ -25,7 +25,7 @@ std::string PerCall(long growth, int calls, const char* what, const char* call)
 CheckResult CheckLeaks(const CheckContext& context)
 {
     auto module = MakeModule(context);
-    if (!module) return CheckFail("no module was made");
+    if (!module) return CheckFail(NoModuleMade(context));
     const int calls = 16 + 4 * context.strictness;
     constexpr int kWarmUp = 4;
     std::vector<double> block(2 * 256 + 64);

@@ -74,7 +74,7 @@ CheckResult CheckOpenEnd(const CheckContext& context)
         ValidateStopwatch clock;
         {
             auto module = MakeModule(context);
-            if (!module) return CheckFail("module " + std::to_string(i + 1) + " of " + std::to_string(count) + " was not made");
+            if (!module) return CheckFail("module " + std::to_string(i + 1) + " of " + std::to_string(count) + " was not made (" + context.notMade + ")");
         }
         const double ms = clock.Milliseconds();
         if (i == 0) {
@@ -111,7 +111,7 @@ CheckResult CheckHostSite(const CheckContext& context)
 {
     {
         auto module = MakeModule(context);
-        if (!module) return CheckFail("no module was made");
+        if (!module) return CheckFail(NoModuleMade(context));
     }
     bool refused = false;
     bool meterMap = false;

@@ -23,7 +23,7 @@ CheckResult CheckState(const CheckContext& context)
     std::vector<uint8_t> saved;
     {
         auto first = MakeModule(context);
-        if (!first) return CheckFail("no module was made");
+        if (!first) return CheckFail(NoModuleMade(context));
         saved = first->SaveState();
         const std::vector<uint8_t> again = first->SaveState();
         if (again != saved) {
