@@ -125,13 +125,7 @@ TEST(AdapterLifetime, WhatThePlugInKeepsHoldsTheAdapterUntilItsThreadGivesItBack
         void* const keeper = installed.Make(kScriptableInstrumentText);
         ASSERT_NE(keeper, nullptr);
         if (c.kept == Kept::kQueue) {
-            int32_t codes[] = {0x41, 255};
-            uint32_t velocities[] = {100, 0};
-            NoteBlockRecord block = {};
-            block.codes = codes;
-            block.velocities = velocities;
-            block.count = 2;
-            TestHost::CallHandler(ScriptedModules::Ports(keeper).HandlerFor("notes"), keeper, &block);
+            SendNoteOnAndOff(ScriptedModules::Ports(keeper).HandlerFor("notes"), keeper);
             ASSERT_EQ(installed.record.keptQueues.size(), 2u);
         }
         EXPECT_FALSE(AllZero(RenderedBlock(keeper)));
