@@ -221,10 +221,9 @@ int main(int argc, char** argv)
         }
         if (all || only == "notes") RunNotes(context);
         if (all || only == "isolated") RunIsolated(context);
-        if (all) {
-            RunGuard(context);
-            RunAllocations(context);
-        }
+        if (all) RunGuard(context);
+        // The note path's allocation rows are among the others.
+        if (all || only == "notes") RunAllocations(context);
 
         table.Print(stdout);
         std::printf("\n%s", kNotes);
