@@ -1,7 +1,7 @@
 // What a plug-in can still call after the host let go is never unloaded: a
-// media sample, the site, a tempo map or a note's data queue it keeps holds the adapter mapped
-// past the host's FreeLibrary until the plug-in's own thread gives it back,
-// and the adapter then goes;
+// media sample, the site, a tempo map or a note's data queue it keeps holds
+// the adapter mapped past the host's FreeLibrary until the plug-in's own
+// thread gives it back, and the adapter then goes;
 // the plug-in's DLL stays loaded for the rest of the process, though it
 // frees its own library during a call or leaves a vectored handler behind.
 // Each case beside a healthy module, whose blocks stay exact.
