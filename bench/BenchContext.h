@@ -41,6 +41,9 @@ void RunPathRatio(BenchContext& context);
 void RunAllocators(BenchContext& context);
 void RunModuleLife(BenchContext& context);
 void RunCatalogue(BenchContext& context);
+// A block of notes through the module's "notes" handler beside the same
+// events handed to the same instance's method 9 in queues of the bench's own.
+void RunNotes(BenchContext& context);
 // The sample in a process of its own, beside in-process and the bare
 // round trip between two processes.
 void RunIsolated(BenchContext& context);

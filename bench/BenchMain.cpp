@@ -99,6 +99,9 @@ const char kNotes[] =
     "  the changes it has recorded; per block = the per-call overhead times the guarded\n"
     "  calls a block makes: 1 per 256-frame slice on the direct path (method 15), 3 on the graph path\n"
     "  (QueryInterface for IMemInputPin, Receive, Release).\n"
+    "notes: rounds of a 16-entry note block of note-ons and the block of their note-offs through the\n"
+    "  direct sample's \"notes\" handler (a data queue per note, method 9 under the guard), beside the\n"
+    "  same 32 events handed to the same instance's method 9 in one-event queues made beforehand.\n"
     "isolated: the sample's module in a process of its own (the sample as registered in the prefix)\n"
     "  beside its in-process module, same notes, and two floors between two processes: a bare round\n"
     "  trip of the same events (a kernel call each way) and a spin ping-pong on the same shared\n"
@@ -116,7 +119,7 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: bench [--csv FILE] [--repeats N] [--batch-us MICROSECONDS] [--paced-periods N]"
-                 " [--only isolated]\n");
+                 " [--only isolated|notes]\n");
 }
 
 }  // namespace
@@ -129,7 +132,8 @@ int main(int argc, char** argv)
     double batchMicros = 3000.0;
     // 256-frame periods: 2000 are 11.6 s of real time, enough for a p99.9 of 2 blocks.
     int pacedPeriods = 2000;
-    bool onlyIsolated = false;
+    // One section alone, when named.
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
         if (std::strcmp(argv[i], "--csv") == 0 && more) {
@@ -140,9 +144,9 @@ int main(int argc, char** argv)
             batchMicros = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--paced-periods") == 0 && more) {
             pacedPeriods = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--only") == 0 && more && std::strcmp(argv[i + 1], "isolated") == 0) {
-            onlyIsolated = true;
-            ++i;
+        } else if (std::strcmp(argv[i], "--only") == 0 && more &&
+                   (std::strcmp(argv[i + 1], "isolated") == 0 || std::strcmp(argv[i + 1], "notes") == 0)) {
+            only = argv[++i];
         } else {
             Usage();
             return 2;
@@ -206,7 +210,8 @@ int main(int argc, char** argv)
         BenchContext context = {&adapter, &sampleGraph, &sampleDirect, &nullGraph, &nullDirect, sample.Graph(),
                                 &catalogue, fullSet, halfSet, emptySet, &table, repetitions, batchMicros,
                                 pacedPeriods};
-        if (!onlyIsolated) {
+        const bool all = only.empty();
+        if (all) {
             RunDirectPath(context);
             RunGraphPath(context);
             RunPathRatio(context);
@@ -214,11 +219,11 @@ int main(int argc, char** argv)
             RunModuleLife(context);
             RunCatalogue(context);
         }
-        RunIsolated(context);
-        if (!onlyIsolated) {
-            RunGuard(context);
-            RunAllocations(context);
-        }
+        if (all || only == "notes") RunNotes(context);
+        if (all || only == "isolated") RunIsolated(context);
+        if (all) RunGuard(context);
+        // The note path's allocation rows are among the others.
+        if (all || only == "notes") RunAllocations(context);
 
         table.Print(stdout);
         std::printf("\n%s", kNotes);

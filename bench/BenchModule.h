@@ -21,6 +21,9 @@ public:
     void Render(double* buffer, int32_t frames, int blocks);
     // Note-ons for MIDI notes first, first + 1, ...
     void SendNotes(int firstNote, int count, int velocity);
+    // A note block of the host's (a NoteBlockRecord) through the "notes"
+    // handler, straight through its thiscall pointer.
+    void SendBlock(const void* block) { notes_(module_, block); }
 
 private:
     void* module_ = nullptr;

@@ -10,6 +10,7 @@
 #include "HeapAllocationCounter.h"
 #include "endpoints/CaptureRenderer.h"
 #include "host/DxiCatalogue.h"
+#include "NoteFixture.h"
 #include "NullInstrument.h"
 #include "SampleClsids.h"
 #include "ScratchChoice.h"
@@ -307,6 +308,24 @@ void RunCatalogue(BenchContext& c)
     AddRow(c, "catalogue", "scratch HKLM", 0, "reading per entry, estimated", "us", perEntry);
 }
 
+void RunNotes(BenchContext& c)
+{
+    NoteFixture fixture(c.adapter->Handler(), *c.sampleDirect, ClsidText(CLSID_SampleSynthDirect));
+    if (!fixture.Ready()) {
+        std::fprintf(stderr, "bench: no note module for the sample synth\n");
+        return;
+    }
+    const auto times = TimeVariants({[&](int n) { fixture.Adapter(n); }, [&](int n) { fixture.Raw(n); }},
+                                    c.repetitions, c.batchMicros);
+    // Microseconds per round of two blocks into nanoseconds per note.
+    const double perNote = 1000.0 / (2 * NoteFixture::kNotesPerBlock);
+    const char* subject = "sample synth, 16 on + 16 off";
+    AddRow(c, "notes", subject, 0, "adapter notes port", "ns/note", Scaled(times[0], perNote));
+    AddRow(c, "notes", subject, 0, "raw method 9", "ns/note", Scaled(times[1], perNote));
+    AddRow(c, "notes", subject, 0, "overhead adapter-raw", "ns/note",
+           Scaled(Differences(times[0], times[1]), perNote));
+}
+
 namespace {
 
 // The plug-in's side of a guarded call: nothing, behind a pointer the compiler cannot follow.
@@ -455,6 +474,12 @@ void RunAllocations(BenchContext& c)
                 count("graph: conventional, synth 16", frames, [&](int n) { sample.Conventional(frames, n); });
                 count("graph: adapter, null instrument", frames, [&](int n) { none.Adapter(frames, n); });
             }
+        }
+    }
+    {
+        NoteFixture notes(c.adapter->Handler(), *c.sampleDirect, ClsidText(CLSID_SampleSynthDirect));
+        if (notes.Ready()) {
+            count("notes: adapter, 16-note blocks, synth", 0, [&](int n) { notes.AdapterBlocks(n); });
         }
     }
     {

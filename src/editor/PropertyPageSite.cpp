@@ -1,7 +1,32 @@
 #include "editor/PropertyPageSite.h"
 
+#include <new>
+
 #include "LiveObjects.h"
 #include "QueryTable.h"
+
+// Counted among the live objects: a page may keep the site past its module.
+PropertyPageSite::PropertyPageSite(PluginGuard* guard) noexcept : pointers_(guard)
+{
+    LiveObjects::Made();
+}
+
+PropertyPageSite::~PropertyPageSite()
+{
+    LiveObjects::Ended();
+}
+
+PropertyPageSite::Owner PropertyPageSite::Create(PluginGuard* guard) noexcept
+{
+    return Owner(new (std::nothrow) PropertyPageSite(guard));
+}
+
+void PropertyPageSite::LetGoOfModule() noexcept
+{
+    // The module's guard goes with the module: later faults fault no module.
+    pointers_.SetGuard(nullptr);
+    if (count_.LetGo() == 0) delete this;
+}
 
 HRESULT STDMETHODCALLTYPE PropertyPageSite::QueryInterface(REFIID iid, void** out) noexcept
 {
@@ -11,28 +36,18 @@ HRESULT STDMETHODCALLTYPE PropertyPageSite::QueryInterface(REFIID iid, void** ou
     return answer;
 }
 
-// While the page counts the site, it is among the live objects that keep the
-// adapter mapped; a page that still counts it when the module ends keeps the
-// adapter mapped for good.
 ULONG STDMETHODCALLTYPE PropertyPageSite::AddRef() noexcept
 {
-    const LONG count = ++refCount_;
-    if (count > 0 && !counted_) {
-        counted_ = true;
-        LiveObjects::Made();
-    }
-    return static_cast<ULONG>(count);
+    return static_cast<ULONG>(count_.AddRef());
 }
 
 ULONG STDMETHODCALLTYPE PropertyPageSite::Release() noexcept
 {
-    const LONG count = --refCount_;
-    if (count <= 0 && counted_) {
-        counted_ = false;
-        LiveObjects::Ended();
-    }
+    const LONG count = count_.Release();
+    if (count == 0) delete this;
     return static_cast<ULONG>(count);
 }
+
 HRESULT STDMETHODCALLTYPE PropertyPageSite::OnStatusChange(DWORD) noexcept { return S_OK; }
 
 HRESULT STDMETHODCALLTYPE PropertyPageSite::GetLocaleID(LCID* locale) noexcept

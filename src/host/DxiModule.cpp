@@ -17,7 +17,7 @@
 #include "mfx/SendNoteBlock.h"
 
 DxiModule::DxiModule(std::unique_ptr<StreamGraph> g) noexcept
-    : graph_(std::move(g)), pageSite_(&graph_->Guard()), pageWindows_(graph_->Guard())
+    : graph_(std::move(g)), pageWindows_(graph_->Guard())
 {
     graph_->Guard().SetFaultListener(&DxiModule::OnPluginFault, this);
 }
@@ -83,6 +83,10 @@ VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
         module->Probe(IID_IDxiDirectRender, module->directRender_);
         module->Probe(IID_IDxiEventSink, module->eventSink_);
         module->Probe(IID_IDxiHeldC, module->heldC_);
+    }
+    if (module->eventSink_) {
+        // Without a queue to hand them in, notes are dropped.
+        module->noteQueues_ = DataQueuePool::Create(&module->Guard());
     }
 
     // Through the table, as the host would.
@@ -168,8 +172,12 @@ VeskModule* DxiModule::End(uint32_t flags) noexcept
         pageWindows_.LetGo();
         // A plug-in left to its locks keeps what it was given, the site too.
         const bool pluginLeft = guard.Abandoned() || !guard.MayCleanUp();
-        // A site the plug-in keeps answers to no guard once the guard is gone.
+        // A site or a queue the plug-in keeps answers to no guard once the
+        // guard is gone; the page site and the queues are told so as the
+        // module lets go of them.
         if (hostSite_) hostSite_->LeaveGuard();
+        noteQueues_.reset();
+        pageSite_.reset();
         // Destroying the graph gives back the plug-in's filter reference.
         graph_.reset();
         filter_ = nullptr;
@@ -195,7 +203,7 @@ AudioPath AudioPathOf(DxiModule* module) noexcept
 
 NotePath NotePathOf(DxiModule* module) noexcept
 {
-    return {module->EventSink(), &module->Guard(), &module->Sounding()};
+    return {module->EventSink(), &module->Guard(), &module->Sounding(), module->NoteQueues()};
 }
 
 // Editor and state: a module without an instrument has no plug-in to ask.
@@ -219,8 +227,14 @@ void* DxiModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
     // Watched from before the page is made, so its windows are guarded from
     // their first message on.
     pageWindows_.WatchThread();
-    editorWindow_ = ::OpenEditor(filter_, index, static_cast<HWND>(parentWindow), &pageSite_, editorPage_, Guard(),
-                                 pageWindows_);
+    if (!pageSite_) {
+        pageSite_ = PropertyPageSite::Create(&Guard());
+        if (!pageSite_) {
+            return nullptr;
+        }
+    }
+    editorWindow_ = ::OpenEditor(filter_, index, static_cast<HWND>(parentWindow), pageSite_.get(), editorPage_,
+                                 Guard(), pageWindows_);
     return editorWindow_;
 }
 

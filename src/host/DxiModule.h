@@ -1,6 +1,6 @@
 // The host module for one instance of one DXi instrument. The host holds its
 // VeskModule face; the instrument's property page holds its page site while
-// the editor is open.
+// the editor is open, or longer.
 #pragma once
 
 #include <strmif.h>
@@ -15,6 +15,7 @@
 #include "editor/PropertyPageSite.h"
 #include "engine/DeliveryLedger.h"
 #include "engine/StreamGraph.h"
+#include "mfx/DataQueuePool.h"
 #include "mfx/HostServices.h"
 #include "mfx/SoundingNotes.h"
 
@@ -75,6 +76,8 @@ public:
     // A note-off names the note that the last note-on of the same entry
     // index started.
     SoundingNotes& Sounding() noexcept { return sounding_; }
+    // Null while the plug-in takes no events.
+    DataQueuePool* NoteQueues() const noexcept { return noteQueues_.get(); }
 
 private:
     explicit DxiModule(std::unique_ptr<StreamGraph> graph) noexcept;
@@ -101,8 +104,11 @@ private:
     ComPtr<IDxiHeldC> heldC_;
     // The site handed to the plug-in, freed once the plug-in is released.
     HostServices::Owner hostSite_;
-    // The face the open editor's page talks to.
-    PropertyPageSite pageSite_;
+    // The face the editor's pages talk to, made at the first open; like the
+    // host site, it outlives the module while a page still counts it.
+    PropertyPageSite::Owner pageSite_;
+    // The queues notes are handed in, while the plug-in takes events.
+    DataQueuePool::Owner noteQueues_;
     // The plug-in's windows on the editor's thread, guarded; let go before
     // the guard goes with the graph.
     PageWindows pageWindows_;

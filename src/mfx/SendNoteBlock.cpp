@@ -1,6 +1,7 @@
 #include "mfx/SendNoteBlock.h"
 
 #include "guard/PluginGuard.h"
+#include "mfx/DataQueuePool.h"
 #include "mfx/MyIMfxDataQueue.h"
 #include "mfx/SoundingNotes.h"
 
@@ -22,7 +23,7 @@ void HOST_CALL SendNoteBlock(DxiModule* module, const HostNoteBlock* block) noex
         return;
     }
     const NotePath path = NotePathOf(module);
-    if (path.guard == nullptr || path.sounding == nullptr) {
+    if (path.guard == nullptr || path.sounding == nullptr || path.queues == nullptr) {
         return;
     }
     IDxiEventSink* sink = path.eventSink;
@@ -43,9 +44,13 @@ void HOST_CALL SendNoteBlock(DxiModule* module, const HostNoteBlock* block) noex
             path.sounding->Remember(i, note);
             message = ShortMessage(kNoteOn, note, velocity);
         }
-        // One queue per message, local to this call: the plug-in takes the
-        // event during the call and may not keep the queue afterwards.
-        MyIMfxDataQueue queue(QueuedEvent{0, message}, path.guard);
-        path.guard->WatchedMethod("method 9", sink, &IDxiEventSink::TakeEvents, 0, queue.Face());
+        // One queue per message: the pool's spare, unless the plug-in kept
+        // the last one.
+        MyIMfxDataQueue* const queue = path.queues->Take(QueuedEvent{0, message});
+        if (queue == nullptr) {
+            continue;
+        }
+        path.guard->WatchedMethod("method 9", sink, &IDxiEventSink::TakeEvents, 0, queue->Face());
+        path.queues->GiveBack(queue);
     }
 }

@@ -1,5 +1,6 @@
 // The module's "notes" port handler: every entry of a host note block becomes
-// one MIDI message handed to the plug-in in a one-event data queue.
+// one MIDI message handed to the plug-in in a one-event data queue of the
+// module's pool.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include "DxiContract.h"
 #include "HostContract.h"
 
+class DataQueuePool;
 class DxiModule;
 class PluginGuard;
 class SoundingNotes;
@@ -17,6 +19,7 @@ struct NotePath {
     IDxiEventSink* eventSink;  // null: the plug-in takes no events
     PluginGuard* guard;        // faulted: every note is dropped
     SoundingNotes* sounding;
+    DataQueuePool* queues;     // null: no queue could be made, every note is dropped
 };
 NotePath NotePathOf(DxiModule* module) noexcept;
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "AdapterFreeWatch.h"
 #include "EditorStateModules.h"
 #include "ExpectInterfaces.h"
 #include "TaskMemoryWatch.h"
@@ -137,7 +138,7 @@ TEST_F(Editor, OpensTheSecondPageInAHiddenChildWindowOfThePageSize)
                                              "second.Activate", "second.Show", "second.Deactivate",
                                              "second.Destroyed"};
     EXPECT_EQ(modules_.pages.calls, closed) << Joined(modules_.pages.calls);
-    EXPECT_EQ(page.siteCounts, (std::vector<LONG>{1, 0}));
+    EXPECT_EQ(page.siteCounts, (std::vector<LONG>{2, 1}));
     EXPECT_TRUE(IsWindow(editor));
     EXPECT_EQ(GetParent(editor), hostWindow_.Get());
 }
@@ -235,7 +236,7 @@ TEST_F(Editor, TheSiteAnswersAsAPageSiteOnly)
     void* same = nullptr;
     ASSERT_EQ(site->QueryInterface(IID_IPropertyPageSite, &same), S_OK);
     EXPECT_EQ(same, site);
-    EXPECT_EQ(site->Release(), 1u);  // the page's own reference is left
+    EXPECT_EQ(site->Release(), 2u);  // the page's and the module's are left
 
     IUnknown* container = reinterpret_cast<IUnknown*>(1);
     EXPECT_EQ(site->GetPageContainer(&container), E_NOTIMPL);
@@ -249,7 +250,8 @@ TEST_F(Editor, TheSiteAnswersAsAPageSiteOnly)
     CloseEditor(module);
 }
 
-// The site's count is plain and ends nothing, whatever the page does with it.
+// The module holds the site beside the page: a page that gives it back once
+// too often frees nothing, and module and site go on working.
 TEST_F(Editor, TheSiteCountNeverEndsTheModule)
 {
     void* module = modules_.Make();
@@ -259,19 +261,17 @@ TEST_F(Editor, TheSiteCountNeverEndsTheModule)
     IPropertyPageSite* site = modules_.pages.site;
     ASSERT_NE(site, nullptr);
 
-    EXPECT_EQ(site->AddRef(), 2u);
+    EXPECT_EQ(site->AddRef(), 3u);
+    EXPECT_EQ(site->Release(), 2u);
     EXPECT_EQ(site->Release(), 1u);
-    EXPECT_EQ(site->Release(), 0u);
-    EXPECT_EQ(static_cast<LONG>(site->Release()), -1);
-    // Still a working module and a working site.
+    EXPECT_EQ(site->Release(), 1u) << "the module's reference";
     EXPECT_TRUE(HasEditorPage(module, 1));
     LCID locale = 0;
     EXPECT_EQ(site->GetLocaleID(&locale), S_OK);
-    EXPECT_EQ(site->AddRef(), 0u);
-    EXPECT_EQ(site->AddRef(), 1u);
+    EXPECT_EQ(site->AddRef(), 2u);  // the page's again, for its Deactivate
 
     CloseEditor(module);
-    EXPECT_EQ(modules_.pages.siteCounts, (std::vector<LONG>{1, 0}));
+    EXPECT_EQ(modules_.pages.siteCounts, (std::vector<LONG>{2, 1}));
 }
 
 // The host should close first; a page replaced while open would keep the site.
@@ -291,7 +291,7 @@ TEST_F(Editor, OpeningAgainClosesThePageBeforeIt)
     EXPECT_EQ(modules_.pages.calls, expected) << Joined(modules_.pages.calls);
     EXPECT_EQ(modules_.pages.pagesAlive, 1);
     CloseEditor(module);
-    EXPECT_EQ(modules_.pages.siteCounts, (std::vector<LONG>{1, 0, 1, 0}));
+    EXPECT_EQ(modules_.pages.siteCounts, (std::vector<LONG>{2, 1, 2, 1}));
 }
 
 // A plug-in that keeps its page alive past the module: ending the module with
@@ -311,13 +311,65 @@ TEST_F(Editor, EndingWithTheEditorOpenLetsThePageGoOfTheSite)
 
     ASSERT_FALSE(modules_.pages.calls.empty());
     EXPECT_EQ(modules_.pages.calls.back(), "second.Deactivate") << Joined(modules_.pages.calls);
-    EXPECT_EQ(modules_.pages.siteCounts, (std::vector<LONG>{1, 0}));
+    EXPECT_EQ(modules_.pages.siteCounts, (std::vector<LONG>{2, 1}));
     EXPECT_FALSE(page->HoldsSite());
     EXPECT_FALSE(page->TellSite());
     modules_.keptPages.clear();
     EXPECT_EQ(modules_.pages.calls.back(), "second.Destroyed");
-    EXPECT_EQ(modules_.pages.siteCounts, (std::vector<LONG>{1, 0}));
+    EXPECT_EQ(modules_.pages.siteCounts, (std::vector<LONG>{2, 1}));
     EXPECT_EQ(modules_.record.instancesAlive, 0);
+}
+
+// A page that keeps its site past Deactivate and past its module's end: the
+// site lives on with it, answers it as before with no guard behind it (a bad
+// pointer gets E_POINTER), and goes with the page's last Release. A module
+// of another instrument beside it plays on exactly.
+TEST_F(Editor, APageKeepingItsSitePastTheModuleCallsItSafely)
+{
+    modules_.keepPages = true;
+    modules_.secondLook.keepsSite = true;
+    void* module = modules_.Make();
+    ASSERT_NE(module, nullptr);
+    // Scanned after the module is made: the catalogue is the last scan's.
+    ScriptedModules others;
+    void* const healthy = others.Make();
+    ASSERT_NE(healthy, nullptr);
+    const std::vector<double> before = RenderedBlock(healthy);
+    OwnedWindow editor(OpenEditor(module, 1, hostWindow_.Get()));
+    ASSERT_NE(editor.Get(), nullptr);
+    ASSERT_EQ(modules_.keptPages.size(), 1u);
+    RecordingPropertyPage* page = modules_.keptPages[0].Get();
+    IPropertyPageSite* const site = modules_.pages.site;
+    ASSERT_NE(site, nullptr);
+
+    modules_.End(module);
+    EXPECT_EQ(modules_.pages.calls.back(), "second.Deactivate") << Joined(modules_.pages.calls);
+    EXPECT_TRUE(page->HoldsSite());
+    EXPECT_TRUE(HeapBlockLive(site));
+    EXPECT_TRUE(page->TellSite());
+    LCID locale = 0;
+    EXPECT_EQ(site->GetLocaleID(&locale), S_OK);
+    EXPECT_EQ(locale, GetUserDefaultLCID());
+    EXPECT_EQ(site->GetLocaleID(reinterpret_cast<LCID*>(0x10)), E_POINTER);
+    EXPECT_EQ(site->QueryInterface(IID_IPropertyPageSite, reinterpret_cast<void**>(0x10)), E_POINTER);
+    void* same = nullptr;
+    EXPECT_EQ(site->QueryInterface(IID_IPropertyPageSite, &same), S_OK);
+    EXPECT_EQ(same, site);
+    EXPECT_EQ(site->Release(), 1u) << "the page's own reference alone";
+    EXPECT_EQ(RenderedBlock(healthy), before);
+    EXPECT_EQ(others.Host().FaultOf(healthy), "");
+
+    // Its last answer, recorded after the site's end, takes no new block.
+    modules_.pages.siteCounts.reserve(8);
+    modules_.keptPages.clear();
+    // Before anything else can take the block again.
+    const bool siteLive = HeapBlockLive(site);
+    EXPECT_FALSE(siteLive);
+    EXPECT_EQ(modules_.pages.calls.back(), "second.Destroyed");
+    EXPECT_EQ(modules_.pages.siteCounts, (std::vector<LONG>{2, 0}));
+    EXPECT_TRUE(HeapsValid());
+    EXPECT_EQ(RenderedBlock(healthy), before);
+    ScriptedModules::End(healthy);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What a plug-in can still call after the host let go is never unloaded: a
-// media sample, the site or a tempo map it keeps holds the adapter mapped
-// past the host's FreeLibrary until the plug-in's own thread gives it back,
-// and the adapter then goes;
+// media sample, the site, a tempo map or a note's data queue it keeps holds
+// the adapter mapped past the host's FreeLibrary until the plug-in's own
+// thread gives it back, and the adapter then goes;
 // the plug-in's DLL stays loaded for the rest of the process, though it
 // frees its own library during a call or leaves a vectored handler behind.
 // Each case beside a healthy module, whose blocks stay exact.
@@ -90,17 +90,21 @@ DWORD WINAPI GiveBackKept(void* record)
     auto* kept = static_cast<InstrumentRecord*>(record);
     kept->site.Reset();
     kept->tempoMap.Reset();
+    kept->keptQueues.clear();
     InterlockedExchange(&kept->keptSampleReleased, 1);
     return 0;
 }
 
 TEST(AdapterLifetime, WhatThePlugInKeepsHoldsTheAdapterUntilItsThreadGivesItBackAfterTheHostsUnload)
 {
-    enum class Kept { kSample, kSite, kTempoMap };
+    enum class Kept { kSample, kSite, kTempoMap, kQueue };
     const struct {
         const char* name;
         Kept kept;
-    } cases[] = {{"a media sample", Kept::kSample}, {"the host site", Kept::kSite}, {"a tempo map", Kept::kTempoMap}};
+    } cases[] = {{"a media sample", Kept::kSample},
+                 {"the host site", Kept::kSite},
+                 {"a tempo map", Kept::kTempoMap},
+                 {"a note's data queue", Kept::kQueue}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Installed installed;
@@ -117,8 +121,13 @@ TEST(AdapterLifetime, WhatThePlugInKeepsHoldsTheAdapterUntilItsThreadGivesItBack
         installed.script.keepSampleUntil = unloaded.Get();
         installed.script.keepSite = c.kept == Kept::kSite;
         installed.script.askTempoMap = c.kept == Kept::kTempoMap;
+        installed.script.keepQueues = c.kept == Kept::kQueue;
         void* const keeper = installed.Make(kScriptableInstrumentText);
         ASSERT_NE(keeper, nullptr);
+        if (c.kept == Kept::kQueue) {
+            SendNoteOnAndOff(ScriptedModules::Ports(keeper).HandlerFor("notes"), keeper);
+            ASSERT_EQ(installed.record.keptQueues.size(), 2u);
+        }
         EXPECT_FALSE(AllZero(RenderedBlock(keeper)));
         EXPECT_EQ(RenderedBlock(healthy), before);
         ScriptedModules::End(keeper);

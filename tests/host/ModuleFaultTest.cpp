@@ -160,14 +160,8 @@ public:
     }
     void Notes()
     {
-        int32_t codes[] = {0x41, 255};
-        uint32_t velocities[] = {100, 0};
-        NoteBlockRecord block = {};
-        block.codes = codes;
-        block.velocities = velocities;
-        block.count = 2;
         void* const chain = ChainHead();
-        TestHost::CallHandler(notes_, module_, &block);
+        SendNoteOnAndOff(notes_, module_);
         EXPECT_EQ(ChainHead(), chain);
     }
     std::vector<uint8_t> Save()

@@ -84,6 +84,7 @@ struct InstrumentScript {
     // Release) and asks it for a tempo map at every note.
     bool borrowSite = false;
     bool releaseQueue = false;        // gives back each note queue once more than it took
+    bool keepQueues = false;          // counts each note queue and keeps it in the record
     int overReleaseSite = 0;          // gives back the site this many times more than it took, at every offer
     bool failFirstEnumPins = false;   // fails it, leaving a wild pointer in the out slot
     // Like an output queue: a downstream pin that says it may block gets its
@@ -173,6 +174,8 @@ struct InstrumentRecord {
         LONG reportedCount;
     };
     std::vector<Event> events;
+    // keepQueues' queues, in the order of their notes.
+    std::vector<ComPtr<IMfxDataQueue>> keptQueues;
 
     // Calls whose text starts with prefix, in order.
     std::vector<std::string> CallsStartingWith(const std::string& prefix) const

@@ -84,6 +84,19 @@ inline std::vector<double> RenderedBlock(void* module, int32_t frames = 256)
     return buffer;
 }
 
+// A note-on of code 0x41 and its entry's note-off, one block through a
+// module's "notes" handler.
+inline void SendNoteOnAndOff(const void* notes, void* module)
+{
+    int32_t codes[] = {0x41, 255};
+    uint32_t velocities[] = {100, 0};
+    NoteBlockRecord block = {};
+    block.codes = codes;
+    block.velocities = velocities;
+    block.count = 2;
+    TestHost::CallHandler(notes, module, &block);
+}
+
 // A class identifier as the catalogue lists it, "{...}".
 inline std::string InstrumentText(const CLSID& clsid)
 {

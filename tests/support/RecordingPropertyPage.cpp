@@ -110,7 +110,7 @@ HRESULT STDMETHODCALLTYPE RecordingPropertyPage::Deactivate() noexcept
 {
     Log("Deactivate");
     DestroyOwnWindow();
-    LetGoOfSite();
+    if (!look_.keepsSite) LetGoOfSite();
     return S_OK;
 }
 

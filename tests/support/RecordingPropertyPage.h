@@ -1,6 +1,7 @@
 // A test property page: makes a real child window of the size it reports,
 // records every IPropertyPage call in order into its PageRecord, and holds
-// the site it is given from SetPageSite until Deactivate or its end.
+// the site it is given from SetPageSite until Deactivate or its end (or,
+// as its look says, until its end alone).
 #pragma once
 
 #include <ocidl.h>
@@ -34,6 +35,7 @@ struct PageLook {
     // A window of the page's own code writes to address 0x10 at this message.
     UINT faultMessage = 0;
     void (*onActivate)(HWND pageWindow) = nullptr;  // run in Activate once the window exists
+    bool keepsSite = false;  // holds its site past Deactivate, until its end
 };
 
 // Shared by every page the test makes; outlives them.

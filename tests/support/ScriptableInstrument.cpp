@@ -221,6 +221,7 @@ public:
         queue->GetAt(7, &seen.event);
         owner_->Record().events.push_back(seen);
         if (owner_->Script().releaseQueue) queue->Release();
+        if (owner_->Script().keepQueues) owner_->Record().keptQueues.emplace_back(queue, kAddRef);
         if (borrowedSite_ != nullptr) {
             IMfxTempoMap* map = nullptr;
             if (SUCCEEDED(borrowedSite_->QueryInterface(IID_IMfxTempoMap, reinterpret_cast<void**>(&map))) && map) {
