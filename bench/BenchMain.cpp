@@ -116,7 +116,7 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: bench [--csv FILE] [--repeats N] [--batch-us MICROSECONDS] [--paced-periods N]"
-                 " [--only isolated]\n");
+                 " [--only isolated|guard]\n");
 }
 
 }  // namespace
@@ -129,7 +129,8 @@ int main(int argc, char** argv)
     double batchMicros = 3000.0;
     // 256-frame periods: 2000 are 11.6 s of real time, enough for a p99.9 of 2 blocks.
     int pacedPeriods = 2000;
-    bool onlyIsolated = false;
+    // One section alone, for measuring a change to it: empty runs them all.
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
         if (std::strcmp(argv[i], "--csv") == 0 && more) {
@@ -140,9 +141,9 @@ int main(int argc, char** argv)
             batchMicros = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--paced-periods") == 0 && more) {
             pacedPeriods = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--only") == 0 && more && std::strcmp(argv[i + 1], "isolated") == 0) {
-            onlyIsolated = true;
-            ++i;
+        } else if (std::strcmp(argv[i], "--only") == 0 && more &&
+                   (std::strcmp(argv[i + 1], "isolated") == 0 || std::strcmp(argv[i + 1], "guard") == 0)) {
+            only = argv[++i];
         } else {
             Usage();
             return 2;
@@ -206,7 +207,8 @@ int main(int argc, char** argv)
         BenchContext context = {&adapter, &sampleGraph, &sampleDirect, &nullGraph, &nullDirect, sample.Graph(),
                                 &catalogue, fullSet, halfSet, emptySet, &table, repetitions, batchMicros,
                                 pacedPeriods};
-        if (!onlyIsolated) {
+        const bool all = only.empty();
+        if (all) {
             RunDirectPath(context);
             RunGraphPath(context);
             RunPathRatio(context);
@@ -214,11 +216,9 @@ int main(int argc, char** argv)
             RunModuleLife(context);
             RunCatalogue(context);
         }
-        RunIsolated(context);
-        if (!onlyIsolated) {
-            RunGuard(context);
-            RunAllocations(context);
-        }
+        if (all || only == "isolated") RunIsolated(context);
+        if (all || only == "guard") RunGuard(context);
+        if (all) RunAllocations(context);
 
         table.Print(stdout);
         std::printf("\n%s", kNotes);
