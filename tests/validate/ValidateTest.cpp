@@ -115,6 +115,12 @@ std::vector<Expected> Instead(std::vector<Expected> all, const std::vector<Expec
     return all;
 }
 
+std::vector<Expected> WithInstrumentCheck(const Expected& instrument, std::vector<Expected> children)
+{
+    children.insert(children.begin(), instrument);
+    return children;
+}
+
 const char kThreadsLeft[] =
     "left 2 threads running after its last module ended, started in Quillmere Faulty Instruments.dll+0x";
 const char kRuntimeThread[] = " and msvcrt.dll+0x";
@@ -136,6 +142,12 @@ const char kSlower[] = " x slower than real time (in blocks of ";
 const char kDirectory[] = "during rendering a block (the audio handler): current directory ";
 const char kIdle[] = "during rendering a block (the audio handler): thread priority idle (was normal)";
 const char kErrorMode[] = "during rendering a block (the audio handler): error mode 0x0 (was 0x3)";
+
+// A module's end that left its graph kept: in the words of export 6.
+const char kKeptGraph[] = "contained: kept ";
+const char kKeptOne[] =
+    "kept 1 filter graph whose plug-in would not leave it: Quillmere Faulty Instruments.dll (its removal answered "
+    "0x80004005)";
 
 const QuietFault kQuietFaults[] = {
     {"Quillmere Faulty: ignores velocity-0 note-ons",
@@ -187,6 +199,10 @@ const QuietFault kQuietFaults[] = {
       {"editor", "SKIP", kNoPage},
       {"leaks", "FAIL", ", thread locale 0x407 (was "},
       {"stability", "FAIL", ", thread affinity 0x1 (was "}}},
+    // Every check that made a module, the probe's among them, fails on it.
+    {"Quillmere Faulty: will not leave its filter graph",
+     {1, 5, 10},
+     WithInstrumentCheck({"instrument", "FAIL", kKeptOne}, EveryChildCheck("FAIL", kKeptGraph))},
     {"Quillmere Faulty: sets idle priority",
      {7},
      {{"render", "FAIL", kIdle},
@@ -486,6 +502,27 @@ TEST_F(ValidateTest, RenderOfAnInstrumentThatFaultsSaysSoAndKeepsNoFile)
     EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << "a silent file was left behind";
 }
 
+// The graph is kept when the module ends, after the render: the file is
+// good, and the line after the summary says what the host now holds.
+TEST_F(ValidateTest, RenderOfAnInstrumentThatWillNotLeaveItsGraphSaysSoAfterTheSummary)
+{
+    char folder[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, folder);
+    const std::string path = std::string(folder) + "qdxi kept graph render.wav";
+    DeleteFileA(path.c_str());
+    const QdxiRun run = QdxiRun::Start(
+        {"render", "Quillmere Faulty: will not leave its filter graph", "--notes", "C-4 off", "--seconds", "1", "--out", path},
+        kRunTimeoutMs);
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    const size_t summary = run.output.find(" dBFS");
+    const size_t kept = run.output.find(std::string("when the module ended, the adapter ") + kKeptOne);
+    ASSERT_NE(kept, std::string::npos) << run.output;
+    EXPECT_LT(summary, kept) << run.output;
+    EXPECT_NE(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << run.output;
+    DeleteFileA(path.c_str());
+}
+
 TEST_F(ValidateTest, BadUsageEndsWithTwoBeforeAnyCheck)
 {
     const std::vector<std::vector<std::string>> cases = {
@@ -560,6 +597,8 @@ TEST_F(ValidateTest, ListDetailsNameAProbeThatCrashedAndGoOn)
         {"Quillmere Faulty: no event sink {FA017001-7E57-4A11-9D1C-00000000000A}",
          {"  module     made; renders through its direct-render interface; NO event sink: it will not hear notes\n",
           "  state      none (no IPersistStream)"}},
+        {"Quillmere Faulty: will not leave its filter graph {FA017001-7E57-4A11-9D1C-00000000005A}",
+         {std::string("  KEPT       when its module ended, the adapter ") + kKeptOne + "; it stays"}},
         {"Quillmere Sample Synth {3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}",
          {"  module     made; renders through the adapter's filter graph; takes notes (event sink)\n",
           "  editor     page 0 {page}\n", "  state      saved through IPersistStream: 24 bytes"}},

@@ -100,6 +100,16 @@ void PrintResult(CheckResult result, const MessageBoxCloser& boxes)
     std::fflush(stdout);
 }
 
+// A graph the plug-in would not leave when a module ended, which the adapter
+// keeps for the rest of the process: contained, and a failure at any
+// strictness, as a fault is.
+CheckResult WithKeptGraphs(CheckResult result, const std::string& kept)
+{
+    if (kept.empty()) return result;
+    const std::string what = "contained: " + kept;
+    return CheckFail(result.status == CheckStatus::kFail && !result.reason.empty() ? what + "; " + result.reason : what);
+}
+
 // What the plug-in left behind: a warning in the check's line, or from
 // kLeftBehindFailsFrom its failure.
 CheckResult WithLeftBehind(CheckResult result, const std::string& what, int strictness)
@@ -205,6 +215,8 @@ int RunOneCheck(const Args& args)
                                    boxes,   faults, floatingPoint, deliveries,                   watch, modulesAsked};
         result = listed || check->run == CheckListing ? check->run(context) : CheckFail("not in the adapter's catalogue");
         result = WithContainedFaults(std::move(result), faults);
+        // The check's modules have ended: what the adapter kept of them is known.
+        result = WithKeptGraphs(std::move(result), session.KeptGraphs());
         result = WithDeliveries(std::move(result), deliveries);
         result = WithChanges(std::move(result), floatingPoint, changed, static_cast<int>(strictness));
     }
