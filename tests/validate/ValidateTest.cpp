@@ -484,12 +484,19 @@ TEST_F(ValidateTest, ACheckOutOfTimeSaysHowFarItGotAndTheEditorCanBeLeftShut)
     EXPECT_NE(shut.facts.find("1 property page: page 0 did not open"), std::string::npos) << shut.facts;
 }
 
-TEST_F(ValidateTest, RenderOfAnInstrumentThatFaultsSaysSoAndKeepsNoFile)
+// A file of that name in the temporary folder, none there yet.
+std::string FreshTempPath(const char* name)
 {
     char folder[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, folder);
-    const std::string path = std::string(folder) + "qdxi faulted render.wav";
+    const std::string path = std::string(folder) + name;
     DeleteFileA(path.c_str());
+    return path;
+}
+
+TEST_F(ValidateTest, RenderOfAnInstrumentThatFaultsSaysSoAndKeepsNoFile)
+{
+    const std::string path = FreshTempPath("qdxi faulted render.wav");
     const QdxiRun run = QdxiRun::Start(
         {"render", "Quillmere Faulty: crashes in Receive", "--notes", "C-4 off", "--seconds", "1", "--out", path},
         kRunTimeoutMs);
@@ -506,10 +513,7 @@ TEST_F(ValidateTest, RenderOfAnInstrumentThatFaultsSaysSoAndKeepsNoFile)
 // good, and the line after the summary says what the host now holds.
 TEST_F(ValidateTest, RenderOfAnInstrumentThatWillNotLeaveItsGraphSaysSoAfterTheSummary)
 {
-    char folder[MAX_PATH] = {};
-    GetTempPathA(MAX_PATH, folder);
-    const std::string path = std::string(folder) + "qdxi kept graph render.wav";
-    DeleteFileA(path.c_str());
+    const std::string path = FreshTempPath("qdxi kept graph render.wav");
     const QdxiRun run = QdxiRun::Start(
         {"render", "Quillmere Faulty: will not leave its filter graph", "--notes", "C-4 off", "--seconds", "1", "--out", path},
         kRunTimeoutMs);
@@ -672,11 +676,12 @@ TEST_F(ValidateTest, TheJsonFileCarriesTheFacts)
          {{"probe", "finished"}, {"threadingModel", "Both"}, {"version", version}, {"instrumentInterfaces", true},
           {"directRender", false}, {"eventSink", true}, {"persistentState", true}, {"moduleMade", true},
           {"pages", page}, {"stateBytes", 24}, {"boxes", Json::array()}, {"containedFault", nullptr},
-          {"floatingPointChanges", Json::array()}}},
+          {"floatingPointChanges", Json::array()}, {"keptGraphs", nullptr}}},
         {"Quillmere Sample Synth (direct)", {{"directRender", true}, {"eventSink", true}, {"stateBytes", 24}}},
         {"Quillmere Faulty: a plain filter",
          {{"version", nullptr}, {"instrumentInterfaces", false}, {"directRender", false}, {"eventSink", false},
           {"persistentState", false}, {"pages", Json::array()}, {"stateBytes", nullptr}}},
+        {"Quillmere Faulty: will not leave its filter graph", {{"keptGraphs", kKeptOne}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.instrument);

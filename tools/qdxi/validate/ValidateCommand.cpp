@@ -100,14 +100,19 @@ void PrintResult(CheckResult result, const MessageBoxCloser& boxes)
     std::fflush(stdout);
 }
 
+// A failure for what: the words first, then the check's own failure, if any.
+CheckResult FailedWith(CheckResult result, const std::string& what)
+{
+    return CheckFail(result.status == CheckStatus::kFail && !result.reason.empty() ? what + "; " + result.reason : what);
+}
+
 // A graph the plug-in would not leave when a module ended, which the adapter
 // keeps for the rest of the process: contained, and a failure at any
 // strictness, as a fault is.
 CheckResult WithKeptGraphs(CheckResult result, const std::string& kept)
 {
     if (kept.empty()) return result;
-    const std::string what = "contained: " + kept;
-    return CheckFail(result.status == CheckStatus::kFail && !result.reason.empty() ? what + "; " + result.reason : what);
+    return FailedWith(std::move(result), "contained: " + kept);
 }
 
 // What the plug-in left behind: a warning in the check's line, or from
@@ -151,7 +156,7 @@ CheckResult WithDeliveries(CheckResult result, const std::vector<std::string>& d
     std::string what = Joined("", std::vector<std::string>(deliveries.begin(),
                                                           deliveries.begin() + std::min(kShown, deliveries.size())));
     if (deliveries.size() > kShown) what += " (and " + std::to_string(deliveries.size() - kShown) + " more alike)";
-    return CheckFail(result.status == CheckStatus::kFail && !result.reason.empty() ? what + "; " + result.reason : what);
+    return FailedWith(std::move(result), what);
 }
 
 // Threads the plug-in started and left running after its last module ended.
