@@ -325,9 +325,9 @@ __attribute__((noinline)) void FlushToZeroPluginCall(int* calls)
 void (*volatile g_changingCall)(int*) = &FlushToZeroPluginCall;
 
 // A plug-in's COM method that does nothing, as the audio path calls it:
-// through the guard's own thunk.
-// Not inlined, so the plain call is a call: the compiler would otherwise
-// guess the one implementation it sees and inline it into the loop.
+// through the guard's own thunk. Not inlined, so the plain call is a call:
+// the compiler would otherwise guess the one implementation it sees and
+// inline it into the loop.
 struct EmptyPluginFace {
     __attribute__((noinline)) virtual HRESULT STDMETHODCALLTYPE Count(int* calls)
     {
