@@ -494,12 +494,16 @@ std::string FreshTempPath(const char* name)
     return path;
 }
 
+// qdxi render of one note-off, a second long, to path.
+QdxiRun RenderASecondOf(const char* instrument, const std::string& path)
+{
+    return QdxiRun::Start({"render", instrument, "--notes", "C-4 off", "--seconds", "1", "--out", path}, kRunTimeoutMs);
+}
+
 TEST_F(ValidateTest, RenderOfAnInstrumentThatFaultsSaysSoAndKeepsNoFile)
 {
     const std::string path = FreshTempPath("qdxi faulted render.wav");
-    const QdxiRun run = QdxiRun::Start(
-        {"render", "Quillmere Faulty: crashes in Receive", "--notes", "C-4 off", "--seconds", "1", "--out", path},
-        kRunTimeoutMs);
+    const QdxiRun run = RenderASecondOf("Quillmere Faulty: crashes in Receive", path);
     ASSERT_TRUE(run.finished) << run.output;
     EXPECT_EQ(run.exitCode, 1u) << run.output;
     EXPECT_NE(run.output.find("contained: access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x"),
@@ -514,9 +518,7 @@ TEST_F(ValidateTest, RenderOfAnInstrumentThatFaultsSaysSoAndKeepsNoFile)
 TEST_F(ValidateTest, RenderOfAnInstrumentThatWillNotLeaveItsGraphSaysSoAfterTheSummary)
 {
     const std::string path = FreshTempPath("qdxi kept graph render.wav");
-    const QdxiRun run = QdxiRun::Start(
-        {"render", "Quillmere Faulty: will not leave its filter graph", "--notes", "C-4 off", "--seconds", "1", "--out", path},
-        kRunTimeoutMs);
+    const QdxiRun run = RenderASecondOf("Quillmere Faulty: will not leave its filter graph", path);
     ASSERT_TRUE(run.finished) << run.output;
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     const size_t summary = run.output.find(" dBFS");
