@@ -119,7 +119,7 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: bench [--csv FILE] [--repeats N] [--batch-us MICROSECONDS] [--paced-periods N]"
-                 " [--only isolated|notes]\n");
+                 " [--only isolated|notes|guard]\n");
 }
 
 }  // namespace
@@ -132,7 +132,7 @@ int main(int argc, char** argv)
     double batchMicros = 3000.0;
     // 256-frame periods: 2000 are 11.6 s of real time, enough for a p99.9 of 2 blocks.
     int pacedPeriods = 2000;
-    // One section alone, when named.
+    // One section alone, for measuring a change to it: empty runs them all.
     std::string only;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
@@ -145,7 +145,8 @@ int main(int argc, char** argv)
         } else if (std::strcmp(argv[i], "--paced-periods") == 0 && more) {
             pacedPeriods = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--only") == 0 && more &&
-                   (std::strcmp(argv[i + 1], "isolated") == 0 || std::strcmp(argv[i + 1], "notes") == 0)) {
+                   (std::strcmp(argv[i + 1], "isolated") == 0 || std::strcmp(argv[i + 1], "notes") == 0 ||
+                    std::strcmp(argv[i + 1], "guard") == 0)) {
             only = argv[++i];
         } else {
             Usage();
@@ -221,7 +222,7 @@ int main(int argc, char** argv)
         }
         if (all || only == "notes") RunNotes(context);
         if (all || only == "isolated") RunIsolated(context);
-        if (all) RunGuard(context);
+        if (all || only == "guard") RunGuard(context);
         // The note path's allocation rows are among the others.
         if (all || only == "notes") RunAllocations(context);
 

@@ -344,9 +344,11 @@ __attribute__((noinline)) void FlushToZeroPluginCall(int* calls)
 void (*volatile g_changingCall)(int*) = &FlushToZeroPluginCall;
 
 // A plug-in's COM method that does nothing, as the audio path calls it:
-// through the guard's own thunk.
+// through the guard's own thunk. Not inlined, so the plain call is a call:
+// the compiler would otherwise guess the one implementation it sees and
+// inline it into the loop.
 struct EmptyPluginFace {
-    virtual HRESULT STDMETHODCALLTYPE Count(int* calls)
+    __attribute__((noinline)) virtual HRESULT STDMETHODCALLTYPE Count(int* calls)
     {
         ++*calls;
         return S_OK;
@@ -391,6 +393,8 @@ void RunGuard(BenchContext& c)
            Scaled(Differences(times[2], times[0]), 1000.0));
     AddRow(c, "guard", "modes changed", 0, "overhead guarded-plain", "ns/call",
            Scaled(Differences(times[3], times[0]), 1000.0));
+    AddRow(c, "guard", "empty COM method", 0, "plain virtual call", "ns/call", Scaled(times[4], 1000.0));
+    AddRow(c, "guard", "empty COM method", 0, "watched method", "ns/call", Scaled(times[5], 1000.0));
     AddRow(c, "guard", "empty COM method", 0, "overhead watched method-plain", "ns/call",
            Scaled(Differences(times[5], times[4]), 1000.0));
     for (int32_t frames : kBlockSizes) {

@@ -174,6 +174,14 @@ std::vector<std::string> HostSession::ModuleDeliveries(void* module) const
     return TextLines([&](char* text, int32_t capacity) { return library_.ModuleDeliveries(module, text, capacity); });
 }
 
+std::string HostSession::KeptGraphs() const
+{
+    // Asked for no module, the fault export tells of the graphs kept.
+    char text[512] = {};
+    library_.ModuleFault(nullptr, text, sizeof text);
+    return text;
+}
+
 bool HostSession::ModuleFault(void* module, std::string& description) const
 {
     char text[512] = {};

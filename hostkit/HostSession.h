@@ -41,6 +41,10 @@ public:
     std::vector<std::string> ModuleFloatingPointChanges(void* module) const;
     // Where its plug-in's deliveries fell short of their blocks, one line each.
     std::vector<std::string> ModuleDeliveries(void* module) const;
+    // The filter graphs the adapter keeps for the rest of the process because
+    // an ended module's plug-in would not leave them ("kept 1 filter graph
+    // whose plug-in would not leave it: ..."); empty when it keeps none.
+    std::string KeptGraphs() const;
 
 private:
     AdapterLibrary library_;

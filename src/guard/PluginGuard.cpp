@@ -81,7 +81,6 @@ asm(R"(
     .globl _QuillGuardedCall
     .globl _QuillGuardResume
     .globl _QuillGuardStuck
-    .globl _QuillMethodThunk
     .globl _QuillHostZoneCall
 _QuillGuardedCall:
     pushl %ebp
@@ -207,24 +206,31 @@ _QuillGuardResume:
     popl %ebp
     ret
 
-_QuillMethodThunk:
+    # One thunk per argument count, so the call needs no table: the words
+    # pushed last to first, then the object, and the slot called.
+    .macro QUILL_METHOD_THUNK n
+    .globl _QuillMethodThunk\n
+_QuillMethodThunk\n:
     movl 4(%esp), %eax
-    movl 8(%eax), %ecx
-    jmp *37f(,%ecx,4)
-36: pushl 32(%eax)
-35: pushl 28(%eax)
-34: pushl 24(%eax)
-33: pushl 20(%eax)
-32: pushl 16(%eax)
-31: pushl 12(%eax)
-30: movl 0(%eax), %edx
+    .set word, \n
+    .rept \n
+    pushl 4+4*word(%eax)
+    .set word, word-1
+    .endr
+    movl 0(%eax), %edx
     movl 4(%eax), %eax
     pushl %edx
     movl (%edx), %ecx
     call *(%ecx,%eax,4)
     ret
-    .p2align 2
-37: .long 30b, 31b, 32b, 33b, 34b, 35b, 36b
+    .endm
+    QUILL_METHOD_THUNK 0
+    QUILL_METHOD_THUNK 1
+    QUILL_METHOD_THUNK 2
+    QUILL_METHOD_THUNK 3
+    QUILL_METHOD_THUNK 4
+    QUILL_METHOD_THUNK 5
+    QUILL_METHOD_THUNK 6
 
 _QuillGuardStuck:
     pushl %eax

@@ -129,17 +129,27 @@ using PluginThunk = uint64_t (*)(void* context);
 // callee-saved registers, the floating-point modes and an empty x87 stack
 // are as before in every case.
 extern "C" uint32_t QuillGuardedCall(PluginThunk thunk, void* context, PluginGuardFrame* frame);
-// A COM method call made by the guard's own thunk, QuillMethodThunk: it
-// pushes the words and the object, calls the slot and returns, touching no
-// callee-saved register, so the guard sees EBX, ESI and EDI exactly as the
-// plug-in's method left them.
+// A COM method call made by the guard's own thunks, QuillMethodThunk0 to 6
+// by its number of words: each pushes the words and the object, calls the
+// slot and returns, touching no callee-saved register, so the guard sees
+// EBX, ESI and EDI exactly as the plug-in's method left them.
 struct PluginMethodCall {
     void* object;        // 0
     uint32_t slot;       // 4
-    uint32_t count;      // 8
-    uint32_t words[6];   // 12: the arguments, first to last
+    uint32_t words[6];   // 8: the arguments, first to last
 };
-extern "C" uint64_t QuillMethodThunk(void* call);
+extern "C" {
+uint64_t QuillMethodThunk0(void* call);
+uint64_t QuillMethodThunk1(void* call);
+uint64_t QuillMethodThunk2(void* call);
+uint64_t QuillMethodThunk3(void* call);
+uint64_t QuillMethodThunk4(void* call);
+uint64_t QuillMethodThunk5(void* call);
+uint64_t QuillMethodThunk6(void* call);
+}
+inline constexpr PluginThunk kMethodThunks[] = {&QuillMethodThunk0, &QuillMethodThunk1, &QuillMethodThunk2,
+                                                &QuillMethodThunk3, &QuillMethodThunk4, &QuillMethodThunk5,
+                                                &QuillMethodThunk6};
 // An argument taken as the method's parameter type, not deduced from it.
 template <class T>
 struct PluginArgument {
@@ -251,7 +261,7 @@ public:
         if (Faulted()) return otherwise;
         const PluginMethodCall call = MethodCall(object, method, args...);
         uint64_t value = 0;
-        return Run(name, &QuillMethodThunk, ContextOf(call), false, false, &value) ? static_cast<R>(value) : otherwise;
+        return Run(name, kMethodThunks[sizeof...(P)], ContextOf(call), false, false, &value) ? static_cast<R>(value) : otherwise;
     }
     // As Method, watched as WatchedCall is; false when skipped or faulted.
     template <class I, class R, class... P>
@@ -260,7 +270,7 @@ public:
     {
         if (Faulted()) return false;
         const PluginMethodCall call = MethodCall(object, method, args...);
-        return Run(name, &QuillMethodThunk, ContextOf(call), false, true);
+        return Run(name, kMethodThunks[sizeof...(P)], ContextOf(call), false, true);
     }
     // The plug-in's interface of that IID into out, by ReceiveInto's rules,
     // which run once the guard has checked the return; a skipped or faulted
@@ -358,10 +368,9 @@ private:
         static_assert(sizeof(method) == sizeof(Raw), "a member pointer of two words");
         Raw raw;
         std::memcpy(&raw, &method, sizeof raw);
-        PluginMethodCall call;  // the words past count are never read
+        PluginMethodCall call;  // the words past the method's are never read
         call.object = static_cast<void*>(object);
         call.slot = static_cast<uint32_t>((raw.pointer - 1) / sizeof(void*));
-        call.count = static_cast<uint32_t>(sizeof...(P));
         uint32_t* word = call.words;
         (static_cast<void>(*word++ = Word<P>(args)), ...);
         return call;

@@ -54,6 +54,7 @@ enum class Fault {
     // In Receive: clears the error mode, puts in an unhandled-exception
     // filter of its own, and sets the thread's locale and affinity.
     kChangesMoreState,
+    kWillNotLeaveGraph,  // JoinFilterGraph with no graph fails, so its graph cannot let it go
 };
 
 struct FaultyClass {
@@ -128,6 +129,8 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kIdlePriority},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x59}}, "Quillmere Faulty: changes more state",
      Fault::kChangesMoreState},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5A}}, "Quillmere Faulty: will not leave its filter graph",
+     Fault::kWillNotLeaveGraph},
 };
 
 // The class of a fault; every fault has one.

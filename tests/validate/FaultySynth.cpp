@@ -189,6 +189,12 @@ HRESULT STDMETHODCALLTYPE FaultySynth::NonDelegatingQueryInterface(REFIID iid, v
     return SampleSynth::NonDelegatingQueryInterface(iid, out);
 }
 
+HRESULT STDMETHODCALLTYPE FaultySynth::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) noexcept
+{
+    if (graph == nullptr && fault_ == Fault::kWillNotLeaveGraph) return E_FAIL;
+    return SampleSynth::JoinFilterGraph(graph, name);
+}
+
 HRESULT FaultySynth::RenderAndDeliver(LONG frames) noexcept
 {
     switch (fault_) {

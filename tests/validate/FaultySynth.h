@@ -15,6 +15,9 @@ public:
 
     HRESULT RenderAndDeliver(LONG frames) noexcept override;
 
+    // IBaseFilter
+    HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) noexcept override;
+
     // IDxiEventSink
     HRESULT STDMETHODCALLTYPE SetHostSite(IUnknown* site) noexcept override;
     HRESULT STDMETHODCALLTYPE Halt() noexcept override;

@@ -115,6 +115,12 @@ std::vector<Expected> Instead(std::vector<Expected> all, const std::vector<Expec
     return all;
 }
 
+std::vector<Expected> WithInstrumentCheck(const Expected& instrument, std::vector<Expected> children)
+{
+    children.insert(children.begin(), instrument);
+    return children;
+}
+
 const char kThreadsLeft[] =
     "left 2 threads running after its last module ended, started in Quillmere Faulty Instruments.dll+0x";
 const char kRuntimeThread[] = " and msvcrt.dll+0x";
@@ -137,6 +143,12 @@ const char kSlower[] = " x slower than real time (in blocks of ";
 const char kDirectory[] = "during rendering a block (the audio handler): current directory ";
 const char kIdle[] = "during rendering a block (the audio handler): thread priority idle (was normal)";
 const char kErrorMode[] = "during rendering a block (the audio handler): error mode 0x0 (was 0x3)";
+
+// A module's end that left its graph kept: in the words of export 6.
+const char kKeptGraph[] = "contained: kept ";
+const char kKeptOne[] =
+    "kept 1 filter graph whose plug-in would not leave it: Quillmere Faulty Instruments.dll (its removal answered "
+    "0x80004005)";
 
 const QuietFault kQuietFaults[] = {
     {"Quillmere Faulty: ignores velocity-0 note-ons",
@@ -196,6 +208,10 @@ const QuietFault kQuietFaults[] = {
       {"editor", "SKIP", kNoPage},
       {"leaks", "FAIL", ", thread locale 0x407 (was "},
       {"stability", "FAIL", ", thread affinity 0x1 (was "}}},
+    // Every check that made a module, the probe's among them, fails on it.
+    {"Quillmere Faulty: will not leave its filter graph",
+     {1, 5, 10},
+     WithInstrumentCheck({"instrument", "FAIL", kKeptOne}, EveryChildCheck("FAIL", kKeptGraph))},
     {"Quillmere Faulty: sets idle priority",
      {7},
      {{"render", "FAIL", kIdle},
@@ -477,15 +493,26 @@ TEST_F(ValidateTest, ACheckOutOfTimeSaysHowFarItGotAndTheEditorCanBeLeftShut)
     EXPECT_NE(shut.facts.find("1 property page: page 0 did not open"), std::string::npos) << shut.facts;
 }
 
-TEST_F(ValidateTest, RenderOfAnInstrumentThatFaultsSaysSoAndKeepsNoFile)
+// A file of that name in the temporary folder, none there yet.
+std::string FreshTempPath(const char* name)
 {
     char folder[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, folder);
-    const std::string path = std::string(folder) + "qdxi faulted render.wav";
+    const std::string path = std::string(folder) + name;
     DeleteFileA(path.c_str());
-    const QdxiRun run = QdxiRun::Start(
-        {"render", "Quillmere Faulty: crashes in Receive", "--notes", "C-4 off", "--seconds", "1", "--out", path},
-        kRunTimeoutMs);
+    return path;
+}
+
+// qdxi render of one note-off, a second long, to path.
+QdxiRun RenderASecondOf(const char* instrument, const std::string& path)
+{
+    return QdxiRun::Start({"render", instrument, "--notes", "C-4 off", "--seconds", "1", "--out", path}, kRunTimeoutMs);
+}
+
+TEST_F(ValidateTest, RenderOfAnInstrumentThatFaultsSaysSoAndKeepsNoFile)
+{
+    const std::string path = FreshTempPath("qdxi faulted render.wav");
+    const QdxiRun run = RenderASecondOf("Quillmere Faulty: crashes in Receive", path);
     ASSERT_TRUE(run.finished) << run.output;
     EXPECT_EQ(run.exitCode, 1u) << run.output;
     EXPECT_NE(run.output.find("contained: access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x"),
@@ -493,6 +520,22 @@ TEST_F(ValidateTest, RenderOfAnInstrumentThatFaultsSaysSoAndKeepsNoFile)
         << run.output;
     EXPECT_NE(run.output.find(" during Receive"), std::string::npos) << run.output;
     EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << "a silent file was left behind";
+}
+
+// The graph is kept when the module ends, after the render: the file is
+// good, and the line after the summary says what the host now holds.
+TEST_F(ValidateTest, RenderOfAnInstrumentThatWillNotLeaveItsGraphSaysSoAfterTheSummary)
+{
+    const std::string path = FreshTempPath("qdxi kept graph render.wav");
+    const QdxiRun run = RenderASecondOf("Quillmere Faulty: will not leave its filter graph", path);
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    const size_t summary = run.output.find(" dBFS");
+    const size_t kept = run.output.find(std::string("when the module ended, the adapter ") + kKeptOne);
+    ASSERT_NE(kept, std::string::npos) << run.output;
+    EXPECT_LT(summary, kept) << run.output;
+    EXPECT_NE(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << run.output;
+    DeleteFileA(path.c_str());
 }
 
 TEST_F(ValidateTest, BadUsageEndsWithTwoBeforeAnyCheck)
@@ -569,6 +612,8 @@ TEST_F(ValidateTest, ListDetailsNameAProbeThatCrashedAndGoOn)
         {"Quillmere Faulty: no event sink {FA017001-7E57-4A11-9D1C-00000000000A}",
          {"  module     made; renders through its direct-render interface; NO event sink: it will not hear notes\n",
           "  state      none (no IPersistStream)"}},
+        {"Quillmere Faulty: will not leave its filter graph {FA017001-7E57-4A11-9D1C-00000000005A}",
+         {std::string("  KEPT       when its module ended, the adapter ") + kKeptOne + "; it stays"}},
         {"Quillmere Sample Synth {3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}",
          {"  module     made; renders through the adapter's filter graph; takes notes (event sink)\n",
           "  editor     page 0 {page}\n", "  state      saved through IPersistStream: 24 bytes"}},
@@ -652,11 +697,12 @@ TEST_F(ValidateTest, TheJsonFileCarriesTheFacts)
          {{"probe", "finished"}, {"threadingModel", "Both"}, {"version", version}, {"instrumentInterfaces", true},
           {"directRender", false}, {"eventSink", true}, {"persistentState", true}, {"moduleMade", true},
           {"pages", page}, {"stateBytes", 24}, {"boxes", Json::array()}, {"containedFault", nullptr},
-          {"floatingPointChanges", Json::array()}}},
+          {"floatingPointChanges", Json::array()}, {"keptGraphs", nullptr}}},
         {"Quillmere Sample Synth (direct)", {{"directRender", true}, {"eventSink", true}, {"stateBytes", 24}}},
         {"Quillmere Faulty: a plain filter",
          {{"version", nullptr}, {"instrumentInterfaces", false}, {"directRender", false}, {"eventSink", false},
           {"persistentState", false}, {"pages", Json::array()}, {"stateBytes", nullptr}}},
+        {"Quillmere Faulty: will not leave its filter graph", {{"keptGraphs", kKeptOne}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.instrument);

@@ -69,6 +69,10 @@ void PrintDetails(const ValidateFacts& known)
     for (const auto& change : f.floatingPoint) {
         std::printf("  fp modes   changed %s; the adapter put them back\n", change.c_str());
     }
+    if (!f.keptGraphs.empty()) {
+        std::printf("  KEPT       when its module ended, the adapter %s; it stays for the rest of the host's run\n",
+                    f.keptGraphs.c_str());
+    }
     // Made, but foreign code took the probe down later: a host would go down with it.
     if (!known.Finished()) std::printf("  FAILS: %s\n", known.ProbeFailure().c_str());
 }

@@ -34,6 +34,14 @@ int RenderAndReport(ModuleSession& module, const CatalogueEntry& instrument, con
     return kExitDone;
 }
 
+// After the render's module ended: a graph its plug-in would not leave, which
+// the adapter keeps, said after the summary.
+void ReportKeptGraphs(const HostSession& session)
+{
+    const std::string kept = session.KeptGraphs();
+    if (!kept.empty()) std::printf("when the module ended, the adapter %s; a host keeps it until it quits\n", kept.c_str());
+}
+
 namespace {
 
 struct RenderCommand {
@@ -54,8 +62,13 @@ struct RenderCommand {
         if (const int status = MakeInstrumentModule(session, instrument, paths, found, module, error); status != kExitDone) {
             return Fail(status, error);
         }
-        ModuleSession running(module, &session);
-        return RenderAndReport(running, found, options);
+        int status = kExitDone;
+        {
+            ModuleSession running(module, &session);
+            status = RenderAndReport(running, found, options);
+        }
+        if (status == kExitDone) ReportKeptGraphs(session);
+        return status;
     }
 };
 

@@ -15,6 +15,7 @@
 #include "WideText.h"
 
 int RenderAndReport(ModuleSession& module, const CatalogueEntry& instrument, const RenderOptions& options);
+void ReportKeptGraphs(const HostSession& session);
 
 namespace {
 
@@ -79,8 +80,16 @@ struct StateCommand {
         if (const int status = MakeInstrumentModule(session, instrument, paths, found, module, error); status != kExitDone) {
             return Fail(status, error);
         }
-        ModuleSession running(module, &session);
+        // The module ends before a render's last line, which tells what the
+        // adapter kept of it.
+        const int status = RunModule(ModuleSession(module, &session), found, bytes);
+        if (render && status == kExitDone) ReportKeptGraphs(session);
+        return status;
+    }
 
+    int RunModule(ModuleSession&& running, const CatalogueEntry& found, std::vector<uint8_t>& bytes)
+    {
+        std::string error;
         std::string fault;
         if (save) {
             bytes = running.SaveState();

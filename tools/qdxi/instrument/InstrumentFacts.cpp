@@ -227,6 +227,7 @@ InstrumentFacts InstrumentFacts::Probe(const HostSession& session, const Catalog
         faultSoFar();
         next(Step::kEnd);
     }
+    f.keptGraphs = session.KeptGraphs();
     next(Step::kDone);
     return f;
 }

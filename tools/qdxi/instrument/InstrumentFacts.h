@@ -71,6 +71,9 @@ public:
     // as the adapter names them ("during method 3: x87 precision 24-bit ..."),
     // which it put back.
     std::vector<std::string> floatingPoint;
+    // Once the module ended: the filter graphs the adapter keeps because the
+    // plug-in would not leave them, as the adapter says it; empty for none.
+    std::string keptGraphs;
 
     // Answers the direct-render or the event-sink interface: a DirectShow
     // filter with neither is not a DXi instrument.

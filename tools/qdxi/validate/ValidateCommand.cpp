@@ -100,6 +100,21 @@ void PrintResult(CheckResult result, const MessageBoxCloser& boxes)
     std::fflush(stdout);
 }
 
+// A failure for what: the words first, then the check's own failure, if any.
+CheckResult FailedWith(CheckResult result, const std::string& what)
+{
+    return CheckFail(result.status == CheckStatus::kFail && !result.reason.empty() ? what + "; " + result.reason : what);
+}
+
+// A graph the plug-in would not leave when a module ended, which the adapter
+// keeps for the rest of the process: contained, and a failure at any
+// strictness, as a fault is.
+CheckResult WithKeptGraphs(CheckResult result, const std::string& kept)
+{
+    if (kept.empty()) return result;
+    return FailedWith(std::move(result), "contained: " + kept);
+}
+
 // What the plug-in left behind: a warning in the check's line, or from
 // kLeftBehindFailsFrom its failure.
 CheckResult WithLeftBehind(CheckResult result, const std::string& what, int strictness)
@@ -141,7 +156,7 @@ CheckResult WithDeliveries(CheckResult result, const std::vector<std::string>& d
     std::string what = Joined("", std::vector<std::string>(deliveries.begin(),
                                                           deliveries.begin() + std::min(kShown, deliveries.size())));
     if (deliveries.size() > kShown) what += " (and " + std::to_string(deliveries.size() - kShown) + " more alike)";
-    return CheckFail(result.status == CheckStatus::kFail && !result.reason.empty() ? what + "; " + result.reason : what);
+    return FailedWith(std::move(result), what);
 }
 
 // Threads the plug-in started and left running after its last module ended.
@@ -207,6 +222,8 @@ int RunOneCheck(const Args& args)
                                    notMade};
         result = listed || check->run == CheckListing ? check->run(context) : CheckFail("not in the adapter's catalogue");
         result = WithContainedFaults(std::move(result), faults);
+        // The check's modules have ended: what the adapter kept of them is known.
+        result = WithKeptGraphs(std::move(result), session.KeptGraphs());
         result = WithDeliveries(std::move(result), deliveries);
         result = WithChanges(std::move(result), floatingPoint, changed, static_cast<int>(strictness));
     }

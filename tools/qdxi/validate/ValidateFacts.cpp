@@ -48,6 +48,7 @@ void SayAll(const InstrumentFacts& f, Step next)
     Say("state-bytes", std::to_string(f.stateBytes));
     Say("fault", f.fault);
     for (const auto& change : f.floatingPoint) Say("fp", change);
+    Say("kept", f.keptGraphs);
     std::fflush(stdout);
 }
 
@@ -75,6 +76,7 @@ void Take(InstrumentFacts& f, const std::string& key, const std::string& value)
     else if (key == "state-bytes") f.stateBytes = Number(value);
     else if (key == "fault") f.fault = value;
     else if (key == "fp") f.floatingPoint.push_back(value);
+    else if (key == "kept") f.keptGraphs = value;
     else if (key == "page") {
         InstrumentFacts::Page page = {};
         std::istringstream words(value);
@@ -198,6 +200,7 @@ std::string ValidateFacts::Text() const
     // Every line of export 7, whatever it names: floating-point modes, or
     // other state the adapter put back.
     for (const auto& change : f.floatingPoint) parts.push_back("changed, and the adapter put back, " + change);
+    if (!f.keptGraphs.empty()) parts.push_back("when its module ended, the adapter " + f.keptGraphs);
     if (!Finished()) parts.push_back(ProbeFailure());
     // The user's choice, as the adapter reads it: how a host, and the checks, run it.
     parts.push_back("runs " + IsolationSetting::Describe(f.clsid));
@@ -219,6 +222,8 @@ CheckResult ValidateFacts::JudgeInstrument() const
                          (facts_.eventSink ? ", takes notes through its event sink"
                                            : " (warning: no event sink, so it can hear no notes)");
     if (!Finished()) reason += " (warning: " + ProbeFailure() + ")";
+    // The probe's module ended with its graph kept: a host's would too.
+    if (!facts_.keptGraphs.empty()) return CheckFail("contained: " + facts_.keptGraphs + "; " + reason);
     return CheckPass(reason);
 }
 

@@ -85,6 +85,7 @@ nlohmann::ordered_json ValidateReport::FactsJson() const
     facts["boxes"] = boxes;
     facts["containedFault"] = TextOrNull(f.fault);
     facts["floatingPointChanges"] = floatingPoint;
+    facts["keptGraphs"] = TextOrNull(f.keptGraphs);
     facts["isolated"] = IsolationSetting::Isolated(f.clsid);
     return facts;
 }
