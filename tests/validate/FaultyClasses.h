@@ -129,7 +129,7 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kIdlePriority},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x59}}, "Quillmere Faulty: changes more state",
      Fault::kChangesMoreState},
-    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5A}}, "Quillmere Faulty: will not leave its filter graph",
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5B}}, "Quillmere Faulty: will not leave its filter graph",
      Fault::kWillNotLeaveGraph},
 };
 

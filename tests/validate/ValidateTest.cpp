@@ -612,7 +612,7 @@ TEST_F(ValidateTest, ListDetailsNameAProbeThatCrashedAndGoOn)
         {"Quillmere Faulty: no event sink {FA017001-7E57-4A11-9D1C-00000000000A}",
          {"  module     made; renders through its direct-render interface; NO event sink: it will not hear notes\n",
           "  state      none (no IPersistStream)"}},
-        {"Quillmere Faulty: will not leave its filter graph {FA017001-7E57-4A11-9D1C-00000000005A}",
+        {"Quillmere Faulty: will not leave its filter graph {FA017001-7E57-4A11-9D1C-00000000005B}",
          {std::string("  KEPT       when its module ended, the adapter ") + kKeptOne + "; it stays"}},
         {"Quillmere Sample Synth {3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}",
          {"  module     made; renders through the adapter's filter graph; takes notes (event sink)\n",
