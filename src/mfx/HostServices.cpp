@@ -63,17 +63,12 @@ HRESULT STDMETHODCALLTYPE HostServices::QueryInterface(REFIID iid, void** out) n
 
 ULONG STDMETHODCALLTYPE HostServices::AddRef() noexcept
 {
-    return static_cast<ULONG>(++refCount_);
+    return static_cast<ULONG>(count_.AddRef());
 }
 
 ULONG STDMETHODCALLTYPE HostServices::Release() noexcept
 {
-    // The last reference is the module's while it holds it: one Release too
-    // many is the plug-in's miscount and changes nothing.
-    if (refCount_ <= 1 && moduleHolds_) {
-        return static_cast<ULONG>(refCount_);
-    }
-    const LONG count = --refCount_;
+    const LONG count = count_.Release();
     if (count == 0) {
         delete this;
     }
@@ -82,6 +77,7 @@ ULONG STDMETHODCALLTYPE HostServices::Release() noexcept
 
 void HostServices::LetGoOfModule() noexcept
 {
-    moduleHolds_ = false;
-    Release();
+    if (count_.LetGo() == 0) {
+        delete this;
+    }
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "guard/PluginPointerScope.h"
+#include "module/HeldCount.h"
 
 class HostServices final : public IUnknown {
     struct LetGo {
@@ -34,7 +35,6 @@ private:
     ~HostServices();
     void LetGoOfModule() noexcept;
 
-    LONG refCount_ = 1;  // plain count: the plug-in calls on the host's thread
-    bool moduleHolds_ = true;
+    HeldCount count_;  // the module's reference first
     PluginPointerScope pointers_;
 };
