@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "channel/ChannelRecords.h"
+#include "isolation/channel/ChannelRecords.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "ScratchChoice.h"
 #include "Stopwatch.h"
 #include "TaskAllocationCounter.h"
-#include "guard/PluginGuard.h"
+#include "containment/guard/PluginGuard.h"
 #include "Timing.h"
 
 #include <uuids.h>

@@ -1,9 +1,10 @@
 #include "editor/EditorSlots.h"
 
 #include "OwnedWindow.h"
-#include "guard/PluginGuard.h"
-#include "editor/Globals.h"
-#include "editor/PageWindows.h"
+#include "containment/guard/PluginGuard.h"
+#include "containment/AdapterImage.h"
+#include "editor/EditorWindowClass.h"
+#include "containment/windows/PageWindows.h"
 
 namespace {
 

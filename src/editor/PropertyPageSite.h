@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "guard/PluginPointerScope.h"
-#include "module/HeldCount.h"
+#include "containment/guard/PluginPointerScope.h"
+#include "containment/kept/HeldCount.h"
 
 class PropertyPageSite final : public IPropertyPageSite {
     struct LetGo {

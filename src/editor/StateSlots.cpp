@@ -9,7 +9,7 @@
 
 #include "ComPtr.h"
 #include "GlobalMemory.h"
-#include "guard/PluginGuard.h"
+#include "containment/guard/PluginGuard.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "CAutoLock.h"
-#include "guard/PluginGuard.h"
+#include "containment/guard/PluginGuard.h"
 
 SourceFilter::SourceFilter(IUnknown* outer) noexcept : CSource(nullptr, outer, GUID_NULL, nullptr) {}
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/DeliveryLedger.h"
+#include "containment/kept/DeliveryLedger.h"
 #include "engine/StreamGraph.h"
-#include "guard/PluginGuard.h"
+#include "containment/guard/PluginGuard.h"
 
 namespace {
 

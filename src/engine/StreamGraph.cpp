@@ -7,7 +7,7 @@
 
 #include "endpoints/CaptureRenderer.h"
 #include "endpoints/SourceFilter.h"
-#include "engine/KeptGraphs.h"
+#include "containment/kept/KeptGraphs.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "ComPtr.h"
-#include "guard/PluginGuard.h"
+#include "containment/guard/PluginGuard.h"
 
 class SourceFilter;
 class CaptureRenderer;

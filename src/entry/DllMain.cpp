@@ -4,9 +4,10 @@
 #include <windows.h>
 
 #include "UnloadableRuntime.h"
-#include "entry/AdapterLifetime.h"
+#include "containment/kept/AdapterLifetime.h"
 #include "editor/EditorWindowProc.h"
-#include "editor/Globals.h"
+#include "containment/AdapterImage.h"
+#include "editor/EditorWindowClass.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <new>
 
-#include "engine/KeptGraphs.h"
+#include "containment/kept/KeptGraphs.h"
 #include "host/AdapterHandler.h"
 #include "host/ClsidText.h"
 #include "host/DxiModule.h"

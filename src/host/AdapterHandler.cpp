@@ -6,8 +6,8 @@
 #include "host/ClsidText.h"
 #include "host/DxiCatalogue.h"
 #include "host/DxiModule.h"
-#include "hostside/IsolatedModule.h"
-#include "hostside/IsolationChoice.h"
+#include "isolation/hostprocess/IsolatedModule.h"
+#include "isolation/hostprocess/IsolationChoice.h"
 
 AdapterHandlerBase* AdapterHandler::End(uint32_t flags) noexcept
 {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "MfxContract.h"
-#include "guard/PluginPointerScope.h"
+#include "containment/guard/PluginPointerScope.h"
 
 class MyIMfxDataQueue;
 

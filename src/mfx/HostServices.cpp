@@ -6,7 +6,7 @@
 
 #include "LiveObjects.h"
 #include "MfxContract.h"
-#include "guard/PluginGuard.h"
+#include "containment/guard/PluginGuard.h"
 #include "mfx/MyIMfxTempoMap.h"
 
 // Counted among the live objects: a plug-in may keep the site past its module.

@@ -7,7 +7,7 @@
 
 #include "CUnknown.h"
 #include "MfxContract.h"
-#include "module/HeldCount.h"
+#include "containment/kept/HeldCount.h"
 
 class DataQueuePool;
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "guard/PluginPointerScope.h"
+#include "containment/guard/PluginPointerScope.h"
 
 MyIMfxTempoMap::MyIMfxTempoMap() noexcept : CUnknown(L"MyIMfxTempoMap", nullptr) {}
 

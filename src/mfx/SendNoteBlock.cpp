@@ -1,6 +1,6 @@
 #include "mfx/SendNoteBlock.h"
 
-#include "guard/PluginGuard.h"
+#include "containment/guard/PluginGuard.h"
 #include "mfx/DataQueuePool.h"
 #include "mfx/MyIMfxDataQueue.h"
 #include "mfx/SoundingNotes.h"

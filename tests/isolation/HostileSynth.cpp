@@ -3,7 +3,7 @@
 #include <cwchar>
 #include <new>
 
-#include "channel/ChannelRecords.h"
+#include "isolation/channel/ChannelRecords.h"
 
 namespace {
 

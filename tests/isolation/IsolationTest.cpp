@@ -29,7 +29,7 @@
 #include "TestFault.h"
 #include "TestHost.h"
 #include "TestWindow.h"
-#include "channel/ChannelRecords.h"
+#include "isolation/channel/ChannelRecords.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "DxiContract.h"
-#include "channel/ChannelRecords.h"
+#include "isolation/channel/ChannelRecords.h"
 
 namespace {
 

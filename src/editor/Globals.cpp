@@ -1,8 +1,0 @@
-#include "editor/Globals.h"
-
-namespace {
-HINSTANCE g_instance = nullptr;
-}
-
-HINSTANCE LibraryInstance() { return g_instance; }
-void SetLibraryInstance(HINSTANCE instance) { g_instance = instance; }

@@ -1,0 +1,62 @@
+// The instrument's own process as the host's side holds it: the executable
+// beside the adapter DLL, started with the channel's section and events by
+// inheritance (nothing named that another process could open), and one
+// round trip per request with a deadline. Ends the process when it goes.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <optional>
+
+#include "KernelHandle.h"
+#include "MappedView.h"
+#include "isolation/channel/BlockHandoff.h"
+#include "isolation/channel/ChannelRecords.h"
+#include "isolation/hostprocess/ProcessJob.h"
+
+class InstrumentProcess {
+public:
+    // The executable's file name, beside the adapter DLL.
+    static constexpr wchar_t kExecutableName[] = L"Quillmere DXi Isolated.exe";
+
+    enum class Lane { kAudio, kControl };
+    enum class Outcome { kAnswered, kEnded, kTimedOut };
+
+    InstrumentProcess() = default;
+    ~InstrumentProcess() { Close(); }
+    InstrumentProcess(const InstrumentProcess&) = delete;
+    InstrumentProcess& operator=(const InstrumentProcess&) = delete;
+
+    // False, with the reason in text, when the process cannot be started.
+    bool Start(char* text, size_t capacity) noexcept;
+    // The shared records; null before Start.
+    channel::SharedChannel* Channel() const noexcept { return static_cast<channel::SharedChannel*>(view_.Get()); }
+
+    // Signals the lane's request and waits for its reply, the process's end
+    // or the deadline, whichever comes first; the audio lane's through the
+    // handoff, which spins before it sleeps.
+    Outcome RoundTrip(Lane lane, DWORD deadlineMs) noexcept;
+    // Waits up to deadlineMs for the process to leave by itself.
+    bool WaitForExit(DWORD deadlineMs) const noexcept;
+    // Ends the process, if it still runs, and waits until it is gone; and
+    // every process it started.
+    void Terminate() noexcept;
+    // What the process said of its end, or its exit code, into text.
+    void DescribeEnd(char* text, size_t capacity) const noexcept;
+    // The process's id, 0 when it is not running.
+    DWORD Id() const noexcept { return process_ ? GetProcessId(process_.Get()) : 0; }
+    // Gives back the process, the section and the events.
+    void Close() noexcept;
+
+private:
+    KernelHandle process_;
+    ProcessJob job_;
+    KernelHandle section_;
+    MappedView view_;
+    KernelHandle audioRequest_;
+    KernelHandle audioReply_;
+    KernelHandle controlRequest_;
+    KernelHandle controlReply_;
+    std::optional<channel::BlockHandoff> audioHandoff_;  // while the process runs
+};

@@ -1,0 +1,97 @@
+// The host's side of a module whose plug-in runs in a process of its own.
+// Every slot and port goes across the channel and back within a deadline;
+// a process that crashes, leaves or misses one is ended, and the module is
+// then silent, deaf, without editor or state, safe to call and to end, and
+// says what happened through export 6.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "CCritSec.h"
+#include "HostContract.h"
+#include "module/AdapterModule.h"
+#include "isolation/hostprocess/InstrumentProcess.h"
+#include "isolation/hostprocess/PageWatch.h"
+
+class IsolatedModule final : public AdapterModule {
+public:
+    // A module of the instrument of that CLSID text in a process of its own;
+    // null when the process made none (as in-process, nothing was made),
+    // and a faulted module when the process could not be started or ended.
+    static VeskModule* Create(const char* clsidText) noexcept;
+
+    int32_t RegisterPorts(HostPortRegistry* registry) noexcept override;    // 1
+    void LoadState(HostDataStream* stream) noexcept override;               // 2
+    void SaveState(HostDataStream* stream) noexcept override;               // 3
+    bool HasEditorPage(uint32_t index) noexcept override;                   // 20
+    void* OpenEditor(uint32_t index, void* parentWindow) noexcept override;  // 21
+    void CloseEditor(uint32_t unused) noexcept override;                    // 22
+    VeskModule* End(uint32_t flags) noexcept override;                      // 23
+    void OfferHostSite() noexcept override;                                 // 24
+    void StopEvents() noexcept override;                                    // 25
+    bool DescribeFault(char* text, size_t capacity) const noexcept override;
+    bool DescribeWait(char* text, size_t capacity) const noexcept override;
+    int32_t DescribeFloatingPointChanges(char* text, size_t capacity) const noexcept override;
+
+private:
+    IsolatedModule() noexcept = default;
+    ~IsolatedModule() = default;
+
+    // The port handlers, registered as thiscall members of the module.
+    static void HOST_CALL RenderAudio(IsolatedModule* module, const HostAudioBlock* block) noexcept;
+    static void HOST_CALL TakeNotes(IsolatedModule* module, const HostNoteBlock* block) noexcept;
+
+    bool Silent() const noexcept { return faulted_ != 0; }
+    // One audio request of frames (-1: notes only); false once the process is gone.
+    bool SendAudio(int32_t frames, int32_t channels, uint32_t fpuControl, uint32_t mxcsr) noexcept;
+    // One control request, filled by the caller; false once the process is
+    // gone or when it did not answer in time (then overdue, when given, is
+    // the fault's text). Holds controlLock_ while called.
+    bool SendControl(channel::Control kind, uint32_t deadlineMs, const char* during,
+                     const char* overdue = nullptr) noexcept;
+    // The state's chunks after the first, into bytes and appends; false
+    // once the module has faulted.
+    bool FetchState(uint32_t total, std::vector<uint8_t>& bytes, std::vector<uint32_t>& appends) noexcept;
+    // One save reply's chunk, checked and copied out; false after a breach.
+    // Throws std::bad_alloc when the host's process has no memory for it.
+    bool TakeChunk(uint32_t total, uint32_t offset, std::vector<uint8_t>& bytes, std::vector<uint32_t>& appends);
+    // The host's stored bytes to the process, chunk by chunk, and loaded there.
+    bool SendState(int32_t count, const std::vector<uint8_t>& bytes) noexcept;
+    // The page of the open editor stopped answering: ends the process.
+    static void PageHung(void* module) noexcept;
+    void TakeFault(const channel::FaultRecord& record) noexcept;
+    void TakeChanges(const channel::FloatChangesRecord& record) noexcept;
+    // Ends the process after what went wrong and says so, once.
+    void Fail(InstrumentProcess::Outcome outcome, uint32_t deadlineMs, const char* during) noexcept;
+    void Malformed(const char* during, const char* why = nullptr) noexcept;
+    // Says text as the module's fault and ends the process.
+    void EndWith(const char* text) noexcept;
+    // The host's process found no memory for a state of total bytes.
+    void NoMemory(uint32_t total, const char* during) noexcept;
+    void SetFaultText(const char* text) noexcept;
+
+    InstrumentProcess process_;
+    PageWatch pageWatch_;
+    // One request at a time per lane; the audio lock also keeps the notes
+    // that ride with the next block.
+    CCritSec audioLock_;
+    CCritSec controlLock_;
+    mutable CCritSec faultLock_;
+    volatile LONG faulted_ = 0;  // silent from here on
+    char faultText_[channel::kTextBytes] = {};
+    // The instrument's floating-point mode changes, as its process last told them.
+    int32_t floatChanges_ = 0;
+    char floatChangesText_[channel::kTextBytes] = {};
+    uint32_t audioSequence_ = 0;
+    // The thread that rendered last and its priority, read when another
+    // thread renders: the instrument's audio thread takes it.
+    DWORD renderThread_ = 0;
+    int32_t renderPriority_ = THREAD_PRIORITY_NORMAL;
+    uint32_t controlSequence_ = 0;
+    // The note blocks written into the next audio request so far; counted
+    // here, never read back from the shared memory the child can write.
+    int32_t pendingBlocks_ = 0;
+    int32_t pendingEntries_ = 0;
+};
