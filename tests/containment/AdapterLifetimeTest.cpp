@@ -21,8 +21,9 @@
 
 namespace {
 
-// Bounds for what a loaded machine may take: a thread's sleep, an unload.
-constexpr DWORD kWaitMillis = 15000;
+// Bounds for what a loaded machine may take: a thread's sleep, an unload;
+// only a release or an unload that never comes reaches them.
+constexpr DWORD kWaitMillis = 60000;
 
 bool AllZero(const std::vector<double>& block)
 {

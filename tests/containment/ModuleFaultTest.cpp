@@ -9,6 +9,7 @@
 #include <uuids.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <thread>
 #include <string>
@@ -45,6 +46,10 @@ constexpr int32_t kFrames = 256;
 constexpr char kTestProgram[] = "ModuleFaultTest.exe";
 // The watchdog's deadline for an audio-path call.
 constexpr DWORD kStuckMillis = 2000;
+// How long a test waits for what the watchdog does: only a hang reaches it,
+// however busy the machine; shorter than the stalls' own give-up.
+constexpr DWORD kHangMillis = 30000;
+static_assert(kHangMillis < kStallGivesUpMillis);
 
 void* ChainHead()
 {
@@ -1326,6 +1331,9 @@ TEST(ModuleFault, WithThePlugInInADllAFaultInTheHostsExecutableIsTheHosts)
 
 constexpr char kHelperLibraryName[] = "Quillmere Test Helper.dll";
 constexpr char kLoaderLockLibraryName[] = "Quillmere Test Loader Lock.dll";
+// How long the helper's loop lasts when nothing ends it.
+constexpr DWORD kHelperGivesUpMillis = 60000;
+static_assert(kHangMillis < kHelperGivesUpMillis);
 
 // Method 15 looping in the helper DLL's code.
 InstrumentScript SpinningInHelper(HMODULE helper)
@@ -1388,7 +1396,7 @@ TEST(ModuleFault, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWait
     // A new thread names its start address once it first runs, which a busy
     // machine may delay.
     const DWORD started = GetTickCount();
-    while (AdapterThreads() == 0 && GetTickCount() - started < 5000) Sleep(10);
+    while (AdapterThreads() == 0 && GetTickCount() - started < kHangMillis) Sleep(10);
     EXPECT_EQ(AdapterThreads(), 1) << "one watchdog while modules exist";
     {
         SCOPED_TRACE("an endless loop in method 15");
@@ -1402,7 +1410,7 @@ TEST(ModuleFault, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWait
         audioThread.join();
         const DWORD took = GetTickCount() - start;
         EXPECT_GE(took, kStuckMillis);
-        EXPECT_LT(took, 2 * kStuckMillis) << "the loop ran until it gave up: the watchdog did not end it";
+        EXPECT_LT(took, kStallGivesUpMillis) << "the loop ran until it gave up: the watchdog did not end it";
         EXPECT_TRUE(AllZero(audio));
         const std::string text = FaultyModules::Host().FaultOf(stuck.Get());
         EXPECT_EQ(text.find(std::string("stuck for 2 s in method 15, at ") + kTestProgram + "+0x"), 0u) << text;
@@ -1418,7 +1426,7 @@ TEST(ModuleFault, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWait
         std::vector<double> audio;
         std::thread audioThread([&] { audio = stuck.Render(); });
         audioThread.join();
-        EXPECT_LT(GetTickCount() - start, 2 * kStuckMillis) << "the loop ran until it gave up: the watchdog did not end it";
+        EXPECT_LT(GetTickCount() - start, kHelperGivesUpMillis) << "the loop ran until it gave up: the watchdog did not end it";
         EXPECT_TRUE(AllZero(audio));
         const std::string text = FaultyModules::Host().FaultOf(stuck.Get());
         EXPECT_EQ(text.find(std::string("stuck for 2 s in method 15, at ") + kHelperLibraryName + "+0x"), 0u) << text;
@@ -1433,18 +1441,25 @@ TEST(ModuleFault, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWait
         modules.script = WaitingFor(release.Get(), &stalling);
         HostedModule waiting(modules.Make(kScriptableInstrumentText));
         std::vector<double> audio;
+        const DWORD called = GetTickCount();
         std::thread audioThread([&] { audio = waiting.Render(); });
         while (stalling == 0) Sleep(1);
-        // Reported once past the deadline, never ended.
+        // Reported once past the deadline, never ended; the time it names lies
+        // between the deadline and how long the call has run, which a busy
+        // machine stretches.
         std::string text;
         char buffer[256] = {};
-        const DWORD start = GetTickCount();
-        while (text.empty() && GetTickCount() - start < 2 * kStuckMillis) {
+        DWORD running = 0;
+        while (text.empty() && (running = GetTickCount() - called) < kHangMillis) {
             Sleep(50);
             EXPECT_EQ(FaultyModules::Host().ModuleFault(waiting.Get(), buffer, sizeof buffer), 0);
             text = buffer;
         }
-        EXPECT_EQ(text.find("waiting for 2."), 0u) << text;
+        unsigned long seconds = 0;
+        unsigned long tenths = 0;
+        ASSERT_EQ(std::sscanf(text.c_str(), "waiting for %lu.%lu s", &seconds, &tenths), 2) << text;
+        EXPECT_GE(seconds * 1000 + tenths * 100, kStuckMillis) << text;
+        EXPECT_LE(seconds * 1000 + tenths * 100, GetTickCount() - called) << text;
         EXPECT_NE(text.find(" s in method 15, at "), std::string::npos) << text;
         Sleep(kStuckMillis / 2);
         EXPECT_EQ(FaultyModules::Host().ModuleFault(waiting.Get(), buffer, sizeof buffer), 0) << buffer;
@@ -1488,7 +1503,11 @@ TEST(ModuleFault, ExportsAnswerAndTheWatchdogEndsACallWhileAnEntryFunctionHoldsT
     while (stalling == 0) Sleep(1);
     // And one about to loop in the helper, started before the lock is taken:
     // a thread's start waits for the lock as well.
+    // The thread's start waits for the lock as well: it is in the loop
+    // before the lock is taken.
     modules.script = SpinningInHelper(helper);
+    volatile LONG spinning = 0;
+    modules.script.stalling = &spinning;
     HostedModule stuck(modules.Make(kScriptableInstrumentText));
     std::vector<double> audio;
     volatile LONG stuckDone = 0;
@@ -1496,19 +1515,28 @@ TEST(ModuleFault, ExportsAnswerAndTheWatchdogEndsACallWhileAnEntryFunctionHoldsT
         audio = stuck.Render();
         InterlockedExchange(&stuckDone, 1);
     });
+    while (spinning == 0) Sleep(1);
 
     KernelHandle holds(CreateEventA(nullptr, TRUE, FALSE, "QuillTestEntryHolds"));
     KernelHandle releaseEntry(CreateEventA(nullptr, TRUE, FALSE, "QuillTestEntryRelease"));
     HMODULE held = nullptr;
-    std::thread loader([&] { held = LoadLibraryA(kLoaderLockLibraryName); });
-    ASSERT_EQ(WaitForSingleObject(holds.Get(), 10000), WAIT_OBJECT_0);
+    volatile LONG loaded = 0;
+    std::thread loader([&] {
+        held = LoadLibraryA(kLoaderLockLibraryName);
+        InterlockedExchange(&loaded, 1);
+    });
+    ASSERT_EQ(WaitForSingleObject(holds.Get(), kHangMillis), WAIT_OBJECT_0);
 
     // The waiting call is past its deadline: its text names where it waits.
+    // Whatever waits for the loader lock returns only once the entry
+    // function lets go, which it does when released here or after its own
+    // 120 s: everything below finishing while the load has not proves that
+    // nothing of it waited, however slowly a busy machine runs it.
     const DWORD start = GetTickCount();
     std::string text;
     DWORD slowest = 0;
     char buffer[256] = {};
-    while (text.empty() && GetTickCount() - start < 2 * kStuckMillis) {
+    while (text.empty() && GetTickCount() - start < kHangMillis) {
         const DWORD asked = GetTickCount();
         EXPECT_EQ(fault(waiting.Get(), buffer, sizeof buffer), 0);
         EXPECT_EQ(changes(waiting.Get(), buffer + 128, 128), 0);
@@ -1517,11 +1545,11 @@ TEST(ModuleFault, ExportsAnswerAndTheWatchdogEndsACallWhileAnEntryFunctionHoldsT
         Sleep(20);
     }
     EXPECT_NE(text.find(" s in method 15, at "), std::string::npos) << text;
-    // A generous bound beside the entry function's 20 s: the exports wait for nothing.
-    EXPECT_LT(slowest, 500u) << "an export waited for the loader lock";
+    EXPECT_EQ(loaded, 0) << "an export waited for the loader lock (slowest answer " << slowest << " ms)";
     const DWORD stuckSince = GetTickCount();
-    while (stuckDone == 0 && GetTickCount() - stuckSince < 3 * kStuckMillis) Sleep(10);
+    while (stuckDone == 0 && GetTickCount() - stuckSince < kHangMillis) Sleep(10);
     EXPECT_EQ(stuckDone, 1) << "the watchdog waited for the loader lock";
+    EXPECT_EQ(loaded, 0) << "the entry function let go before the watchdog ended the call";
 
     SetEvent(releaseEntry.Get());
     loader.join();

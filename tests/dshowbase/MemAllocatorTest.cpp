@@ -45,7 +45,9 @@ const AllocatorKind kKinds[] = {
 // Long enough that a GetBuffer which should wait has visibly not returned;
 // nothing is timed against it.
 constexpr DWORD kStillWaitingMs = 100;
-constexpr DWORD kWakeMs = 5000;
+// A woken GetBuffer returns at once; only one that never wakes reaches this,
+// however busy the machine.
+constexpr DWORD kWakeMs = 60000;
 
 class MemAllocator : public ::testing::TestWithParam<AllocatorKind> {
 protected:

@@ -12,6 +12,10 @@
 
 namespace {
 
+// A released deliverer returns at once; only one held for ever reaches this,
+// however busy the machine.
+constexpr DWORD kReleasedMs = 60000;
+
 struct Delivery {
     IMemInputPin* pin;
     IMediaSample* sample;
@@ -112,7 +116,7 @@ TEST_F(RendererTest, PauseHoldsTheDelivererUntilRunOrStop)
         } else {
             renderer_->Stop();
         }
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 5000));
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, kReleasedMs));
         CloseHandle(thread);
         EXPECT_EQ(S_OK, delivery.result);
         EXPECT_EQ(c.rendered, renderer_->samples);
@@ -154,7 +158,7 @@ TEST_F(RendererTest, FlushReleasesAPausedDeliverer)
     HANDLE thread = Start(delivery);
     ASSERT_EQ(WAIT_TIMEOUT, WaitForSingleObject(thread, 100));
     EXPECT_EQ(S_OK, in_->BeginFlush());
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 5000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, kReleasedMs));
     CloseHandle(thread);
     EXPECT_EQ(0, renderer_->samples);
     EXPECT_EQ(E_FAIL, input_->Receive(sample_.Get())) << "flushing";

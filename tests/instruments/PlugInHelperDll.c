@@ -1,5 +1,6 @@
 /* A plug-in's second DLL, as its helper library or its own C runtime:
-   a function that loops in this DLL's own code until released, at most 10 s. */
+   a function that loops in this DLL's own code until released, at most 60 s:
+   far past what a test waits for, so a broken watchdog fails its test. */
 #include <windows.h>
 
 __declspec(dllexport) void QuillHelperSpin(const volatile LONG* release)
@@ -8,6 +9,6 @@ __declspec(dllexport) void QuillHelperSpin(const volatile LONG* release)
     unsigned long turns;
     for (turns = 0; release == NULL || *release == 0; ++turns) {
         /* Seldom enough that the thread is nearly always in this loop. */
-        if ((turns & 0xFFFFF) == 0 && GetTickCount() - start > 10000) return;
+        if ((turns & 0xFFFFF) == 0 && GetTickCount() - start > 60000) return;
     }
 }

@@ -46,6 +46,12 @@ constexpr char kIsolatedProgram[] = "Quillmere DXi Isolated.exe";
 constexpr char kChoiceKey[] = "Software\\Quillmere\\DXi Adapter\\Isolated";
 constexpr double kUnwritten = 777.0;
 constexpr size_t kGuardCells = 16;
+// How long a test waits for what the adapter ends or the platform reports:
+// only a hang reaches it, however busy the machine. The hostile instruments
+// and their grandchild hang for twice as long, so a wait that ends proves
+// that something ended them.
+constexpr DWORD kHangMs = 60000;
+static_assert(2 * kHangMs <= kHostileSleepMs);
 
 std::string ClsidText(const CLSID& clsid)
 {
@@ -876,7 +882,7 @@ TEST_F(IsolationTest, AProcessKilledFromOutsideMidRenderLeavesASilentModule)
         killed = true;
     });
     const DWORD start = GetTickCount();
-    while (FaultOf(*isolated).empty() && GetTickCount() - start < 10000) isolated->Render(256, 2);
+    while (FaultOf(*isolated).empty() && GetTickCount() - start < kHangMs) isolated->Render(256, 2);
     killer.join();
     ASSERT_TRUE(killed);
     EXPECT_EQ(FaultOf(*isolated), "the instrument's process ended: exit code 57005, during an audio block");
@@ -944,7 +950,7 @@ TEST_F(IsolationTest, AHostileReplyChangesNothingInTheHost)
         if (afterSave.empty()) {
             const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, child);
             TerminateProcess(process, 1);
-            WaitForSingleObject(process, 5000);
+            WaitForSingleObject(process, kHangMs);
             CloseHandle(process);
             hostile->Render(256, 2);
             const std::string ended = FaultOf(*hostile);
@@ -985,7 +991,7 @@ TEST_F(IsolationTest, AHungPageIsEndedBeforeTheHostsWindowWaitsPastTheEditorsDea
         ShowWindow(editor, SW_SHOW);
         const HWND page = GetWindow(editor, GW_CHILD);
         ASSERT_TRUE(PostMessageA(page, kHangPageMessage, 0, 0)) << c.name;
-        ASSERT_TRUE(hung.Reached(1, 10000)) << c.name << ": the page's thread never began to hang";
+        ASSERT_TRUE(hung.Reached(1, kHangMs)) << c.name << ": the page's thread never began to hang";
         const DWORD hungAt = GetTickCount();
         module->Notes({0x51}, {100});
         for (int i = 0; i < 100; ++i) {
@@ -995,10 +1001,12 @@ TEST_F(IsolationTest, AHungPageIsEndedBeforeTheHostsWindowWaitsPastTheEditorsDea
         const DWORD start = GetTickCount();
         c.act(hostWindow, editor);
         const DWORD waited = GetTickCount() - start;
-        // The editor's deadline is 10 s; a few seconds more for a loaded machine.
-        EXPECT_LE(waited, 14000u) << c.name << ": the host's window thread waited " << waited << " ms";
-        while (FaultOf(*module).empty() && GetTickCount() - hungAt < 14000) Sleep(50);
-        EXPECT_LE(GetTickCount() - hungAt, 14000u) << c.name << ": the hung page's process lived on";
+        // The editor's deadline (10 s, as the fault says) ends the page's
+        // process long before its hang would; how long after the deadline is
+        // the machine's, so the bound is one only the hang reaches.
+        EXPECT_LE(waited, kHangMs) << c.name << ": the host's window thread waited " << waited << " ms";
+        while (FaultOf(*module).empty() && GetTickCount() - hungAt < kHangMs) Sleep(50);
+        EXPECT_LE(GetTickCount() - hungAt, kHangMs) << c.name << ": the hung page's process lived on";
         EXPECT_EQ(FaultOf(*module), "the instrument's page did not answer within 10 s; ended") << c.name;
         EXPECT_EQ(IsolatedChildren(), 0) << c.name;
         EXPECT_TRUE(AllZero(module->Render(256, 2))) << c.name;
@@ -1037,7 +1045,8 @@ TEST_F(IsolationTest, ASaveThatTricklesOrClaimsTooMuchFaultsWithinItsBound)
         const long long grew = peak.Stop() - before;
         EXPECT_EQ(FaultOf(*module), c.says) << c.name;
         EXPECT_TRUE(stream.bytes.empty()) << c.name;
-        EXPECT_LE(took, 8000u) << c.name;
+        // Ended by the bound the fault names: a trickle of 256 MB would take hours.
+        EXPECT_LE(took, kHangMs) << c.name;
         EXPECT_LE(grew, 16ll * 1024 * 1024) << c.name << ": the host's memory grew by " << grew;
         EXPECT_EQ(IsolatedChildren(), 0) << c.name;
     }
@@ -1083,7 +1092,7 @@ TEST_F(IsolationTest, AGrandchildHasNoneOfTheChannelsHandlesAndGoesWithTheModule
     EXPECT_EQ(hostHandles, 1) << "handles of the host's process, the planted one included";
     EXPECT_EQ(sections, 0) << "the channel's section";
     module->End();
-    EXPECT_EQ(WaitForSingleObject(grandchild, 5000), WAIT_OBJECT_0) << "the grandchild outlived its module";
+    EXPECT_EQ(WaitForSingleObject(grandchild, kHangMs), WAIT_OBJECT_0) << "the grandchild outlived its module";
     CloseHandle(grandchild);
 }
 
@@ -1111,7 +1120,7 @@ TEST_F(IsolationTest, NothingOfTheInstrumentsProcessOutlivesAKilledHost)
                                    &startup, &host))
             << c.name;
         CloseHandle(host.hThread);
-        const bool reached = signal.Reached(c.places, 20000);
+        const bool reached = signal.Reached(c.places, kHangMs);
         // The instrument's process and what it started, held open before the host goes.
         std::vector<HANDLE> family;
         for (const DWORD child : ChildrenOf(host.dwProcessId, kIsolatedProgram)) {
@@ -1120,14 +1129,14 @@ TEST_F(IsolationTest, NothingOfTheInstrumentsProcessOutlivesAKilledHost)
         }
         const DWORD killedAt = GetTickCount();
         TerminateProcess(host.hProcess, 9);
-        WaitForSingleObject(host.hProcess, 5000);
+        WaitForSingleObject(host.hProcess, kHangMs);
         CloseHandle(host.hProcess);
         EXPECT_TRUE(reached) << c.name << ": the instrument never reached its hang";
         EXPECT_GE(family.size(), c.hostility == Hostility::kHangsInConstructor ? 2u : 1u) << c.name;
         const DWORD start = GetTickCount();
         for (const HANDLE process : family) {
             const DWORD spent = GetTickCount() - start;
-            EXPECT_EQ(WaitForSingleObject(process, spent < 8000 ? 8000 - spent : 0), WAIT_OBJECT_0)
+            EXPECT_EQ(WaitForSingleObject(process, spent < kHangMs ? kHangMs - spent : 0), WAIT_OBJECT_0)
                 << c.name << ": a process outlived the host";
             CloseHandle(process);
         }

@@ -24,6 +24,10 @@
 
 namespace {
 
+// How long one run of qdxi may take: far past what any run here needs, so
+// that only a qdxi that hangs reaches it on a busy machine.
+constexpr DWORD kRunMs = 180000;
+
 struct ToolRun {
     DWORD exitCode;
     std::string output;  // stdout and stderr together
@@ -47,7 +51,7 @@ std::string TempPath(const char* name)
 ToolRun RunQdxi(const std::string& arguments)
 {
     const std::string program = BinFolder() + "qdxi.exe";
-    const auto outcome = ValidateChildProcess::Run(program, "\"" + program + "\" " + arguments, 60000);
+    const auto outcome = ValidateChildProcess::Run(program, "\"" + program + "\" " + arguments, kRunMs);
     EXPECT_TRUE(outcome.started && !outcome.timedOut) << arguments;
     return {outcome.exitCode, outcome.output};
 }
@@ -824,7 +828,7 @@ ToolRun RunQdxiWide(const std::wstring& arguments)
     CloseHandle(output);
     ToolRun run = {255, {}};
     if (started) {
-        WaitForSingleObject(process.hProcess, 60000);
+        WaitForSingleObject(process.hProcess, kRunMs);
         GetExitCodeProcess(process.hProcess, &run.exitCode);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
@@ -914,7 +918,7 @@ TEST_F(Qdxi, AProgramWithoutTheAdapterSaysWhereItLooked)
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     const std::string program = folder + "\\qdxi.exe";
     ASSERT_TRUE(CopyFileA((BinFolder() + "qdxi.exe").c_str(), program.c_str(), FALSE));
-    const auto outcome = ValidateChildProcess::Run(program, "\"" + program + "\" list", 60000);
+    const auto outcome = ValidateChildProcess::Run(program, "\"" + program + "\" list", kRunMs);
     DeleteFileA(program.c_str());
     RemoveDirectoryA(folder.c_str());
     EXPECT_EQ(outcome.exitCode, 1u) << outcome.output;
@@ -938,7 +942,7 @@ TEST_F(Qdxi, AnIsolatedInstrumentWithoutItsProgramNamesTheMissingFile)
     ASSERT_TRUE(CopyFileA((BinFolder() + "qdxi.exe").c_str(), program.c_str(), FALSE));
     ASSERT_TRUE(CopyFileA((BinFolder() + "Quillmere DXi Adapter.dll").c_str(), adapter.c_str(), FALSE));
     const auto run = [&program](const std::string& arguments) {
-        return ValidateChildProcess::Run(program, "\"" + program + "\" " + arguments, 60000);
+        return ValidateChildProcess::Run(program, "\"" + program + "\" " + arguments, kRunMs);
     };
     EXPECT_EQ(run(std::string("isolate ") + TestInstruments::kClamping + " on").exitCode, 0u);
     const auto outcome = run(std::string("render ") + TestInstruments::kClamping + " --notes A-4 --out \"" + folder + "\\x.wav\"");

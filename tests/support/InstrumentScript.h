@@ -36,7 +36,7 @@ enum class ReturnDamage {
 // How method 15 fails to return.
 enum class Stall {
     kNone,
-    kSpin,  // loops in its own code (gives up after 10 s, so a broken watchdog fails instead of hanging)
+    kSpin,  // loops in its own code (gives up after kStallGivesUpMillis, so a broken watchdog fails instead of hanging)
     kWait,  // waits on an event, in system code, until the test sets it
     kSpinElsewhere,  // loops in spinElsewhere, code of a second DLL of the plug-in's
 };

@@ -138,7 +138,7 @@ public:
         if (script.stall != Stall::kNone) {
             if (script.stalling != nullptr) InterlockedExchange(script.stalling, 1);
             if (script.stall == Stall::kSpin) SpinUntil(nullptr);
-            if (script.stall == Stall::kWait) WaitForSingleObject(script.stallEvent, 10000);
+            if (script.stall == Stall::kWait) WaitForSingleObject(script.stallEvent, kStallGivesUpMillis);
             if (script.stall == Stall::kSpinElsewhere && script.spinElsewhere != nullptr) script.spinElsewhere(nullptr);
         }
         owner_->Log("DirectRender.15(" + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(frames) + ")");

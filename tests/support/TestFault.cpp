@@ -141,7 +141,7 @@ void SpinUntil(const volatile LONG* release)
     const DWORD start = GetTickCount();
     for (unsigned long turns = 0; release == nullptr || *release == 0; ++turns) {
         // Seldom enough that the thread is nearly always in this loop.
-        if ((turns & 0xFFFFF) == 0 && GetTickCount() - start > 10000) return;
+        if ((turns & 0xFFFFF) == 0 && GetTickCount() - start > kStallGivesUpMillis) return;
     }
 }
 

@@ -32,8 +32,13 @@ void LeaveMmxState();
 bool X87StackTopEmpty();
 uint16_t CurrentX87Control();
 uint32_t CurrentMxcsr();
-// Spins in this program's own code until *release is set, at most 10 s.
+// Spins in this program's own code until *release is set, at most
+// kStallGivesUpMillis.
 void SpinUntil(const volatile LONG* release);
+// How long a test's stall lasts when nothing ends it: far past any deadline
+// a test waits for on a loaded machine, so only a broken watchdog reaches it,
+// and the test then fails instead of hanging.
+inline constexpr DWORD kStallGivesUpMillis = 60000;
 // How the adapter names the fault's exception; null for none.
 const char* FaultExceptionName(TestFault fault);
 DWORD FaultExceptionCode(TestFault fault);
