@@ -4,7 +4,8 @@
 // The sample's DLL stays loaded from the first module on: the adapter keeps
 // every plug-in DLL it made a module from for the rest of the process.
 // Whatever a cycle takes and keeps (a TLS index, a handle, memory) shows as
-// growth over many cycles, and TLS indexes run out after about a thousand.
+// growth over the cycles: a TLS index or a handle from the first cycle on
+// (the counts are exact), memory once it passes the slack.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,10 +28,14 @@ constexpr int32_t kA4 = (5 << 4) + 9 + 1;  // MIDI note 69
 constexpr int32_t kNoteOff = 255;
 // Past the first loads, which fill caches that are the platform's.
 constexpr int kWarmUpCycles = 20;
-// Enough that one leaked TLS index per cycle would exhaust the process.
-constexpr int kCycles = 2000;
 // Heap and region granularity: growth below this per cycle is no leak.
 constexpr long long kMemorySlackPerCycle = 512;
+// Enough that the slack of all cycles together passes one 64 KB region, so
+// a region the platform commits once is not taken for a leak; a cycle that
+// keeps what the runtime takes at each load (a TLS index, a thread handle,
+// an event, some 19 KB) fails each of the three checks many times over.
+constexpr int kCycles = 200;
+static_assert(kMemorySlackPerCycle * kCycles > 64 * 1024);
 
 // The next TLS index the process would hand out: an index a cycle keeps
 // pushes it up for good.

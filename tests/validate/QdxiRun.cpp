@@ -1,6 +1,7 @@
 #include "QdxiRun.h"
 
 #include <atomic>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -18,14 +19,33 @@ std::string QdxiPath()
     return text.substr(0, text.find_last_of('\\') + 1) + "qdxi.exe";
 }
 
+// This process's environment with the validator's after-check wait off, as
+// the block CreateProcess takes: NAME=VALUE strings, each ended by a zero,
+// and one zero more.
+std::string WithoutTheWait()
+{
+    std::string block;
+    if (char* strings = GetEnvironmentStringsA()) {
+        for (const char* entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1) {
+            if (_strnicmp(entry, "QDXI_VALIDATE_LINGER_MS=", 24) != 0) block.append(entry).push_back('\0');
+        }
+        FreeEnvironmentStringsA(strings);
+    }
+    block.append("QDXI_VALIDATE_LINGER_MS=0").push_back('\0');
+    block.push_back('\0');
+    return block;
+}
+
 }  // namespace
 
-QdxiRun QdxiRun::Start(const std::vector<std::string>& arguments, DWORD timeoutMs)
+QdxiRun QdxiRun::Start(const std::vector<std::string>& arguments, DWORD timeoutMs, AfterCheck afterCheck)
 {
     const std::string program = QdxiPath();
     std::vector<std::string> words = {program};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    const auto outcome = ValidateChildProcess::Run(program, BuildCommandLine(words), timeoutMs);
+    const std::string environment = afterCheck == AfterCheck::kNoWait ? WithoutTheWait() : std::string();
+    const auto outcome = ValidateChildProcess::Run(program, BuildCommandLine(words), timeoutMs,
+                                                   environment.empty() ? nullptr : environment.data());
     QdxiRun run;
     run.finished = outcome.started && !outcome.timedOut;
     run.exitCode = outcome.exitCode;
@@ -50,12 +70,14 @@ QdxiRun QdxiRun::Start(const std::vector<std::string>& arguments, DWORD timeoutM
 }
 
 std::vector<QdxiRun> QdxiRun::StartAll(const std::vector<std::vector<std::string>>& argumentLists, DWORD timeoutMs,
-                                       int atOnce)
+                                       int atOnce, const std::vector<AfterCheck>& afterCheck)
 {
     std::vector<QdxiRun> runs(argumentLists.size());
     std::atomic<size_t> next{0};
     const auto work = [&] {
-        for (size_t i = next++; i < runs.size(); i = next++) runs[i] = Start(argumentLists[i], timeoutMs);
+        for (size_t i = next++; i < runs.size(); i = next++) {
+            runs[i] = Start(argumentLists[i], timeoutMs, i < afterCheck.size() ? afterCheck[i] : AfterCheck::kNoWait);
+        }
     };
     std::vector<std::thread> workers;
     for (int w = 0; w < atOnce; ++w) workers.emplace_back(work);

@@ -21,9 +21,15 @@ struct QdxiRun {
     std::string facts;     // the facts line's text, after "facts"
     bool summary = false;  // the run's closing line was printed
 
-    static QdxiRun Start(const std::vector<std::string>& arguments, DWORD timeoutMs);
+    // How long a validation's check children wait once their work is done:
+    // the validator's own wait, which only a fault that strikes after a
+    // check needs, or none.
+    enum class AfterCheck { kNoWait, kValidatorsWait };
+
+    static QdxiRun Start(const std::vector<std::string>& arguments, DWORD timeoutMs,
+                         AfterCheck afterCheck = AfterCheck::kNoWait);
     // Each list of arguments run as by Start, up to atOnce of them at the same
-    // time; the runs in the lists' order.
+    // time; the runs in the lists' order. afterCheck, if given, one for each.
     static std::vector<QdxiRun> StartAll(const std::vector<std::vector<std::string>>& argumentLists, DWORD timeoutMs,
-                                         int atOnce);
+                                         int atOnce, const std::vector<AfterCheck>& afterCheck = {});
 };

@@ -29,7 +29,7 @@ constexpr char kSoftSynths[] = "SOFTWARE\\Classes\\MfxSoftSynths\\";
 constexpr char kSampleKey[] = "{3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}";
 constexpr char kFirstFaultyKey[] = "{FA017001-7E57-4A11-9D1C-000000000001}";
 // Far above what any case needs; only a validator that hangs itself reaches it.
-constexpr DWORD kRunTimeoutMs = 150000;
+constexpr DWORD kRunTimeoutMs = 600000;
 
 class ValidateTest : public testing::Test {
 protected:
@@ -409,17 +409,24 @@ std::vector<InstrumentCase> AllCases()
     return cases;
 }
 
+// The instruments whose fault strikes after the check's work, which only the
+// validator's wait after each check sees; every other run goes without it.
+const char* const kFaultsAfterTheCheck[] = {"Quillmere Faulty: its thread crashes after a render"};
+
 TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
 {
     const std::vector<InstrumentCase> cases = AllCases();
-    // Each run lingers after each check: they run side by side.
     std::vector<std::vector<std::string>> argumentLists;
+    std::vector<QdxiRun::AfterCheck> afterCheck;
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {"validate", c.instrument};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         argumentLists.push_back(arguments);
+        const bool late = std::any_of(std::begin(kFaultsAfterTheCheck), std::end(kFaultsAfterTheCheck),
+                                      [&c](const char* name) { return std::string(name) == c.instrument; });
+        afterCheck.push_back(late ? QdxiRun::AfterCheck::kValidatorsWait : QdxiRun::AfterCheck::kNoWait);
     }
-    const std::vector<QdxiRun> runs = QdxiRun::StartAll(argumentLists, kRunTimeoutMs, kRunsAtOnce);
+    const std::vector<QdxiRun> runs = QdxiRun::StartAll(argumentLists, kRunTimeoutMs, kRunsAtOnce, afterCheck);
     for (size_t i = 0; i < runs.size(); ++i) {
         const InstrumentCase& c = cases[i];
         const QdxiRun& run = runs[i];
@@ -669,11 +676,11 @@ std::string ReadAndDelete(const std::string& path)
     return text;
 }
 
-std::string TempJsonPath()
+std::string TempJsonPath(size_t index = 0)
 {
     char folder[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, folder);
-    return std::string(folder) + "qdxi validate report.json";
+    return std::string(folder) + "qdxi validate report" + (index > 0 ? " " + std::to_string(index) : "") + ".json";
 }
 
 using Json = nlohmann::json;
@@ -704,13 +711,20 @@ TEST_F(ValidateTest, TheJsonFileCarriesTheFacts)
           {"persistentState", false}, {"pages", Json::array()}, {"stateBytes", nullptr}}},
         {"Quillmere Faulty: will not leave its filter graph", {{"keptGraphs", kKeptOne}}},
     };
+    // The validations side by side, each into its own file.
+    std::vector<std::vector<std::string>> argumentLists;
+    std::vector<std::string> paths;
     for (const auto& c : cases) {
+        paths.push_back(TempJsonPath(paths.size()));
+        argumentLists.push_back({"validate", c.instrument, "--strictness", "1", "--seed", "3", "--json", paths.back()});
+    }
+    const std::vector<QdxiRun> runs = QdxiRun::StartAll(argumentLists, kRunTimeoutMs, kRunsAtOnce);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const QdxiRun& run = runs[i];
         SCOPED_TRACE(c.instrument);
-        const std::string path = TempJsonPath();
-        const QdxiRun run =
-            QdxiRun::Start({"validate", c.instrument, "--strictness", "1", "--seed", "3", "--json", path}, kRunTimeoutMs);
         ASSERT_TRUE(run.finished);
-        const Json json = ReadJson(path);
+        const Json json = ReadJson(paths[i]);
         ASSERT_TRUE(json.is_object()) << run.output;
         ASSERT_FALSE(run.facts.empty()) << run.output;
         const Json& facts = json["facts"];

@@ -1,6 +1,7 @@
 #include "ValidateAftermath.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "ProcessThreads.h"
 #include "ValidateHostWindow.h"
@@ -25,6 +26,18 @@ bool WasThereBefore(DWORD id) noexcept
 }
 
 }  // namespace
+
+DWORD ValidateAftermath::LingerMilliseconds(int strictness) noexcept
+{
+    char text[16] = {};
+    const DWORD length = GetEnvironmentVariableA("QDXI_VALIDATE_LINGER_MS", text, sizeof text);
+    if (length > 0 && length < sizeof text) {
+        char* end = nullptr;
+        const unsigned long ms = std::strtoul(text, &end, 10);
+        if (end != text && *end == '\0' && ms <= 60000) return static_cast<DWORD>(ms);
+    }
+    return 450 + 50 * static_cast<DWORD>(strictness);
+}
 
 void ValidateAftermath::Begin() noexcept
 {

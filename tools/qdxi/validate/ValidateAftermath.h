@@ -19,7 +19,9 @@ public:
 
     // At least half a second at every strictness, so a thread that faults a
     // moment after a render is caught even at the lowest; longer from there.
-    static DWORD LingerMilliseconds(int strictness) { return 450 + 50 * static_cast<DWORD>(strictness); }
+    // QDXI_VALIDATE_LINGER_MS (0 to 60000) sets it instead, for runs that
+    // know nothing outlives their checks: the project's tests.
+    static DWORD LingerMilliseconds(int strictness) noexcept;
 
     // Before the check's first module: what runs now is not the plug-in's.
     static void Begin() noexcept;

@@ -27,7 +27,7 @@ void Drain(HANDLE pipe, std::string& output)
 }  // namespace
 
 ValidateChildProcess::Outcome ValidateChildProcess::Run(const std::string& program, const std::string& commandLine,
-                                                         DWORD timeoutMs)
+                                                         DWORD timeoutMs, const char* environment)
 {
     Outcome outcome;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -50,7 +50,8 @@ ValidateChildProcess::Outcome ValidateChildProcess::Run(const std::string& progr
     // CreateProcess may write into the command line; it gets a copy.
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back('\0');
-    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, const_cast<char*>(environment), nullptr,
+                        &startup, &info)) {
         outcome.startError = GetLastError();
         return outcome;
     }

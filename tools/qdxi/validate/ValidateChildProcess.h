@@ -17,6 +17,8 @@ public:
         std::string output;
     };
 
-    // program is the executable's path; commandLine starts with its quoted name.
-    static Outcome Run(const std::string& program, const std::string& commandLine, DWORD timeoutMs);
+    // program is the executable's path; commandLine starts with its quoted
+    // name; environment, a block as CreateProcess takes it, or null for ours.
+    static Outcome Run(const std::string& program, const std::string& commandLine, DWORD timeoutMs,
+                       const char* environment = nullptr);
 };
