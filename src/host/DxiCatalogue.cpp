@@ -24,9 +24,14 @@ struct Lists {
     }
 
     // Both lists get their room first, so an allocation failure can never
-    // leave one longer than the other.
+    // leave one longer than the other. A CLSID already listed is not listed
+    // again: a scan whose key changed under it reads some entries twice.
     void Append(const char* description, const CLSID& clsid)
     {
+        if (std::find(clsids.begin(), clsids.end(), clsid) != clsids.end() ||
+            clsids.size() >= static_cast<size_t>(DxiCatalogue::kMaxEntries)) {
+            return;
+        }
         std::string copy(description);
         descriptions.reserve(descriptions.size() + 1);
         clsids.reserve(clsids.size() + 1);
@@ -133,7 +138,9 @@ void ReadEntries(HKEY synths)
 void DxiCatalogue::Scan() noexcept
 {
     // An installer at work changes the key for a moment; a key that keeps
-    // changing gets the last scan's entries.
+    // changing, or changes faster than a busy machine reads it, gets every
+    // entry any of the tries read (a change moves the indices, so each try
+    // may skip one), each once.
     constexpr int kTries = 16;
     g_lists.Clear();
     try {
@@ -144,7 +151,6 @@ void DxiCatalogue::Scan() noexcept
             return;
         }
         for (int attempt = 0; attempt < kTries; ++attempt) {
-            g_lists.Clear();
             FILETIME before = {};
             FILETIME after = {};
             const bool dated = LastWrite(synths.Get(), before);
