@@ -169,9 +169,9 @@ TEST(Watchdog, ExportsAnswerAndTheWatchdogEndsACallWhileAnEntryFunctionHoldsTheL
     using ModuleText = int32_t(__cdecl*)(void*, char*, int32_t);
     // Looked up before the lock is taken: GetProcAddress waits for it too.
     const auto fault = reinterpret_cast<ModuleText>(
-        reinterpret_cast<void (*)()>(GetProcAddress(host.Library(), MAKEINTRESOURCEA(TestHost::kVeskModuleFault))));
+        reinterpret_cast<void (*)()>(GetProcAddress(host.Library(), MAKEINTRESOURCEA(adapter_export::kVeskModuleFault))));
     const auto changes = reinterpret_cast<ModuleText>(reinterpret_cast<void (*)()>(
-        GetProcAddress(host.Library(), MAKEINTRESOURCEA(TestHost::kVeskModuleFloatingPointChanges))));
+        GetProcAddress(host.Library(), MAKEINTRESOURCEA(adapter_export::kVeskModuleFloatingPointChanges))));
     ASSERT_NE(fault, nullptr);
     ASSERT_NE(changes, nullptr);
     const HMODULE helper = LoadLibraryA(kHelperLibraryName);

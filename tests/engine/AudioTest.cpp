@@ -187,7 +187,7 @@ TEST(AudioDeliveries, ShortDeliveriesAndWritesPastTheDirectBlockAreToldThroughEx
         }
         TestHost host;
         using Deliveries = int32_t(__cdecl*)(void*, char*, int32_t);
-        const auto deliveries = reinterpret_cast<Deliveries>(reinterpret_cast<void (*)()>(host.Export(9)));
+        const auto deliveries = reinterpret_cast<Deliveries>(reinterpret_cast<void (*)()>(host.Export(adapter_export::kVeskModuleDeliveries)));
         ASSERT_NE(deliveries, nullptr);
         char text[256] = "x";
         EXPECT_EQ(deliveries(module, text, sizeof text), c.told[0] != '\0' ? 1 : 0);
