@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AdapterFreeWatch.h"
+#include "ClsidString.h"
 #include "FaultyClasses.h"
 #include "HostExceptionFrame.h"
 #include "HostObjects.h"
@@ -440,10 +441,7 @@ TEST(CallFault, WithThePlugInInADllAFaultInTheHostsExecutableIsTheHosts)
         ASSERT_EQ(getClassObject(kind.clsid, IID_IClassFactory, reinterpret_cast<void**>(classes.Put())), S_OK);
         InstrumentFactory factory(kind.clsid,
                                   [&](REFIID iid, void** out) { return classes->CreateInstance(nullptr, iid, out); });
-        wchar_t wide[40] = {};
-        StringFromGUID2(kind.clsid, wide, 40);
-        char clsidText[40] = {};
-        WideCharToMultiByte(CP_ACP, 0, wide, -1, clsidText, sizeof clsidText, nullptr, nullptr);
+        const std::string clsidText = ClsidString(kind.clsid);
         ScratchRegistry registry;
         registry.AddInstrument(clsidText, kind.description);
         TestHost& host = FaultyModules::Host();
@@ -455,7 +453,7 @@ TEST(CallFault, WithThePlugInInADllAFaultInTheHostsExecutableIsTheHosts)
         HostExceptionFrame hostHandler;
         // The plug-in dispatches it while it takes the host site.
         PostMessageA(hostWindow.Get(), WM_APP, 0, 0);
-        HostedModule module(reinterpret_cast<void*>(TestHost::CallSlot(handler, handler_slot::kCreateModule, {Word(clsidText)})));
+        HostedModule module(handler, clsidText);
         ASSERT_NE(module.Get(), nullptr);
         EXPECT_EQ(hostHandler.Seen(), 1) << "the host's fault never reached the host's handler";
         EXPECT_EQ(host.FaultOf(module.Get()), "") << "the host's fault was blamed on the plug-in";

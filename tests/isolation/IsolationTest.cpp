@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClsidString.h"
 #include "FaultyClasses.h"
 #include "HandlerSlots.h"
 #include "HostileClasses.h"
@@ -46,17 +47,8 @@ constexpr char kGrandchildName[] = "Quillmere Test Grandchild.exe";
 constexpr char kIsolatedProgram[] = "Quillmere DXi Isolated.exe";
 constexpr char kChoiceKey[] = "Software\\Quillmere\\DXi Adapter\\Isolated";
 
-std::string ClsidText(const CLSID& clsid)
-{
-    wchar_t wide[40] = {};
-    StringFromGUID2(clsid, wide, 40);
-    char text[40] = {};
-    WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
-    return text;
-}
-
-std::string FaultyText(Fault fault) { return ClsidText(FaultyClassOf(fault).clsid); }
-std::string HostileText(Hostility hostility) { return ClsidText(HostileClassOf(hostility).clsid); }
+std::string FaultyText(Fault fault) { return ClsidString(FaultyClassOf(fault).clsid); }
+std::string HostileText(Hostility hostility) { return ClsidString(HostileClassOf(hostility).clsid); }
 
 // The processes whose parent is parent, and, when program is given, that run it.
 std::vector<DWORD> ChildrenOf(DWORD parent, const char* program = nullptr)
