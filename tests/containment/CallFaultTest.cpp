@@ -43,17 +43,17 @@ struct FaultCase {
 const FaultCase kCases[] = {
     {"access violation in Receive", TestFault::kAccessViolation, Site::kReceive, "Receive"},
     {"access violation holding a delivery buffer", TestFault::kAccessViolation, Site::kHoldingBuffer, "Receive"},
-    {"access violation in method 15", TestFault::kAccessViolation, Site::kDirectRender, "method 15"},
+    {"access violation in method 15", TestFault::kAccessViolation, Site::kDirectRender, "Render (method 15)"},
     {"access violation in the constructor", TestFault::kAccessViolation, Site::kConstructor, "CoCreateInstance"},
     {"access violation in Load", TestFault::kAccessViolation, Site::kLoad, "Load"},
     {"access violation in Save", TestFault::kAccessViolation, Site::kSave, "Save"},
-    {"access violation in method 9", TestFault::kAccessViolation, Site::kTakeEvents, "method 9"},
+    {"access violation in method 9", TestFault::kAccessViolation, Site::kTakeEvents, "TakeEvents (method 9)"},
     {"access violation in the page's Activate", TestFault::kAccessViolation, Site::kActivate, "Activate"},
-    {"division by zero in method 15", TestFault::kDivisionByZero, Site::kDirectRender, "method 15"},
-    {"illegal instruction in method 15", TestFault::kIllegalInstruction, Site::kDirectRender, "method 15"},
-    {"C++ exception escaping method 15", TestFault::kCxxException, Site::kDirectRender, "method 15"},
+    {"division by zero in method 15", TestFault::kDivisionByZero, Site::kDirectRender, "Render (method 15)"},
+    {"illegal instruction in method 15", TestFault::kIllegalInstruction, Site::kDirectRender, "Render (method 15)"},
+    {"C++ exception escaping method 15", TestFault::kCxxException, Site::kDirectRender, "Render (method 15)"},
     {"stack overflow in Receive", TestFault::kStackOverflow, Site::kReceive, "Receive"},
-    {"stack overflow in method 15", TestFault::kStackOverflow, Site::kDirectRender, "method 15"},
+    {"stack overflow in method 15", TestFault::kStackOverflow, Site::kDirectRender, "Render (method 15)"},
 };
 
 bool OnEditorState(Site site) { return site == Site::kLoad || site == Site::kSave || site == Site::kActivate; }
@@ -221,7 +221,7 @@ TEST(CallFault, AFaultInACallbackOnThePlugInsPointerNamesTheCallback)
             } else {
                 EXPECT_EQ(text.find(std::string("access violation ") + c.access + " 0x000000"), 0u) << text;
                 const std::string tail = std::string(" in ") + c.callback + ", on a pointer the plug-in passed, during " +
-                                         (ownThread ? "a call on a thread of the plug-in's" : "method 9") + " (C0000005)";
+                                         (ownThread ? "a call on a thread of the plug-in's" : "TakeEvents (method 9)") + " (C0000005)";
                 EXPECT_EQ(text.size() > tail.size() ? text.substr(text.size() - tail.size()) : text, tail) << text;
             }
             modules.record.site.Reset();

@@ -105,7 +105,7 @@ TEST(Watchdog, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWaiting
         EXPECT_LT(took, 2 * kStuckMillis) << "the loop ran until it gave up: the watchdog did not end it";
         EXPECT_TRUE(AllZero(audio));
         const std::string text = FaultyModules::Host().FaultOf(stuck.Get());
-        EXPECT_EQ(text.find(std::string("stuck for 2 s in method 15, at ") + TestProgram() + "+0x"), 0u) << text;
+        EXPECT_EQ(text.find(std::string("stuck for 2 s in Render (method 15), at ") + TestProgram() + "+0x"), 0u) << text;
         EXPECT_EQ(healthy.Render(), before);
     }
     {
@@ -121,7 +121,7 @@ TEST(Watchdog, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWaiting
         EXPECT_LT(GetTickCount() - start, 2 * kStuckMillis) << "the loop ran until it gave up: the watchdog did not end it";
         EXPECT_TRUE(AllZero(audio));
         const std::string text = FaultyModules::Host().FaultOf(stuck.Get());
-        EXPECT_EQ(text.find(std::string("stuck for 2 s in method 15, at ") + kHelperLibraryName + "+0x"), 0u) << text;
+        EXPECT_EQ(text.find(std::string("stuck for 2 s in Render (method 15), at ") + kHelperLibraryName + "+0x"), 0u) << text;
         EXPECT_EQ(healthy.Render(), before);
         stuck.End();
         FreeLibrary(helper);
@@ -145,7 +145,7 @@ TEST(Watchdog, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWaiting
             text = buffer;
         }
         EXPECT_EQ(text.find("waiting for 2."), 0u) << text;
-        EXPECT_NE(text.find(" s in method 15, at "), std::string::npos) << text;
+        EXPECT_NE(text.find(" s in Render (method 15), at "), std::string::npos) << text;
         Sleep(kStuckMillis / 2);
         EXPECT_EQ(FaultyModules::Host().ModuleFault(waiting.Get(), buffer, sizeof buffer), 0) << buffer;
         SetEvent(release.Get());
@@ -216,7 +216,7 @@ TEST(Watchdog, ExportsAnswerAndTheWatchdogEndsACallWhileAnEntryFunctionHoldsTheL
         text = buffer;
         Sleep(20);
     }
-    EXPECT_NE(text.find(" s in method 15, at "), std::string::npos) << text;
+    EXPECT_NE(text.find(" s in Render (method 15), at "), std::string::npos) << text;
     // A generous bound beside the entry function's 20 s: the exports wait for nothing.
     EXPECT_LT(slowest, 500u) << "an export waited for the loader lock";
     const DWORD stuckSince = GetTickCount();
@@ -230,7 +230,7 @@ TEST(Watchdog, ExportsAnswerAndTheWatchdogEndsACallWhileAnEntryFunctionHoldsTheL
     waitingThread.join();
     EXPECT_TRUE(AllZero(audio));
     const std::string stuckText = host.FaultOf(stuck.Get());
-    EXPECT_EQ(stuckText.find(std::string("stuck for 2 s in method 15, at ") + kHelperLibraryName + "+0x"), 0u) << stuckText;
+    EXPECT_EQ(stuckText.find(std::string("stuck for 2 s in Render (method 15), at ") + kHelperLibraryName + "+0x"), 0u) << stuckText;
     EXPECT_EQ(healthy.Render(), before);
     stuck.End();
     waiting.End();

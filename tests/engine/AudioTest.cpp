@@ -166,7 +166,7 @@ TEST(AudioDeliveries, ShortDeliveriesAndWritesPastTheDirectBlockAreToldThroughEx
         {"graph, whole", false, false, 0, ""},
         {"direct, within", true, false, 0, ""},
         {"graph, half", false, true, 0, "during Receive: delivered 32 of its 64-frame block's frames in 3 of 3 blocks"},
-        {"direct, past", true, false, 16, "during method 15: wrote 16 bytes past the end of its 64-frame block in 3 of 3 blocks"},
+        {"direct, past", true, false, 16, "during Render (method 15): wrote 16 bytes past the end of its 64-frame block in 3 of 3 blocks"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
