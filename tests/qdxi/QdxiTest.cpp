@@ -455,7 +455,7 @@ TEST_F(Qdxi, EditorScreenshotIsAPngOfThePagesSize)
     std::snprintf(text, sizeof text, "%ld x %ld", size.cx, size.cy);
     EXPECT_GT(size.cx, 0) << "WIC decodes the file";
     EXPECT_NE(run.output.find(text), std::string::npos) << run.output << " vs " << text;
-    // The stored, uncompressed picture of the page was 181 KB.
+    // Stored uncompressed, the page's picture takes 181 KB.
     EXPECT_LT(ReadAll(png).size(), 30u * 1024);
 }
 

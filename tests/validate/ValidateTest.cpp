@@ -290,8 +290,8 @@ const InstrumentCase kInstrumentCases[] = {
       {"leaks", "FAIL", " during TakeEvents (method 9) (C00000FD)"},
       {"stability", "FAIL", " during TakeEvents (method 9) (C00000FD)"}},
      {kFaultyDll}},
-    // Notes it never gets are no check of its notes: skipped, where they used
-    // to fail (notes) or pass without a note played (stability).
+    // Notes it never gets are no check of its notes: skipped, neither failed
+    // (notes) nor passed without a note played (stability).
     {"Quillmere Faulty: refuses the host site",
      kFaultyOptions,
      {{"notes", "SKIP", kRefused},
