@@ -26,6 +26,7 @@
 #include "TestWindow.h"
 
 #include "FaultyModules.h"
+#include "HostedModule.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "ModuleSlots.h"
 
 #include "FaultyModules.h"
+#include "HostedModule.h"
 
 namespace {
 

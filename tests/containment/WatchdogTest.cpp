@@ -16,6 +16,7 @@
 #include "ModuleSlots.h"
 
 #include "FaultyModules.h"
+#include "HostedModule.h"
 
 namespace {
 
@@ -186,9 +187,12 @@ TEST(Watchdog, ExportsAnswerAndTheWatchdogEndsACallWhileAnEntryFunctionHoldsTheL
     HostedModule waiting(modules.Make(kScriptableInstrumentText));
     std::thread waitingThread([&] { waiting.Render(); });
     while (stalling == 0) Sleep(1);
-    // And one about to loop in the helper, started before the lock is taken:
-    // a thread's start waits for the lock as well.
+    // And one looping in the helper, in its loop before the lock is taken: a
+    // thread's start waits for the lock as well, and a busy machine may not
+    // have run the new thread that far yet.
+    volatile LONG spinning = 0;
     modules.script = SpinningInHelper(helper);
+    modules.script.stalling = &spinning;
     HostedModule stuck(modules.Make(kScriptableInstrumentText));
     std::vector<double> audio;
     volatile LONG stuckDone = 0;
@@ -196,6 +200,7 @@ TEST(Watchdog, ExportsAnswerAndTheWatchdogEndsACallWhileAnEntryFunctionHoldsTheL
         audio = stuck.Render();
         InterlockedExchange(&stuckDone, 1);
     });
+    while (spinning == 0) Sleep(1);
 
     KernelHandle holds(CreateEventA(nullptr, TRUE, FALSE, "QuillTestEntryHolds"));
     KernelHandle releaseEntry(CreateEventA(nullptr, TRUE, FALSE, "QuillTestEntryRelease"));
