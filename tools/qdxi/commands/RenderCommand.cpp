@@ -26,8 +26,8 @@ int RenderAndReport(ModuleSession& module, const CatalogueEntry& instrument, con
                 ToDecibels(result.rms));
     for (const auto& notice : result.notices) std::printf("%s\n", notice.c_str());
     if (options.verbose) {
-        std::printf("instrument %s; %lld frames in blocks of %d; peak %.4f, RMS %.4f of full scale\n",
-                    instrument.clsid.c_str(), result.frames, options.blockFrames, result.peak, result.rms);
+        std::printf("instrument %s; %lld frames in %lld blocks of at most %d, cut where notes fall; peak %.4f, RMS %.4f of full scale\n",
+                    instrument.clsid.c_str(), result.frames, result.blocks, options.blockFrames, result.peak, result.rms);
         for (const auto& detail : result.details) std::printf("%s\n", detail.c_str());
     }
     if (!options.waveform.empty()) std::printf("saved the waveform to %s\n", options.waveform.c_str());

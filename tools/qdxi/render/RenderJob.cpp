@@ -142,7 +142,7 @@ void RenderOptions::AddPaths(PathGuard& guard)
 int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& result, std::string& error)
 {
     // The whole file is read and checked before anything is written.
-    NoteSchedule schedule;
+    NoteSchedule schedule(static_cast<uint64_t>(std::llround(o.minNoteMs * kRate / 1000.0)));
     if (const int status = BuildSchedule(o, schedule, error); status != 0) return status;
 
     // A MIDI file's end-of-track may come long after its last note: the
@@ -183,15 +183,19 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
     long long atFullScale = 0;
     long long silentRun = 0;  // frames at the end so far that are silent in 16 bits
     long long done = 0;
+    long long blocks = 0;
     while (done < limit && (fixed || done < end || silentRun < silenceWanted) && wav.Ok()) {
-        const long long n = std::min<long long>(o.blockFrames, limit - done);
-        // Each note goes in the block its frame falls in.
-        while (next < events.size() && static_cast<long long>(events[next].frame) < done + n) {
+        // Every event goes in at its own frame: a block ends where the next
+        // event falls, so a note shorter than a block still sounds its length.
+        while (next < events.size() && static_cast<long long>(events[next].frame) <= done) {
             size_t last = next;
             while (last < events.size() && events[last].frame == events[next].frame) ++last;
             for (const auto& b : planner.Plan(events.data() + next, events.data() + last)) module.SendNotes(b.codes, b.velocities);
             next = last;
         }
+        long long n = std::min<long long>(o.blockFrames, limit - done);
+        if (next < events.size()) n = std::min<long long>(n, static_cast<long long>(events[next].frame) - done);
+        ++blocks;
         module.Render(block.data(), static_cast<int32_t>(n), kChannels);
         for (long long f = 0; f < n; ++f) {
             bool sound = false;
@@ -220,6 +224,7 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
     }
 
     result.frames = done;
+    result.blocks = blocks;
     result.peak = peak;
     result.rms = done > 0 ? std::sqrt(sumSquares / (done * kChannels)) : 0.0;
     result.summary = Count(planner.NoteOns(), "note") + ", at most " + std::to_string(schedule.MostSounding()) +
@@ -250,6 +255,16 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
     if (schedule.MostSounding() > static_cast<int>(NoteEntryPlanner::kTrackedEntries)) {
         notices.push_back("more than " + std::to_string(NoteEntryPlanner::kTrackedEntries) +
                           " notes at once: the adapter follows 256, the notes past them were ended another way (see --verbose)");
+    }
+    if (schedule.Lengthened() > 0) {
+        char shortest[32];
+        std::snprintf(shortest, sizeof shortest, "%g ms", o.minNoteMs);
+        notices.push_back("lengthened to " + std::string(shortest) + ": " + Count(schedule.Lengthened(), "note") +
+                          " shorter than that (--min-note-ms sets the shortest, 0 keeps every length)");
+    }
+    if (schedule.DrumNotes() > 0) {
+        notices.push_back("channel 10 holds General MIDI drums (" + Count(schedule.DrumNotes(), "note") +
+                          "), played as pitches on the instrument; --channels 1-9,11-16 leaves it out");
     }
     if (!schedule.IgnoredText().empty()) notices.push_back("not played (only notes reach the instrument): " + schedule.IgnoredText());
     if (schedule.StrayOffs() > 0) notices.push_back("ignored: " + Count(schedule.StrayOffs(), "note-off") + " with no note sounding");

@@ -22,7 +22,8 @@ struct RenderOptions {
     double stepMs = 250.0;
     double seconds = -1.0;  // below 0: the notes and the tail
     double tail = -1.0;     // below 0: until the release has died out
-    int blockFrames = 256;
+    int blockFrames = 256;  // the longest block; blocks also end where events fall
+    double minNoteMs = 10.0;  // shorter notes are lengthened to this; 0 for none
     int velocity = 100;
     double gainDb = 0.0;
     bool floatSamples = false;
@@ -41,6 +42,7 @@ struct RenderOptions {
 
 struct RenderResult {
     long long frames = 0;
+    long long blocks = 0;
     double peak = 0.0;  // of full scale 1.0
     double rms = 0.0;
     std::string summary;               // the notes, in a musician's words
