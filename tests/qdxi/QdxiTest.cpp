@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ComPtr.h"
@@ -1076,11 +1078,12 @@ TEST_F(Qdxi, MidiNotesStartAtTheFramesTheTempoMapGives)
             const auto onsets = Onsets(samples, 2000);
             ASSERT_EQ(onsets.size(), 4u) << name;
             for (size_t i = 0; i < 4; ++i) {
-                // A note goes in the block its frame falls in; the instrument's
-                // attack starts from 0, so its first sound may be a frame late.
+                // A block ends where a note falls, so it starts at its own
+                // frame whatever the block size; the instrument's attack
+                // starts from 0, so its first sound may be a frame late.
                 const size_t expected = kOnsetFrames[i];
-                EXPECT_LE(onsets[i], expected + 2) << name << ", note " << i;
-                EXPECT_GT(onsets[i] + frames, expected) << name << ", note " << i;
+                EXPECT_GE(onsets[i], expected) << name << ", note " << i;
+                EXPECT_LE(onsets[i], expected + 1) << name << ", note " << i;
             }
             // The render goes on after the last event until the release has died out.
             EXPECT_GE(SilentFramesAtTheEnd(samples), 2205u) << name;
@@ -1112,6 +1115,95 @@ TEST_F(Qdxi, APitchHandedOverBetweenTracksSoundsToItsEnd)
     EXPECT_TRUE(soundIn(2.4, 2.5)) << "just before the second note ends";
     EXPECT_EQ(Onsets(samples, 2000).size(), 1u) << "one unbroken sound";
     EXPECT_GE(SilentFramesAtTheEnd(samples), 2205u);
+}
+
+// The loudest value between two times, in seconds.
+float PeakIn(const std::vector<float>& stereo, double from, double to)
+{
+    float peak = 0.0f;
+    for (size_t i = static_cast<size_t>(from * 44100) * 2; i < static_cast<size_t>(to * 44100) * 2 && i < stereo.size(); ++i) {
+        peak = std::max(peak, std::fabs(stereo[i]));
+    }
+    return peak;
+}
+
+// Where sound is first and last heard, in seconds; -1 for silence.
+std::pair<double, double> SoundSpan(const std::vector<float>& stereo)
+{
+    double first = -1.0, last = -1.0;
+    for (size_t f = 0; f < stereo.size() / 2; ++f) {
+        if (stereo[2 * f] == 0.0f && stereo[2 * f + 1] == 0.0f) continue;
+        if (first < 0) first = f / 44100.0;
+        last = f / 44100.0;
+    }
+    return {first, last};
+}
+
+// Notes as a listener hears them, read from the WAV. 1000 ticks a quarter
+// at 120: a tick is 0.5 ms, and each song lasts 3 s, so a note held to the
+// file's end would sound to 3 s. The sample instrument's attack takes 10 ms
+// and its release 300 ms from full level.
+TEST_F(Qdxi, EveryNoteSoundsItsOwnLength)
+{
+    SmfBuilder::Track tempo;
+    tempo.Tempo(0, 500000).End(6000);
+    // 2 ms, starting in the middle of a 256-frame block (frame 22050).
+    SmfBuilder::Track shortNote, zeroLength, held, drum;
+    shortNote.At(1000, {0x90, 60, 100}).At(4, {0x80, 60, 0}).End();
+    zeroLength.At(1000, {0x90, 60, 100}).At(0, {0x80, 60, 0}).End();
+    // C-2 held on channel 9 from 0.5 s to 2 s; channel 10 strikes and ends it at 0.75 to 1 s.
+    held.At(1000, {0x98, 36, 100}).At(3000, {0x88, 36, 0}).End();
+    drum.At(1500, {0x99, 36, 100}).At(500, {0x89, 36, 0}).End();
+    const struct {
+        const char* name;
+        std::vector<SmfBuilder::Track> tracks;
+        const char* options;
+        double soundFrom, soundTo;  // where the sound is first and last heard, within 10 ms
+    } cases[] = {
+        // Lengthened to 10 ms, then its release from full level.
+        {"a 2 ms note", {tempo, shortNote}, "", 0.5, 0.5 + 0.010 + 0.300},
+        // Its own 2 ms: the attack reaches a fifth of full level, the release falls from there.
+        {"a 2 ms note at its own length", {tempo, shortNote}, " --min-note-ms 0", 0.5, 0.5 + 0.002 + 0.060},
+        {"a zero-length note", {tempo, zeroLength}, "", 0.5, 0.5 + 0.010 + 0.300},
+        {"a zero-length note with a longer minimum", {tempo, zeroLength}, " --min-note-ms 100", 0.5, 0.5 + 0.100 + 0.300},
+        {"one pitch on two channels", {tempo, held, drum}, "", 0.5, 2.0 + 0.300},
+    };
+    for (const auto& c : cases) {
+        const std::string mid = File("lengths.mid");
+        const std::string out = File("lengths.wav");
+        ASSERT_TRUE(SmfBuilder::Write(mid, SmfBuilder::File(1, 1000, c.tracks)));
+        const ToolRun run = RunQdxi("render \"Quillmere Sample Synth\" --midi \"" + mid + "\" --to-end-of-track --float" + c.options +
+                                    " --out \"" + out + "\"");
+        ASSERT_EQ(run.exitCode, 0u) << c.name << "\n" << run.output;
+        EXPECT_EQ(run.output.find("never ended"), std::string::npos) << c.name << "\n" << run.output;
+        const auto samples = Samples(ReadWav(out));
+        const auto [from, to] = SoundSpan(samples);
+        EXPECT_NEAR(from, c.soundFrom, 0.010) << c.name;
+        EXPECT_NEAR(to, c.soundTo, 0.010) << c.name;
+    }
+}
+
+// The held bass note keeps its level through the drum's note-off of its key,
+// and sounds unbroken to its own end.
+TEST_F(Qdxi, APitchHeldOnOneChannelIsNotEndedByAnother)
+{
+    SmfBuilder::Track tempo, held, drum;
+    tempo.Tempo(0, 500000).End(6000);
+    held.At(1000, {0x98, 36, 100}).At(3000, {0x88, 36, 0}).End();
+    drum.At(1500, {0x99, 36, 100}).At(500, {0x89, 36, 0}).End();
+    const std::string mid = File("held.mid");
+    const std::string out = File("held.wav");
+    ASSERT_TRUE(SmfBuilder::Write(mid, SmfBuilder::File(1, 1000, {tempo, held, drum})));
+    const ToolRun run = RunQdxi("render \"Quillmere Sample Synth\" --midi \"" + mid + "\" --float --out \"" + out + "\"");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_NE(run.output.find("channel 10 holds General MIDI drums (1 note), played as pitches on the instrument; "
+                              "--channels 1-9,11-16 leaves it out"),
+              std::string::npos) << run.output;
+    const auto samples = Samples(ReadWav(out));
+    const float before = PeakIn(samples, 0.6, 0.7);
+    ASSERT_GT(before, 0.0f);
+    EXPECT_GT(PeakIn(samples, 1.9, 2.0), 0.9f * before) << "at full level until its own note-off";
+    EXPECT_EQ(Onsets(samples, 2000).size(), 1u) << "one unbroken sound";
 }
 
 TEST_F(Qdxi, MidiEventsThePortCannotCarryAreNamedOnce)
