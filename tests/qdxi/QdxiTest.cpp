@@ -669,6 +669,7 @@ TEST_F(Qdxi, AFullDiskLeavesNoFileAndNoSuccessLine)
         }
         EXPECT_EQ(run.exitCode, 1u) << c.name << "\n" << run.output;
         EXPECT_NE(run.output.find("the disk is full"), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find("the old " + c.output + " is unchanged"), std::string::npos) << c.name << "\n" << run.output;
         EXPECT_EQ(run.output.find(c.success), std::string::npos) << c.name << "\n" << run.output;
         EXPECT_EQ(ReadAll(c.output), old) << c.name;
         if (c.output != wav) {
@@ -696,6 +697,7 @@ TEST_F(Qdxi, OutputsReplaceTheirOldFilesTogetherOrNotAtAll)
         const ToolRun run = RunQdxi(arguments);
         EXPECT_EQ(run.exitCode, 1u) << run.output;
         EXPECT_NE(run.output.find("cannot write " + wav), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("; the old " + wav + " is unchanged"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("rendered"), std::string::npos) << run.output;
     }
     EXPECT_EQ(ReadAll(wav), oldWav);
@@ -707,6 +709,60 @@ TEST_F(Qdxi, OutputsReplaceTheirOldFilesTogetherOrNotAtAll)
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_TRUE(ReadWav(wav).ok);
     EXPECT_GT(DecodedPngSize(png).cx, 0);
+}
+
+// A render interrupted by Ctrl-C from its console: qdxi says how far it got,
+// exits with the shell's code for SIGINT, and leaves the old file byte for
+// byte and nothing beside it. The bounds are for a hang only: the render
+// would take a minute, and the event ends it within a block.
+TEST_F(Qdxi, AnInterruptedRenderSaysSoAndLeavesTheOldFile)
+{
+    const std::string wav = File("interrupted.wav");
+    const std::string log = File("interrupted.log");
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    WriteBytes(wav, old);
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    KernelHandle output(CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(output);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output.Get();
+    startup.hStdError = output.Get();
+    const std::string program = BinFolder() + "qdxi.exe";
+    std::string line = "\"" + program + "\" render \"Quillmere Sample Synth\" --notes \"C-4,E-4,G-4\" --seconds 300 --frames 1 --out \"" + wav + "\"";
+    PROCESS_INFORMATION info = {};
+    // A console of its own, which this test joins to send the event.
+    ASSERT_TRUE(CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &info));
+    const KernelHandle process(info.hProcess);
+    const KernelHandle thread(info.hThread);
+    output.Reset();
+    // Rendering once its temporary file is there beside the old one.
+    const ULONGLONG start = GetTickCount64();
+    while (Leftovers(wav).size() < 2 && WaitForSingleObject(process.Get(), 10) == WAIT_TIMEOUT && GetTickCount64() - start < 120000) {
+    }
+    ASSERT_EQ(Leftovers(wav).size(), 2u) << "the render never began";
+    FreeConsole();
+    EXPECT_TRUE(AttachConsole(info.dwProcessId)) << "error " << GetLastError();
+    SetConsoleCtrlHandler(nullptr, TRUE);  // the event reaches every process of the console: not this one
+    EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << "error " << GetLastError();
+    FreeConsole();
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    if (WaitForSingleObject(process.Get(), 120000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.Get(), 99);
+        WaitForSingleObject(process.Get(), INFINITE);
+        ADD_FAILURE() << "the render did not stop";
+    }
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.Get(), &exitCode);
+    const std::vector<uint8_t> said = ReadAll(log);
+    const std::string text(said.begin(), said.end());
+    EXPECT_EQ(exitCode, 130u) << text;
+    EXPECT_NE(text.find("qdxi: interrupted (Ctrl-C) after rendering "), std::string::npos) << text;
+    EXPECT_NE(text.find(" of 300.0 s; the old " + wav + " is unchanged"), std::string::npos) << text;
+    EXPECT_EQ(text.find("rendered "), std::string::npos) << text;
+    EXPECT_EQ(ReadAll(wav), old);
+    EXPECT_EQ(Leftovers(wav).size(), 1u) << "only the old file";
 }
 
 TEST_F(Qdxi, ARenderPastWhatAWavHoldsIsRefusedBeforeWriting)

@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Commands.h"
+#include "Interruption.h"
 #include "WideText.h"
 
 namespace {
@@ -137,6 +138,7 @@ int Fail(int code, const std::string& message)
 int main()
 {
     SetUnhandledExceptionFilter(ReportCrash);
+    Interruption::Install();
     // Paths and messages are UTF-8 throughout.
     SetConsoleOutputCP(CP_UTF8);
     std::vector<std::string> words = Words();
@@ -154,5 +156,6 @@ int main()
         status = Fail(kExitFailed, "failed with an unexpected error");
     }
     CoUninitialize();
+    Interruption::Finished();
     return status;
 }

@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "HostSession.h"
 #include "InstrumentModule.h"
+#include "Interruption.h"
 #include "ModuleSession.h"
 #include "OptionChecks.h"
 #include "PathGuard.h"
@@ -16,6 +17,8 @@
 // Shared by render and state load: renders and reports.
 int RenderAndReport(ModuleSession& module, const CatalogueEntry& instrument, const RenderOptions& options)
 {
+    // Ctrl-C stops the render between blocks; it then says how far it got.
+    const Interruption::Held held;
     RenderResult result;
     std::string error;
     if (const int status = RunRenderJob(module, options, result, error); status != kExitDone) return Fail(status, error);

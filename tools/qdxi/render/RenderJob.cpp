@@ -9,10 +9,12 @@
 #include <sstream>
 
 #include "InputFile.h"
+#include "Interruption.h"
 #include "MidiFile.h"
 #include "ModuleSession.h"
 #include "NoteEntryPlanner.h"
 #include "NoteSchedule.h"
+#include "OutputFile.h"
 #include "PathGuard.h"
 #include "PeakEnvelope.h"
 #include "WavWriter.h"
@@ -91,11 +93,11 @@ int BuildSchedule(const RenderOptions& o, NoteSchedule& schedule, std::string& e
 // The one place a render learns whether the instrument faulted while it
 // played: the adapter contained the fault and rendered silence from then on,
 // which is no result to keep.
-bool ModuleStayedHealthy(ModuleSession& module, std::string& error)
+bool ModuleStayedHealthy(ModuleSession& module, const std::string& out, std::string& error)
 {
     std::string fault;
     if (!module.Fault(fault)) return true;
-    error = "the instrument faulted and the adapter silenced it (contained: " + fault + "); no file was kept";
+    error = "the instrument faulted and the adapter silenced it (contained: " + fault + "); " + OutputFile::OldFileFate(out);
     return false;
 }
 
@@ -122,6 +124,17 @@ private:
     ULONGLONG shown_ = 0;
     long long expected_;
 };
+
+// An interrupted render: how far it got, and that its outputs' old files
+// are as they were (the unfinished ones are removed as they go).
+int Interrupted(const RenderOptions& o, long long done, long long expected, std::string& error)
+{
+    char reached[96];
+    std::snprintf(reached, sizeof reached, "after rendering %.1f s of %.1f s", done / kRate, expected / kRate);
+    error = std::string("interrupted (") + Interruption::What() + ") " + reached + "; " + OutputFile::OldFileFate(o.out);
+    if (!o.waveform.empty()) error += ", " + OutputFile::OldFileFate(o.waveform);
+    return Interruption::ExitCode();
+}
 
 // "1 note", "2 notes".
 std::string Count(long long n, const std::string& thing)
@@ -184,7 +197,9 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
     long long silentRun = 0;  // frames at the end so far that are silent in 16 bits
     long long done = 0;
     long long blocks = 0;
+    const long long expected = fixed ? total : end;
     while (done < limit && (fixed || done < end || silentRun < silenceWanted) && wav.Ok()) {
+        if (Interruption::Requested()) return Interrupted(o, done, expected, error);
         // Every event goes in at its own frame: a block ends where the next
         // event falls, so a note shorter than a block still sounds its length.
         while (next < events.size() && static_cast<long long>(events[next].frame) <= done) {
@@ -216,7 +231,8 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
         progress.Update(done);
     }
     // The WAV and its picture go in place together, once both are written.
-    if (!ModuleStayedHealthy(module, error) || !wav.Finish(error)) return 1;
+    if (Interruption::Requested()) return Interrupted(o, done, expected, error);
+    if (!ModuleStayedHealthy(module, o.out, error) || !wav.Finish(error)) return 1;
     if (o.waveform.empty()) {
         if (!wav.File().Commit(error)) return 1;
     } else if (!WaveformPicture::Save(envelope, kRate, picture, error) || !OutputFile::CommitTogether({&wav.File(), &picture}, error)) {
