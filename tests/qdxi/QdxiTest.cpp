@@ -574,8 +574,8 @@ TEST_F(Qdxi, RelativePathsMeanTheUsersFolderWhateverThePluginDoes)
     SmfBuilder::Track t;
     t.At(0, {0x90, 60, 100}).At(96, {0x80, 60, 0}).End();
     const std::vector<uint8_t> song = SmfBuilder::File(0, 96, {t});
-    // A song in the plug-in's folder, named in full; one in the user's.
-    const std::string pluginSong = BinFolder() + name + ".mid";
+    // A song in the plug-in's folder, named in full and like the WAV; one in the user's.
+    const std::string pluginSong = BinFolder() + name + ".wav";
     files_.push_back(pluginSong);
     ASSERT_TRUE(SmfBuilder::Write(pluginSong, song));
     ASSERT_TRUE(SmfBuilder::Write(user + "\\" + name + ".mid", song));
@@ -589,7 +589,7 @@ TEST_F(Qdxi, RelativePathsMeanTheUsersFolderWhateverThePluginDoes)
         // The same file name as the input, in another folder: allowed, and written where the user is.
         {render + "--midi \"" + pluginSong + "\" --out " + name + ".wav --waveform " + name + ".png", 0, {name + ".wav", name + ".png"}},
         {render + "--midi " + name + ".mid --out out.wav", 0, {"out.wav"}},
-        {render + "--midi \"" + pluginSong + "\" --out " + name + ".mid", 0, {}},
+        {render + "--midi \"" + pluginSong + "\" --out " + name + ".wav", 0, {name + ".wav"}},
         {std::string("state save ") + TestInstruments::kWandering + " wander.state", 0, {"wander.state"}},
         {std::string("state load ") + TestInstruments::kWandering + " wander.state --render --notes A-4 --out again.wav", 0,
          {"again.wav"}},
@@ -601,12 +601,14 @@ TEST_F(Qdxi, RelativePathsMeanTheUsersFolderWhateverThePluginDoes)
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.output;
         for (const auto& made : c.made) {
             EXPECT_TRUE(Exists(user + "\\" + made)) << c.arguments << ": " << made;
+            // The plug-in's folder holds the song of that name, which must stay as it was.
+            if (BinFolder() + made == pluginSong) continue;
             EXPECT_FALSE(Exists(BinFolder() + made)) << c.arguments << ": " << made << " in the plug-in's folder";
             DeleteFileA((BinFolder() + made).c_str());
         }
         EXPECT_EQ(ReadAll(pluginSong), song) << c.arguments;
     }
-    EXPECT_TRUE(ReadWav(user + "\\" + name + ".mid").ok) << "the WAV named like the song went to the user's folder";
+    EXPECT_TRUE(ReadWav(user + "\\" + name + ".wav").ok) << "the WAV named like the song went to the user's folder";
     for (const char* made : {"out.wav", "wander.state", "again.wav"}) DeleteFileA((user + "\\" + made).c_str());
     for (const std::string& made : {name + ".wav", name + ".png", name + ".mid"}) DeleteFileA((user + "\\" + made).c_str());
 }
@@ -1021,10 +1023,12 @@ TEST_F(Qdxi, ExitCodesFollowOneRuleInEveryCommand)
     one.At(0, {0x90, 60, 100}).At(96, {0x80, 60, 0}).End();
     const std::string mid = File("one.mid");
     ASSERT_TRUE(SmfBuilder::Write(mid, SmfBuilder::File(0, 96, {one})));
+    const std::string binary = File("binary.txt");
+    WriteBytes(binary, {'C', '-', '4', 0, 1, 2});
     const struct {
         std::string arguments;
         DWORD exitCode;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"help", 0, "render "},
         {"help render", 0, "--step-ms MS"},
@@ -1032,7 +1036,20 @@ TEST_F(Qdxi, ExitCodesFollowOneRuleInEveryCommand)
         {"help render", 0, "in decibels"},
         {"help state save", 0, "the state file to write"},
         {"help state frobnicate", 2, "no command state frobnicate"},
-        {"--versoin", 2, "no option --versoin"},
+        {"--versoin", 2, "no option --versoin (did you mean --version?)"},
+        {"rendr", 2, "no command rendr (did you mean render?)"},
+        {"help state sav", 2, "no command state sav (did you mean save?)"},
+        // Unexpected words in the order given, with the option most likely meant.
+        {render + "--note C-4" + to, 2, "not expected: --note C-4 (did you mean --notes?)"},
+        {render + "--notes A-4 --fram 3" + to, 2, "not expected: --fram 3 (did you mean --frames?)"},
+        {"render Quillmere Sample Synth --notes A-4" + to, 2,
+         "not expected: Sample Synth; an instrument name of several words goes in quotes: \"Quillmere Sample Synth\""},
+        // An output named as a kind qdxi does not write.
+        {render + "--notes A-4 --out never.mp3", 2, "never.mp3: qdxi writes WAV files only, and this name says another kind: give a name ending in .wav"},
+        {render + "--notes A-4" + to + " --waveform never.jpg", 2, "qdxi writes PNG files only"},
+        {"editor " + synth + "--screenshot never.bmp", 2, "qdxi writes PNG files only"},
+        {render + "--notes-file \"" + mid + "\"" + to, 2, "is a MIDI file, not steps: give it with --midi"},
+        {render + "--notes-file \"" + binary + "\"" + to, 1, "is not a text file of steps (byte 3 is a control code)"},
         {render + "--notes \"\"" + to, 2, "--notes: takes at least one step"},
         {render + "--notes A-4 --out -", 2, "--out: takes a file name: qdxi writes no file to standard output"},
         {"editor " + synth + "--screenshot Z:\\no\\such\\folder\\x.png", 1, "its folder is not there"},

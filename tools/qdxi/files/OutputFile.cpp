@@ -7,6 +7,7 @@
 
 #include "Interruption.h"
 #include "SystemError.h"
+#include "UnixLocale.h"
 #include "WideText.h"
 
 namespace {
@@ -52,7 +53,7 @@ bool OutputFile::Open(const std::string& path, std::string& error)
     file_ = KernelHandle(CreateFileW(temporary_.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file_) {
-        error = "cannot write " + path + ": " + SystemError::Text(GetLastError());
+        error = "cannot write " + path + ": " + SystemError::Text(GetLastError()) + UnixLocale::Hint(path);
         temporary_.clear();
         return false;
     }

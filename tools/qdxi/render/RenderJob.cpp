@@ -62,6 +62,18 @@ int BuildSchedule(const RenderOptions& o, NoteSchedule& schedule, std::string& e
     if (!o.notesFile.empty()) {
         std::vector<uint8_t> bytes;
         if (!InputFile::Read(o.notesFile, kNotesFileLimit, "a notes file", bytes, error)) return 1;
+        // Steps are text: a song or any other binary file is named as such,
+        // not shown byte by byte as a bad note.
+        if (bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "MThd")) {
+            error = o.notesFile + " is a MIDI file, not steps: give it with --midi";
+            return 2;
+        }
+        const auto binary = std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b < 0x20 && b != '\t' && b != '\n' && b != '\r'; });
+        if (binary != bytes.end()) {
+            error = o.notesFile + " is not a text file of steps (byte " + std::to_string(binary - bytes.begin()) +
+                    " is a control code): --notes-file takes steps like C-4 E-4,G-4 - off";
+            return 1;
+        }
         if (!schedule.FromSteps(std::string(bytes.begin(), bytes.end()), o.stepMs, velocity, error)) {
             error = o.notesFile + ": " + error;
             return 1;
@@ -148,8 +160,8 @@ void RenderOptions::AddPaths(PathGuard& guard)
 {
     guard.Input("--midi", midi);
     guard.Input("--notes-file", notesFile);
-    guard.Output("--out", out);
-    guard.Output("--waveform", waveform);
+    guard.Output("--out", out, PathGuard::Kind::kWav);
+    guard.Output("--waveform", waveform, PathGuard::Kind::kPng);
 }
 
 int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& result, std::string& error)
