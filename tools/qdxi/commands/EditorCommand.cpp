@@ -56,7 +56,7 @@ private:
 // needs an X server at DISPLAY.
 std::string NoWindowText(unsigned long code)
 {
-    std::string text = "cannot create the host window (" + SystemError::Text(code) + ")";
+    std::string text = "cannot create the host window" + (code != 0 ? " (" + SystemError::Text(code) + ")" : std::string());
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) return text + ": the display is not available";
     char driver[64] = {};
@@ -66,8 +66,8 @@ std::string NoWindowText(unsigned long code)
     char display[256] = {};
     const DWORD n = GetEnvironmentVariableA("DISPLAY", display, sizeof display);
     const std::string x = n > 0 && n < sizeof display ? std::string("DISPLAY=") + display : std::string("DISPLAY unset");
-    text += named ? std::string(": Wine's display driver is \"") + driver + "\" (HKCU\\Software\\Wine\\Drivers, Graphics)"
-                  : ": Wine's display driver is its X driver (no Graphics value in HKCU\\Software\\Wine\\Drivers), and it found no X server (" + x + ")";
+    text += named ? std::string(": Wine's display driver is \"") + driver + "\" (the Graphics value of HKCU\\Software\\Wine\\Drivers), with " + x
+                  : ": Wine's display driver is its X driver (no Graphics value in HKCU\\Software\\Wine\\Drivers), with " + x;
     return text + "; start an X server and set DISPLAY, or choose the null driver, which makes windows with no display: "
                   "wine reg add \"HKCU\\Software\\Wine\\Drivers\" /v Graphics /d null /f";
 }
