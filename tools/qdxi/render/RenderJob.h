@@ -1,6 +1,7 @@
 // A render through a module to a WAV file: the notes of a --notes phrase or
 // of a MIDI file sent through the "notes" handler at their frames, blocks
-// through the "audio" handler, and the output's level.
+// through the "audio" handler that end where the next note falls, and the
+// output's level.
 #pragma once
 
 #include <set>
@@ -51,9 +52,11 @@ struct RenderResult {
 };
 
 // Renders; returns the exit code, with a message in error for 1 (the notes,
-// the MIDI file or the output failed, and no WAV file is left behind) and
-// 2 (an option names what the file lacks). The caller has checked the
-// paths (AddPaths).
+// the MIDI file or the output failed, and no WAV file is left behind), 2
+// (an option names what the file lacks, or a MIDI file was given as steps)
+// and an interruption's (Interruption::ExitCode; how far it got, and the
+// old files unchanged). The caller has checked the paths (AddPaths) and
+// holds back interruptions (Interruption::Held).
 int RunRenderJob(ModuleSession& module, const RenderOptions& options, RenderResult& result, std::string& error);
 
 double ToDecibels(double level);
