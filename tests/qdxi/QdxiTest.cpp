@@ -1232,14 +1232,16 @@ TEST_F(Qdxi, EveryNoteSoundsItsOwnLength)
         std::vector<SmfBuilder::Track> tracks;
         const char* options;
         double soundFrom, soundTo;  // where the sound is first and last heard, within 10 ms
+        const char* lengthened;     // what the summary says of it, or nothing
     } cases[] = {
         // Lengthened to 10 ms, then its release from full level.
-        {"a 2 ms note", {tempo, shortNote}, "", 0.5, 0.5 + 0.010 + 0.300},
+        {"a 2 ms note", {tempo, shortNote}, "", 0.5, 0.5 + 0.010 + 0.300, "lengthened to 10 ms: 1 note shorter than that"},
         // Its own 2 ms: the attack reaches a fifth of full level, the release falls from there.
-        {"a 2 ms note at its own length", {tempo, shortNote}, " --min-note-ms 0", 0.5, 0.5 + 0.002 + 0.060},
-        {"a zero-length note", {tempo, zeroLength}, "", 0.5, 0.5 + 0.010 + 0.300},
-        {"a zero-length note with a longer minimum", {tempo, zeroLength}, " --min-note-ms 100", 0.5, 0.5 + 0.100 + 0.300},
-        {"one pitch on two channels", {tempo, held, drum}, "", 0.5, 2.0 + 0.300},
+        {"a 2 ms note at its own length", {tempo, shortNote}, " --min-note-ms 0", 0.5, 0.5 + 0.002 + 0.060, nullptr},
+        {"a zero-length note", {tempo, zeroLength}, "", 0.5, 0.5 + 0.010 + 0.300, "lengthened to 10 ms: 1 note"},
+        {"a zero-length note with a longer minimum", {tempo, zeroLength}, " --min-note-ms 100", 0.5, 0.5 + 0.100 + 0.300,
+         "lengthened to 100 ms: 1 note"},
+        {"one pitch on two channels", {tempo, held, drum}, "", 0.5, 2.0 + 0.300, nullptr},
     };
     for (const auto& c : cases) {
         const std::string mid = File("lengths.mid");
@@ -1249,6 +1251,10 @@ TEST_F(Qdxi, EveryNoteSoundsItsOwnLength)
                                     " --out \"" + out + "\"");
         ASSERT_EQ(run.exitCode, 0u) << c.name << "\n" << run.output;
         EXPECT_EQ(run.output.find("never ended"), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_EQ(run.output.find("lengthened") != std::string::npos, c.lengthened != nullptr) << c.name << "\n" << run.output;
+        if (c.lengthened != nullptr) {
+            EXPECT_NE(run.output.find(c.lengthened), std::string::npos) << c.name << "\n" << run.output;
+        }
         const auto samples = Samples(ReadWav(out));
         const auto [from, to] = SoundSpan(samples);
         EXPECT_NEAR(from, c.soundFrom, 0.010) << c.name;
