@@ -17,6 +17,7 @@
 #include "ModuleSlots.h"
 
 #include "FaultyModules.h"
+#include "HostedModule.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ TEST(Watchdog, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWaiting
         EXPECT_LT(took, kStallGivesUpMillis) << "the loop ran until it gave up: the watchdog did not end it";
         EXPECT_TRUE(AllZero(audio));
         const std::string text = FaultyModules::Host().FaultOf(stuck.Get());
-        EXPECT_EQ(text.find(std::string("stuck for 2 s in method 15, at ") + TestProgram() + "+0x"), 0u) << text;
+        EXPECT_EQ(text.find(std::string("stuck for 2 s in Render (method 15), at ") + TestProgram() + "+0x"), 0u) << text;
         EXPECT_EQ(healthy.Render(), before);
     }
     {
@@ -129,7 +130,7 @@ TEST(Watchdog, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWaiting
         EXPECT_LT(GetTickCount() - start, kHelperGivesUpMillis) << "the loop ran until it gave up: the watchdog did not end it";
         EXPECT_TRUE(AllZero(audio));
         const std::string text = FaultyModules::Host().FaultOf(stuck.Get());
-        EXPECT_EQ(text.find(std::string("stuck for 2 s in method 15, at ") + kHelperLibraryName + "+0x"), 0u) << text;
+        EXPECT_EQ(text.find(std::string("stuck for 2 s in Render (method 15), at ") + kHelperLibraryName + "+0x"), 0u) << text;
         EXPECT_EQ(healthy.Render(), before);
         stuck.End();
         FreeLibrary(helper);
@@ -160,7 +161,7 @@ TEST(Watchdog, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWaiting
         ASSERT_EQ(std::sscanf(text.c_str(), "waiting for %lu.%lu s", &seconds, &tenths), 2) << text;
         EXPECT_GE(seconds * 1000 + tenths * 100, kStuckMillis) << text;
         EXPECT_LE(seconds * 1000 + tenths * 100, GetTickCount() - called) << text;
-        EXPECT_NE(text.find(" s in method 15, at "), std::string::npos) << text;
+        EXPECT_NE(text.find(" s in Render (method 15), at "), std::string::npos) << text;
         Sleep(kStuckMillis / 2);
         EXPECT_EQ(FaultyModules::Host().ModuleFault(waiting.Get(), buffer, sizeof buffer), 0) << buffer;
         SetEvent(release.Get());
@@ -184,9 +185,9 @@ TEST(Watchdog, ExportsAnswerAndTheWatchdogEndsACallWhileAnEntryFunctionHoldsTheL
     using ModuleText = int32_t(__cdecl*)(void*, char*, int32_t);
     // Looked up before the lock is taken: GetProcAddress waits for it too.
     const auto fault = reinterpret_cast<ModuleText>(
-        reinterpret_cast<void (*)()>(GetProcAddress(host.Library(), MAKEINTRESOURCEA(TestHost::kVeskModuleFault))));
+        reinterpret_cast<void (*)()>(GetProcAddress(host.Library(), MAKEINTRESOURCEA(adapter_export::kVeskModuleFault))));
     const auto changes = reinterpret_cast<ModuleText>(reinterpret_cast<void (*)()>(
-        GetProcAddress(host.Library(), MAKEINTRESOURCEA(TestHost::kVeskModuleFloatingPointChanges))));
+        GetProcAddress(host.Library(), MAKEINTRESOURCEA(adapter_export::kVeskModuleFloatingPointChanges))));
     ASSERT_NE(fault, nullptr);
     ASSERT_NE(changes, nullptr);
     const HMODULE helper = LoadLibraryA(kHelperLibraryName);
@@ -201,12 +202,11 @@ TEST(Watchdog, ExportsAnswerAndTheWatchdogEndsACallWhileAnEntryFunctionHoldsTheL
     HostedModule waiting(modules.Make(kScriptableInstrumentText));
     std::thread waitingThread([&] { waiting.Render(); });
     while (stalling == 0) Sleep(1);
-    // And one about to loop in the helper, started before the lock is taken:
-    // a thread's start waits for the lock as well.
-    // The thread's start waits for the lock as well: it is in the loop
-    // before the lock is taken.
-    modules.script = SpinningInHelper(helper);
+    // And one looping in the helper, in its loop before the lock is taken: a
+    // thread's start waits for the lock as well, and a busy machine may not
+    // have run the new thread that far yet.
     volatile LONG spinning = 0;
+    modules.script = SpinningInHelper(helper);
     modules.script.stalling = &spinning;
     HostedModule stuck(modules.Make(kScriptableInstrumentText));
     std::vector<double> audio;
@@ -244,7 +244,7 @@ TEST(Watchdog, ExportsAnswerAndTheWatchdogEndsACallWhileAnEntryFunctionHoldsTheL
         text = buffer;
         Sleep(20);
     }
-    EXPECT_NE(text.find(" s in method 15, at "), std::string::npos) << text;
+    EXPECT_NE(text.find(" s in Render (method 15), at "), std::string::npos) << text;
     EXPECT_EQ(loaded, 0) << "an export waited for the loader lock (slowest answer " << slowest << " ms)";
     const DWORD stuckSince = GetTickCount();
     while (stuckDone == 0 && GetTickCount() - stuckSince < kHangMillis) Sleep(10);
@@ -258,7 +258,7 @@ TEST(Watchdog, ExportsAnswerAndTheWatchdogEndsACallWhileAnEntryFunctionHoldsTheL
     waitingThread.join();
     EXPECT_TRUE(AllZero(audio));
     const std::string stuckText = host.FaultOf(stuck.Get());
-    EXPECT_EQ(stuckText.find(std::string("stuck for 2 s in method 15, at ") + kHelperLibraryName + "+0x"), 0u) << stuckText;
+    EXPECT_EQ(stuckText.find(std::string("stuck for 2 s in Render (method 15), at ") + kHelperLibraryName + "+0x"), 0u) << stuckText;
     EXPECT_EQ(healthy.Render(), before);
     stuck.End();
     waiting.End();
