@@ -55,6 +55,23 @@ enum class Fault {
     // filter of its own, and sets the thread's locale and affinity.
     kChangesMoreState,
     kWillNotLeaveGraph,  // JoinFilterGraph with no graph fails, so its graph cannot let it go
+    // Faults a host meets in ordinary use: a song reloaded, the editor shut,
+    // the audio thread, a second module, the transport stopped.
+    kKeepsItsOwnSettings,     // Load reads the state and applies none of it
+    kSilentAfterLoad,         // renders silence once it has loaded a state
+    kFaultsAfterShortState,   // takes a state shorter than its own and faults at the next render
+    kFaultsAfterEditorCloses, // faults at the first render once its editor has closed
+    kFaultsAtTwentiethOpening,  // its page writes to address 0 when it opens the 20th time
+    kSilentOffItsThread,      // renders silence on any thread but the one that made it
+    kUnsafeAcrossThreads,     // one scratch state for all its instances: two renders at once fault
+    kSharesOneEngine,         // a note sent to one instance plays on every instance
+    kEndStopsOthers,          // an instance's end silences every other instance
+    kIgnoresStop,             // the host's stop (Halt) leaves its notes sounding
+    kNeverReleasesTopNote,    // note 127 ignores its note-off
+    kLeaksMemory,             // keeps 16 KB per render and 64 KB per note block
+    kSleepsPerRender,         // Sleep(1) in every Receive
+    kEditorPage,              // the page of the editor faults' instruments; no instrument
+    kTwentiethOpeningPage,    // the page that faults at its 20th opening; no instrument
 };
 
 struct FaultyClass {
@@ -131,7 +148,47 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kChangesMoreState},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5B}}, "Quillmere Faulty: will not leave its filter graph",
      Fault::kWillNotLeaveGraph},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x60}}, "Quillmere Faulty: keeps its own settings when loaded",
+     Fault::kKeepsItsOwnSettings},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x61}}, "Quillmere Faulty: silent once it loaded a state",
+     Fault::kSilentAfterLoad},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x62}}, "Quillmere Faulty: faults after a short state",
+     Fault::kFaultsAfterShortState},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x63}}, "Quillmere Faulty: faults once its editor closed",
+     Fault::kFaultsAfterEditorCloses},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x64}}, "Quillmere Faulty: faults at its 20th editor opening",
+     Fault::kFaultsAtTwentiethOpening},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x65}}, "Quillmere Faulty: silent off its maker's thread",
+     Fault::kSilentOffItsThread},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x66}}, "Quillmere Faulty: faults when two render at once",
+     Fault::kUnsafeAcrossThreads},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x67}}, "Quillmere Faulty: its modules share one engine",
+     Fault::kSharesOneEngine},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x68}}, "Quillmere Faulty: its end stops the others",
+     Fault::kEndStopsOthers},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x69}}, "Quillmere Faulty: ignores the host's stop",
+     Fault::kIgnoresStop},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x6A}}, "Quillmere Faulty: never releases note 127",
+     Fault::kNeverReleasesTopNote},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x6B}}, "Quillmere Faulty: leaks memory",
+     Fault::kLeaksMemory},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x6C}}, "Quillmere Faulty: sleeps in every render",
+     Fault::kSleepsPerRender},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x6D}}, "Quillmere Faulty: the editor faults' page",
+     Fault::kEditorPage},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x6E}}, "Quillmere Faulty: the page that faults at 20",
+     Fault::kTwentiethOpeningPage},
 };
+
+// Classes that are property pages, not instruments: registered as COM
+// classes only.
+inline constexpr bool IsFaultyPage(Fault fault)
+{
+    return fault == Fault::kScriptedPage || fault == Fault::kEditorPage || fault == Fault::kTwentiethOpeningPage;
+}
+
+// How many times a page of the editor faults' kinds has closed in this process.
+int FaultyPageClosings();
 
 // The class of a fault; every fault has one.
 inline const FaultyClass& FaultyClassOf(Fault fault)

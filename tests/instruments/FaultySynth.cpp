@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "DxiContract.h"
 #include "isolation/channel/ChannelRecords.h"
@@ -136,6 +137,52 @@ constexpr uint32_t kFlushToZeroAndDenormalsAreZero = 0x8040;
 
 LONG WINAPI IgnoreEverything(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
 
+// The live instances of the kinds whose instances reach each other, and the
+// lock that guards the list; never held while an instance's own lock is.
+CRITICAL_SECTION* InstancesLock()
+{
+    static CRITICAL_SECTION lock;
+    static const bool made = (InitializeCriticalSection(&lock), true);
+    (void)made;
+    return &lock;
+}
+std::vector<FaultySynth*>& Instances()
+{
+    static std::vector<FaultySynth*> instances;
+    return instances;
+}
+
+// Rendering instances of the kind that keeps one scratch state for all.
+volatile LONG g_rendering = 0;
+
+// Spins for about the time a plug-in's shared scratch work takes.
+void Busy(double microseconds)
+{
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    do {
+        QueryPerformanceCounter(&now);
+    } while (static_cast<double>(now.QuadPart - start.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart) <
+             microseconds);
+}
+
+// The bytes left in stream from where it stands, up to limit; the stream
+// is put back where it stood.
+ULONG BytesAhead(IStream* stream, ULONG limit)
+{
+    LARGE_INTEGER zero = {};
+    ULARGE_INTEGER at = {};
+    if (FAILED(stream->Seek(zero, STREAM_SEEK_CUR, &at))) return limit;
+    std::vector<uint8_t> bytes(limit);
+    ULONG read = 0;
+    stream->Read(bytes.data(), limit, &read);
+    LARGE_INTEGER back = {};
+    back.QuadPart = static_cast<LONGLONG>(at.QuadPart);
+    stream->Seek(back, STREAM_SEEK_SET, nullptr);
+    return read;
+}
+
 bool IsNoteOff(uint32_t message)
 {
     const uint32_t status = message & 0xF0;
@@ -156,8 +203,14 @@ FaultySynth::FaultySynth(const FaultyClass& kind) noexcept
                   kind.fault == Fault::kCrashesInDirectRender || kind.fault == Fault::kScriptedByEnvironment ||
                       kind.fault == Fault::kOverrunsDirectBlock),
       fault_(kind.fault),
-      serial_(static_cast<uint32_t>(InterlockedIncrement(&g_instances)))
+      serial_(static_cast<uint32_t>(InterlockedIncrement(&g_instances))),
+      maker_(GetCurrentThreadId())
 {
+    if (fault_ == Fault::kSharesOneEngine || fault_ == Fault::kEndStopsOthers) {
+        EnterCriticalSection(InstancesLock());
+        Instances().push_back(this);
+        LeaveCriticalSection(InstancesLock());
+    }
     if (fault_ == Fault::kScriptedByEnvironment) {
         const FaultyScript script = ReadFaultyScript();
         scriptedSite_ = script.site;
@@ -173,12 +226,34 @@ FaultySynth::FaultySynth(const FaultyClass& kind) noexcept
     if (fault_ == Fault::kLeavesThreads) StartThreadsOnce(fault_);
 }
 
+FaultySynth::~FaultySynth()
+{
+    if (fault_ != Fault::kSharesOneEngine && fault_ != Fault::kEndStopsOthers) return;
+    EnterCriticalSection(InstancesLock());
+    std::vector<FaultySynth*>& all = Instances();
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i] == this) {
+            all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    const std::vector<FaultySynth*> others = all;
+    LeaveCriticalSection(InstancesLock());
+    // One engine for all, torn down with any of them.
+    if (fault_ == Fault::kEndStopsOthers) {
+        for (FaultySynth* other : others) other->SampleSynth::Halt();
+    }
+}
+
 HRESULT STDMETHODCALLTYPE FaultySynth::NonDelegatingQueryInterface(REFIID iid, void** out) noexcept
 {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    // No editor but the scripted kind's: the validator's editor check has nothing to open.
-    if ((IsEqualIID(iid, IID_ISpecifyPropertyPages) && fault_ != Fault::kScriptedByEnvironment) ||
+    // No editor but the scripted kind's and the editor faults': the
+    // validator's editor check has nothing to open.
+    const bool page = fault_ == Fault::kScriptedByEnvironment || fault_ == Fault::kFaultsAfterEditorCloses ||
+                      fault_ == Fault::kFaultsAtTwentiethOpening;
+    if ((IsEqualIID(iid, IID_ISpecifyPropertyPages) && !page) ||
         IsEqualIID(iid, IID_ISynthControl)) {
         return E_NOINTERFACE;
     }
@@ -248,6 +323,13 @@ HRESULT FaultySynth::RenderAndDeliver(LONG frames) noexcept
         SetThreadAffinityMask(GetCurrentThread(), 1);
     }
     if (fault_ == Fault::kSlow) Sleep(static_cast<DWORD>(frames * 50 / 256));
+    if (fault_ == Fault::kSleepsPerRender) Sleep(1);
+    if (fault_ == Fault::kLeaksMemory) {
+        // Written, so the pages are the process's for good.
+        if (auto* kept = new (std::nothrow) uint8_t[16 * 1024]) std::memset(kept, 1, 16 * 1024);
+    }
+    if (fault_ == Fault::kFaultsAfterEditorCloses && FaultyPageClosings() > 0) WriteToNowhere();
+    if (fault_ == Fault::kFaultsAfterShortState && badState_) WriteToNowhere();
     const HRESULT delivered = SampleSynth::RenderAndDeliver(frames);
     if (fault_ == Fault::kChangesFloatingPoint) SetX87Control(kX87InvalidAndZeroDivideMasks, 0);
     return delivered;
@@ -272,6 +354,20 @@ void FaultySynth::RenderFrames(float* out, WORD channels, LONG frames) noexcept
     }
     if (fault_ == Fault::kCrashesInDirectRender) WriteToNowhere();
     Scripted(ScriptedSite::kDirectRender);
+    if ((fault_ == Fault::kSilentAfterLoad && loaded_) ||
+        (fault_ == Fault::kSilentOffItsThread && GetCurrentThreadId() != maker_)) {
+        std::memset(out, 0, sizeof(float) * static_cast<size_t>(channels) * static_cast<size_t>(frames));
+        return;
+    }
+    if (fault_ == Fault::kUnsafeAcrossThreads) {
+        // The shared scratch state, taken by a second render while the first works in it.
+        const LONG rendering = InterlockedIncrement(&g_rendering);
+        if (rendering > 1) WriteToNowhere();
+        Busy(200.0);
+        SampleSynth::RenderFrames(out, channels, frames);
+        InterlockedDecrement(&g_rendering);
+        return;
+    }
     SampleSynth::RenderFrames(out, channels, frames);
     if (fault_ == Fault::kWritesNaN) out[0] = std::nanf("");
     if (fault_ == Fault::kOverrunsDirectBlock) {
@@ -283,6 +379,14 @@ void FaultySynth::PlayMessage(uint32_t message) noexcept
 {
     if (fault_ == Fault::kNeverSilent && IsNoteOff(message)) return;
     if (fault_ == Fault::kIgnoresVelocityZero && (message & 0xF0) == 0x90 && ((message >> 16) & 0x7F) == 0) return;
+    if (fault_ == Fault::kNeverReleasesTopNote && IsNoteOff(message) && ((message >> 8) & 0x7F) == 127) return;
+    if (fault_ == Fault::kSharesOneEngine) {
+        EnterCriticalSection(InstancesLock());
+        const std::vector<FaultySynth*> all = Instances();
+        LeaveCriticalSection(InstancesLock());
+        for (FaultySynth* each : all) each->SampleSynth::PlayMessage(message);
+        return;
+    }
     SampleSynth::PlayMessage(message);
 }
 
@@ -301,13 +405,16 @@ HRESULT STDMETHODCALLTYPE FaultySynth::SetHostSite(IUnknown* site) noexcept
 
 HRESULT STDMETHODCALLTYPE FaultySynth::Halt() noexcept
 {
-    return fault_ == Fault::kNeverSilent ? S_OK : SampleSynth::Halt();
+    return fault_ == Fault::kNeverSilent || fault_ == Fault::kIgnoresStop ? S_OK : SampleSynth::Halt();
 }
 
 HRESULT STDMETHODCALLTYPE FaultySynth::TakeEvents(DWORD zero, IMfxDataQueue* queue) noexcept
 {
     if (queue == nullptr) return E_POINTER;
     if (fault_ == Fault::kOverflowsInNotes) Recurse(0);
+    if (fault_ == Fault::kLeaksMemory) {
+        if (auto* kept = new (std::nothrow) uint8_t[64 * 1024]) std::memset(kept, 1, 64 * 1024);
+    }
     Scripted(ScriptedSite::kTakeEvents);
     if (fault_ == Fault::kChangesFloatingPoint) SetMxcsrBits(kFlushToZeroAndDenormalsAreZero);
     return SampleSynth::TakeEvents(zero, queue);
@@ -346,9 +453,10 @@ HRESULT STDMETHODCALLTYPE FaultySynth::GetPages(CAUUID* pages) noexcept
     pages->cElems = 0;
     pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
     if (pages->pElems == nullptr) return E_OUTOFMEMORY;
-    for (const auto& kind : kFaultyClasses) {
-        if (kind.fault == Fault::kScriptedPage) pages->pElems[0] = kind.clsid;
-    }
+    const Fault page = fault_ == Fault::kFaultsAfterEditorCloses    ? Fault::kEditorPage
+                       : fault_ == Fault::kFaultsAtTwentiethOpening ? Fault::kTwentiethOpeningPage
+                                                                    : Fault::kScriptedPage;
+    pages->pElems[0] = FaultyClassOf(page).clsid;
     pages->cElems = 1;
     return S_OK;
 }
@@ -370,5 +478,21 @@ HRESULT STDMETHODCALLTYPE FaultySynth::Load(IStream* stream) noexcept
 {
     if (stream == nullptr) return E_POINTER;
     Scripted(ScriptedSite::kLoad);
-    return SampleSynth::Load(stream);
+    if (fault_ == Fault::kKeepsItsOwnSettings) {
+        uint8_t ignored[64];
+        ULONG read = 0;
+        stream->Read(ignored, sizeof ignored, &read);
+        return S_OK;
+    }
+    if (fault_ == Fault::kFaultsAfterShortState) {
+        ULARGE_INTEGER own = {};
+        SampleSynth::GetSizeMax(&own);
+        if (BytesAhead(stream, static_cast<ULONG>(own.QuadPart)) < own.QuadPart) {
+            badState_ = true;  // taken as it came, to be read at the next render
+            return S_OK;
+        }
+    }
+    const HRESULT loaded = SampleSynth::Load(stream);
+    if (SUCCEEDED(loaded)) loaded_ = true;
+    return loaded;
 }

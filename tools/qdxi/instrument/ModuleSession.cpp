@@ -6,7 +6,7 @@
 
 namespace {
 enum ModuleSlot { kRegisterPorts = 1, kLoadState = 2, kSaveState = 3, kHasEditorPage = 20, kOpenEditor = 21,
-                  kCloseEditor = 22, kEnd = 23 };
+                  kCloseEditor = 22, kEnd = 23, kStopEvents = 25 };
 }
 
 namespace {
@@ -112,4 +112,9 @@ HWND ModuleSession::OpenEditor(uint32_t index, HWND parent)
 void ModuleSession::CloseEditor()
 {
     Watched(watch_, "closing the editor (slot 22)", [&] { return CallSlot(module_, kCloseEditor, {0}); });
+}
+
+void ModuleSession::StopEvents()
+{
+    Watched(watch_, "the host's stop (slot 25)", [&] { return CallSlot(module_, kStopEvents); });
 }

@@ -31,7 +31,7 @@ std::string Number(const char* format, double value)
 // The sizes hosts use each have their costs; the rest are summed together.
 int32_t CostKey(int32_t frames)
 {
-    for (const int32_t size : {1, 64, 100, 256, 512, 1000, 1024, 4096}) {
+    for (const int32_t size : {1, 32, 64, 100, 256, 512, 1000, 1024, 4096}) {
         if (frames == size) return size;
     }
     return ValidateBlocks::kOtherSizes;

@@ -76,6 +76,8 @@ const std::vector<CheckDefinition>& ValidateChecks()
         {"editor", 30000, CheckEditor, nullptr},
         {"state", 60000, CheckState, SkipWhen<&ValidateFacts::WhyNoState>},
         {"leaks", 60000, CheckLeaks, nullptr},
+        {"threads", 60000, CheckThreads, SkipWhen<&ValidateFacts::WhyNoNotes>},
+        {"modules", 60000, CheckTwoModules, SkipWhen<&ValidateFacts::WhyNoNotes>},
         // Its chords are notes: without them it would be a render check passed under another name.
         {"stability", 180000, CheckStability, SkipWhen<&ValidateFacts::WhyNoNotes>},
     };
@@ -90,7 +92,7 @@ const CheckDefinition* FindCheck(const std::string& name)
     return nullptr;
 }
 
-std::unique_ptr<ModuleSession> MakeModule(const CheckContext& context)
+std::unique_ptr<ModuleSession> MakeModule(const CheckContext& context, bool watched)
 {
     ++context.modulesAsked;
     constexpr char kMaking[] = "making the module (handler slot 3, module slot 1)";
@@ -106,7 +108,7 @@ std::unique_ptr<ModuleSession> MakeModule(const CheckContext& context)
     auto made = std::make_unique<ModuleSession>(module, &context.session, &context.faults, &context.floatingPoint,
                                                 &context.deliveries);
     context.watch.After(kMaking);
-    made->SetWatch(&context.watch);
+    if (watched) made->SetWatch(&context.watch);
     return made;
 }
 

@@ -185,13 +185,24 @@ CheckResult WithThreadsLeft(CheckResult result, const std::vector<CodeLocation>&
     return WithLeftBehind(std::move(result), what, strictness);
 }
 
-// validate --run-check CHECK CLSID --strictness S --seed N [--skip-editor]
+// validate --run-check CHECK CLSID --strictness S --seed N [--skip-editor] [--state FILE]
 int RunOneCheck(const Args& args)
 {
     uint32_t strictness = 0;
     uint32_t seed = 0;
-    const bool skipEditor = args.size() == 8 && args[7] == kSkipEditorOption;
-    const CheckDefinition* check = args.size() == 7 || skipEditor ? FindCheck(args[1]) : nullptr;
+    bool skipEditor = false;
+    std::string statePath;
+    bool wordsKnown = args.size() >= 7;
+    for (size_t i = 7; wordsKnown && i < args.size(); ++i) {
+        if (args[i] == kSkipEditorOption) {
+            skipEditor = true;
+        } else if (args[i] == kStateOption && i + 1 < args.size() && !args[i + 1].empty()) {
+            statePath = args[++i];
+        } else {
+            wordsKnown = false;
+        }
+    }
+    const CheckDefinition* check = wordsKnown ? FindCheck(args[1]) : nullptr;
     if (check == nullptr || args[3] != "--strictness" || !ParseBoundedNumber(args[4], 1, 10, strictness) ||
         args[5] != "--seed" || !ParseBoundedNumber(args[6], 0, 0xFFFFFFFFu, seed)) {
         return Fail(2, "bad internal check command");
@@ -217,9 +228,10 @@ int RunOneCheck(const Args& args)
         CatalogueEntry entry;
         const bool listed = session.Find(args[2], entry, error);
         if (!listed) entry.clsid = args[2];
-        const CheckContext context{session, entry,  listed,        static_cast<int>(strictness), seed,  skipEditor,
-                                   boxes,   faults, floatingPoint, deliveries,                   watch, modulesAsked,
-                                   notMade};
+        const CheckContext context{session,    entry, listed,       static_cast<int>(strictness),
+                                   seed,       skipEditor, statePath, boxes,
+                                   faults,     floatingPoint, deliveries, watch,
+                                   modulesAsked, notMade};
         result = listed || check->run == CheckListing ? check->run(context) : CheckFail("not in the adapter's catalogue");
         result = WithContainedFaults(std::move(result), faults);
         // The check's modules have ended: what the adapter kept of them is known.
@@ -272,6 +284,8 @@ int RunValidate(const ValidateOptions& options)
     std::string jsonPath = options.json;
     PathGuard paths;
     paths.Output("--json", jsonPath);
+    std::string statePath = options.state;
+    if (!statePath.empty()) paths.Input(kStateOption, statePath);
     CatalogueEntry instrument;
     {
         // The parent only reads the catalogue; it makes no module, so no
@@ -286,7 +300,15 @@ int RunValidate(const ValidateOptions& options)
     if (!jsonPath.empty() && !json.Open(jsonPath, error)) return Fail(1, error);
     ValidateReport report(instrument, options.strictness, options.repeat);
     report.PrintHeader(seed);
-    const ValidateRunner runner(instrument.clsid, options.strictness, options.timeoutSeconds, options.skipEditor);
+    if (!statePath.empty()) {
+        // A state that cannot be read is known before any check runs.
+        const HANDLE file = CreateFileA(statePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return Fail(kExitUsage, "--state: cannot read " + statePath);
+        CloseHandle(file);
+    }
+    const ValidateRunner runner(instrument.clsid, options.strictness, options.timeoutSeconds, options.skipEditor,
+                                statePath);
     ValidateStopwatch total;
     // What the instrument is, once: the checks that its facts settle are
     // settled from them in every run.
@@ -347,6 +369,11 @@ void AddValidateCommand(CLI::App& app, CommandRun& run)
     command->add_option("--timeout", options->timeoutSeconds, "each check's time limit, 1 to 3600 seconds (default: the check's own)")
         ->type_name("SECONDS")
         ->check(OptionChecks::Whole(1, 3600));
+    command->add_option(kStateOption, options->state,
+                        "a state saved from the instrument set up as you use it: it must load, save back the same "
+                        "bytes and sound")
+        ->type_name("FILE")
+        ->check(OptionChecks::NotEmpty());
     command->add_flag(kSkipEditorOption, options->skipEditor,
                       "open no property page, for machines without a display (the editor check is skipped)");
     command->callback([&run, command, options] {

@@ -117,12 +117,14 @@ bool StartsWith(const std::string& text, const char* prefix)
 
 }  // namespace
 
-ValidateRunner::ValidateRunner(std::string clsid, int strictness, int timeoutSeconds, bool skipEditor)
+ValidateRunner::ValidateRunner(std::string clsid, int strictness, int timeoutSeconds, bool skipEditor,
+                               std::string statePath)
     : program_(ProgramPath()),
       clsid_(std::move(clsid)),
       strictness_(strictness),
       timeoutSeconds_(timeoutSeconds),
-      skipEditor_(skipEditor)
+      skipEditor_(skipEditor),
+      statePath_(std::move(statePath))
 {
 }
 
@@ -131,6 +133,10 @@ CheckResult ValidateRunner::Run(const CheckDefinition& check, uint32_t seed) con
     std::vector<std::string> words = {program_, "validate", kRunCheckOption, check.name, clsid_, "--strictness",
                                       std::to_string(strictness_), "--seed", std::to_string(seed)};
     if (skipEditor_) words.push_back(kSkipEditorOption);
+    if (!statePath_.empty()) {
+        words.push_back(kStateOption);
+        words.push_back(statePath_);
+    }
     return RunChild(words, check.timeoutMs, nullptr);
 }
 
