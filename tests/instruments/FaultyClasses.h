@@ -70,6 +70,16 @@ enum class Fault {
     kNeverReleasesTopNote,    // note 127 ignores its note-off
     kLeaksMemory,             // keeps 16 KB per render and 64 KB per note block
     kSleepsPerRender,         // Sleep(1) in every Receive
+    kSlowToMake,              // takes 3 s to be made
+    kNanAfterTenSeconds,      // writes NaN once it has rendered 10 s
+    kFaultsAfterSeventySeconds,  // writes to address 0 once it has rendered 70 s
+    // What a listener hears, each heard in every note.
+    kLateOnset,       // silent for the first 40 ms of each note
+    kClicksAtNoteOn,  // a full-scale value at each note's first frame
+    kDcOffset,        // -24.5 dBFS of DC added wherever it sounds
+    kRightSilent,     // writes silence to the right channel
+    kCancelsInMono,   // its right channel is its left upside down
+    kPlaysFlat,       // every note a semitone low
     kEditorPage,              // the page of the editor faults' instruments; no instrument
     kTwentiethOpeningPage,    // the page that faults at its 20th opening; no instrument
 };
@@ -174,6 +184,24 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kLeaksMemory},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x6C}}, "Quillmere Faulty: sleeps in every render",
      Fault::kSleepsPerRender},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x6F}}, "Quillmere Faulty: takes 3 s to be made",
+     Fault::kSlowToMake},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x70}}, "Quillmere Faulty: writes NaN after 10 s",
+     Fault::kNanAfterTenSeconds},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x71}}, "Quillmere Faulty: faults after 70 s",
+     Fault::kFaultsAfterSeventySeconds},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x72}}, "Quillmere Faulty: sounds 40 ms late",
+     Fault::kLateOnset},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x73}}, "Quillmere Faulty: clicks at note-on",
+     Fault::kClicksAtNoteOn},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x74}}, "Quillmere Faulty: has a DC offset",
+     Fault::kDcOffset},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x75}}, "Quillmere Faulty: right channel silent",
+     Fault::kRightSilent},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x76}}, "Quillmere Faulty: cancels in one channel",
+     Fault::kCancelsInMono},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x77}}, "Quillmere Faulty: plays a semitone flat",
+     Fault::kPlaysFlat},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x6D}}, "Quillmere Faulty: the editor faults' page",
      Fault::kEditorPage},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x6E}}, "Quillmere Faulty: the page that faults at 20",

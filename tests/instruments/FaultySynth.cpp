@@ -206,6 +206,7 @@ FaultySynth::FaultySynth(const FaultyClass& kind) noexcept
       serial_(static_cast<uint32_t>(InterlockedIncrement(&g_instances))),
       maker_(GetCurrentThreadId())
 {
+    if (fault_ == Fault::kSlowToMake) Sleep(3000);
     if (fault_ == Fault::kSharesOneEngine || fault_ == Fault::kEndStopsOthers) {
         EnterCriticalSection(InstancesLock());
         Instances().push_back(this);
@@ -369,6 +370,32 @@ void FaultySynth::RenderFrames(float* out, WORD channels, LONG frames) noexcept
         return;
     }
     SampleSynth::RenderFrames(out, channels, frames);
+    const size_t values = static_cast<size_t>(channels) * static_cast<size_t>(frames);
+    rendered_ += frames;
+    if (fault_ == Fault::kNanAfterTenSeconds && rendered_ > 10 * 44100 && values > 0) out[0] = std::nanf("");
+    if (fault_ == Fault::kFaultsAfterSeventySeconds && rendered_ > 70 * 44100) WriteToNowhere();
+    if (fault_ == Fault::kLateOnset) {
+        // 40 ms of each note's start left out.
+        constexpr long long kLate = 40 * 44100 / 1000;
+        for (LONG f = 0; f < frames && sinceNoteOn_ + f < kLate; ++f) {
+            for (WORD c = 0; c < channels; ++c) out[static_cast<size_t>(f) * channels + c] = 0.0f;
+        }
+    }
+    if (fault_ == Fault::kClicksAtNoteOn && sinceNoteOn_ == 0 && values > 0) {
+        for (WORD c = 0; c < channels; ++c) out[c] = 1.0f;
+    }
+    if (fault_ == Fault::kDcOffset) {
+        constexpr float kDc = 0.0596f;  // -24.5 dBFS
+        for (size_t i = 0; i < values; ++i) {
+            if (out[i] != 0.0f) out[i] += kDc;
+        }
+    }
+    if (channels == 2 && (fault_ == Fault::kRightSilent || fault_ == Fault::kCancelsInMono)) {
+        for (LONG f = 0; f < frames; ++f) {
+            out[2 * static_cast<size_t>(f) + 1] = fault_ == Fault::kRightSilent ? 0.0f : -out[2 * static_cast<size_t>(f)];
+        }
+    }
+    sinceNoteOn_ += frames;
     if (fault_ == Fault::kWritesNaN) out[0] = std::nanf("");
     if (fault_ == Fault::kOverrunsDirectBlock) {
         std::memset(out + static_cast<size_t>(channels) * static_cast<size_t>(frames), 0, 16);
@@ -380,6 +407,11 @@ void FaultySynth::PlayMessage(uint32_t message) noexcept
     if (fault_ == Fault::kNeverSilent && IsNoteOff(message)) return;
     if (fault_ == Fault::kIgnoresVelocityZero && (message & 0xF0) == 0x90 && ((message >> 16) & 0x7F) == 0) return;
     if (fault_ == Fault::kNeverReleasesTopNote && IsNoteOff(message) && ((message >> 8) & 0x7F) == 127) return;
+    if ((message & 0xF0) == 0x90 && !IsNoteOff(message)) sinceNoteOn_ = 0;
+    if (fault_ == Fault::kPlaysFlat && ((message & 0xF0) == 0x90 || (message & 0xF0) == 0x80)) {
+        const uint32_t note = (message >> 8) & 0x7F;
+        if (note > 0) message = (message & ~0x7F00u) | ((note - 1) << 8);
+    }
     if (fault_ == Fault::kSharesOneEngine) {
         EnterCriticalSection(InstancesLock());
         const std::vector<FaultySynth*> all = Instances();

@@ -57,4 +57,6 @@ private:
     const DWORD maker_;  // the thread that made it
     volatile bool loaded_ = false;      // a state was loaded
     volatile bool badState_ = false;    // a state shorter than its own was taken
+    long long rendered_ = 0;            // frames rendered, for the faults that come with time
+    long long sinceNoteOn_ = 1LL << 40;  // frames since the last note-on
 };

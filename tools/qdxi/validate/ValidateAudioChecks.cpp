@@ -374,10 +374,26 @@ CheckResult CheckStability(const CheckContext& context)
             }
         }
     }
-    NotesOff(*module, sounding, NoteOffForm::kOffCode);
-    sounding.clear();
     std::string reason = std::to_string(blocks.Blocks()) + " blocks of 1 to 4096 frames (" +
                          Seconds(blocks.Frames() / 44100.0) + ") with " + std::to_string(chords) + " chords";
+    if (context.strictness >= 10) {
+        // What comes after the first minute: a time bomb, a counter that
+        // wraps. The rest of ten minutes in the largest blocks, which render
+        // in seconds.
+        constexpr long long kTenMinutes = 10LL * 60 * 44100;
+        const long long before = blocks.Blocks();
+        while (blocks.Frames() < kTenMinutes && !blocks.TooSlow()) {
+            play();
+            blocks.Render(kMostFrames, 2);
+            if (!blocks.Problem().empty()) {
+                return CheckFail(blocks.Problem() + " by " + Seconds(blocks.Frames() / 44100.0) + " of chords");
+            }
+        }
+        reason += ", then " + std::to_string(blocks.Blocks() - before) + " of 4096 frames to " +
+                  Seconds(blocks.Frames() / 44100.0) + " with " + std::to_string(chords) + " chords in all";
+    }
+    NotesOff(*module, sounding, NoteOffForm::kOffCode);
+    sounding.clear();
 
     if (context.strictness >= 8) {
         if (context.skipEditor) {

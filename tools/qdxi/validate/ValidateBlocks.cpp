@@ -157,8 +157,12 @@ std::string ValidateBlocks::CostText() const
     std::string warning;
     for (const auto& [frames, cost] : costs_) {
         const double share = cost.seconds * kRate / static_cast<double>(cost.frames);
+        // Below the judged size a block's cost is mostly the calls' own: said
+        // so, or a passing line would read like a failure.
         text += (text.empty() ? "rendering took " : ", ") + Number("%.1f %%", 100.0 * share) + " of real time " +
-                SizesText(frames) + Number(" (its worst block %.0f %%)", 100.0 * cost.worstShare);
+                SizesText(frames) +
+                (frames < kJudgedFrames ? std::string(" (not judged: at that size the calls themselves cost most)")
+                                        : Number(" (its worst block %.0f %%)", 100.0 * cost.worstShare));
         if (Judged(frames, cost.seconds, cost.frames) && share > 0.5) {
             warning += (warning.empty() ? "" : ", ") + SizesText(frames) + " it took " +
                        Number("%.0f %%", 100.0 * share) + " of real time";

@@ -45,12 +45,18 @@ struct CheckContext {
     ModuleCallWatch& watch;  // told around every call on their modules
     int& modulesAsked;  // how many modules the check asked the adapter for: whether plug-in code ran
     std::string& notMade;  // why the last module asked for was not made: "creating it answered 0x..."
+    double& slowestMakingMs;  // the longest any module took to be made
 };
+
+// Making a module slower than this is a warning: a host's user waits for it
+// each time a song loads or the instrument is added.
+inline constexpr double kSlowMakingMs = 1000.0;
 
 class ValidateFacts;
 
 struct CheckDefinition {
     const char* name;
+    const char* summary;  // what it checks, in one line of qdxi help validate
     DWORD timeoutMs;  // the child is ended after this long
     // Runs the check in its child; null for a check the facts alone settle.
     CheckResult (*run)(const CheckContext& context);
@@ -80,6 +86,7 @@ CheckResult CheckEditor(const CheckContext& context);
 CheckResult CheckState(const CheckContext& context);
 CheckResult CheckLeaks(const CheckContext& context);
 CheckResult CheckThreads(const CheckContext& context);
+CheckResult CheckSound(const CheckContext& context);
 CheckResult CheckTwoModules(const CheckContext& context);
 CheckResult CheckStability(const CheckContext& context);
 

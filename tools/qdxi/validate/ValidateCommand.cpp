@@ -221,6 +221,7 @@ int RunOneCheck(const Args& args)
     ValidateStateWatch watch(changed);
     int modulesAsked = 0;
     std::string notMade;
+    double slowestMakingMs = 0.0;
     if (!session.Open(error)) {
         result = CheckFail(error);
     } else {
@@ -231,13 +232,19 @@ int RunOneCheck(const Args& args)
         const CheckContext context{session,    entry, listed,       static_cast<int>(strictness),
                                    seed,       skipEditor, statePath, boxes,
                                    faults,     floatingPoint, deliveries, watch,
-                                   modulesAsked, notMade};
+                                   modulesAsked, notMade, slowestMakingMs};
         result = listed || check->run == CheckListing ? check->run(context) : CheckFail("not in the adapter's catalogue");
         result = WithContainedFaults(std::move(result), faults);
         // The check's modules have ended: what the adapter kept of them is known.
         result = WithKeptGraphs(std::move(result), session.KeptGraphs());
         result = WithDeliveries(std::move(result), deliveries);
         result = WithChanges(std::move(result), floatingPoint, changed, static_cast<int>(strictness));
+        if (slowestMakingMs > kSlowMakingMs) {
+            char took[96];
+            std::snprintf(took, sizeof took, " (warning: making a module took %.1f s, over %.0f s)",
+                          slowestMakingMs / 1000.0, kSlowMakingMs / 1000.0);
+            result.reason += took;
+        }
     }
     ValidateAftermath::EndWork();
     // Said before the lingering and again after it, so a crash while the
@@ -376,6 +383,14 @@ void AddValidateCommand(CLI::App& app, CommandRun& run)
         ->check(OptionChecks::NotEmpty());
     command->add_flag(kSkipEditorOption, options->skipEditor,
                       "open no property page, for machines without a display (the editor check is skipped)");
+    std::string checks = "Checks, in the order they run:\n";
+    for (const auto& check : ValidateChecks()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-11s %s\n", check.name, check.summary);
+        checks += line;
+    }
+    checks += "A check's line says what it found; the JSON file (--json) carries the same words and figures.";
+    command->footer(checks);
     command->callback([&run, command, options] {
         options->seedGiven = command->get_option("--seed")->count() > 0;
         run = [options] { return RunValidate(*options); };

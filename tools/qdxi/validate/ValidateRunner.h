@@ -22,6 +22,10 @@ inline constexpr char kFactTag[] = "@qdxi-fact ";
 // "@qdxi-progress BLOCKS AUDIO-SECONDS RENDER-SECONDS": how far a check's
 // rendering got, said now and then, so a check ended for its time says it.
 inline constexpr char kProgressTag[] = "@qdxi-progress ";
+// "@qdxi-made MODULES SECONDS-EACH": modules made so far and their mean
+// time; "@qdxi-planned MODULES": how many a check means to make.
+inline constexpr char kMadeTag[] = "@qdxi-made ";
+inline constexpr char kPlannedTag[] = "@qdxi-planned ";
 
 class ValidateRunner {
 public:
