@@ -71,6 +71,9 @@ enum class Fault {
     kLeaksMemory,             // keeps 16 KB per render and 64 KB per note block
     kSleepsPerRender,         // Sleep(1) in every Receive
     kSlowToMake,              // takes 3 s to be made
+    kAllocatesPerRender,      // one allocation, and its free, in every Receive
+    kRegistryPerRender,       // opens and closes a registry key in every Receive
+    kLockHeldByItsThread,     // a thread of its own holds the render lock 15 ms of every 100
     kNanAfterTenSeconds,      // writes NaN once it has rendered 10 s
     kFaultsAfterSeventySeconds,  // writes to address 0 once it has rendered 70 s
     // What a listener hears, each heard in every note.
@@ -186,6 +189,12 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kSleepsPerRender},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x6F}}, "Quillmere Faulty: takes 3 s to be made",
      Fault::kSlowToMake},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x78}}, "Quillmere Faulty: allocates in every render",
+     Fault::kAllocatesPerRender},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x79}}, "Quillmere Faulty: reads the registry in every render",
+     Fault::kRegistryPerRender},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x7A}}, "Quillmere Faulty: its thread holds the render lock",
+     Fault::kLockHeldByItsThread},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x70}}, "Quillmere Faulty: writes NaN after 10 s",
      Fault::kNanAfterTenSeconds},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x71}}, "Quillmere Faulty: faults after 70 s",

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -151,6 +152,27 @@ std::vector<FaultySynth*>& Instances()
     static std::vector<FaultySynth*> instances;
     return instances;
 }
+
+// The lock the render takes, held now and then by a thread of the plug-in's
+// own (as a plug-in's sample loader or voice manager would).
+CRITICAL_SECTION* RenderLock()
+{
+    static CRITICAL_SECTION lock;
+    static const bool made = (InitializeCriticalSection(&lock), true);
+    (void)made;
+    return &lock;
+}
+
+DWORD WINAPI HoldRenderLock(void*)
+{
+    for (;;) {
+        EnterCriticalSection(RenderLock());
+        Sleep(15);
+        LeaveCriticalSection(RenderLock());
+        Sleep(85);
+    }
+}
+volatile LONG g_lockHolderStarted = 0;
 
 // Rendering instances of the kind that keeps one scratch state for all.
 volatile LONG g_rendering = 0;
@@ -325,6 +347,24 @@ HRESULT FaultySynth::RenderAndDeliver(LONG frames) noexcept
     }
     if (fault_ == Fault::kSlow) Sleep(static_cast<DWORD>(frames * 50 / 256));
     if (fault_ == Fault::kSleepsPerRender) Sleep(1);
+    if (fault_ == Fault::kAllocatesPerRender) {
+        auto* scratch = static_cast<volatile uint8_t*>(std::malloc(4096));
+        if (scratch != nullptr) scratch[0] = 1;
+        std::free(const_cast<uint8_t*>(scratch));
+    }
+    if (fault_ == Fault::kRegistryPerRender) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &key) == ERROR_SUCCESS) RegCloseKey(key);
+    }
+    if (fault_ == Fault::kLockHeldByItsThread) {
+        if (InterlockedExchange(&g_lockHolderStarted, 1) == 0) {
+            CloseHandle(CreateThread(nullptr, 0, HoldRenderLock, nullptr, 0, nullptr));
+        }
+        EnterCriticalSection(RenderLock());
+        const HRESULT delivered = SampleSynth::RenderAndDeliver(frames);
+        LeaveCriticalSection(RenderLock());
+        return delivered;
+    }
     if (fault_ == Fault::kLeaksMemory) {
         // Written, so the pages are the process's for good.
         if (auto* kept = new (std::nothrow) uint8_t[16 * 1024]) std::memset(kept, 1, 16 * 1024);

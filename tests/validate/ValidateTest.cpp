@@ -22,8 +22,8 @@
 
 namespace {
 
-const char* const kChecks[] = {"instrument", "listing", "open-end", "render",  "notes",   "host-site",
-                               "editor",     "state",   "leaks",    "threads", "modules", "stability"};
+const char* const kChecks[] = {"instrument", "listing", "open-end", "render",    "notes", "host-site", "editor",
+                               "state",      "leaks",   "threads",  "modules", "real-time", "sound", "stability"};
 
 constexpr char kSoftSynths[] = "SOFTWARE\\Classes\\MfxSoftSynths\\";
 constexpr char kSampleKey[] = "{3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}";
@@ -139,12 +139,12 @@ const Row kRows[] = {
     {"Quillmere Faulty: crashes in Receive", 6,
      {{"render", "FAIL", "contained: access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x"},
       {"notes", "FAIL", kCrashed}, kNoPage, {"state", "FAIL", kCrashed}, {"leaks", "FAIL", kCrashed},
-      {"threads", "FAIL", kCrashed}, {"modules", "FAIL", kCrashed}, {"stability", "FAIL", " during Receive (C0000005)"}},
+      {"threads", "FAIL", kCrashed}, {"real-time", "FAIL", kCrashed}, {"sound", "FAIL", kCrashed}, {"modules", "FAIL", kCrashed}, {"stability", "FAIL", " during Receive (C0000005)"}},
      {},
      {kFaultyDll, "graph path only (no direct render); event sink; no property page"}},
     {"Quillmere Faulty: hangs in Receive", 6,
      {{"render", "FAIL", "hung: ended after 5 s"}, {"notes", "FAIL", "hung"}, kNoPage, {"state", "FAIL", "hung"},
-      {"leaks", "FAIL", "hung"}, {"threads", "FAIL", "hung"}, {"modules", "FAIL", "hung"}, {"stability", "FAIL", "hung"}},
+      {"leaks", "FAIL", "hung"}, {"threads", "FAIL", "hung"}, {"real-time", "FAIL", "hung"}, {"sound", "FAIL", "hung"}, {"modules", "FAIL", "hung"}, {"stability", "FAIL", "hung"}},
      {"--timeout", "5"},
      {kFaultyDll}},
     {"Quillmere Faulty: never falls silent", 6,
@@ -158,7 +158,7 @@ const Row kRows[] = {
      {"persistent state (IPersistStream): 28 bytes"}},
     {"Quillmere Faulty: writes NaN", 6,
      {{"render", "FAIL", "NaN of"}, {"notes", "FAIL", "NaN of"}, kNoPage, {"state", "FAIL", "NaN of"},
-      {"threads", "FAIL", "NaN of"}, {"modules", "FAIL", "NaN of"}, {"stability", "FAIL", "NaN of"}},
+      {"threads", "FAIL", "NaN of"}, {"real-time", "FAIL", "NaN of"}, {"sound", "FAIL", "NaN of"}, {"modules", "FAIL", "NaN of"}, {"stability", "FAIL", "NaN of"}},
      {},
      {kFaultyDll}},
     // A fault the adapter contained while the probe's module ran is in the facts.
@@ -171,7 +171,7 @@ const Row kRows[] = {
                   "Instruments.dll during Save (E06D7363)"}},
     {"Quillmere Faulty: overflows its stack on notes", 6,
      {{"notes", "FAIL", "contained: stack overflow in Quillmere Faulty Instruments.dll+0x"}, kNoPage,
-      {"state", "FAIL", "(C00000FD)"}, {"leaks", "FAIL", "(C00000FD)"}, {"threads", "FAIL", "(C00000FD)"},
+      {"state", "FAIL", "(C00000FD)"}, {"leaks", "FAIL", "(C00000FD)"}, {"threads", "FAIL", "(C00000FD)"}, {"real-time", "FAIL", "(C00000FD)"}, {"sound", "FAIL", "(C00000FD)"},
       {"modules", "FAIL", "(C00000FD)"}, {"stability", "FAIL", "(C00000FD)"}},
      {},
      {kFaultyDll}},
@@ -179,7 +179,7 @@ const Row kRows[] = {
     {"Quillmere Faulty: refuses the host site", 6,
      {{"notes", "SKIP", kRefused},
       {"host-site", "FAIL", "closed a message box \"ii: the DXi didn't like the view\""}, kNoPage,
-      {"threads", "SKIP", kRefused}, {"modules", "SKIP", kRefused}, {"stability", "SKIP", kRefused}},
+      {"threads", "SKIP", kRefused}, {"sound", "SKIP", kRefused}, {"modules", "SKIP", kRefused}, {"stability", "SKIP", kRefused}},
      {},
      {"; event sink; ", "box \"the DXi didn't like the view\" (ii)"}},
     // A crash in the probe's own questions is named in the facts line with
@@ -192,7 +192,7 @@ const Row kRows[] = {
       {"state", "SKIP", "not known whether it has IPersistStream: the probe crashed"},
       // Its saves ask for the state, under the adapter's guard.
       {"leaks", "FAIL", "contained: access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x"},
-      {"threads", "SKIP", "not known whether it has an event sink: the probe crashed"},
+      {"threads", "SKIP", "not known whether it has an event sink: the probe crashed"}, {"sound", "SKIP", "not known whether it has an event sink: the probe crashed"},
       {"modules", "SKIP", "not known whether it has an event sink: the probe crashed"},
       {"stability", "SKIP", "not known whether it has an event sink: the probe crashed"}},
      {},
@@ -200,12 +200,12 @@ const Row kRows[] = {
       " in Quillmere Faulty Instruments.dll while making the plug-in and asking for its interfaces"}},
     {"Quillmere Faulty: no event sink", 6,
      {{"notes", "SKIP", kNoEventSink}, {"host-site", "SKIP", kNoEventSink}, kNoPage, {"state", "SKIP", kNoPersistence},
-      {"threads", "SKIP", kNoEventSink}, {"modules", "SKIP", kNoEventSink}, {"stability", "SKIP", kNoEventSink}},
+      {"threads", "SKIP", kNoEventSink}, {"sound", "SKIP", kNoEventSink}, {"modules", "SKIP", kNoEventSink}, {"stability", "SKIP", kNoEventSink}},
      {},
      {kFaultyDll, "direct render; no event sink; no property page; no persistent state (no IPersistStream)"}},
     {"Quillmere Faulty: a plain filter", 6,
      {{"instrument", "FAIL", kNotInstrument}, {"notes", "SKIP", kNotInstrument}, {"host-site", "SKIP", kNotInstrument},
-      kNoPage, {"state", "SKIP", kNoPersistence}, {"threads", "SKIP", kNotInstrument},
+      kNoPage, {"state", "SKIP", kNoPersistence}, {"threads", "SKIP", kNotInstrument}, {"sound", "SKIP", kNotInstrument},
       {"modules", "SKIP", kNotInstrument}, {"stability", "SKIP", kNotInstrument}},
      {},
      {kFaultyDll, "graph path only (no direct render); no event sink; no property page"}},
@@ -218,7 +218,7 @@ const Row kRows[] = {
        "Faulty Instruments.dll+0x"},
       {"notes", "FAIL", "on a thread the plug-in started"}, kNoPage,
       {"state", "FAIL", "on a thread the plug-in started"}, {"leaks", "FAIL", "on a thread the plug-in started"},
-      {"threads", "FAIL", "on a thread the plug-in started"}, kModulesFrom5, kStabilityFrom6},
+      {"threads", "FAIL", "on a thread the plug-in started"}, {"real-time", "FAIL", "on a thread the plug-in started"}, {"sound", "FAIL", "on a thread the plug-in started"}, kModulesFrom5, kStabilityFrom6},
      {},
      {kFaultyDll}},
     // Threads still running after the last module ended are named by where
@@ -230,7 +230,7 @@ const Row kRows[] = {
     {"Quillmere Faulty: leaves threads running", 7,
      {{"listing", "FAIL", kThreadsLeft}, {"open-end", "FAIL", kThreadsLeft}, {"render", "FAIL", kThreadsLeft},
       {"notes", "FAIL", kThreadsLeft}, {"host-site", "FAIL", kThreadsLeft}, {"editor", "FAIL", kThreadsLeft},
-      {"state", "FAIL", kThreadsLeft}, {"leaks", "FAIL", kThreadsLeft}, {"threads", "FAIL", kThreadsLeft},
+      {"state", "FAIL", kThreadsLeft}, {"leaks", "FAIL", kThreadsLeft}, {"threads", "FAIL", kThreadsLeft}, {"real-time", "FAIL", kThreadsLeft}, {"sound", "FAIL", kThreadsLeft},
       {"modules", "FAIL", kThreadsLeft}, {"stability", "FAIL", kThreadsLeft}},
      {},
      {kFaultyDll},
@@ -245,7 +245,7 @@ const Row kRows[] = {
       {"notes", "FAIL", "during method 9: MXCSR flush-to-zero and denormals-are-zero set"},
       {"host-site", "FAIL", kPutBack}, {"editor", "FAIL", kPutBack},
       {"state", "FAIL", "during Save: x87 rounding toward zero (was nearest)"}, {"leaks", "FAIL", kPutBack},
-      {"threads", "FAIL", kPutBack}, {"modules", "FAIL", kPutBack}, {"stability", "FAIL", kPutBack}},
+      {"threads", "FAIL", kPutBack}, {"real-time", "FAIL", kPutBack}, {"sound", "FAIL", kPutBack}, {"modules", "FAIL", kPutBack}, {"stability", "FAIL", kPutBack}},
      {},
      {std::string("changed, and the adapter put back, ") + kPrecisionChange,
       "changed, and the adapter put back, during Save: x87 rounding toward zero (was nearest)"},
@@ -255,7 +255,7 @@ const Row kRows[] = {
      {{"instrument", "FAIL", kKeptOne}, {"listing", "FAIL", kKeptGraph}, {"open-end", "FAIL", kKeptGraph},
       {"render", "FAIL", kKeptGraph}, {"notes", "FAIL", kKeptGraph}, {"host-site", "FAIL", kKeptGraph},
       {"editor", "FAIL", kKeptGraph}, {"state", "FAIL", kKeptGraph}, {"leaks", "FAIL", kKeptGraph},
-      {"threads", "FAIL", kKeptGraph}, {"modules", "FAIL", kKeptGraph}, kStabilityFrom6}},
+      {"threads", "FAIL", kKeptGraph}, {"real-time", "FAIL", kKeptGraph}, {"sound", "FAIL", kKeptGraph}, {"modules", "FAIL", kKeptGraph}, kStabilityFrom6}},
 
     // Faults a host meets without a crash, at the strictness each is caught from.
     {"Quillmere Faulty: ignores velocity-0 note-ons", 1,
@@ -267,23 +267,33 @@ const Row kRows[] = {
       kNoPage, kStabilityFrom6}},
     {"Quillmere Faulty: delivers half a block", 5,
      {{"render", "FAIL", kDelivered}, {"notes", "FAIL", "during Receive: delivered 128 of its 256-frame block's frames in "},
-      kNoPage, {"state", "FAIL", kDelivered}, {"leaks", "FAIL", kDelivered}, {"threads", "FAIL", kDelivered},
+      kNoPage, {"state", "FAIL", kDelivered}, {"leaks", "FAIL", kDelivered}, {"threads", "FAIL", kDelivered}, {"real-time", "FAIL", kDelivered}, {"sound", "FAIL", kDelivered},
       {"modules", "FAIL", kDelivered}, kStabilityFrom6}},
     {"Quillmere Faulty: writes past its direct block", 1,
      {{"render", "FAIL", kPastTheEnd},
       {"notes", "FAIL", "during method 15: wrote 16 bytes past the end of its 256-frame block in "}, kNoPage,
-      {"state", "FAIL", kPastTheEnd}, {"leaks", "FAIL", kPastTheEnd}, {"threads", "FAIL", kPastTheEnd}, kModulesFrom5,
+      {"state", "FAIL", kPastTheEnd}, {"leaks", "FAIL", kPastTheEnd}, {"threads", "FAIL", kPastTheEnd}, {"real-time", "FAIL", kPastTheEnd}, {"sound", "FAIL", kPastTheEnd}, kModulesFrom5,
       kStabilityFrom6}},
     // The sample's buffers hold 4096 two-channel frames of 32-bit values.
     {"Quillmere Faulty: writes past its delivery buffer", 10,
      {{"render", "FAIL", kPastTheBuffer}, {"notes", "FAIL", kPastTheBuffer}, kNoPage, {"state", "FAIL", kPastTheBuffer},
-      {"leaks", "FAIL", kPastTheBuffer}, {"threads", "FAIL", kPastTheBuffer}, {"modules", "FAIL", kPastTheBuffer},
+      {"leaks", "FAIL", kPastTheBuffer}, {"threads", "FAIL", kPastTheBuffer}, {"real-time", "FAIL", kPastTheBuffer}, {"sound", "FAIL", kPastTheBuffer}, {"modules", "FAIL", kPastTheBuffer},
       {"stability", "FAIL", kPastTheBuffer}}},
     {"Quillmere Faulty: slower than real time", 5,
      {{"render", "FAIL", kSlower}, {"notes", "FAIL", kSlower}, kNoPage, {"state", "FAIL", kSlower},
-      {"threads", "FAIL", kSlower}, {"modules", "FAIL", kSlower}, kStabilityFrom6}},
+      {"threads", "FAIL", kSlower}, {"real-time", "FAIL", kSlower}, {"sound", "FAIL", kSlower}, {"modules", "FAIL", kSlower}, kStabilityFrom6}},
     {"Quillmere Faulty: sleeps in every render", 1,
-     {{"notes", "FAIL", "slower than real time (in blocks of 32 frames)"}, kNoPage, kModulesFrom5, kStabilityFrom6}},
+     {{"notes", "FAIL", "slower than real time (in blocks of 32 frames)"}, kNoPage,
+      {"real-time", "WARN", "not real-time safe: calls in 344 audio calls: 344 Sleep"}, kModulesFrom5, kStabilityFrom6}},
+    // Real-time safety: a warning below strictness 7, a failure from 7.
+    {"Quillmere Faulty: allocates in every render", 6,
+     {kNoPage, {"real-time", "WARN", "not real-time safe: calls in 344 audio calls: 344 malloc, 344 free"}}},
+    {"Quillmere Faulty: allocates in every render", 7,
+     {kNoPage, {"real-time", "FAIL", "not real-time safe: calls in 344 audio calls: 344 malloc, 344 free"}}},
+    {"Quillmere Faulty: reads the registry in every render", 7,
+     {kNoPage, {"real-time", "FAIL", "344 RegOpenKeyExA, 344 RegCloseKey"}}},
+    {"Quillmere Faulty: its thread holds the render lock", 6,
+     {kNoPage, {"real-time", "WARN", " paced blocks past their 5.8 ms (worst 1"}}},
     // Leaks and changed state: a warning below strictness 7, a failure from 7.
     {"Quillmere Faulty: leaks an event per render", 6, {kNoPage, {"leaks", "WARN", "leaks 1.00 handles per render ("}}},
     {"Quillmere Faulty: leaks an event per render", 7, {kNoPage, {"leaks", "FAIL", "leaks 1.00 handles per render ("}}},
@@ -291,29 +301,30 @@ const Row kRows[] = {
      {kNoPage, {"leaks", "WARN", "leaks 1.00 GDI objects per render ("}}},
     {"Quillmere Faulty: leaks a GDI object per render", 7,
      {kNoPage, {"leaks", "FAIL", "leaks 1.00 GDI objects per render ("}}},
-    {"Quillmere Faulty: leaks memory", 6, {kNoPage, {"leaks", "WARN", kMemory}}},
+    {"Quillmere Faulty: leaks memory", 6, {kNoPage, {"leaks", "WARN", kMemory}, {"real-time", "WARN", " malloc"}}},
     {"Quillmere Faulty: leaks memory", 7,
-     {kNoPage, {"leaks", "FAIL", "KB of memory per note block ("}, {"leaks", "FAIL", kMemory}}},
+     {kNoPage, {"leaks", "FAIL", "KB of memory per note block ("}, {"leaks", "FAIL", kMemory},
+      {"real-time", "FAIL", " malloc"}}},
     {"Quillmere Faulty: changes the current directory", 6,
      {{"render", "WARN", kDirectory}, {"notes", "WARN", kDirectory}, kNoPage, {"state", "WARN", kDirectory},
-      {"leaks", "WARN", kDirectory}, {"threads", "WARN", kDirectory}, {"modules", "WARN", kDirectory},
+      {"leaks", "WARN", kDirectory}, {"threads", "WARN", kDirectory}, {"real-time", "WARN", kDirectory}, {"sound", "WARN", kDirectory}, {"modules", "WARN", kDirectory},
       {"stability", "WARN", kDirectory}}},
     {"Quillmere Faulty: changes the current directory", 7,
      {{"render", "FAIL", kDirectory}, {"notes", "FAIL", kDirectory}, kNoPage, {"state", "FAIL", kDirectory},
-      {"leaks", "FAIL", kDirectory}, {"threads", "FAIL", kDirectory}, {"modules", "FAIL", kDirectory},
+      {"leaks", "FAIL", kDirectory}, {"threads", "FAIL", kDirectory}, {"real-time", "FAIL", kDirectory}, {"sound", "FAIL", kDirectory}, {"modules", "FAIL", kDirectory},
       {"stability", "FAIL", kDirectory}}},
     // The rest of what the watch reads, after the audio handler, whose calls
     // the adapter leaves as the plug-in left them.
     {"Quillmere Faulty: changes more state", 7,
      {{"render", "FAIL", kErrorMode}, {"notes", "FAIL", "(was 0x3), unhandled-exception filter replaced, "}, kNoPage,
-      {"state", "FAIL", kErrorMode}, {"leaks", "FAIL", ", thread locale 0x407 (was "}, {"threads", "FAIL", kErrorMode},
+      {"state", "FAIL", kErrorMode}, {"leaks", "FAIL", ", thread locale 0x407 (was "}, {"threads", "FAIL", kErrorMode}, {"real-time", "FAIL", kErrorMode}, {"sound", "FAIL", kErrorMode},
       {"modules", "FAIL", kErrorMode}, {"stability", "FAIL", ", thread affinity 0x1 (was "}}},
     {"Quillmere Faulty: sets idle priority", 6,
      {{"render", "WARN", kIdle}, {"notes", "WARN", kIdle}, kNoPage, {"state", "WARN", kIdle}, {"leaks", "WARN", kIdle},
-      {"threads", "WARN", kIdle}, {"modules", "WARN", kIdle}, {"stability", "WARN", kIdle}}},
+      {"threads", "WARN", kIdle}, {"real-time", "WARN", kIdle}, {"sound", "WARN", kIdle}, {"modules", "WARN", kIdle}, {"stability", "WARN", kIdle}}},
     {"Quillmere Faulty: sets idle priority", 7,
      {{"render", "FAIL", kIdle}, {"notes", "FAIL", kIdle}, kNoPage, {"state", "FAIL", kIdle}, {"leaks", "FAIL", kIdle},
-      {"threads", "FAIL", kIdle}, {"modules", "FAIL", kIdle}, {"stability", "FAIL", kIdle}}},
+      {"threads", "FAIL", kIdle}, {"real-time", "FAIL", kIdle}, {"sound", "FAIL", kIdle}, {"modules", "FAIL", kIdle}, {"stability", "FAIL", kIdle}}},
 
     // What a host meets in ordinary use fails at every strictness: a song
     // reloaded, a render after the editor closed, the audio thread.
@@ -364,10 +375,25 @@ const Row kRows[] = {
     {"Quillmere Faulty: ignores the host's stop", 1, {kNoPage, kModulesFrom5, kStabilityFrom6}},
     {"Quillmere Faulty: ignores the host's stop", 5, {{"notes", "FAIL", kStopIgnored}, kNoPage, kStabilityFrom6}},
 
+    // What a listener hears: figures in the sound check's line, warnings from 10.
+    {"Quillmere Faulty: sounds 40 ms late", 5, {kNoPage, kStabilityFrom6}},
+    {"Quillmere Faulty: sounds 40 ms late", 10, {kNoPage, {"sound", "WARN", "sounds 40.0 ms after its note-on"}}},
+    {"Quillmere Faulty: clicks at note-on", 10, {kNoPage, {"sound", "WARN", "a click: a step of 0.0 dBFS at its start"}}},
+    {"Quillmere Faulty: has a DC offset", 10, {kNoPage, {"sound", "WARN", "a DC offset of -24.5 dBFS against a level of "}}},
+    {"Quillmere Faulty: right channel silent", 10,
+     {kNoPage, {"sound", "WARN", "the channels far apart: left -29.0 dBFS, right silence RMS"}}},
+    {"Quillmere Faulty: cancels in one channel", 10,
+     {kNoPage, {"sound", "WARN", "a one-channel host hears silence RMS where two channels have -29.0 dBFS"}}},
+    {"Quillmere Faulty: plays a semitone flat", 10, {kNoPage, {"sound", "WARN", "A-4 at 415.4 Hz, 100 cents flat"}}},
+
     // What needs a wide or long run: at 10.
     {"Quillmere Faulty: never releases note 127", 5, {kNoPage, kStabilityFrom6}},
     {"Quillmere Faulty: never releases note 127", 10,
      {{"notes", "FAIL", "note 127 (G-9) still sounds 5.00 s after "}, kNoPage}},
+    {"Quillmere Faulty: writes NaN after 10 s", 5, {kNoPage, kStabilityFrom6}},
+    {"Quillmere Faulty: writes NaN after 10 s", 10, {{"notes", "FAIL", " NaN of "}, kNoPage, {"stability", "FAIL", " NaN of "}}},
+    {"Quillmere Faulty: faults after 70 s", 6, {kNoPage}},
+    {"Quillmere Faulty: faults after 70 s", 10, {kNoPage, {"stability", "FAIL", kCrashed}}},
     {"Quillmere Faulty: faults at its 20th editor opening", 5, {kStabilityFrom6}},
     {"Quillmere Faulty: faults at its 20th editor opening", 10,
      {{"editor", "FAIL", "during Activate (C0000005); page 0 did not open the 20. time"}}},
@@ -445,14 +471,16 @@ TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
     DeleteFileA(userState.c_str());
 }
 
-// A check that runs out of time while it renders says how far it got; one
-// that never rendered hung. And --skip-editor opens no page anywhere.
+// A check that runs out of time while it renders, or while it makes slow
+// modules, says how far it got; one that did neither hung. Making a module
+// over a second is a warning. And --skip-editor opens no page anywhere.
 TEST_F(ValidateTest, ACheckOutOfTimeSaysHowFarItGotAndTheEditorCanBeLeftShut)
 {
     const std::vector<QdxiRun> runs = QdxiRun::StartAll(
         {{"validate", "Quillmere Faulty: slower than real time", "--strictness", "10", "--seed", "7", "--timeout", "2"},
-         {"validate", "Quillmere Sample Synth", "--strictness", "8", "--seed", "7", "--skip-editor"}},
-        kRunTimeoutMs, 2);
+         {"validate", "Quillmere Sample Synth", "--strictness", "8", "--seed", "7", "--skip-editor"},
+         {"validate", "Quillmere Faulty: takes 3 s to be made", "--strictness", "1", "--seed", "7", "--timeout", "10"}},
+        kRunTimeoutMs, 3);
     const auto reason = [](const QdxiRun& run, const char* check) {
         const auto line = run.checks.find(check);
         return line == run.checks.end() ? std::string("(missing)") : line->second.status + " " + line->second.reason;
@@ -471,6 +499,15 @@ TEST_F(ValidateTest, ACheckOutOfTimeSaysHowFarItGotAndTheEditorCanBeLeftShut)
     EXPECT_NE(reason(shut, "stability").find("the editor not opened beside it (--skip-editor)"), std::string::npos);
     EXPECT_NE(reason(shut, "leaks").find("no editor opened (--skip-editor)"), std::string::npos) << reason(shut, "leaks");
     EXPECT_NE(shut.facts.find("1 property page: page 0 did not open"), std::string::npos) << shut.facts;
+
+    // Six modules of 3 s each do not fit in 10 s: slow, not hung.
+    ASSERT_TRUE(runs[2].finished) << runs[2].output;
+    const std::string made = reason(runs[2], "open-end");
+    EXPECT_EQ(made.find("FAIL ran past its 10 s limit: made "), 0u) << made;
+    EXPECT_NE(made.find(" of 6 modules, 3."), std::string::npos) << made;
+    const std::string listing = reason(runs[2], "listing");
+    EXPECT_EQ(listing.find("PASS "), 0u) << listing;
+    EXPECT_NE(listing.find("(warning: making a module took 3."), std::string::npos) << listing;
 }
 
 // A file of that name in the temporary folder, none there yet.

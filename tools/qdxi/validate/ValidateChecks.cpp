@@ -85,6 +85,8 @@ const std::vector<CheckDefinition>& ValidateChecks()
          CheckThreads, SkipWhen<&ValidateFacts::WhyNoNotes>},
         {"modules", "two modules of one DLL neither hear nor end each other's notes (from strictness 5)", 60000,
          CheckTwoModules, SkipWhen<&ValidateFacts::WhyNoNotes>},
+        {"real-time", "at real-time pace, blocks in time; no allocations, sleeps, waits or registry calls", 60000,
+         CheckRealTime, nullptr},
         {"sound", "what a listener hears, in figures: onset, click, DC, channels, one channel, pitch", 60000,
          CheckSound, SkipWhen<&ValidateFacts::WhyNoNotes>},
         // Its chords are notes: without them it would be a render check passed under another name.

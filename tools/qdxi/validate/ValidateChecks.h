@@ -87,6 +87,7 @@ CheckResult CheckState(const CheckContext& context);
 CheckResult CheckLeaks(const CheckContext& context);
 CheckResult CheckThreads(const CheckContext& context);
 CheckResult CheckSound(const CheckContext& context);
+CheckResult CheckRealTime(const CheckContext& context);
 CheckResult CheckTwoModules(const CheckContext& context);
 CheckResult CheckStability(const CheckContext& context);
 

@@ -217,7 +217,7 @@ CheckResult ValidateRunner::Interpret(bool timedOut, DWORD timeoutMs, DWORD exit
         // that did neither hung.
         const std::string limit = std::to_string(timeoutMs / 1000) + " s";
         const std::string modules = MadeText(made, planned);
-        const std::string got = ProgressText(progress) + (modules.empty() || progress.empty() ? "" : ";") + modules;
+        const std::string got = ProgressText(progress) + (modules.empty() ? "" : progress.empty() ? ":" : ";") + modules;
         return CheckFail((progress.empty() && modules.empty() ? "hung: ended after " + limit
                                                               : "ran past its " + limit + " limit" + got) +
                          (haveResult ? " (after its result: " + result.reason + ")" : ""));

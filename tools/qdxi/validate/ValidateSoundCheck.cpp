@@ -41,6 +41,12 @@ std::string Format(const char* format, double value)
 
 double Db(double hostLevel) { return 20.0 * std::log10(std::max(hostLevel, 1e-9) / kFullScale); }
 
+// "-29.0 dBFS", or "silence" below the validator's silence.
+std::string Level(double hostLevel)
+{
+    return hostLevel < ValidateLevels::kSilence ? std::string("silence") : Format("%.1f dBFS", Db(hostLevel));
+}
+
 // A fresh module's note, held, in blocks of 256 frames, channels wide.
 std::vector<double> Held(const CheckContext& context, int midi, int32_t channels, std::string& problem)
 {
@@ -83,7 +89,8 @@ double Mean(const std::vector<double>& values, size_t from, size_t step)
 double Pitch(const std::vector<double>& stereo, size_t fromFrame)
 {
     std::vector<double> mono;
-    for (size_t i = 2 * fromFrame; i + 1 < stereo.size(); i += 2) mono.push_back(stereo[i] + stereo[i + 1]);
+    // The left channel alone: a plug-in whose channels cancel has a pitch still.
+    for (size_t i = 2 * fromFrame; i + 1 < stereo.size(); i += 2) mono.push_back(stereo[i]);
     constexpr size_t kShortest = 25;   // 1764 Hz
     constexpr size_t kLongest = 401;   // 110 Hz
     if (mono.size() < 2 * kLongest + 2) return 0.0;
@@ -154,9 +161,8 @@ CheckResult CheckSound(const CheckContext& context)
     const std::string figures = "C-4 sounds after " + Format("%.1f ms", onsetMs) + ", its largest step " +
                                 Format("%.1f dBFS", Db(step)) + " in its first millisecond, DC " +
                                 Format("%.1f dB", Db(level) - Db(dc)) + " below its level, left " +
-                                Format("%.1f dBFS", Db(left)) + " and right " + Format("%.1f dBFS", Db(right)) +
-                                " RMS, one channel " + Format("%+.1f dB", Db(monoLevel) - Db(level)) +
-                                " from two; A-4 " +
+                                Level(left) + " and right " + Level(right) + " RMS, one channel " + Level(monoLevel) +
+                                " RMS; A-4 " +
                                 (pitch > 0.0 ? Format("at %.1f Hz", pitch) + Format(" (%+.0f cents)", cents)
                                              : std::string("of no pitch found"));
     std::vector<std::string> heard;
@@ -167,12 +173,11 @@ CheckResult CheckSound(const CheckContext& context)
                         Format("%.1f dBFS", Db(level)));
     }
     if (std::fabs(Db(left) - Db(right)) > kChannelApartDb) {
-        heard.push_back(Format("the channels %.1f dB apart", std::fabs(Db(left) - Db(right))) + " (left " +
-                        DecibelsText(left) + ", right " + DecibelsText(right) + " RMS)");
+        heard.push_back("the channels far apart: left " + Level(left) + ", right " + Level(right) + " RMS");
     }
     if (std::fabs(Db(monoLevel) - Db(level)) > kMonoApartDb) {
-        heard.push_back("one channel " + Format("%+.1f dB", Db(monoLevel) - Db(level)) + " from two (" +
-                        DecibelsText(monoLevel) + " RMS)");
+        heard.push_back("a one-channel host hears " + Level(monoLevel) + " RMS where two channels have " +
+                        Level(level));
     }
     if (pitch > 0.0 && std::fabs(cents) > kOutOfTuneCents) {
         heard.push_back("A-4 at " + Format("%.1f Hz", pitch) + Format(", %.0f cents ", std::fabs(cents)) +
