@@ -68,6 +68,7 @@ enum class Fault {
     kEndStopsOthers,          // an instance's end silences every other instance
     kIgnoresStop,             // the host's stop (Halt) leaves its notes sounding
     kNeverReleasesTopNote,    // note 127 ignores its note-off
+    kNeverReleasesNoteZero,   // note 0 ignores its note-off
     kLeaksMemory,             // keeps 16 KB per render and 64 KB per note block
     kSleepsPerRender,         // Sleep(1) in every Receive
     kSlowToMake,              // takes 3 s to be made
@@ -183,6 +184,8 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kIgnoresStop},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x6A}}, "Quillmere Faulty: never releases note 127",
      Fault::kNeverReleasesTopNote},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x7B}}, "Quillmere Faulty: never releases note 0",
+     Fault::kNeverReleasesNoteZero},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x6B}}, "Quillmere Faulty: leaks memory",
      Fault::kLeaksMemory},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x6C}}, "Quillmere Faulty: sleeps in every render",

@@ -447,6 +447,7 @@ void FaultySynth::PlayMessage(uint32_t message) noexcept
     if (fault_ == Fault::kNeverSilent && IsNoteOff(message)) return;
     if (fault_ == Fault::kIgnoresVelocityZero && (message & 0xF0) == 0x90 && ((message >> 16) & 0x7F) == 0) return;
     if (fault_ == Fault::kNeverReleasesTopNote && IsNoteOff(message) && ((message >> 8) & 0x7F) == 127) return;
+    if (fault_ == Fault::kNeverReleasesNoteZero && IsNoteOff(message) && ((message >> 8) & 0x7F) == 0) return;
     if ((message & 0xF0) == 0x90 && !IsNoteOff(message)) sinceNoteOn_ = 0;
     if (fault_ == Fault::kPlaysFlat && ((message & 0xF0) == 0x90 || (message & 0xF0) == 0x80)) {
         const uint32_t note = (message >> 8) & 0x7F;

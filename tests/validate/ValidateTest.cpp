@@ -390,6 +390,9 @@ const Row kRows[] = {
     {"Quillmere Faulty: never releases note 127", 5, {kNoPage, kStabilityFrom6}},
     {"Quillmere Faulty: never releases note 127", 10,
      {{"notes", "FAIL", "note 127 (G-9) still sounds 5.00 s after "}, kNoPage}},
+    // Voice stealing hid it in the sweep of octaves 0 to 9; each note alone does not.
+    {"Quillmere Faulty: never releases note 0", 6, {kNoPage}},
+    {"Quillmere Faulty: never releases note 0", 10, {{"notes", "FAIL", "note 0 ("}, kNoPage}},
     {"Quillmere Faulty: writes NaN after 10 s", 5, {kNoPage, kStabilityFrom6}},
     {"Quillmere Faulty: writes NaN after 10 s", 10, {{"notes", "FAIL", " NaN of "}, kNoPage, {"stability", "FAIL", " NaN of "}}},
     {"Quillmere Faulty: faults after 70 s", 6, {kNoPage}},
@@ -553,6 +556,25 @@ TEST_F(ValidateTest, RenderOfAnInstrumentThatWillNotLeaveItsGraphSaysSoAfterTheS
     EXPECT_LT(summary, kept) << run.output;
     EXPECT_NE(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << run.output;
     DeleteFileA(path.c_str());
+}
+
+// qdxi help validate names every check with its line, in the order they run.
+TEST_F(ValidateTest, HelpListsEveryCheckInItsOrder)
+{
+    const QdxiRun run = QdxiRun::Start({"help", "validate"}, kRunTimeoutMs);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    size_t previous = 0;
+    for (const char* check : kChecks) {
+        SCOPED_TRACE(check);
+        const size_t at = run.output.find("\n  " + std::string(check) + " ");
+        ASSERT_NE(at, std::string::npos) << run.output;
+        EXPECT_GT(at, previous) << run.output;
+        previous = at;
+        const size_t end = run.output.find('\n', at + 1);
+        // A line of its own, with words after the name.
+        EXPECT_GT(end - at, std::strlen(check) + 10) << run.output;
+    }
 }
 
 TEST_F(ValidateTest, BadUsageEndsWithTwoBeforeAnyCheck)
