@@ -98,11 +98,11 @@ const char kThreadsLeft[] =
     "left 2 threads running after its last module ended, started in Quillmere Faulty Instruments.dll+0x";
 const char kRuntimeThread[] = " and msvcrt.dll+0x";
 // Each module's host site: in every check.
-const char kPrecisionChange[] = "during method 3: x87 precision 24-bit (was 64-bit)";
+const char kPrecisionChange[] = "during SetHostSite (method 3): x87 precision 24-bit (was 64-bit)";
 const char kPutBack[] = "changed, and the adapter put back: ";
 const char kCrashed[] = "contained: access violation writing 0x00000000";
 const char kDelivered[] = "during Receive: delivered ";
-const char kPastTheEnd[] = "during method 15: wrote 16 bytes past the end of its ";
+const char kPastTheEnd[] = "during Render (method 15): wrote 16 bytes past the end of its ";
 const char kPastTheBuffer[] = "during Receive: wrote 16 bytes past the end of its 32768-byte delivery buffer in ";
 const char kSlower[] = " x slower than real time (in blocks of ";
 const char kDirectory[] = "during rendering a block (the audio handler): current directory ";
@@ -242,7 +242,7 @@ const Row kRows[] = {
     {"Quillmere Faulty: changes floating-point modes", 7,
      {{"listing", "FAIL", kPutBack}, {"open-end", "FAIL", kPutBack},
       {"render", "FAIL", "during Receive: x87 exceptions unmasked (invalid, zero-divide)"},
-      {"notes", "FAIL", "during method 9: MXCSR flush-to-zero and denormals-are-zero set"},
+      {"notes", "FAIL", "during TakeEvents (method 9): MXCSR flush-to-zero and denormals-are-zero set"},
       {"host-site", "FAIL", kPutBack}, {"editor", "FAIL", kPutBack},
       {"state", "FAIL", "during Save: x87 rounding toward zero (was nearest)"}, {"leaks", "FAIL", kPutBack},
       {"threads", "FAIL", kPutBack}, {"real-time", "FAIL", kPutBack}, {"sound", "FAIL", kPutBack}, {"modules", "FAIL", kPutBack}, {"stability", "FAIL", kPutBack}},
@@ -271,7 +271,7 @@ const Row kRows[] = {
       {"modules", "FAIL", kDelivered}, kStabilityFrom6}},
     {"Quillmere Faulty: writes past its direct block", 1,
      {{"render", "FAIL", kPastTheEnd},
-      {"notes", "FAIL", "during method 15: wrote 16 bytes past the end of its 256-frame block in "}, kNoPage,
+      {"notes", "FAIL", "during Render (method 15): wrote 16 bytes past the end of its 256-frame block in "}, kNoPage,
       {"state", "FAIL", kPastTheEnd}, {"leaks", "FAIL", kPastTheEnd}, {"threads", "FAIL", kPastTheEnd}, {"real-time", "FAIL", kPastTheEnd}, {"sound", "FAIL", kPastTheEnd}, kModulesFrom5,
       kStabilityFrom6}},
     // The sample's buffers hold 4096 two-channel frames of 32-bit values.
