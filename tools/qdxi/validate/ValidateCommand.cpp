@@ -389,7 +389,7 @@ void AddValidateCommand(CLI::App& app, CommandRun& run)
         std::snprintf(line, sizeof line, "  %-11s %s\n", check.name, check.summary);
         checks += line;
     }
-    checks += "A check's line says what it found; the JSON file (--json) carries the same words and figures.";
+    checks += "A check's line says what it found, with its figures; the JSON file (--json) carries the same lines.";
     command->footer(checks);
     command->callback([&run, command, options] {
         options->seedGiven = command->get_option("--seed")->count() > 0;
