@@ -14,6 +14,7 @@
 #include "module/AdapterModule.h"
 #include "isolation/hostprocess/InstrumentProcess.h"
 #include "isolation/hostprocess/PageWatch.h"
+#include "isolation/hostprocess/StateTransfer.h"
 
 class IsolatedModule final : public AdapterModule {
 public:
@@ -34,6 +35,7 @@ public:
     bool DescribeFault(char* text, size_t capacity) const noexcept override;
     bool DescribeWait(char* text, size_t capacity) const noexcept override;
     int32_t DescribeFloatingPointChanges(char* text, size_t capacity) const noexcept override;
+    int32_t DescribeDeliveries(char* text, size_t capacity) const noexcept override;
 
 private:
     IsolatedModule() noexcept = default;
@@ -51,28 +53,37 @@ private:
     // the fault's text). Holds controlLock_ while called.
     bool SendControl(channel::Control kind, uint32_t deadlineMs, const char* during,
                      const char* overdue = nullptr) noexcept;
-    // The state's chunks after the first, into bytes and appends; false
-    // once the module has faulted.
-    bool FetchState(uint32_t total, std::vector<uint8_t>& bytes, std::vector<uint32_t>& appends) noexcept;
-    // One save reply's chunk, checked and copied out; false after a breach.
-    // Throws std::bad_alloc when the host's process has no memory for it.
-    bool TakeChunk(uint32_t total, uint32_t offset, std::vector<uint8_t>& bytes, std::vector<uint32_t>& appends);
-    // The host's stored bytes to the process, chunk by chunk, and loaded there.
-    bool SendState(int32_t count, const std::vector<uint8_t>& bytes) noexcept;
     // The page of the open editor stopped answering: ends the process.
     static void PageHung(void* module) noexcept;
     void TakeFault(const channel::FaultRecord& record) noexcept;
     void TakeChanges(const channel::FloatChangesRecord& record) noexcept;
+    void TakeDeliveries(const channel::DeliveriesRecord& record) noexcept;
     // Ends the process after what went wrong and says so, once.
     void Fail(InstrumentProcess::Outcome outcome, uint32_t deadlineMs, const char* during) noexcept;
-    void Malformed(const char* during, const char* why = nullptr) noexcept;
+    void Malformed(const char* during) noexcept;
     // Says text as the module's fault and ends the process.
     void EndWith(const char* text) noexcept;
-    // The host's process found no memory for a state of total bytes.
-    void NoMemory(uint32_t total, const char* during) noexcept;
     void SetFaultText(const char* text) noexcept;
+    channel::SharedChannel* Channel() const noexcept { return process_.Channel(); }
+
+    // The control lane as the state's transfer uses it.
+    class StateLane final : public StateTransfer::Lane {
+    public:
+        explicit StateLane(IsolatedModule& module) noexcept : module_(module) {}
+        channel::SharedChannel* Channel() const noexcept override { return module_.Channel(); }
+        bool Send(channel::Control kind, uint32_t deadlineMs, const char* during, const char* overdue) noexcept override
+        {
+            return module_.SendControl(kind, deadlineMs, during, overdue);
+        }
+        bool Silent() const noexcept override { return module_.Silent(); }
+        void EndWith(const char* text) noexcept override { module_.EndWith(text); }
+
+    private:
+        IsolatedModule& module_;  // its owner
+    };
 
     InstrumentProcess process_;
+    StateLane lane_{*this};
     PageWatch pageWatch_;
     // One request at a time per lane; the audio lock also keeps the notes
     // that ride with the next block.
@@ -84,6 +95,8 @@ private:
     // The instrument's floating-point mode changes, as its process last told them.
     int32_t floatChanges_ = 0;
     char floatChangesText_[channel::kTextBytes] = {};
+    int32_t deliveries_ = 0;
+    char deliveriesText_[channel::kTextBytes] = {};
     uint32_t audioSequence_ = 0;
     // The thread that rendered last and its priority, read when another
     // thread renders: the instrument's audio thread takes it.

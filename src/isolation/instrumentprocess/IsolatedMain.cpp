@@ -20,6 +20,7 @@ constexpr wchar_t kAdapterName[] = L"Quillmere DXi Adapter.dll";
 constexpr WORD kModuleFaultOrdinal = 6;
 constexpr WORD kFloatingPointChangesOrdinal = 7;
 constexpr WORD kInProcessModuleOrdinal = 8;
+constexpr WORD kDeliveriesOrdinal = 9;
 
 enum ExitCode { kServed = 0, kUsage = 2, kNoChannel = 3, kNoAdapter = 4 };
 
@@ -76,8 +77,11 @@ int main(int argc, char** argv)
     const auto changes = adapter != nullptr ? reinterpret_cast<InstrumentServer::DescribeChanges>(reinterpret_cast<void*>(
                                                   GetProcAddress(adapter, MAKEINTRESOURCEA(kFloatingPointChangesOrdinal))))
                                             : nullptr;
-    if (make == nullptr || describe == nullptr || changes == nullptr) return kNoAdapter;
-    InstrumentServer server(shared, make, describe, changes);
+    const auto deliveries = adapter != nullptr ? reinterpret_cast<InstrumentServer::DescribeDeliveries>(reinterpret_cast<void*>(
+                                                     GetProcAddress(adapter, MAKEINTRESOURCEA(kDeliveriesOrdinal))))
+                                               : nullptr;
+    if (make == nullptr || describe == nullptr || changes == nullptr || deliveries == nullptr) return kNoAdapter;
+    InstrumentServer server(shared, make, describe, changes, deliveries);
     const int served = server.Run();
     // The plug-in's DLLs may hang or fault in their detach: the module has
     // ended, so nothing is left to do that they could spoil.
