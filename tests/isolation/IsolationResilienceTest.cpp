@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <regex>
@@ -488,6 +490,216 @@ TEST_F(IsolationResilienceTest, AModuleAliveWhenItsHostEndedIsLearned)
     {
         auto module = MakeAsChosen(kSample);
         EXPECT_EQ(IsolatedChildren(), 1);
+    }
+}
+
+// Export 6's answer: whether it says the module faulted, and its text.
+struct Said {
+    int32_t faulted;
+    std::string text;
+};
+
+Said SaidOf(TestHost& host, void* module)
+{
+    char text[1024] = {};
+    const int32_t faulted = host.ModuleFault(module, text, sizeof text);
+    return {faulted, text};
+}
+
+// This process's one instrument process, ended as from outside.
+bool KillTheInstrumentsProcess()
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    bool killed = false;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == GetCurrentProcessId() &&
+            lstrcmpiA(entry.szExeFile, "Quillmere DXi Isolated.exe") == 0) {
+            const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+            if (process != nullptr) {
+                killed = TerminateProcess(process, 0xDEAD) != 0;
+                WaitForSingleObject(process, 5000);
+                CloseHandle(process);
+            }
+        }
+    }
+    CloseHandle(snapshot);
+    return killed;
+}
+
+double Milliseconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to)
+{
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return 1000.0 * static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// The sample's state with other settings than its own: its waveform the
+// next one, a longer release, another volume (little-endian words at 8, 16, 20).
+void OtherState(MemoryDataStream& state)
+{
+    if (state.bytes.size() < 24) return;
+    state.bytes[8] = static_cast<uint8_t>((state.bytes[8] + 1) % 2);
+    state.bytes[16] = static_cast<uint8_t>(state.bytes[16] + 40);
+    state.bytes[20] = 60;
+}
+
+// An isolated module whose process is ended from outside while the host
+// renders one block per period: every block the host asks for comes back
+// within its period but the one in which the end was seen (silent while the
+// new process starts, the audio thread never waiting for it), and the module
+// then plays again with the state the host last loaded, exactly as a new
+// module with that state.
+TEST_F(IsolationResilienceTest, ACrashedInstrumentComesBackWithItsStateAndTheAudioThreadNeverWaits)
+{
+    MemoryDataStream state;
+    {
+        auto probe = Make(kSample, false);
+        probe->Save(state);
+    }
+    ASSERT_FALSE(state.bytes.empty());
+    const std::vector<uint8_t> ownState = state.bytes;
+    OtherState(state);
+    auto isolated = Make(kSample, true);
+    ASSERT_NE(isolated->Get(), nullptr);
+    MemoryDataStream load;
+    load.bytes = state.bytes;
+    isolated->Load(load);
+    std::vector<int32_t> codes = {0x51};
+    std::vector<uint32_t> velocities = {100};
+    isolated->Notes(codes, velocities);
+    isolated->Render(256);
+    // A new module's making, for scale: a restart is one of those and a load.
+    LARGE_INTEGER t0;
+    LARGE_INTEGER t1;
+    QueryPerformanceCounter(&t0);
+    { auto another = Make(kSample, true); }
+    QueryPerformanceCounter(&t1);
+    const double makeMs = Milliseconds(t0, t1);
+    ScratchUser::Set(kChoiceKey, kSample, 1);
+
+    ASSERT_TRUE(KillTheInstrumentsProcess());
+    // 256 frames at 44.1 kHz: the period of a host's block.
+    constexpr double kPeriodMs = 256.0 * 1000.0 / 44100.0;
+    std::vector<double> callMs;
+    LARGE_INTEGER killedAt;
+    QueryPerformanceCounter(&killedAt);
+    double backAfterMs = -1;
+    int crashBlock = -1;
+    for (int block = 0; block < 20000 && backAfterMs < 0; ++block) {
+        LARGE_INTEGER before;
+        LARGE_INTEGER after;
+        QueryPerformanceCounter(&before);
+        isolated->Render(256);
+        QueryPerformanceCounter(&after);
+        callMs.push_back(Milliseconds(before, after));
+        const Said said = SaidOf(*host_, isolated->Get());
+        if (crashBlock < 0 && said.faulted == 1) crashBlock = block;
+        if (crashBlock >= 0 && said.faulted == 0) backAfterMs = Milliseconds(killedAt, after);
+        const double left = kPeriodMs - Milliseconds(before, after);
+        if (left > 1) Sleep(static_cast<DWORD>(left));
+    }
+    ASSERT_GE(crashBlock, 0) << "the end was never seen";
+    ASSERT_GE(backAfterMs, 0) << "it never came back";
+    double longest = 0;
+    int missed = 0;
+    for (size_t i = 0; i < callMs.size(); ++i) {
+        if (static_cast<int>(i) == crashBlock) continue;
+        longest = std::max(longest, callMs[i]);
+        if (callMs[i] > kPeriodMs) ++missed;
+    }
+    std::printf("making a module %.0f ms; back %.0f ms after its end, in %zu blocks; the longest block but the "
+                "crash's %.2f ms (the crash's %.2f ms), %d past the %.1f ms period\n",
+                makeMs, backAfterMs, callMs.size(), longest, callMs[static_cast<size_t>(crashBlock)], missed, kPeriodMs);
+    // A wait on the restart would last as long as starting a process and making the module in it.
+    EXPECT_LT(longest, makeMs / 2) << "a block waited on the restart";
+    const Said said = SaidOf(*host_, isolated->Get());
+    EXPECT_EQ(said.text, "restarted after: exit code 57005, during an audio block; state of " +
+                             std::to_string(state.bytes.size()) + " bytes loaded again");
+
+    // It plays as a new module with that state does, and saves that state.
+    // The block in which it came back may or may not have reached the new
+    // process: a new module is played both ways, and one of them matches.
+    std::vector<double> there;
+    std::vector<double> here[2];
+    std::vector<uint8_t> savedHere;
+    for (int ahead = 0; ahead < 2; ++ahead) {
+        auto fresh = Make(kSample, false);
+        MemoryDataStream freshLoad;
+        freshLoad.bytes = state.bytes;
+        fresh->Load(freshLoad);
+        if (ahead == 1) fresh->Render(256);
+        for (int i = 0; i < 4; ++i) {
+            fresh->Notes(codes, velocities);
+            const auto a = fresh->Render(512);
+            here[ahead].insert(here[ahead].end(), a.begin(), a.end());
+        }
+        MemoryDataStream saved;
+        fresh->Save(saved);
+        savedHere = saved.bytes;
+    }
+    for (int i = 0; i < 4; ++i) {
+        isolated->Notes(codes, velocities);
+        const auto b = isolated->Render(512);
+        there.insert(there.end(), b.begin(), b.end());
+    }
+    EXPECT_TRUE(SameBytes(here[0], there) || SameBytes(here[1], there));
+    MemoryDataStream saved;
+    isolated->Save(saved);
+    EXPECT_EQ(saved.bytes, savedHere);
+    EXPECT_NE(savedHere, ownState) << "the state loaded again is not the instrument's own";
+}
+
+// An instrument that crashes its process at every render comes back three
+// times in a minute; after its fourth crash it stays silent with its text.
+// With Restart 0 it stays silent after its first.
+TEST_F(IsolationResilienceTest, AnInstrumentThatKeepsCrashingStaysSilentAfterItsFourthCrashInAMinute)
+{
+    struct Case {
+        const char* name;
+        bool restarts;
+        int crashes;
+    } const cases[] = {
+        {"restarts on", true, 4},
+        {"Restart 0", false, 1},
+    };
+    const std::string clsid = ClsidText(FaultyClassOf(Fault::kCrashesOnOwnThread).clsid);
+    // A new module's making, for scale: a restart that has not begun within
+    // a few of those is none.
+    const DWORD before = GetTickCount();
+    { auto another = Make(kSample, true); }
+    const DWORD settleMs = 4 * std::max<DWORD>(GetTickCount() - before, 250);
+    for (const auto& c : cases) {
+        ScratchUser::Clear();
+        if (!c.restarts) ScratchUser::Set(kAdapterKey, "Restart", 0);
+        auto isolated = Make(clsid, true);
+        ASSERT_NE(isolated->Get(), nullptr) << c.name;
+        int crashes = 0;
+        const DWORD start = GetTickCount();
+        // Generous: only a restart that hangs comes near it.
+        while (GetTickCount() - start < 60000) {
+            isolated->Render(256);
+            const Said said = SaidOf(*host_, isolated->Get());
+            if (said.faulted == 1) {
+                ++crashes;
+                // Silent until it is back, or for good: no process of it for that long.
+                DWORD noneSince = GetTickCount();
+                while (SaidOf(*host_, isolated->Get()).faulted == 1 && GetTickCount() - noneSince < settleMs) {
+                    for (const double v : isolated->Render(256)) ASSERT_EQ(v, 0.0) << c.name;
+                    if (IsolatedChildren() > 0) noneSince = GetTickCount();
+                    Sleep(5);
+                }
+                if (SaidOf(*host_, isolated->Get()).faulted == 1) break;
+            }
+        }
+        EXPECT_EQ(crashes, c.crashes) << c.name;
+        const Said said = SaidOf(*host_, isolated->Get());
+        EXPECT_EQ(said.faulted, 1) << c.name;
+        EXPECT_EQ(said.text.rfind("the instrument's process ended: access violation", 0), 0u) << c.name << ": " << said.text;
+        EXPECT_EQ(IsolatedChildren(), 0) << c.name;
+        for (const double v : isolated->Render(256)) ASSERT_EQ(v, 0.0) << c.name;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "CAutoLock.h"
 #include "OwnedWindow.h"
+#include "RegistryKey.h"
 #include "containment/AdapterImage.h"
 #include "editor/EditorWindowClass.h"
 
@@ -31,6 +32,28 @@ constexpr uint32_t kEventsDeadlineMs = 5000;
 // The end: the plug-in's teardown, then the process's own exit.
 constexpr uint32_t kEndDeadlineMs = 5000;
 
+// A crashed instrument is started again at most kMostRestarts times in this
+// long: a plug-in that crashes whenever it plays is not restarted for ever.
+constexpr DWORD kRestartWindowMs = 60000;
+// How the text of a process's end begins; a restart's line tells the rest.
+constexpr char kEndedLead[] = "the instrument's process ended: ";
+
+// Whether a module whose process ended is started again: unless the user's
+// REG_DWORD Restart under the adapter's key is 0.
+bool RestartsAllowed() noexcept
+{
+    RegistryKey key;
+    if (!key.OpenForRead(HKEY_CURRENT_USER, "Software\\Quillmere\\DXi Adapter")) {
+        return true;
+    }
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    return RegQueryValueExA(key.Get(), "Restart", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+               ERROR_SUCCESS ||
+           type != REG_DWORD || size != sizeof value || value != 0;
+}
+
 // Distinct floating-point mode changes a reply may claim: the guard keeps a few.
 constexpr int32_t kMaxFloatChanges = 64;
 // Ways of falling short a reply may claim: the ledger keeps a few.
@@ -53,14 +76,14 @@ VeskModule* IsolatedModule::Create(const char* clsidText) noexcept
         delete module;
         return nullptr;
     }
+    std::snprintf(module->clsid_, sizeof module->clsid_, "%s", clsidText);
+    module->restarts_ = RestartsAllowed();
     char reason[channel::kTextBytes];
     if (!module->process_.Start(reason, sizeof reason)) {
         module->SetFaultText(reason);
         return module;
     }
-    channel::ControlRequest& request = module->process_.Channel()->controlRequest;
-    std::snprintf(request.clsidText, sizeof request.clsidText, "%s", clsidText);
-    if (!module->SendControl(Control::kCreate, kCreateDeadlineMs, "while making the module")) {
+    if (!module->MakeInProcess()) {
         return module;  // faulted, and it says why
     }
     if (module->process_.Channel()->controlReply.result != 1 && !module->Silent()) {
@@ -69,12 +92,124 @@ VeskModule* IsolatedModule::Create(const char* clsidText) noexcept
         delete module;
         return nullptr;
     }
+    // From here a process that ends is started again.
+    module->made_ = true;
     return module;
+}
+
+bool IsolatedModule::MakeInProcess() noexcept
+{
+    channel::ControlRequest& request = process_.Channel()->controlRequest;
+    std::snprintf(request.clsidText, sizeof request.clsidText, "%s", clsid_);
+    return SendControl(Control::kCreate, kCreateDeadlineMs, "while making the module");
+}
+
+void IsolatedModule::ProcessEnded() noexcept
+{
+    if (!made_ || !restarts_ || ending_ != 0) {
+        return;
+    }
+    // One restart at a time; its thread runs them until one holds or the budget is spent.
+    if (InterlockedCompareExchange(&restarting_, 1, 0) != 0) {
+        return;
+    }
+    // The last restart's thread let go of restarting_ as its last step: it is leaving.
+    if (restartThread_) WaitForSingleObject(restartThread_.Get(), INFINITE);
+    restartThread_ = KernelHandle(CreateThread(nullptr, 0, &IsolatedModule::RestartThread, this, 0, nullptr));
+    if (!restartThread_) {
+        InterlockedExchange(&restarting_, 0);
+    }
+}
+
+DWORD WINAPI IsolatedModule::RestartThread(void* module)
+{
+    static_cast<IsolatedModule*>(module)->Restart();
+    return 0;
+}
+
+bool IsolatedModule::TakeRestart() noexcept
+{
+    // At most kMostRestarts in kRestartWindowMs: the oldest of the last ones must be that long ago.
+    const DWORD now = GetTickCount();
+    const int oldest = restartCount_ % kMostRestarts;
+    if (restartCount_ >= kMostRestarts && now - restartsAt_[oldest] < kRestartWindowMs) {
+        return false;
+    }
+    restartsAt_[oldest] = now;
+    ++restartCount_;
+    return true;
+}
+
+void IsolatedModule::Restart() noexcept
+{
+    // The control lane is the restart's: a host's request waits for it, the audio lane never does.
+    CAutoLock control(&controlLock_);
+    while (ending_ == 0 && TakeRestart()) {
+        char after[channel::kTextBytes];
+        {
+            CAutoLock fault(&faultLock_);
+            // The process's end as it was told, without the words every such text begins with.
+            const char* said = faultText_;
+            const size_t lead = sizeof kEndedLead - 1;
+            if (std::strncmp(said, kEndedLead, lead) == 0) said += lead;
+            std::snprintf(after, sizeof after, "%s", said);
+        }
+        pageWatch_.Stop();
+        {
+            // The audio thread is out of the channel, and stays out while faulted_ is set.
+            CAutoLock audio(&audioLock_);
+            process_.Close();
+            pendingBlocks_ = 0;
+            pendingEntries_ = 0;
+        }
+        reviving_ = true;
+        revivalFault_[0] = '\0';
+        char reason[channel::kTextBytes];
+        bool alive = process_.Start(reason, sizeof reason);
+        if (!alive) {
+            std::snprintf(revivalFault_, sizeof revivalFault_, "%s", reason);
+        } else {
+            alive = MakeInProcess() && process_.Channel()->controlReply.result == 1 && revivalFault_[0] == '\0';
+            if (alive && stateSeen_) {
+                alive = StateTransfer::Load(lane_, lastStored_, lastState_) && revivalFault_[0] == '\0';
+            }
+        }
+        reviving_ = false;
+        if (alive) {
+            char line[channel::kTextBytes + 96];
+            if (stateSeen_) {
+                std::snprintf(line, sizeof line, "restarted after: %s; state of %lu bytes loaded again", after,
+                              static_cast<unsigned long>(lastState_.size()));
+            } else {
+                std::snprintf(line, sizeof line, "restarted after: %s; no state to load again", after);
+            }
+            CAutoLock fault(&faultLock_);
+            const size_t used = std::strlen(restartText_);
+            if (used + 2 < sizeof restartText_) {
+                std::snprintf(restartText_ + used, sizeof restartText_ - used, "%s%s", used > 0 ? "\n" : "", line);
+            }
+            faultText_[0] = '\0';
+            // Plays again from the host's next block.
+            InterlockedExchange(&faulted_, 0);
+            break;
+        }
+        // The new process failed too: that is what the module says now.
+        process_.Terminate();
+        CAutoLock fault(&faultLock_);
+        std::snprintf(faultText_, sizeof faultText_, "%s",
+                      revivalFault_[0] != '\0' ? revivalFault_ : "the instrument's process made no module again");
+    }
+    InterlockedExchange(&restarting_, 0);
 }
 
 void IsolatedModule::SetFaultText(const char* text) noexcept
 {
     CAutoLock lock(&faultLock_);
+    if (reviving_) {
+        // A restart's own failure, which the restart says when it gives up.
+        if (revivalFault_[0] == '\0') std::snprintf(revivalFault_, sizeof revivalFault_, "%s", text);
+        return;
+    }
     if (faulted_ == 0) {
         std::snprintf(faultText_, sizeof faultText_, "%s", text);
         InterlockedExchange(&faulted_, 1);
@@ -83,7 +218,7 @@ void IsolatedModule::SetFaultText(const char* text) noexcept
 
 void IsolatedModule::TakeFault(const channel::FaultRecord& record) noexcept
 {
-    if (record.faulted == 0 || Silent()) {
+    if (record.faulted == 0 || (Silent() && !reviving_)) {
         return;
     }
     // Copied once and terminated here: the child's text may be anything.
@@ -133,6 +268,7 @@ void IsolatedModule::Fail(Outcome outcome, uint32_t deadlineMs, const char* duri
     }
     SetFaultText(text);
     process_.Terminate();
+    ProcessEnded();
 }
 
 void IsolatedModule::Malformed(const char* during) noexcept
@@ -146,6 +282,7 @@ void IsolatedModule::EndWith(const char* text) noexcept
 {
     SetFaultText(text);
     process_.Terminate();
+    ProcessEnded();
 }
 
 void IsolatedModule::PageHung(void* module) noexcept
@@ -174,7 +311,11 @@ bool IsolatedModule::DescribeFault(char* text, size_t capacity) const noexcept
 // waits no longer than its deadline and says nothing before it.
 bool IsolatedModule::DescribeWait(char* text, size_t capacity) const noexcept
 {
-    if (text != nullptr && capacity > 0) text[0] = '\0';
+    if (text != nullptr && capacity > 0) {
+        // What it is doing now is playing: the restarts it came back from, one line each.
+        CAutoLock lock(&faultLock_);
+        std::snprintf(text, capacity, "%s", restartText_);
+    }
     return false;
 }
 
@@ -203,7 +344,7 @@ void IsolatedModule::TakeChanges(const channel::FloatChangesRecord& record) noex
 
 bool IsolatedModule::SendControl(Control kind, uint32_t deadlineMs, const char* during, const char* overdue) noexcept
 {
-    if (Silent()) {
+    if (Silent() && !reviving_) {
         return false;
     }
     channel::SharedChannel* const shared = process_.Channel();
@@ -276,6 +417,11 @@ void HOST_CALL IsolatedModule::RenderAudio(IsolatedModule* module, const HostAud
     const int32_t channels = target.channels;
     double* host = target.values;
     const size_t values = target.Count();
+    // Never a wait on a restart: while one runs the module is silent, and no lock is taken.
+    if (module->Silent()) {
+        std::fill(host, host + values, 0.0);
+        return;
+    }
     CAutoLock lock(&module->audioLock_);
     // The block renders under the modes of the thread that asks for it.
     uint32_t fpuControl = 0;
@@ -325,9 +471,12 @@ void HOST_CALL IsolatedModule::TakeNotes(IsolatedModule* module, const HostNoteB
     if (module == nullptr || block == nullptr || block->count <= 0 || block->codes == nullptr) {
         return;
     }
+    if (module->Silent()) {
+        return;  // a faulted module drops every note, and one restarting those sounding at its crash
+    }
     CAutoLock lock(&module->audioLock_);
     if (module->Silent()) {
-        return;  // a faulted module drops every note
+        return;
     }
     // The block plays under this thread's modes, as in-process.
     uint32_t fpuControl = 0;
@@ -469,6 +618,18 @@ void IsolatedModule::SaveState(HostDataStream* stream) noexcept
         stream->Append(bytes.data() + at, static_cast<int32_t>(length));
         at += length;
     }
+    KeepState(static_cast<int32_t>(bytes.size()), bytes);
+}
+
+void IsolatedModule::KeepState(int32_t storedBytes, std::vector<uint8_t>& bytes) noexcept
+{
+    // What a restart loads again: kept only where restarts are on.
+    if (!restarts_) {
+        return;
+    }
+    lastState_.swap(bytes);
+    lastStored_ = storedBytes;
+    stateSeen_ = true;
 }
 
 void IsolatedModule::LoadState(HostDataStream* stream) noexcept
@@ -499,11 +660,17 @@ void IsolatedModule::LoadState(HostDataStream* stream) noexcept
         }
         for (int32_t i = 0; i < count; ++i) stream->ReadByte(&bytes[static_cast<size_t>(i)]);
     }
-    StateTransfer::Load(lane_, count, bytes);
+    if (StateTransfer::Load(lane_, count, bytes)) {
+        KeepState(count, bytes);
+    }
 }
 
 VeskModule* IsolatedModule::End(uint32_t flags) noexcept
 {
+    // No restart from here; one under way is waited for (each of its waits has its deadline).
+    InterlockedExchange(&ending_, 1);
+    while (restarting_ != 0) Sleep(1);
+    if (restartThread_) WaitForSingleObject(restartThread_.Get(), INFINITE);
     {
         CAutoLock lock(&controlLock_);
         if (SendControl(Control::kEnd, kEndDeadlineMs, "while ending")) {

@@ -2,7 +2,10 @@
 // Every slot and port goes across the channel and back within a deadline;
 // a process that crashes, leaves or misses one is ended, and the module is
 // then silent, deaf, without editor or state, safe to call and to end, and
-// says what happened through export 6.
+// says what happened through export 6; unless restarts are on (as they are
+// unless the user's Restart is 0), when a thread of its own starts a new
+// process, makes the instrument there and loads the state last seen, and
+// the module plays again, at most three times a minute.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +14,7 @@
 
 #include "CCritSec.h"
 #include "HostContract.h"
+#include "KernelHandle.h"
 #include "module/AdapterModule.h"
 #include "isolation/hostprocess/InstrumentProcess.h"
 #include "isolation/hostprocess/PageWatch.h"
@@ -46,6 +50,16 @@ private:
     static void HOST_CALL TakeNotes(IsolatedModule* module, const HostNoteBlock* block) noexcept;
 
     bool Silent() const noexcept { return faulted_ != 0; }
+    // The instrument made in the process just started; false once faulted.
+    bool MakeInProcess() noexcept;
+    // The process was ended: a restart, when one is due and allowed.
+    void ProcessEnded() noexcept;
+    static DWORD WINAPI RestartThread(void* module);
+    void Restart() noexcept;
+    // Counts a restart against the budget; false when it is spent.
+    bool TakeRestart() noexcept;
+    // The state that crossed last (its bytes taken), for a restart to load again.
+    void KeepState(int32_t storedBytes, std::vector<uint8_t>& bytes) noexcept;
     // One audio request of frames (-1: notes only); false once the process is gone.
     bool SendAudio(int32_t frames, int32_t channels, uint32_t fpuControl, uint32_t mxcsr) noexcept;
     // One control request, filled by the caller; false once the process is
@@ -75,7 +89,7 @@ private:
         {
             return module_.SendControl(kind, deadlineMs, during, overdue);
         }
-        bool Silent() const noexcept override { return module_.Silent(); }
+        bool Silent() const noexcept override { return module_.Silent() && !module_.reviving_; }
         void EndWith(const char* text) noexcept override { module_.EndWith(text); }
 
     private:
@@ -103,6 +117,26 @@ private:
     DWORD renderThread_ = 0;
     int32_t renderPriority_ = THREAD_PRIORITY_NORMAL;
     uint32_t controlSequence_ = 0;
+    // The restarts. The restart thread holds controlLock_ throughout, and
+    // audioLock_ (after it) only to let go of the ended process; faulted_
+    // stays set until the new process is ready, so the audio thread never
+    // waits on it.
+    char clsid_[channel::kClsidTextBytes] = {};
+    bool restarts_ = false;
+    bool made_ = false;
+    volatile LONG ending_ = 0;
+    volatile LONG restarting_ = 0;
+    KernelHandle restartThread_;
+    bool reviving_ = false;  // the restart thread's requests run while the module is silent
+    char revivalFault_[channel::kTextBytes] = {};
+    static constexpr int kMostRestarts = 3;
+    DWORD restartsAt_[kMostRestarts] = {};
+    int restartCount_ = 0;
+    char restartText_[2 * channel::kTextBytes] = {};  // guarded by faultLock_
+    // The state last seen cross, while restarts are on; guarded by controlLock_.
+    std::vector<uint8_t> lastState_;
+    int32_t lastStored_ = 0;
+    bool stateSeen_ = false;
     // The note blocks written into the next audio request so far; counted
     // here, never read back from the shared memory the child can write.
     int32_t pendingBlocks_ = 0;
