@@ -315,7 +315,9 @@ TEST_F(IsolationResilienceTest, AStateOfHundredsOfMegabytesCrossesBothWaysOrIsRe
     here.bytes.reserve(kLargeStateBytes);
     {
         auto inProcess = Make(clsid, false);
+        const DWORD start = GetTickCount();
         inProcess->Save(here);
+        std::printf("the in-process save: %lu ms\n", static_cast<unsigned long>(GetTickCount() - start));
     }
     ASSERT_EQ(here.bytes.size(), kLargeStateBytes) << "the in-process save";
     {
@@ -323,7 +325,10 @@ TEST_F(IsolationResilienceTest, AStateOfHundredsOfMegabytesCrossesBothWaysOrIsRe
         ASSERT_NE(isolated->Get(), nullptr);
         MemoryDataStream there;
         there.bytes.reserve(kLargeStateBytes);
+        const DWORD start = GetTickCount();
         isolated->Save(there);
+        std::printf("the isolated save of %lu bytes: %lu ms\n", static_cast<unsigned long>(kLargeStateBytes),
+                    static_cast<unsigned long>(GetTickCount() - start));
         const std::string fault = FaultOf(*isolated);
         if (fault.empty()) {
             EXPECT_TRUE(there.bytes == here.bytes) << "the isolated save";
@@ -337,7 +342,9 @@ TEST_F(IsolationResilienceTest, AStateOfHundredsOfMegabytesCrossesBothWaysOrIsRe
     for (size_t i = 0; i < here.bytes.size(); i += 4093) here.bytes[i] = static_cast<uint8_t>(~here.bytes[i]);
     auto isolated = Make(clsid, true);
     ASSERT_NE(isolated->Get(), nullptr);
+    DWORD start = GetTickCount();
     isolated->Load(here);
+    std::printf("the isolated load: %lu ms\n", static_cast<unsigned long>(GetTickCount() - start));
     std::string fault = FaultOf(*isolated);
     if (!fault.empty()) {
         EXPECT_TRUE(std::regex_match(fault, refused)) << fault;
@@ -345,7 +352,10 @@ TEST_F(IsolationResilienceTest, AStateOfHundredsOfMegabytesCrossesBothWaysOrIsRe
     }
     MemoryDataStream back;
     back.bytes.reserve(kLargeStateBytes);
+    start = GetTickCount();
     isolated->Save(back);
+    std::printf("the isolated save of what was loaded: %lu ms (%s)\n", static_cast<unsigned long>(GetTickCount() - start),
+                FaultOf(*isolated).empty() ? "crossed" : FaultOf(*isolated).c_str());
     fault = FaultOf(*isolated);
     if (fault.empty()) {
         EXPECT_TRUE(back.bytes == here.bytes) << "the state loaded, saved back";

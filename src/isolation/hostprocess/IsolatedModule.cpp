@@ -179,7 +179,7 @@ void IsolatedModule::Restart() noexcept
             char line[channel::kTextBytes + 96];
             if (stateSeen_) {
                 std::snprintf(line, sizeof line, "restarted after: %s; state of %lu bytes loaded again", after,
-                              static_cast<unsigned long>(lastState_.size()));
+                              static_cast<unsigned long>(lastState_.Size()));
             } else {
                 std::snprintf(line, sizeof line, "restarted after: %s; no state to load again", after);
             }
@@ -607,27 +607,52 @@ void IsolatedModule::SaveState(HostDataStream* stream) noexcept
     if (Silent()) {
         return;
     }
-    std::vector<uint8_t> bytes;
+    channel::StateBytes bytes;
     std::vector<uint32_t> appends;
     if (!StateTransfer::Save(lane_, bytes, appends)) {
         return;
     }
-    // The same appends, of the same bytes, as the plug-in's save made in-process.
+    // An append across two of the pieces the state is kept in goes to the
+    // host from one block, made before the first append.
     size_t at = 0;
+    size_t across = 0;
     for (const uint32_t length : appends) {
-        stream->Append(bytes.data() + at, static_cast<int32_t>(length));
+        if (bytes.Within(at, length) == nullptr) across = std::max<size_t>(across, length);
         at += length;
     }
-    KeepState(static_cast<int32_t>(bytes.size()), bytes);
+    std::vector<uint8_t> joined;
+    try {
+        joined.resize(across);
+    } catch (...) {
+        char text[channel::kTextBytes];
+        std::snprintf(text, sizeof text,
+                      "no memory in the host's process for a state of %lu bytes while saving the state; "
+                      "the instrument's process ended",
+                      static_cast<unsigned long>(bytes.Size()));
+        EndWith(text);
+        return;
+    }
+    // The same appends, of the same bytes, as the plug-in's save made in-process.
+    at = 0;
+    for (const uint32_t length : appends) {
+        const uint8_t* data = bytes.Within(at, length);
+        if (data == nullptr) {
+            bytes.CopyOut(at, joined.data(), length);
+            data = joined.data();
+        }
+        stream->Append(data, static_cast<int32_t>(length));
+        at += length;
+    }
+    KeepState(static_cast<int32_t>(bytes.Size()), bytes);
 }
 
-void IsolatedModule::KeepState(int32_t storedBytes, std::vector<uint8_t>& bytes) noexcept
+void IsolatedModule::KeepState(int32_t storedBytes, channel::StateBytes& bytes) noexcept
 {
     // What a restart loads again: kept only where restarts are on.
     if (!restarts_) {
         return;
     }
-    lastState_.swap(bytes);
+    lastState_.Swap(bytes);
     lastStored_ = storedBytes;
     stateSeen_ = true;
 }
@@ -642,13 +667,19 @@ void IsolatedModule::LoadState(HostDataStream* stream) noexcept
         return;
     }
     const int32_t count = stream->StoredBytes();
-    std::vector<uint8_t> bytes;
+    channel::StateBytes bytes;
     if (count > 0) {
         if (!StateTransfer::RoomFor(lane_, static_cast<uint32_t>(count), "while loading the state")) {
             return;
         }
         try {
-            bytes.resize(static_cast<size_t>(count));
+            uint8_t block[4096];
+            for (int32_t done = 0; done < count;) {
+                const int32_t part = std::min<int32_t>(count - done, static_cast<int32_t>(sizeof block));
+                for (int32_t i = 0; i < part; ++i) stream->ReadByte(&block[i]);
+                bytes.Append(block, static_cast<size_t>(part));
+                done += part;
+            }
         } catch (...) {
             char text[channel::kTextBytes];
             std::snprintf(text, sizeof text,
@@ -658,7 +689,6 @@ void IsolatedModule::LoadState(HostDataStream* stream) noexcept
             EndWith(text);
             return;
         }
-        for (int32_t i = 0; i < count; ++i) stream->ReadByte(&bytes[static_cast<size_t>(i)]);
     }
     if (StateTransfer::Load(lane_, count, bytes)) {
         KeepState(count, bytes);

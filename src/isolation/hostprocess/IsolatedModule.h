@@ -59,7 +59,7 @@ private:
     // Counts a restart against the budget; false when it is spent.
     bool TakeRestart() noexcept;
     // The state that crossed last (its bytes taken), for a restart to load again.
-    void KeepState(int32_t storedBytes, std::vector<uint8_t>& bytes) noexcept;
+    void KeepState(int32_t storedBytes, channel::StateBytes& bytes) noexcept;
     // One audio request of frames (-1: notes only); false once the process is gone.
     bool SendAudio(int32_t frames, int32_t channels, uint32_t fpuControl, uint32_t mxcsr) noexcept;
     // One control request, filled by the caller; false once the process is
@@ -134,7 +134,7 @@ private:
     int restartCount_ = 0;
     char restartText_[2 * channel::kTextBytes] = {};  // guarded by faultLock_
     // The state last seen cross, while restarts are on; guarded by controlLock_.
-    std::vector<uint8_t> lastState_;
+    channel::StateBytes lastState_;
     int32_t lastStored_ = 0;
     bool stateSeen_ = false;
     // The note blocks written into the next audio request so far; counted

@@ -47,14 +47,6 @@ uint32_t LeftOf(DWORD start, uint32_t deadlineMs) noexcept
     return spent < deadlineMs ? deadlineMs - spent : 1;
 }
 
-// The buffer a save gathers into grows by doubling, and once half the state
-// has arrived straight to all of it: at most one and a half states at once.
-size_t GrownCapacity(size_t capacity, size_t needed, size_t total) noexcept
-{
-    const size_t doubled = std::max(2 * capacity, needed);
-    return doubled >= total / 2 ? total : doubled;
-}
-
 }  // namespace
 
 void StateTransfer::Malformed(Lane& lane, const char* during, const char* why) noexcept
@@ -76,22 +68,29 @@ void StateTransfer::NoMemory(Lane& lane, uint32_t total, const char* during) noe
 
 bool StateTransfer::RoomFor(Lane& lane, uint32_t total, const char* during) noexcept
 {
-    // The address space the gathering buffer takes at its largest, in one
-    // piece, asked of the platform and given straight back: a state this
+    // The address space the state takes here, asked of the platform in
+    // pieces as the state is kept and given straight back: a state this
     // process cannot hold is refused before any of it crosses.
-    const uint64_t room = static_cast<uint64_t>(total) + total / 2;
-    if (total == 0) return true;
-    void* const reserved = room <= SIZE_MAX ? VirtualAlloc(nullptr, static_cast<SIZE_T>(room), MEM_RESERVE, PAGE_NOACCESS)
-                                            : nullptr;
-    if (reserved == nullptr) {
+    constexpr SIZE_T kProbeBytes = 16u * 1024u * 1024u;
+    void* taken[4096 / 16 + 1] = {};
+    size_t count = 0;
+    uint64_t reserved = 0;
+    while (reserved < total && count < sizeof taken / sizeof taken[0]) {
+        const SIZE_T piece = static_cast<SIZE_T>(std::min<uint64_t>(kProbeBytes, total - reserved));
+        taken[count] = VirtualAlloc(nullptr, piece, MEM_RESERVE, PAGE_NOACCESS);
+        if (taken[count] == nullptr) break;
+        ++count;
+        reserved += piece;
+    }
+    for (size_t i = 0; i < count; ++i) VirtualFree(taken[i], 0, MEM_RELEASE);
+    if (reserved < total) {
         NoMemory(lane, total, during);
         return false;
     }
-    VirtualFree(reserved, 0, MEM_RELEASE);
     return true;
 }
 
-bool StateTransfer::Save(Lane& lane, std::vector<uint8_t>& bytes, std::vector<uint32_t>& appends) noexcept
+bool StateTransfer::Save(Lane& lane, channel::StateBytes& bytes, std::vector<uint32_t>& appends) noexcept
 {
     lane.Channel()->controlRequest.offset = 0;
     // The first request runs the plug-in's Save; its reply announces the total.
@@ -107,7 +106,7 @@ bool StateTransfer::Save(Lane& lane, std::vector<uint8_t>& bytes, std::vector<ui
     return Fetch(lane, total, bytes, appends);
 }
 
-bool StateTransfer::Fetch(Lane& lane, uint32_t total, std::vector<uint8_t>& bytes, std::vector<uint32_t>& appends) noexcept
+bool StateTransfer::Fetch(Lane& lane, uint32_t total, channel::StateBytes& bytes, std::vector<uint32_t>& appends) noexcept
 {
     const uint32_t deadlineMs = TransferDeadlineMs(total);
     char overdue[channel::kTextBytes];
@@ -118,14 +117,13 @@ bool StateTransfer::Fetch(Lane& lane, uint32_t total, std::vector<uint8_t>& byte
             if (!TakeChunk(lane, total, bytes, appends)) {
                 return false;
             }
-            const uint32_t offset = static_cast<uint32_t>(bytes.size());
+            const uint32_t offset = static_cast<uint32_t>(bytes.Size());
             if (offset == total) {
                 return true;
             }
             // Once the first reply is known to be sound, whether all of it fits here.
             if (offset <= channel::kStateChunkBytes && !RoomFor(lane, total, kSaving)) {
-                bytes.clear();
-                bytes.shrink_to_fit();
+                bytes.Clear();
                 return false;
             }
             if (GetTickCount() - start >= deadlineMs) {
@@ -142,17 +140,16 @@ bool StateTransfer::Fetch(Lane& lane, uint32_t total, std::vector<uint8_t>& byte
             }
         }
     } catch (...) {
-        // Only ever as much as the reply announced, and no more than one and a half times it.
-        bytes.clear();
-        bytes.shrink_to_fit();
+        // Only ever what arrived, and never more than the reply announced.
+        bytes.Clear();
         NoMemory(lane, total, kSaving);
         return false;
     }
 }
 
-bool StateTransfer::TakeChunk(Lane& lane, uint32_t total, std::vector<uint8_t>& bytes, std::vector<uint32_t>& appends)
+bool StateTransfer::TakeChunk(Lane& lane, uint32_t total, channel::StateBytes& bytes, std::vector<uint32_t>& appends)
 {
-    const uint32_t offset = static_cast<uint32_t>(bytes.size());
+    const uint32_t offset = static_cast<uint32_t>(bytes.Size());
     // Every count bounded, then the chunk copied out once.
     const channel::ControlReply& reply = lane.Channel()->controlReply;
     const uint32_t claimedTotal = reply.total;
@@ -194,11 +191,8 @@ bool StateTransfer::TakeChunk(Lane& lane, uint32_t total, std::vector<uint8_t>& 
         Malformed(lane, kSaving, "appends that do not make up the chunk");
         return false;
     }
-    // Grown never past the total the first reply announced.
-    if (bytes.capacity() < static_cast<size_t>(offset) + length) {
-        bytes.reserve(GrownCapacity(bytes.capacity(), static_cast<size_t>(offset) + length, total));
-    }
-    bytes.insert(bytes.end(), reply.bytes, reply.bytes + length);
+    // Never past the total the first reply announced: every chunk is due.
+    bytes.Append(reply.bytes, length);
     for (int32_t i = 0; i < appendCount; ++i) {
         const uint32_t piece = lengths[i] & ~channel::kContinuesAppend;
         if ((lengths[i] & channel::kContinuesAppend) != 0 && !appends.empty()) {
@@ -210,9 +204,9 @@ bool StateTransfer::TakeChunk(Lane& lane, uint32_t total, std::vector<uint8_t>& 
     return true;
 }
 
-bool StateTransfer::Load(Lane& lane, int32_t storedBytes, const std::vector<uint8_t>& bytes) noexcept
+bool StateTransfer::Load(Lane& lane, int32_t storedBytes, const channel::StateBytes& bytes) noexcept
 {
-    const uint32_t total = static_cast<uint32_t>(bytes.size());
+    const uint32_t total = static_cast<uint32_t>(bytes.Size());
     // The chunks' copies, then in the last one the adapter's copy of all of
     // it into the plug-in's stream and the plug-in's Load: the copies scale
     // with the size, the Load has its own moment.
@@ -228,7 +222,7 @@ bool StateTransfer::Load(Lane& lane, int32_t storedBytes, const std::vector<uint
         request.total = total;
         request.offset = offset;
         request.length = length;
-        if (length > 0) std::memcpy(request.bytes, bytes.data() + offset, length);
+        bytes.CopyOut(offset, request.bytes, length);
         if (GetTickCount() - start >= deadlineMs) {
             lane.EndWith(overdue);
             return false;

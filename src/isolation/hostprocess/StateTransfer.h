@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "isolation/channel/ChannelRecords.h"
+#include "isolation/channel/StateBytes.h"
 
 class StateTransfer {
 public:
@@ -32,9 +33,9 @@ public:
 
     // The plug-in's Save, all of it: its bytes and the lengths of its
     // appends; false, the module faulted and saying why, when it did not cross.
-    static bool Save(Lane& lane, std::vector<uint8_t>& bytes, std::vector<uint32_t>& appends) noexcept;
+    static bool Save(Lane& lane, channel::StateBytes& bytes, std::vector<uint32_t>& appends) noexcept;
     // The host's stored bytes (storedBytes as its stream said) to the plug-in's Load.
-    static bool Load(Lane& lane, int32_t storedBytes, const std::vector<uint8_t>& bytes) noexcept;
+    static bool Load(Lane& lane, int32_t storedBytes, const channel::StateBytes& bytes) noexcept;
     // False, the module faulted and saying so, when this process has no room
     // for a state of total bytes.
     static bool RoomFor(Lane& lane, uint32_t total, const char* during) noexcept;
@@ -43,10 +44,10 @@ public:
     static constexpr uint32_t kStateDeadlineMs = 10000;
 
 private:
-    static bool Fetch(Lane& lane, uint32_t total, std::vector<uint8_t>& bytes, std::vector<uint32_t>& appends) noexcept;
+    static bool Fetch(Lane& lane, uint32_t total, channel::StateBytes& bytes, std::vector<uint32_t>& appends) noexcept;
     // One save reply's chunk, checked and copied out; false after a breach.
     // Throws std::bad_alloc when the host's process has no memory for it.
-    static bool TakeChunk(Lane& lane, uint32_t total, std::vector<uint8_t>& bytes, std::vector<uint32_t>& appends);
+    static bool TakeChunk(Lane& lane, uint32_t total, channel::StateBytes& bytes, std::vector<uint32_t>& appends);
     static void Malformed(Lane& lane, const char* during, const char* why) noexcept;
     static void NoMemory(Lane& lane, uint32_t total, const char* during) noexcept;
 };

@@ -6,11 +6,8 @@
 void StateServer::Save(VeskModule* module, const channel::ControlRequest& request, channel::ControlReply& reply) noexcept
 {
     if (request.offset == 0) {
-        save_.bytes.clear();
-        save_.appends.clear();
-        save_.lost = false;
         // A state of another save, or of a load, is given back before this one grows.
-        save_.bytes.shrink_to_fit();
+        save_.Clear();
         load_.bytes.clear();
         load_.bytes.shrink_to_fit();
         if (module != nullptr) module->SaveState(&save_);
@@ -20,14 +17,14 @@ void StateServer::Save(VeskModule* module, const channel::ControlRequest& reques
     }
     // 0: appends were lost for want of memory, and what is left is no state.
     reply.result = save_.lost ? 0 : 1;
-    reply.total = static_cast<uint32_t>(save_.bytes.size());
+    reply.total = static_cast<uint32_t>(save_.bytes.Size());
     int32_t count = 0;
     uint32_t length = 0;
     while (saveNext_ < save_.appends.size() && count < channel::kMaxAppends && length < channel::kStateChunkBytes) {
         const uint32_t whole = save_.appends[saveNext_];
         const uint32_t piece = std::min(whole - saveWithin_, channel::kStateChunkBytes - length);
         reply.appendLengths[count++] = piece | (saveWithin_ > 0 ? channel::kContinuesAppend : 0);
-        std::memcpy(reply.bytes + length, save_.bytes.data() + saveSent_, piece);
+        save_.bytes.CopyOut(saveSent_, reply.bytes + length, piece);
         length += piece;
         saveSent_ += piece;
         saveWithin_ += piece;
@@ -50,10 +47,7 @@ void StateServer::Load(VeskModule* module, const channel::ControlRequest& reques
     try {
         if (offset == 0) {
             // What the last save recorded is given back first: its room may be the load's.
-            save_.bytes.clear();
-            save_.bytes.shrink_to_fit();
-            save_.appends.clear();
-            save_.appends.shrink_to_fit();
+            save_.Clear();
             load_.bytes.clear();
             load_.bytes.shrink_to_fit();
             load_.bytes.assign(total, 0);
