@@ -19,14 +19,13 @@
 #include "HandlerSlots.h"
 #include "HostileClasses.h"
 #include "HostObjects.h"
+#include "HostedModule.h"
 #include "ModuleSlots.h"
 #include "RegisteredServer.h"
 #include "RegistryKey.h"
 #include "TestHost.h"
 
 namespace {
-
-using namespace module_slot;
 
 constexpr char kSoftSynths[] = "SOFTWARE\\Classes\\MfxSoftSynths\\";
 constexpr char kSample[] = "{3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}";
@@ -96,47 +95,6 @@ public:
 private:
     std::string name_;
     HANDLE semaphore_ = nullptr;
-};
-
-class Module {
-public:
-    Module(void* handler, const std::string& clsid)
-        : module_(reinterpret_cast<void*>(TestHost::CallSlot(handler, handler_slot::kCreateModule, {Word(clsid.c_str())})))
-    {
-        if (module_ == nullptr) return;
-        const RecordingPortRegistry ports = ScriptedModules::Ports(module_);
-        audio_ = ports.HandlerFor("audio");
-        notes_ = ports.HandlerFor("notes");
-    }
-    ~Module()
-    {
-        if (module_ != nullptr) TestHost::CallSlot(module_, kEnd, {kDeleteFlags});
-    }
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
-
-    void* Get() const { return module_; }
-    std::vector<double> Render(int32_t frames)
-    {
-        std::vector<double> buffer(static_cast<size_t>(frames) * 2, 777.0);
-        RenderThrough(module_, audio_, buffer.data(), frames, 2);
-        return buffer;
-    }
-    void Notes(std::vector<int32_t>& codes, std::vector<uint32_t>& velocities)
-    {
-        NoteBlockRecord block = {};
-        block.codes = codes.data();
-        block.velocities = velocities.data();
-        block.count = static_cast<int32_t>(codes.size());
-        TestHost::CallHandler(notes_, module_, &block);
-    }
-    void Save(MemoryDataStream& stream) { TestHost::CallSlot(module_, kSaveState, {Word(&stream)}); }
-    void Load(MemoryDataStream& stream) { TestHost::CallSlot(module_, kLoadState, {Word(&stream)}); }
-
-private:
-    void* module_;
-    const void* audio_ = nullptr;
-    const void* notes_ = nullptr;
 };
 
 // This process's running instrument processes.
@@ -215,18 +173,18 @@ protected:
         ScratchUser::Clear();
     }
 
-    static std::unique_ptr<Module> Make(const std::string& clsid, bool isolated)
+    static std::unique_ptr<HostedModule> Make(const std::string& clsid, bool isolated)
     {
         ScratchUser::Set(kChoiceKey, clsid, isolated ? 1 : 0);
-        return std::make_unique<Module>(handler_, clsid);
+        return std::make_unique<HostedModule>(handler_, clsid);
     }
     // A module as a host makes it, with no choice of the user's for it.
-    static std::unique_ptr<Module> MakeAsChosen(const std::string& clsid)
+    static std::unique_ptr<HostedModule> MakeAsChosen(const std::string& clsid)
     {
-        return std::make_unique<Module>(handler_, clsid);
+        return std::make_unique<HostedModule>(handler_, clsid);
     }
-    static std::string FaultOf(const Module& module) { return host_->FaultOf(module.Get()); }
-    static std::string DeliveriesOf(const Module& module, int32_t* count)
+    static std::string FaultOf(const HostedModule& module) { return host_->FaultOf(module.Get()); }
+    static std::string DeliveriesOf(const HostedModule& module, int32_t* count)
     {
         using Deliveries = int32_t(__cdecl*)(void*, char*, int32_t);
         const auto deliveries = reinterpret_cast<Deliveries>(reinterpret_cast<void*>(host_->Export(9)));

@@ -131,8 +131,9 @@ void LearnedIsolation::LearnFromTheEnded() noexcept
     if (!alive.Create(HKEY_CURRENT_USER, kAliveKeyPath, KEY_READ | KEY_SET_VALUE)) {
         return;
     }
-    // Gathered first: a value is removed only after the walk over them.
-    constexpr DWORD kMostAtOnce = 256;
+    // Gathered first: a value is removed only after the walk over them; more
+    // than this many are learned at the next make.
+    constexpr DWORD kMostAtOnce = 64;
     char ended[kMostAtOnce][64];
     char clsids[kMostAtOnce][64];
     DWORD endedCount = 0;

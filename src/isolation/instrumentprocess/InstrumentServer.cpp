@@ -290,6 +290,7 @@ void InstrumentServer::ServeAudio() noexcept
     channel::BlockHandoff handoff(&shared_->audioHandoff, channel::BlockHandoff::Side::kChild, audioRequest_,
                                   audioReply_, hostProcess_);
     int32_t priority = THREAD_PRIORITY_NORMAL;
+    bool lastSilent = false;
     for (;;) {
         // No deadline: blocks come at the host's pace, or not at all while it
         // is stopped; the host's end ends the wait.
@@ -315,11 +316,14 @@ void InstrumentServer::ServeAudio() noexcept
         WriteFault(reply.fault);
         const int32_t shortBefore = toldDeliveries_;
         WriteDeliveries(reply.deliveries);
-        // Only a block that gave nothing, or less than it was due, costs a look at the memory.
-        if (frames > 0 && reply.fault.faulted == channel::kNoFault &&
-            (toldDeliveries_ != shortBefore ||
-             AllSilent(reply.values, static_cast<size_t>(frames) * (request.channels == 1 ? 1u : 2u)))) {
-            CheckMemory(reply.fault, "during an audio block");
+        // Only a block that fell short, or the first silent one after sound,
+        // costs a look at the memory: a quiet instrument pays it once.
+        if (frames > 0 && reply.fault.faulted == channel::kNoFault) {
+            const bool silent = AllSilent(reply.values, static_cast<size_t>(frames) * (request.channels == 1 ? 1u : 2u));
+            if (toldDeliveries_ != shortBefore || (silent && !lastSilent)) {
+                CheckMemory(reply.fault, "during an audio block");
+            }
+            lastSilent = silent;
         }
         WriteChanges(reply.floatChanges, audioToldChanges_);
         reply.sequence = sequence;

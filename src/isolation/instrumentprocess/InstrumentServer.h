@@ -35,8 +35,11 @@ private:
     void ServeAudio() noexcept;
     // The control request just signalled; false when the process should leave.
     bool ServeControl() noexcept;
-    // The request's note blocks to the module, a block sent in parts joined first.
-    void PlayNotes(channel::NoteBatch& notes) noexcept;
+    // The request's note blocks to the module, a block sent in parts joined
+    // first. Inline in the audio loop: its frame sets how deep the plug-in's
+    // render runs, and so the code offset a stack overflow there is told at,
+    // which the tests compare with the same overflow in the host's process.
+    inline void PlayNotes(channel::NoteBatch& notes) noexcept __attribute__((always_inline));
     void WriteFault(channel::FaultRecord& record) noexcept;
     // After a block that came back silent or short: when this process can
     // no longer make an allocation, says so in record, which ends it.
