@@ -472,7 +472,7 @@ void HOST_CALL IsolatedModule::TakeNotes(IsolatedModule* module, const HostNoteB
         return;
     }
     if (module->Silent()) {
-        return;  // a faulted module drops every note, and one restarting those sounding at its crash
+        return;  // a faulted or restarting module drops every note
     }
     CAutoLock lock(&module->audioLock_);
     if (module->Silent()) {
@@ -515,7 +515,7 @@ void HOST_CALL IsolatedModule::TakeNotes(IsolatedModule* module, const HostNoteB
         ++module->pendingBlocks_;
         module->pendingEntries_ += part;
         sent += part;
-        // Said in each request: the child keeps nothing of it between requests.
+        // Said with each part: whether the block goes on in the next request.
         notes.lastContinues = sent < count ? 1 : 0;
     }
 }
