@@ -285,6 +285,9 @@ int RunFactsProbe(const Args& args)
 
 int RunValidate(const ValidateOptions& options)
 {
+    // The checks fault instruments on purpose: the adapter learns nothing of
+    // them, here or in the processes started from here.
+    SetEnvironmentVariableA("QDXI_LEARN", "0");
     std::string error;
     const uint32_t seed = options.seedGiven ? options.seed : GetTickCount();
 
