@@ -101,6 +101,8 @@ constexpr uint32_t kLeftApartment = 2;      // the thread's COM apartment
 constexpr uint32_t kLeftDirectory = 4;      // the process's current directory
 constexpr uint32_t kLeftErrorMode = 8;      // the process's error mode
 constexpr uint32_t kLeftUnhandledFilter = 16;
+constexpr uint32_t kLeftPriorityClass = 32;  // the process's priority class
+constexpr uint32_t kLeftLocale = 64;         // the C runtime's locale, where the plug-in shares it
 
 // One distinct change a plug-in made in a call and left: the floating-point
 // modes, and the kLeft* state.
@@ -116,6 +118,9 @@ struct FloatingPointChange {
     int32_t apartmentAfter;
     uint32_t errorModeBefore;
     uint32_t errorModeAfter;
+    // kLeftPriorityClass: the classes.
+    uint32_t priorityBefore;
+    uint32_t priorityAfter;
 };
 
 // A guarded call's thunk: its value comes back in EDX:EAX, which the guard
