@@ -1,0 +1,464 @@
+// What a plug-in's code runs outside the adapter's calls on the host's
+// threads: its timer procedures and hooks, the windows they make, and the
+// state its procedures leave. Each runs under its module's guard, each goes
+// with its module, a fault is the culprit's whoever's loop it comes in, and
+// a healthy module beside it plays exactly as before.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "EditorStateInstrument.h"
+#include "HandlerSlots.h"
+#include "InstrumentFactory.h"
+#include "InstrumentScript.h"
+#include "ModuleSlots.h"
+#include "RecordingPropertyPage.h"
+#include "ScratchRegistry.h"
+#include "ScriptableInstrument.h"
+#include "TestFault.h"
+#include "TestHost.h"
+#include "TestWindow.h"
+
+namespace {
+
+using namespace module_slot;
+
+constexpr int32_t kFrames = 256;
+
+// The scriptable instrument (the healthy one, and one whose site offer is
+// scripted) and the instrument with a page, in one catalogue.
+class Modules {
+    ScratchRegistry registry_;
+
+public:
+    Modules()
+        : scripted_(CLSID_ScriptableInstrument,
+                    [this](REFIID iid, void** out) { return ScriptableInstrument::Create(script, record, iid, out); }),
+          editorState_(CLSID_EditorStateInstrument,
+                       [this](REFIID iid, void** out) { return EditorStateInstrument::Create(stateScript, stateRecord, iid, out); }),
+          page_(CLSID_FirstTestPage, [this](REFIID iid, void** out) { return RecordingPropertyPage::Create(look, pages, iid, out); })
+    {
+        stateScript.pages = {CLSID_FirstTestPage};
+        registry_.AddInstrument(kScriptableInstrumentText, "Scripted");
+        registry_.AddInstrument(kEditorStateInstrumentText, "Editor State");
+        handler_ = Host().CreateAdapterHandler();
+        TestHost::CallSlot(handler_, handler_slot::kScan);
+        registry_.Restore();
+    }
+    ~Modules() { TestHost::CallSlot(handler_, handler_slot::kEnd, {kDeleteFlags}); }
+    Modules(const Modules&) = delete;
+    Modules& operator=(const Modules&) = delete;
+
+    // One library for the whole program: its editor window class stays
+    // registered across unloads.
+    static TestHost& Host()
+    {
+        static TestHost host;
+        return host;
+    }
+    void* Make(const char* clsidText)
+    {
+        return reinterpret_cast<void*>(TestHost::CallSlot(handler_, handler_slot::kCreateModule, {Word(clsidText)}));
+    }
+
+    InstrumentScript script;
+    InstrumentRecord record;
+    EditorStateScript stateScript;
+    EditorStateRecord stateRecord;
+    PageLook look = {"page", 320, 200};
+    PageRecord pages;
+
+private:
+    InstrumentFactory scripted_;
+    InstrumentFactory editorState_;
+    InstrumentFactory page_;
+    void* handler_ = nullptr;
+};
+
+class Hosted {
+public:
+    explicit Hosted(void* module) : module_(module)
+    {
+        if (module_ == nullptr) return;
+        RecordingPortRegistry ports;
+        TestHost::CallSlot(module_, kRegisterPorts, {Word(&ports)});
+        audio_ = ports.HandlerFor("audio");
+    }
+    ~Hosted() { End(); }
+    Hosted(const Hosted&) = delete;
+    Hosted& operator=(const Hosted&) = delete;
+
+    void* Get() const { return module_; }
+    std::vector<double> Render()
+    {
+        std::vector<double> buffer(2 * kFrames, 777.0);
+        double* buffers[1] = {buffer.data()};
+        int32_t channels = 2;
+        AudioBlockRecord block = {buffers, kFrames, &channels};
+        const uint32_t args[] = {Word(&block)};
+        int32_t delta = -1;
+        QuillCallThiscallAt(audio_, module_, args, 1, &delta, -1);
+        EXPECT_EQ(delta, 0);
+        return buffer;
+    }
+    HWND OpenEditor(HWND parent)
+    {
+        return reinterpret_cast<HWND>(TestHost::CallSlot(module_, kOpenEditor, {0, Word(parent)}));
+    }
+    void CloseEditor() { TestHost::CallSlot(module_, kCloseEditor, {0}); }
+    std::string Fault() const { return Modules::Host().FaultOf(module_); }
+    std::string Changes() const { return Modules::Host().FloatingPointChangesOf(module_); }
+    void End()
+    {
+        if (module_ != nullptr) TestHost::CallSlot(module_, kEnd, {kDeleteFlags});
+        module_ = nullptr;
+    }
+
+private:
+    void* module_;
+    const void* audio_ = nullptr;
+};
+
+// The host's loop, run until done() or a bound only a real hang reaches.
+template <class F>
+bool PumpUntil(F&& done)
+{
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > 60000) return false;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+    }
+    return true;
+}
+
+// The host's loop for a while: what is due meanwhile is dispatched.
+void PumpFor(DWORD millis)
+{
+    const DWORD start = GetTickCount();
+    PumpUntil([&] { return GetTickCount() - start >= millis; });
+}
+
+constexpr UINT kFaultNow = WM_APP + 0x21;
+
+// The plug-in's timer procedures, set from Activate; each counts its calls.
+volatile LONG g_timerCalls = 0;
+void CALLBACK CountingTimer(HWND, UINT, UINT_PTR, DWORD) { InterlockedIncrement(&g_timerCalls); }
+void CALLBACK FaultingTimer(HWND, UINT, UINT_PTR, DWORD)
+{
+    InterlockedIncrement(&g_timerCalls);
+    CommitFault(TestFault::kAccessViolation);
+}
+// Makes, once, a hidden window of the plug-in's own class that faults on a
+// message it posts to itself, as a nag screen's timer might.
+HWND g_timerWindow = nullptr;
+LRESULT CALLBACK NagWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kFaultNow) CommitFault(TestFault::kAccessViolation);
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+void CALLBACK WindowMakingTimer(HWND, UINT, UINT_PTR id, DWORD)
+{
+    if (InterlockedIncrement(&g_timerCalls) != 1) return;
+    static const ATOM registered = [] {
+        WNDCLASSA windowClass = {};
+        windowClass.lpfnWndProc = &NagWindowProc;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "QuillTestNagWindow";
+        return RegisterClassA(&windowClass);
+    }();
+    static_cast<void>(registered);
+    static_cast<void>(id);
+    g_timerWindow = CreateWindowExA(0, "QuillTestNagWindow", "nag", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr,
+                                    GetModuleHandleA(nullptr), nullptr);
+    PostMessageA(g_timerWindow, kFaultNow, 0, 0);
+}
+TIMERPROC g_timerToSet = nullptr;
+void SetTimerInActivate(HWND) { SetTimer(nullptr, 0, 1, g_timerToSet); }
+
+bool AllZero(const std::vector<double>& values)
+{
+    return std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; });
+}
+
+TEST(PluginProcedures, ATimerProcedureRunsUnderItsModulesGuardAndGoesWithItsEnd)
+{
+    Modules modules;
+    Hosted healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    ASSERT_FALSE(AllZero(before));
+    for (const bool faults : {true, false}) {
+        SCOPED_TRACE(faults ? "a timer procedure that faults in the host's loop" : "a healthy timer procedure");
+        g_timerCalls = 0;
+        g_timerToSet = faults ? &FaultingTimer : &CountingTimer;
+        modules.look.onActivate = &SetTimerInActivate;
+        OwnedWindow hostWindow = TopLevelTestWindow("host");
+        Hosted module(modules.Make(kEditorStateInstrumentText));
+        ASSERT_NE(module.OpenEditor(hostWindow.Get()), nullptr);
+        if (faults) {
+            // Unguarded, a fault in a TIMERPROC the host's DispatchMessage runs ends the process.
+            ASSERT_TRUE(PumpUntil([&] { return !module.Fault().empty(); }));
+            const std::string text = module.Fault();
+            EXPECT_EQ(text.find("access violation writing 0x00000010 in "), 0u) << text;
+            EXPECT_NE(text.find(" during a timer procedure (C0000005)"), std::string::npos) << text;
+        } else {
+            ASSERT_TRUE(PumpUntil([] { return g_timerCalls >= 2; }));
+            EXPECT_EQ(module.Fault(), "");
+            module.CloseEditor();
+        }
+        // Twenty periods as this machine runs them: a timer still set fires in them.
+        const DWORD start = GetTickCount();
+        const LONG calls = g_timerCalls;
+        ASSERT_TRUE(PumpUntil([&] { return g_timerCalls >= calls + 2 || faults; }));
+        const DWORD period = std::max<DWORD>((GetTickCount() - start) / 2, 5);
+        module.End();
+        const LONG atEnd = g_timerCalls;
+        PumpFor(20 * period);
+        EXPECT_EQ(g_timerCalls, atEnd) << "the module's timer outlived it";
+        if (faults) {
+            EXPECT_EQ(atEnd, 1) << "a faulted module's timer procedure was called again";
+        }
+        EXPECT_EQ(healthy.Render(), before);
+        EXPECT_EQ(healthy.Fault(), "");
+    }
+    modules.look.onActivate = nullptr;
+}
+
+// A splash loop in another plug-in's Activate: it runs the thread's messages
+// until the culprit's fault is in, or a bound only a hang reaches.
+void* g_culprit = nullptr;
+void SplashLoop(HWND)
+{
+    PumpUntil([] { return !Modules::Host().FaultOf(g_culprit).empty(); });
+}
+
+TEST(PluginProcedures, AWindowItsTimerMadeFaultsTheCulpritWhoseverLoopRunsIt)
+{
+    Modules modules;
+    Hosted healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    for (const bool inSplash : {true, false}) {
+        SCOPED_TRACE(inSplash ? "inside another plug-in's splash loop" : "in the host's loop");
+        g_timerCalls = 0;
+        g_timerWindow = nullptr;
+        OwnedWindow hostWindow = TopLevelTestWindow("host");
+        Hosted culprit(modules.Make(kEditorStateInstrumentText));
+        Hosted innocent(modules.Make(kEditorStateInstrumentText));
+        g_culprit = culprit.Get();
+        g_timerToSet = &WindowMakingTimer;
+        modules.look.onActivate = &SetTimerInActivate;
+        ASSERT_NE(culprit.OpenEditor(hostWindow.Get()), nullptr);
+        modules.look.onActivate = inSplash ? &SplashLoop : nullptr;
+        ASSERT_NE(innocent.OpenEditor(hostWindow.Get()), nullptr);
+        if (!inSplash) {
+            ASSERT_TRUE(PumpUntil([&] { return !culprit.Fault().empty(); }));
+        }
+        const std::string text = culprit.Fault();
+        EXPECT_EQ(text.find("access violation writing 0x00000010 in "), 0u) << text;
+        EXPECT_NE(text.find(" during a window message (C0000005)"), std::string::npos) << text;
+        EXPECT_EQ(innocent.Fault(), "") << "the module whose loop ran the culprit's window was blamed";
+        EXPECT_TRUE(AsBool(TestHost::CallSlot(innocent.Get(), kHasEditorPage, {0})));
+        innocent.CloseEditor();
+        culprit.CloseEditor();
+        culprit.End();
+        EXPECT_FALSE(IsWindow(g_timerWindow)) << "the faulted culprit's window stays";
+        innocent.End();
+        EXPECT_EQ(healthy.Render(), before);
+        EXPECT_EQ(healthy.Fault(), "");
+    }
+    modules.look.onActivate = nullptr;
+}
+
+// A message hook of the plug-in's on the host's thread, set in Activate and
+// never taken off: it eats the host's key presses, or faults on one.
+bool g_hookFaults = false;
+LRESULT CALLBACK KeyEatingHook(int code, WPARAM wParam, LPARAM lParam)
+{
+    auto* const message = reinterpret_cast<MSG*>(lParam);
+    if (code == HC_ACTION && message != nullptr && message->message == WM_KEYDOWN) {
+        if (g_hookFaults) CommitFault(TestFault::kAccessViolation);
+        message->message = WM_NULL;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+void HookInActivate(HWND) { SetWindowsHookExA(WH_GETMESSAGE, &KeyEatingHook, nullptr, GetCurrentThreadId()); }
+
+// The host's window, counting the key presses it gets.
+int g_hostKeys = 0;
+LRESULT CALLBACK KeyCountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_KEYDOWN) ++g_hostKeys;
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+OwnedWindow KeyCountingWindow()
+{
+    static const ATOM registered = [] {
+        WNDCLASSA windowClass = {};
+        windowClass.lpfnWndProc = &KeyCountingProc;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "QuillTestKeyCounter";
+        return RegisterClassA(&windowClass);
+    }();
+    static_cast<void>(registered);
+    return OwnedWindow(CreateWindowExA(0, "QuillTestKeyCounter", "host", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr,
+                                       nullptr, GetModuleHandleA(nullptr), nullptr));
+}
+// The host's loop over what waits now.
+void DispatchWaiting()
+{
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+// One key press posted to the host's window, and the host's loop run over it.
+void PressKey(HWND window)
+{
+    PostMessageA(window, WM_KEYDOWN, 'A', 1);
+    DispatchWaiting();
+}
+
+TEST(PluginProcedures, AHookOfThePlugInsRunsUnderItsGuardAndGoesWithItsEnd)
+{
+    Modules modules;
+    Hosted healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    for (const bool faults : {true, false}) {
+        SCOPED_TRACE(faults ? "a hook that faults on the host's key" : "a hook that eats the host's keys");
+        g_hookFaults = faults;
+        g_hostKeys = 0;
+        modules.look.onActivate = &HookInActivate;
+        OwnedWindow hostWindow = KeyCountingWindow();
+        Hosted module(modules.Make(kEditorStateInstrumentText));
+        ASSERT_NE(module.OpenEditor(hostWindow.Get()), nullptr);
+        PressKey(hostWindow.Get());
+        if (faults) {
+            const std::string text = module.Fault();
+            EXPECT_EQ(text.find("access violation writing 0x00000010 in "), 0u) << text;
+            EXPECT_NE(text.find(" during a hook procedure (C0000005)"), std::string::npos) << text;
+            EXPECT_EQ(g_hostKeys, 1) << "the key the faulted hook was given never reached the host";
+        } else {
+            EXPECT_EQ(module.Fault(), "");
+            EXPECT_EQ(g_hostKeys, 0) << "the plug-in's hook did not run";
+            module.CloseEditor();
+        }
+        module.End();
+        const int keys = g_hostKeys;
+        PressKey(hostWindow.Get());
+        EXPECT_EQ(g_hostKeys, keys + 1) << "the module's hook outlived it";
+        EXPECT_EQ(healthy.Render(), before);
+        EXPECT_EQ(healthy.Fault(), "");
+    }
+    modules.look.onActivate = nullptr;
+    g_hookFaults = false;
+}
+
+// What a plug-in leaves changed, each at a place of its own.
+const char* g_localeSet = nullptr;
+void GermanLocale(HWND) { g_localeSet = std::setlocale(LC_ALL, "German"); }
+void IdlePriority() { SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLASS); }
+// A subclass of the page's that moves the current directory at kFaultNow
+// (a file dialog's way), posted so that the host's loop runs it.
+WNDPROC g_belowPage = nullptr;
+LRESULT CALLBACK DirectoryMovingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kFaultNow) {
+        char temp[MAX_PATH] = {};
+        GetTempPathA(MAX_PATH, temp);
+        SetCurrentDirectoryA(temp);
+    }
+    return CallWindowProcA(g_belowPage, window, message, wParam, lParam);
+}
+void SubclassPageToMoveDirectory(HWND page)
+{
+    g_belowPage =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrA(page, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DirectoryMovingProc)));
+}
+
+std::string Directory()
+{
+    char directory[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, directory);
+    return directory;
+}
+
+std::string Formatted(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+TEST(PluginProcedures, StateThePlugInLeavesIsPutBackAroundItsSlotsAndProceduresAndNamed)
+{
+    Modules modules;
+    Hosted healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    const DWORD priority = GetPriorityClass(GetCurrentProcess());
+    const std::string directory = Directory();
+    const std::string locale = std::setlocale(LC_ALL, nullptr);
+    ASSERT_EQ(Formatted(0.25), "0.25");
+    const struct {
+        const char* name;
+        bool siteOffer;              // else in the editor
+        void (*onActivate)(HWND);
+        const char* words;           // the line's start
+    } cases[] = {
+        {"process priority class idle in the site offer", true, nullptr,
+         "during the site offer: process priority class 0x40 (was 0x"},
+        {"the C runtime's locale German in Activate", false, &GermanLocale,
+         "during the editor: C runtime locale changed (put back)"},
+        {"the current directory moved in a window message the host's loop runs", false, &SubclassPageToMoveDirectory,
+         "during a window message: current directory changed (put back)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        modules.script = InstrumentScript();
+        modules.script.stateIn = c.siteOffer ? FaultSite::kSiteOffer : FaultSite::kNowhere;
+        modules.script.leaveState = c.siteOffer ? &IdlePriority : nullptr;
+        modules.look.onActivate = c.onActivate;
+        g_localeSet = nullptr;
+        OwnedWindow hostWindow = TopLevelTestWindow("host");
+        Hosted module(modules.Make(c.siteOffer ? kScriptableInstrumentText : kEditorStateInstrumentText));
+        ASSERT_NE(module.Get(), nullptr);
+        if (!c.siteOffer) {
+            ASSERT_NE(module.OpenEditor(hostWindow.Get()), nullptr);
+            if (c.onActivate == &GermanLocale) {
+                ASSERT_NE(g_localeSet, nullptr) << "the platform knows no German locale";
+            }
+            if (c.onActivate == &SubclassPageToMoveDirectory) {
+                PostMessageA(modules.pages.pageWindow, kFaultNow, 0, 0);
+                DispatchWaiting();
+            }
+        }
+        EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), priority);
+        EXPECT_EQ(Directory(), directory);
+        EXPECT_EQ(std::setlocale(LC_ALL, nullptr), locale);
+        EXPECT_EQ(Formatted(0.25), "0.25");
+        EXPECT_EQ(std::atof("0.25"), 0.25);
+        EXPECT_EQ(module.Fault(), "") << "a state left changed is no fault";
+        const std::string text = module.Changes();
+        EXPECT_EQ(text.find(c.words), 0u) << text;
+        EXPECT_EQ(text.find('\n'), std::string::npos) << "one change, one line: " << text;
+        if (!c.siteOffer) module.CloseEditor();
+        module.End();
+        EXPECT_EQ(healthy.Render(), before);
+    }
+    modules.look.onActivate = nullptr;
+    EXPECT_EQ(healthy.Changes(), "");
+}
+
+}  // namespace
