@@ -12,10 +12,13 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ComPtr.h"
 #include "EditorStateInstrument.h"
+#include "FaultyClasses.h"
 #include "HandlerSlots.h"
 #include "InstrumentFactory.h"
 #include "InstrumentScript.h"
@@ -459,6 +462,119 @@ TEST(PluginProcedures, StateThePlugInLeavesIsPutBackAroundItsSlotsAndProceduresA
     }
     modules.look.onActivate = nullptr;
     EXPECT_EQ(healthy.Changes(), "");
+}
+
+// One of the faulty instruments, its code in its DLL as a plug-in's is,
+// offered to the adapter from this process.
+class FaultyInDll {
+public:
+    explicit FaultyInDll(const FaultyClass& kind) : library_(LoadLibraryA(kFaultyLibraryName)), clsid_(kind.clsid)
+    {
+        if (library_ == nullptr) return;
+        using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+        const auto getClassObject =
+            reinterpret_cast<GetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(library_, "DllGetClassObject")));
+        if (getClassObject == nullptr ||
+            getClassObject(kind.clsid, IID_IClassFactory, reinterpret_cast<void**>(classes_.Put())) != S_OK) {
+            return;
+        }
+        factory_ = std::make_unique<InstrumentFactory>(
+            kind.clsid, [this](REFIID iid, void** out) { return classes_->CreateInstance(nullptr, iid, out); });
+        wchar_t wide[40] = {};
+        StringFromGUID2(kind.clsid, wide, 40);
+        WideCharToMultiByte(CP_ACP, 0, wide, -1, clsidText_, sizeof clsidText_, nullptr, nullptr);
+        ScratchRegistry registry;
+        registry.AddInstrument(clsidText_, kind.description);
+        handler_ = Modules::Host().CreateAdapterHandler();
+        TestHost::CallSlot(handler_, handler_slot::kScan);
+        registry.Restore();
+    }
+    ~FaultyInDll()
+    {
+        if (handler_ != nullptr) TestHost::CallSlot(handler_, handler_slot::kEnd, {kDeleteFlags});
+        factory_.reset();
+        classes_.Reset();
+        CoFreeUnusedLibraries();
+        if (library_ != nullptr) FreeLibrary(library_);
+    }
+    FaultyInDll(const FaultyInDll&) = delete;
+    FaultyInDll& operator=(const FaultyInDll&) = delete;
+
+    void* Make()
+    {
+        if (handler_ == nullptr) return nullptr;
+        return reinterpret_cast<void*>(TestHost::CallSlot(handler_, handler_slot::kCreateModule, {Word(clsidText_)}));
+    }
+
+private:
+    HMODULE library_;
+    CLSID clsid_;
+    ComPtr<IClassFactory> classes_;
+    std::unique_ptr<InstrumentFactory> factory_;
+    char clsidText_[40] = {};
+    void* handler_ = nullptr;
+};
+
+// The host's window the plug-in's thread looks for, counting kHostPing.
+constexpr UINT kHostPing = WM_APP + 0x22;
+int g_hostPings = 0;
+LRESULT CALLBACK SubclassTargetProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kHostPing) ++g_hostPings;
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+OwnedWindow SubclassTarget()
+{
+    static const ATOM registered = [] {
+        WNDCLASSA windowClass = {};
+        windowClass.lpfnWndProc = &SubclassTargetProc;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = kSubclassTargetClass;
+        return RegisterClassA(&windowClass);
+    }();
+    static_cast<void>(registered);
+    return OwnedWindow(CreateWindowExA(0, kSubclassTargetClass, "host", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr,
+                                       nullptr, GetModuleHandleA(nullptr), nullptr));
+}
+
+TEST(PluginProcedures, AHostWindowAPlugInThreadSubclassesIsGuardedAndTakenOutAtTheModulesFaultOrEnd)
+{
+    Modules modules;
+    Hosted healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    FaultyInDll plugIn(FaultyClassOf(Fault::kSubclassesHostWindowFromItsThread));
+    for (const bool faults : {true, false}) {
+        SCOPED_TRACE(faults ? "its procedure faults while the module lives" : "the module ends first");
+        g_hostPings = 0;
+        OwnedWindow target = SubclassTarget();
+        const auto hostProc = reinterpret_cast<LONG_PTR>(&SubclassTargetProc);
+        Hosted module(plugIn.Make());
+        ASSERT_NE(module.Get(), nullptr);
+        // The plug-in's thread subclasses the window in its own time.
+        ASSERT_TRUE(PumpUntil([&] { return GetWindowLongPtrA(target.Get(), GWLP_WNDPROC) != hostProc; }));
+        SendMessageA(target.Get(), kHostPing, 0, 0);
+        EXPECT_EQ(g_hostPings, 1) << "the host's procedure below the plug-in's lost its message";
+        if (faults) {
+            // Posted, so the host's own loop dispatches it: unguarded, the process ends.
+            PostMessageA(target.Get(), kSubclassFaultMessage, 0, 0);
+            DispatchWaiting();
+            const std::string text = module.Fault();
+            EXPECT_EQ(text.find("access violation writing 0x00000010 in Quillmere Faulty Instruments.dll+0x"), 0u) << text;
+            EXPECT_NE(text.find(" during a window message (C0000005)"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(module.Fault(), "");
+        }
+        module.End();
+        ASSERT_TRUE(IsWindow(target.Get())) << "the adapter destroyed the host's window";
+        EXPECT_EQ(GetWindowLongPtrA(target.Get(), GWLP_WNDPROC), hostProc) << "the plug-in's procedure outlived its module";
+        // Where the plug-in's procedure still on the window would end the process.
+        PostMessageA(target.Get(), kSubclassFaultMessage, 0, 0);
+        PostMessageA(target.Get(), kHostPing, 0, 0);
+        DispatchWaiting();
+        EXPECT_EQ(g_hostPings, 2);
+        EXPECT_EQ(healthy.Render(), before);
+        EXPECT_EQ(healthy.Fault(), "");
+    }
 }
 
 }  // namespace

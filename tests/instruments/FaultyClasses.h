@@ -5,6 +5,7 @@
 // event sink, and a plain two-pin filter.
 #pragma once
 
+#include <windows.h>
 #include <guiddef.h>
 
 enum class Fault {
@@ -55,6 +56,10 @@ enum class Fault {
     // filter of its own, and sets the thread's locale and affinity.
     kChangesMoreState,
     kWillNotLeaveGraph,  // JoinFilterGraph with no graph fails, so its graph cannot let it go
+    // Given the host site, starts a thread that subclasses the host's window
+    // of class kSubclassTargetClass with a procedure that writes to address
+    // 0x10 at kSubclassFaultMessage.
+    kSubclassesHostWindowFromItsThread,
 };
 
 struct FaultyClass {
@@ -131,6 +136,8 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kChangesMoreState},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5B}}, "Quillmere Faulty: will not leave its filter graph",
      Fault::kWillNotLeaveGraph},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5C}},
+     "Quillmere Faulty: subclasses the host's window from its thread", Fault::kSubclassesHostWindowFromItsThread},
 };
 
 // The class of a fault; every fault has one.
@@ -155,6 +162,11 @@ struct FaultyScript {
 FaultyScript ReadFaultyScript();
 
 inline constexpr char kFaultyLibraryName[] = "Quillmere Faulty Instruments.dll";
+
+// The host's window the kind that subclasses from its thread looks for, and
+// the message its procedure faults at.
+inline constexpr char kSubclassTargetClass[] = "QuillTestSubclassTarget";
+inline constexpr UINT kSubclassFaultMessage = WM_APP + 0x5C;
 
 // Registered by the faulty server beside its own classes, served by a DLL
 // of its own in the same folder whose entry function fails the load.

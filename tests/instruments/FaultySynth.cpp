@@ -286,9 +286,37 @@ void FaultySynth::PlayMessage(uint32_t message) noexcept
     SampleSynth::PlayMessage(message);
 }
 
+namespace {
+
+// What the thread's subclass calls down to: the host's procedure.
+WNDPROC volatile g_belowHostProc = nullptr;
+
+LRESULT CALLBACK FaultingHostSubclass(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kSubclassFaultMessage) CommitFault(TestFault::kAccessViolation);
+    return CallWindowProcA(g_belowHostProc, window, message, wParam, lParam);
+}
+
+DWORD WINAPI SubclassHostWindow(void*)
+{
+    const HWND window = FindWindowA(kSubclassTargetClass, nullptr);
+    if (window != nullptr) {
+        g_belowHostProc = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FaultingHostSubclass)));
+    }
+    return 0;
+}
+
+}  // namespace
+
 HRESULT STDMETHODCALLTYPE FaultySynth::SetHostSite(IUnknown* site) noexcept
 {
     if (site == nullptr) return E_POINTER;
+    if (fault_ == Fault::kSubclassesHostWindowFromItsThread) {
+        // Not waited for: the window's own thread is the host's, in this call.
+        const HANDLE thread = CreateThread(nullptr, 0, &SubclassHostWindow, nullptr, 0, nullptr);
+        if (thread != nullptr) CloseHandle(thread);
+    }
     if (fault_ == Fault::kRunsMessagesOnHostSite) {
         // As a plug-in that shows a window of its own there: the host's
         // windows get their messages inside the call.
