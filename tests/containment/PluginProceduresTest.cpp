@@ -577,4 +577,60 @@ TEST(PluginProcedures, AHostWindowAPlugInThreadSubclassesIsGuardedAndTakenOutAtT
     }
 }
 
+// Its timer, set past the stand-ins, makes a window of its DLL's code; a
+// message to it faults inside another module's splash loop. Made there, the
+// window is the culprit's by its procedure's image; made in the host's loop,
+// no guard of the culprit's runs it, and the fault's address names the culprit.
+HWND g_nag = nullptr;
+void NagSplashLoop(HWND)
+{
+    PumpUntil([] { return (g_nag = FindWindowA(kNagWindowClass, nullptr)) != nullptr; });
+    PostMessageA(g_nag, kSubclassFaultMessage, 0, 0);
+    PumpUntil([] { return !Modules::Host().FaultOf(g_culprit).empty(); });
+}
+
+TEST(PluginProcedures, AFaultInAPlugInsDllInsideAnotherModulesCallIsThatPlugInsModules)
+{
+    Modules modules;
+    Hosted healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    // Made before the DLL's handler scans a catalogue of its own.
+    Hosted innocents[2] = {Hosted(modules.Make(kEditorStateInstrumentText)), Hosted(modules.Make(kEditorStateInstrumentText))};
+    FaultyInDll plugIn(FaultyClassOf(Fault::kTimerMakesAWindowPastItsImports));
+    for (const bool madeInSplash : {true, false}) {
+        SCOPED_TRACE(madeInSplash ? "its window made inside the innocent's splash loop" : "its window made in the host's loop");
+        Hosted& innocent = innocents[madeInSplash ? 0 : 1];
+        ASSERT_NE(innocent.Get(), nullptr);
+        OwnedWindow hostWindow = TopLevelTestWindow("host");
+        Hosted culprit(plugIn.Make());
+        ASSERT_NE(culprit.Get(), nullptr);
+        g_culprit = culprit.Get();
+        g_nag = nullptr;
+        if (!madeInSplash) {
+            ASSERT_TRUE(PumpUntil([] { return FindWindowA(kNagWindowClass, nullptr) != nullptr; }));
+        }
+        modules.look.onActivate = &NagSplashLoop;
+        // A call the fault came in may end with it; its module goes on.
+        const HWND editor = innocent.OpenEditor(hostWindow.Get());
+        const std::string text = culprit.Fault();
+        EXPECT_EQ(text.find("access violation writing 0x00000010 in Quillmere Faulty Instruments.dll+0x"), 0u) << text;
+        EXPECT_NE(text.find(madeInSplash ? " during a window message (" : " during Activate ("), std::string::npos) << text;
+        EXPECT_EQ(innocent.Fault(), "") << "the module whose call ran the culprit's code was blamed";
+        EXPECT_TRUE(AllZero(culprit.Render()));
+        if (editor != nullptr) innocent.CloseEditor();
+        modules.look.onActivate = nullptr;
+        EXPECT_NE(innocent.OpenEditor(hostWindow.Get()), nullptr) << "the innocent module was silenced";
+        innocent.CloseEditor();
+        innocent.End();
+        culprit.End();
+        // A window of the culprit's that no guard took stays the plug-in's.
+        if (IsWindow(g_nag)) {
+            EXPECT_FALSE(madeInSplash) << "the faulted culprit's window stays";
+            DestroyWindow(g_nag);
+        }
+        EXPECT_EQ(healthy.Render(), before);
+        EXPECT_EQ(healthy.Fault(), "");
+    }
+}
+
 }  // namespace

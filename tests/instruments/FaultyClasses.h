@@ -60,6 +60,11 @@ enum class Fault {
     // of class kSubclassTargetClass with a procedure that writes to address
     // 0x10 at kSubclassFaultMessage.
     kSubclassesHostWindowFromItsThread,
+    // Given the host site, sets a timer through a function it looked up
+    // itself (no import of its own names it), whose procedure kills the timer
+    // and makes a hidden window of class kNagWindowClass, in whatever loop
+    // runs it; the window writes to address 0x10 at kSubclassFaultMessage.
+    kTimerMakesAWindowPastItsImports,
 };
 
 struct FaultyClass {
@@ -138,6 +143,8 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kWillNotLeaveGraph},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5C}},
      "Quillmere Faulty: subclasses the host's window from its thread", Fault::kSubclassesHostWindowFromItsThread},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5D}},
+     "Quillmere Faulty: its timer makes a window, set past its imports", Fault::kTimerMakesAWindowPastItsImports},
 };
 
 // The class of a fault; every fault has one.
@@ -167,6 +174,7 @@ inline constexpr char kFaultyLibraryName[] = "Quillmere Faulty Instruments.dll";
 // the message its procedure faults at.
 inline constexpr char kSubclassTargetClass[] = "QuillTestSubclassTarget";
 inline constexpr UINT kSubclassFaultMessage = WM_APP + 0x5C;
+inline constexpr char kNagWindowClass[] = "QuillTestFaultyNag";
 
 // Registered by the faulty server beside its own classes, served by a DLL
 // of its own in the same folder whose entry function fails the load.
