@@ -52,7 +52,7 @@ LONG_PTR WriteLong(HWND window, int index, LONG_PTR value, bool unicode) noexcep
 {
     return WindowStandIns::WriteLong(window, index, value, unicode);
 }
-LONG_PTR Ours() noexcept
+LONG_PTR GuardedWindowProcedure() noexcept
 {
     return reinterpret_cast<LONG_PTR>(&GuardedProcedures::WindowProc);
 }
@@ -123,10 +123,10 @@ void PageWindows::OnWindowMade(HWND window, HINSTANCE instance) noexcept
     if (!dialog && image != GetModuleHandleW(nullptr)) {
         owner->AdoptImage(image);
     }
-    owner->Take(window, unicode, dialog, proc);
+    owner->TakeMadeWindow(window, unicode, dialog, proc);
 }
 
-void PageWindows::Take(HWND window, bool unicode, bool dialog, LONG_PTR proc) noexcept
+void PageWindows::TakeMadeWindow(HWND window, bool unicode, bool dialog, LONG_PTR proc) noexcept
 {
     std::unique_ptr<WindowRecord> made(new (std::nothrow) WindowRecord{this, window, true, unicode, dialog});
     if (!made) {
@@ -135,14 +135,14 @@ void PageWindows::Take(HWND window, bool unicode, bool dialog, LONG_PTR proc) no
     made->windowProc = reinterpret_cast<WNDPROC>(proc);
     WindowRecord* const record = made.get();
     if (!WindowTable::Remember(window, record)) return;
-    if (!Keep(std::move(made))) {
+    if (!KeepRecord(std::move(made))) {
         WindowTable::Forget(window);
         return;
     }
-    WriteLong(window, GWLP_WNDPROC, Ours(), unicode);
+    WriteLong(window, GWLP_WNDPROC, GuardedWindowProcedure(), unicode);
 }
 
-bool PageWindows::Keep(std::unique_ptr<WindowRecord> record) noexcept
+bool PageWindows::KeepRecord(std::unique_ptr<WindowRecord> record) noexcept
 {
     AcquireSRWLockExclusive(&windowsLock_);
     bool kept = true;
@@ -185,12 +185,12 @@ WindowRecord* PageWindows::HostRecord(HWND window, LONG_PTR plugInProc, bool uni
     record->windowProc = reinterpret_cast<WNDPROC>(plugInProc);
     record->hostUnicode = unicode;
     if (!WindowTable::Remember(window, record)) return nullptr;
-    if (!Keep(std::move(made))) {
+    if (!KeepRecord(std::move(made))) {
         WindowTable::Forget(window);
         return nullptr;
     }
     // The host's procedure is read as ours goes on, so none slips in between.
-    record->hostProc = reinterpret_cast<WNDPROC>(WriteLong(window, GWLP_WNDPROC, Ours(), unicode));
+    record->hostProc = reinterpret_cast<WNDPROC>(WriteLong(window, GWLP_WNDPROC, GuardedWindowProcedure(), unicode));
     return record;
 }
 
@@ -199,7 +199,7 @@ void PageWindows::TakeOut(WindowRecord* record) noexcept
     const HWND window = record->window;
     // When something sits above ours, ours stays and calls the host's alone.
     if (IsWindow(window) && WindowTable::Find(window) == record &&
-        ReadLong(window, GWLP_WNDPROC, record->unicode) == Ours()) {
+        ReadLong(window, GWLP_WNDPROC, record->unicode) == GuardedWindowProcedure()) {
         WriteLong(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record->hostProc), record->hostUnicode);
         Forget(record);
         return;
@@ -283,7 +283,7 @@ bool PageWindows::LetGoOfWindow(WindowRecord* record, bool faulted) noexcept
         if (WindowTable::Find(window) == record) WindowTable::Forget(window);
         return true;
     }
-    const bool onTop = ReadLong(window, GWLP_WNDPROC, record->unicode) == Ours();
+    const bool onTop = ReadLong(window, GWLP_WNDPROC, record->unicode) == GuardedWindowProcedure();
     if (!record->made) {
         // The plug-in's procedure leaves a window it did not make, faulted or not.
         if (onTop) {

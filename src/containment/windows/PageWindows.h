@@ -37,6 +37,10 @@ public:
     // The module holding the code of that COM object is the plug-in's: its
     // subclassing goes through the stand-ins until the module ends.
     void Adopt(IUnknown* object) noexcept;
+    // A module of the plug-in's code (its DLL, or one it loaded from its own
+    // folder): its import table names the stand-ins until the module ends,
+    // and code in it is this module's on any thread.
+    void AdoptImage(HMODULE image) noexcept;
     // After the module's first fault: the plug-in's procedures on windows it
     // did not make, on this thread, are taken out at once.
     void ReleaseHostWindows() noexcept;
@@ -62,9 +66,8 @@ public:
 private:
     // CreationHooks' listener: a window made on a watched thread.
     static void OnWindowMade(HWND window, HINSTANCE instance) noexcept;
-    void AdoptImage(HMODULE image) noexcept;
-    void Take(HWND window, bool unicode, bool dialog, LONG_PTR proc) noexcept;
-    bool Keep(std::unique_ptr<WindowRecord> record) noexcept;
+    void TakeMadeWindow(HWND window, bool unicode, bool dialog, LONG_PTR proc) noexcept;
+    bool KeepRecord(std::unique_ptr<WindowRecord> record) noexcept;
     void LetGoOfSubclasses(bool faulted) noexcept;
     // One record at the module's end; false when the window keeps it.
     static bool LetGoOfWindow(WindowRecord* record, bool faulted) noexcept;

@@ -110,13 +110,13 @@ LRESULT WindowStandIns::PlatformDefSubclass(HWND window, UINT message, WPARAM wP
     return def != nullptr ? def(window, message, wParam, lParam) : 0;
 }
 
-LONG_PTR WindowStandIns::Ours(int index) noexcept
+LONG_PTR WindowStandIns::GuardedProcedureAt(int index) noexcept
 {
     return index == GWLP_WNDPROC ? reinterpret_cast<LONG_PTR>(&GuardedProcedures::WindowProc)
                                  : reinterpret_cast<LONG_PTR>(&GuardedProcedures::DialogProc);
 }
 
-void WindowStandIns::SetBelow(WindowRecord* record, int index, LONG_PTR proc) noexcept
+void WindowStandIns::SetProcedureBelowOurs(WindowRecord* record, int index, LONG_PTR proc) noexcept
 {
     if (index == GWLP_WNDPROC) {
         record->windowProc = reinterpret_cast<WNDPROC>(proc);
@@ -125,25 +125,25 @@ void WindowStandIns::SetBelow(WindowRecord* record, int index, LONG_PTR proc) no
     }
 }
 
-bool WindowStandIns::Layered(WindowRecord* record, int index) noexcept
+bool WindowStandIns::OursOnTop(WindowRecord* record, int index) noexcept
 {
-    if (record == nullptr || record->owner == nullptr || Below(record, index) == 0) return false;
+    if (record == nullptr || record->owner == nullptr || ProcedureBelowOurs(record, index) == 0) return false;
     if (index == DWLP_DLGPROC && !record->dialog) return false;
-    return ReadLong(record->window, index, BelowUnicode(record, index)) == Ours(index);
+    return ReadLong(record->window, index, BelowOursIsUnicode(record, index)) == GuardedProcedureAt(index);
 }
 
 LONG WindowStandIns::Set(HWND window, int index, LONG value, bool unicode, const void* caller) noexcept
 {
     if (!IsProcIndex(index)) return static_cast<LONG>(WriteLong(window, index, value, unicode));
     WindowRecord* const record = WindowTable::Find(window);
-    if (Layered(record, index)) {
+    if (OursOnTop(record, index)) {
         // The plug-in's procedure goes in below ours; the platform
         // converts between the character sets as it would without us.
-        WriteLong(window, index, Below(record, index), BelowUnicode(record, index));
+        WriteLong(window, index, ProcedureBelowOurs(record, index), BelowOursIsUnicode(record, index));
         const LONG_PTR previous = WriteLong(window, index, value, unicode);
-        WriteLong(window, index, Ours(index), unicode);
-        SetBelow(record, index, value);
-        BelowUnicode(record, index) = unicode;
+        WriteLong(window, index, GuardedProcedureAt(index), unicode);
+        SetProcedureBelowOurs(record, index, value);
+        BelowOursIsUnicode(record, index) = unicode;
         return static_cast<LONG>(previous);
     }
     if (index == GWLP_WNDPROC && record == nullptr && value != 0) {
@@ -161,14 +161,14 @@ LONG WindowStandIns::Set(HWND window, int index, LONG value, bool unicode, const
 LONG WindowStandIns::Get(HWND window, int index, bool unicode) noexcept
 {
     WindowRecord* const record = IsProcIndex(index) ? WindowTable::Find(window) : nullptr;
-    if (!Layered(record, index)) return static_cast<LONG>(ReadLong(window, index, unicode));
-    const LONG_PTR below = Below(record, index);
-    const bool belowUnicode = BelowUnicode(record, index);
+    if (!OursOnTop(record, index)) return static_cast<LONG>(ReadLong(window, index, unicode));
+    const LONG_PTR below = ProcedureBelowOurs(record, index);
+    const bool belowUnicode = BelowOursIsUnicode(record, index);
     if (belowUnicode == unicode) return static_cast<LONG>(below);
     // The platform's handle for the other character set.
     WriteLong(window, index, below, belowUnicode);
     const LONG_PTR converted = ReadLong(window, index, unicode);
-    WriteLong(window, index, Ours(index), belowUnicode);
+    WriteLong(window, index, GuardedProcedureAt(index), belowUnicode);
     return static_cast<LONG>(converted);
 }
 

@@ -44,30 +44,30 @@ public:
     static BOOL WithoutLayer(HWND window, F&& change) noexcept
     {
         WindowRecord* const record = WindowTable::Find(window);
-        if (!Layered(record, GWLP_WNDPROC)) return change();
-        WriteLong(window, GWLP_WNDPROC, Below(record, GWLP_WNDPROC), record->unicode);
+        if (!OursOnTop(record, GWLP_WNDPROC)) return change();
+        WriteLong(window, GWLP_WNDPROC, ProcedureBelowOurs(record, GWLP_WNDPROC), record->unicode);
         const BOOL result = change();
         record->unicode = IsWindowUnicode(window) != FALSE;
         record->windowProc = reinterpret_cast<WNDPROC>(ReadLong(window, GWLP_WNDPROC, record->unicode));
-        WriteLong(window, GWLP_WNDPROC, Ours(GWLP_WNDPROC), record->unicode);
+        WriteLong(window, GWLP_WNDPROC, GuardedProcedureAt(GWLP_WNDPROC), record->unicode);
         return result;
     }
 
 private:
-    static LONG_PTR Ours(int index) noexcept;
+    static LONG_PTR GuardedProcedureAt(int index) noexcept;
     // The procedure ours calls at that index, and its character set.
-    static LONG_PTR Below(const WindowRecord* record, int index) noexcept
+    static LONG_PTR ProcedureBelowOurs(const WindowRecord* record, int index) noexcept
     {
         return index == GWLP_WNDPROC ? reinterpret_cast<LONG_PTR>(record->windowProc)
                                      : reinterpret_cast<LONG_PTR>(record->dialogProc);
     }
-    static void SetBelow(WindowRecord* record, int index, LONG_PTR proc) noexcept;
-    static bool& BelowUnicode(WindowRecord* record, int index) noexcept
+    static void SetProcedureBelowOurs(WindowRecord* record, int index, LONG_PTR proc) noexcept;
+    static bool& BelowOursIsUnicode(WindowRecord* record, int index) noexcept
     {
         return index == GWLP_WNDPROC ? record->unicode : record->dialogUnicode;
     }
     // Ours stands on top of the window's procedure at that index.
-    static bool Layered(WindowRecord* record, int index) noexcept;
+    static bool OursOnTop(WindowRecord* record, int index) noexcept;
     static bool IsProcIndex(int index) noexcept { return index == GWLP_WNDPROC || index == DWLP_DLGPROC; }
 
     static LONG Set(HWND window, int index, LONG value, bool unicode, const void* caller) noexcept;
