@@ -18,8 +18,10 @@
 
 #include "ComPtr.h"
 #include "EditorStateInstrument.h"
+#include "FaultyModules.h"
 #include "FaultyClasses.h"
 #include "HandlerSlots.h"
+#include "HostedModule.h"
 #include "InstrumentFactory.h"
 #include "InstrumentScript.h"
 #include "ModuleSlots.h"
@@ -34,101 +36,14 @@ namespace {
 
 using namespace module_slot;
 
-constexpr int32_t kFrames = 256;
-
-// The scriptable instrument (the healthy one, and one whose site offer is
-// scripted) and the instrument with a page, in one catalogue.
-class Modules {
-    ScratchRegistry registry_;
-
-public:
-    Modules()
-        : scripted_(CLSID_ScriptableInstrument,
-                    [this](REFIID iid, void** out) { return ScriptableInstrument::Create(script, record, iid, out); }),
-          editorState_(CLSID_EditorStateInstrument,
-                       [this](REFIID iid, void** out) { return EditorStateInstrument::Create(stateScript, stateRecord, iid, out); }),
-          page_(CLSID_FirstTestPage, [this](REFIID iid, void** out) { return RecordingPropertyPage::Create(look, pages, iid, out); })
-    {
-        stateScript.pages = {CLSID_FirstTestPage};
-        registry_.AddInstrument(kScriptableInstrumentText, "Scripted");
-        registry_.AddInstrument(kEditorStateInstrumentText, "Editor State");
-        handler_ = Host().CreateAdapterHandler();
-        TestHost::CallSlot(handler_, handler_slot::kScan);
-        registry_.Restore();
-    }
-    ~Modules() { TestHost::CallSlot(handler_, handler_slot::kEnd, {kDeleteFlags}); }
-    Modules(const Modules&) = delete;
-    Modules& operator=(const Modules&) = delete;
-
-    // One library for the whole program: its editor window class stays
-    // registered across unloads.
-    static TestHost& Host()
-    {
-        static TestHost host;
-        return host;
-    }
-    void* Make(const char* clsidText)
-    {
-        return reinterpret_cast<void*>(TestHost::CallSlot(handler_, handler_slot::kCreateModule, {Word(clsidText)}));
-    }
-
-    InstrumentScript script;
-    InstrumentRecord record;
-    EditorStateScript stateScript;
-    EditorStateRecord stateRecord;
-    PageLook look = {"page", 320, 200};
-    PageRecord pages;
-
-private:
-    InstrumentFactory scripted_;
-    InstrumentFactory editorState_;
-    InstrumentFactory page_;
-    void* handler_ = nullptr;
-};
-
-class Hosted {
-public:
-    explicit Hosted(void* module) : module_(module)
-    {
-        if (module_ == nullptr) return;
-        RecordingPortRegistry ports;
-        TestHost::CallSlot(module_, kRegisterPorts, {Word(&ports)});
-        audio_ = ports.HandlerFor("audio");
-    }
-    ~Hosted() { End(); }
-    Hosted(const Hosted&) = delete;
-    Hosted& operator=(const Hosted&) = delete;
-
-    void* Get() const { return module_; }
-    std::vector<double> Render()
-    {
-        std::vector<double> buffer(2 * kFrames, 777.0);
-        double* buffers[1] = {buffer.data()};
-        int32_t channels = 2;
-        AudioBlockRecord block = {buffers, kFrames, &channels};
-        const uint32_t args[] = {Word(&block)};
-        int32_t delta = -1;
-        QuillCallThiscallAt(audio_, module_, args, 1, &delta, -1);
-        EXPECT_EQ(delta, 0);
-        return buffer;
-    }
-    HWND OpenEditor(HWND parent)
-    {
-        return reinterpret_cast<HWND>(TestHost::CallSlot(module_, kOpenEditor, {0, Word(parent)}));
-    }
-    void CloseEditor() { TestHost::CallSlot(module_, kCloseEditor, {0}); }
-    std::string Fault() const { return Modules::Host().FaultOf(module_); }
-    std::string Changes() const { return Modules::Host().FloatingPointChangesOf(module_); }
-    void End()
-    {
-        if (module_ != nullptr) TestHost::CallSlot(module_, kEnd, {kDeleteFlags});
-        module_ = nullptr;
-    }
-
-private:
-    void* module_;
-    const void* audio_ = nullptr;
-};
+std::string FaultOf(const HostedModule& module)
+{
+    return FaultyModules::Host().FaultOf(module.Get());
+}
+std::string ChangesOf(const HostedModule& module)
+{
+    return FaultyModules::Host().FloatingPointChangesOf(module.Get());
+}
 
 // The host's loop, run until done() or a bound only a real hang reaches.
 template <class F>
@@ -191,15 +106,10 @@ void CALLBACK WindowMakingTimer(HWND, UINT, UINT_PTR id, DWORD)
 TIMERPROC g_timerToSet = nullptr;
 void SetTimerInActivate(HWND) { SetTimer(nullptr, 0, 1, g_timerToSet); }
 
-bool AllZero(const std::vector<double>& values)
-{
-    return std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; });
-}
-
 TEST(PluginProcedures, ATimerProcedureRunsUnderItsModulesGuardAndGoesWithItsEnd)
 {
-    Modules modules;
-    Hosted healthy(modules.Make(kScriptableInstrumentText));
+    FaultyModules modules;
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
     const std::vector<double> before = healthy.Render();
     ASSERT_FALSE(AllZero(before));
     for (const bool faults : {true, false}) {
@@ -208,17 +118,17 @@ TEST(PluginProcedures, ATimerProcedureRunsUnderItsModulesGuardAndGoesWithItsEnd)
         g_timerToSet = faults ? &FaultingTimer : &CountingTimer;
         modules.look.onActivate = &SetTimerInActivate;
         OwnedWindow hostWindow = TopLevelTestWindow("host");
-        Hosted module(modules.Make(kEditorStateInstrumentText));
+        HostedModule module(modules.Make(kEditorStateInstrumentText));
         ASSERT_NE(module.OpenEditor(hostWindow.Get()), nullptr);
         if (faults) {
             // Unguarded, a fault in a TIMERPROC the host's DispatchMessage runs ends the process.
-            ASSERT_TRUE(PumpUntil([&] { return !module.Fault().empty(); }));
-            const std::string text = module.Fault();
+            ASSERT_TRUE(PumpUntil([&] { return !FaultOf(module).empty(); }));
+            const std::string text = FaultOf(module);
             EXPECT_EQ(text.find("access violation writing 0x00000010 in "), 0u) << text;
             EXPECT_NE(text.find(" during a timer procedure (C0000005)"), std::string::npos) << text;
         } else {
             ASSERT_TRUE(PumpUntil([] { return g_timerCalls >= 2; }));
-            EXPECT_EQ(module.Fault(), "");
+            EXPECT_EQ(FaultOf(module), "");
             module.CloseEditor();
         }
         // Twenty periods as this machine runs them: a timer still set fires in them.
@@ -234,7 +144,7 @@ TEST(PluginProcedures, ATimerProcedureRunsUnderItsModulesGuardAndGoesWithItsEnd)
             EXPECT_EQ(atEnd, 1) << "a faulted module's timer procedure was called again";
         }
         EXPECT_EQ(healthy.Render(), before);
-        EXPECT_EQ(healthy.Fault(), "");
+        EXPECT_EQ(FaultOf(healthy), "");
     }
     modules.look.onActivate = nullptr;
 }
@@ -244,21 +154,21 @@ TEST(PluginProcedures, ATimerProcedureRunsUnderItsModulesGuardAndGoesWithItsEnd)
 void* g_culprit = nullptr;
 void SplashLoop(HWND)
 {
-    PumpUntil([] { return !Modules::Host().FaultOf(g_culprit).empty(); });
+    PumpUntil([] { return !FaultyModules::Host().FaultOf(g_culprit).empty(); });
 }
 
 TEST(PluginProcedures, AWindowItsTimerMadeFaultsTheCulpritWhoseverLoopRunsIt)
 {
-    Modules modules;
-    Hosted healthy(modules.Make(kScriptableInstrumentText));
+    FaultyModules modules;
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
     const std::vector<double> before = healthy.Render();
     for (const bool inSplash : {true, false}) {
         SCOPED_TRACE(inSplash ? "inside another plug-in's splash loop" : "in the host's loop");
         g_timerCalls = 0;
         g_timerWindow = nullptr;
         OwnedWindow hostWindow = TopLevelTestWindow("host");
-        Hosted culprit(modules.Make(kEditorStateInstrumentText));
-        Hosted innocent(modules.Make(kEditorStateInstrumentText));
+        HostedModule culprit(modules.Make(kEditorStateInstrumentText));
+        HostedModule innocent(modules.Make(kEditorStateInstrumentText));
         g_culprit = culprit.Get();
         g_timerToSet = &WindowMakingTimer;
         modules.look.onActivate = &SetTimerInActivate;
@@ -266,20 +176,20 @@ TEST(PluginProcedures, AWindowItsTimerMadeFaultsTheCulpritWhoseverLoopRunsIt)
         modules.look.onActivate = inSplash ? &SplashLoop : nullptr;
         ASSERT_NE(innocent.OpenEditor(hostWindow.Get()), nullptr);
         if (!inSplash) {
-            ASSERT_TRUE(PumpUntil([&] { return !culprit.Fault().empty(); }));
+            ASSERT_TRUE(PumpUntil([&] { return !FaultOf(culprit).empty(); }));
         }
-        const std::string text = culprit.Fault();
+        const std::string text = FaultOf(culprit);
         EXPECT_EQ(text.find("access violation writing 0x00000010 in "), 0u) << text;
         EXPECT_NE(text.find(" during a window message (C0000005)"), std::string::npos) << text;
-        EXPECT_EQ(innocent.Fault(), "") << "the module whose loop ran the culprit's window was blamed";
-        EXPECT_TRUE(AsBool(TestHost::CallSlot(innocent.Get(), kHasEditorPage, {0})));
+        EXPECT_EQ(FaultOf(innocent), "") << "the module whose loop ran the culprit's window was blamed";
+        EXPECT_TRUE(innocent.HasEditorPage(0));
         innocent.CloseEditor();
         culprit.CloseEditor();
         culprit.End();
         EXPECT_FALSE(IsWindow(g_timerWindow)) << "the faulted culprit's window stays";
         innocent.End();
         EXPECT_EQ(healthy.Render(), before);
-        EXPECT_EQ(healthy.Fault(), "");
+        EXPECT_EQ(FaultOf(healthy), "");
     }
     modules.look.onActivate = nullptr;
 }
@@ -336,8 +246,8 @@ void PressKey(HWND window)
 
 TEST(PluginProcedures, AHookOfThePlugInsRunsUnderItsGuardAndGoesWithItsEnd)
 {
-    Modules modules;
-    Hosted healthy(modules.Make(kScriptableInstrumentText));
+    FaultyModules modules;
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
     const std::vector<double> before = healthy.Render();
     for (const bool faults : {true, false}) {
         SCOPED_TRACE(faults ? "a hook that faults on the host's key" : "a hook that eats the host's keys");
@@ -345,16 +255,16 @@ TEST(PluginProcedures, AHookOfThePlugInsRunsUnderItsGuardAndGoesWithItsEnd)
         g_hostKeys = 0;
         modules.look.onActivate = &HookInActivate;
         OwnedWindow hostWindow = KeyCountingWindow();
-        Hosted module(modules.Make(kEditorStateInstrumentText));
+        HostedModule module(modules.Make(kEditorStateInstrumentText));
         ASSERT_NE(module.OpenEditor(hostWindow.Get()), nullptr);
         PressKey(hostWindow.Get());
         if (faults) {
-            const std::string text = module.Fault();
+            const std::string text = FaultOf(module);
             EXPECT_EQ(text.find("access violation writing 0x00000010 in "), 0u) << text;
             EXPECT_NE(text.find(" during a hook procedure (C0000005)"), std::string::npos) << text;
             EXPECT_EQ(g_hostKeys, 1) << "the key the faulted hook was given never reached the host";
         } else {
-            EXPECT_EQ(module.Fault(), "");
+            EXPECT_EQ(FaultOf(module), "");
             EXPECT_EQ(g_hostKeys, 0) << "the plug-in's hook did not run";
             module.CloseEditor();
         }
@@ -363,7 +273,7 @@ TEST(PluginProcedures, AHookOfThePlugInsRunsUnderItsGuardAndGoesWithItsEnd)
         PressKey(hostWindow.Get());
         EXPECT_EQ(g_hostKeys, keys + 1) << "the module's hook outlived it";
         EXPECT_EQ(healthy.Render(), before);
-        EXPECT_EQ(healthy.Fault(), "");
+        EXPECT_EQ(FaultOf(healthy), "");
     }
     modules.look.onActivate = nullptr;
     g_hookFaults = false;
@@ -407,8 +317,8 @@ std::string Formatted(double value)
 
 TEST(PluginProcedures, StateThePlugInLeavesIsPutBackAroundItsSlotsAndProceduresAndNamed)
 {
-    Modules modules;
-    Hosted healthy(modules.Make(kScriptableInstrumentText));
+    FaultyModules modules;
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
     const std::vector<double> before = healthy.Render();
     const DWORD priority = GetPriorityClass(GetCurrentProcess());
     const std::string directory = Directory();
@@ -435,7 +345,7 @@ TEST(PluginProcedures, StateThePlugInLeavesIsPutBackAroundItsSlotsAndProceduresA
         modules.look.onActivate = c.onActivate;
         g_localeSet = nullptr;
         OwnedWindow hostWindow = TopLevelTestWindow("host");
-        Hosted module(modules.Make(c.siteOffer ? kScriptableInstrumentText : kEditorStateInstrumentText));
+        HostedModule module(modules.Make(c.siteOffer ? kScriptableInstrumentText : kEditorStateInstrumentText));
         ASSERT_NE(module.Get(), nullptr);
         if (!c.siteOffer) {
             ASSERT_NE(module.OpenEditor(hostWindow.Get()), nullptr);
@@ -452,8 +362,8 @@ TEST(PluginProcedures, StateThePlugInLeavesIsPutBackAroundItsSlotsAndProceduresA
         EXPECT_EQ(std::setlocale(LC_ALL, nullptr), locale);
         EXPECT_EQ(Formatted(0.25), "0.25");
         EXPECT_EQ(std::atof("0.25"), 0.25);
-        EXPECT_EQ(module.Fault(), "") << "a state left changed is no fault";
-        const std::string text = module.Changes();
+        EXPECT_EQ(FaultOf(module), "") << "a state left changed is no fault";
+        const std::string text = ChangesOf(module);
         EXPECT_EQ(text.find(c.words), 0u) << text;
         EXPECT_EQ(text.find('\n'), std::string::npos) << "one change, one line: " << text;
         if (!c.siteOffer) module.CloseEditor();
@@ -461,7 +371,7 @@ TEST(PluginProcedures, StateThePlugInLeavesIsPutBackAroundItsSlotsAndProceduresA
         EXPECT_EQ(healthy.Render(), before);
     }
     modules.look.onActivate = nullptr;
-    EXPECT_EQ(healthy.Changes(), "");
+    EXPECT_EQ(ChangesOf(healthy), "");
 }
 
 // One of the faulty instruments, its code in its DLL as a plug-in's is,
@@ -485,7 +395,7 @@ public:
         WideCharToMultiByte(CP_ACP, 0, wide, -1, clsidText_, sizeof clsidText_, nullptr, nullptr);
         ScratchRegistry registry;
         registry.AddInstrument(clsidText_, kind.description);
-        handler_ = Modules::Host().CreateAdapterHandler();
+        handler_ = FaultyModules::Host().CreateAdapterHandler();
         TestHost::CallSlot(handler_, handler_slot::kScan);
         registry.Restore();
     }
@@ -539,8 +449,8 @@ OwnedWindow SubclassTarget()
 
 TEST(PluginProcedures, AHostWindowAPlugInThreadSubclassesIsGuardedAndTakenOutAtTheModulesFaultOrEnd)
 {
-    Modules modules;
-    Hosted healthy(modules.Make(kScriptableInstrumentText));
+    FaultyModules modules;
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
     const std::vector<double> before = healthy.Render();
     FaultyInDll plugIn(FaultyClassOf(Fault::kSubclassesHostWindowFromItsThread));
     for (const bool faults : {true, false}) {
@@ -548,7 +458,7 @@ TEST(PluginProcedures, AHostWindowAPlugInThreadSubclassesIsGuardedAndTakenOutAtT
         g_hostPings = 0;
         OwnedWindow target = SubclassTarget();
         const auto hostProc = reinterpret_cast<LONG_PTR>(&SubclassTargetProc);
-        Hosted module(plugIn.Make());
+        HostedModule module(plugIn.Make());
         ASSERT_NE(module.Get(), nullptr);
         // The plug-in's thread subclasses the window in its own time.
         ASSERT_TRUE(PumpUntil([&] { return GetWindowLongPtrA(target.Get(), GWLP_WNDPROC) != hostProc; }));
@@ -558,11 +468,11 @@ TEST(PluginProcedures, AHostWindowAPlugInThreadSubclassesIsGuardedAndTakenOutAtT
             // Posted, so the host's own loop dispatches it: unguarded, the process ends.
             PostMessageA(target.Get(), kSubclassFaultMessage, 0, 0);
             DispatchWaiting();
-            const std::string text = module.Fault();
+            const std::string text = FaultOf(module);
             EXPECT_EQ(text.find("access violation writing 0x00000010 in Quillmere Faulty Instruments.dll+0x"), 0u) << text;
             EXPECT_NE(text.find(" during a window message (C0000005)"), std::string::npos) << text;
         } else {
-            EXPECT_EQ(module.Fault(), "");
+            EXPECT_EQ(FaultOf(module), "");
         }
         module.End();
         ASSERT_TRUE(IsWindow(target.Get())) << "the adapter destroyed the host's window";
@@ -573,7 +483,7 @@ TEST(PluginProcedures, AHostWindowAPlugInThreadSubclassesIsGuardedAndTakenOutAtT
         DispatchWaiting();
         EXPECT_EQ(g_hostPings, 2);
         EXPECT_EQ(healthy.Render(), before);
-        EXPECT_EQ(healthy.Fault(), "");
+        EXPECT_EQ(FaultOf(healthy), "");
     }
 }
 
@@ -586,23 +496,23 @@ void NagSplashLoop(HWND)
 {
     PumpUntil([] { return (g_nag = FindWindowA(kNagWindowClass, nullptr)) != nullptr; });
     PostMessageA(g_nag, kSubclassFaultMessage, 0, 0);
-    PumpUntil([] { return !Modules::Host().FaultOf(g_culprit).empty(); });
+    PumpUntil([] { return !FaultyModules::Host().FaultOf(g_culprit).empty(); });
 }
 
 TEST(PluginProcedures, AFaultInAPlugInsDllInsideAnotherModulesCallIsThatPlugInsModules)
 {
-    Modules modules;
-    Hosted healthy(modules.Make(kScriptableInstrumentText));
+    FaultyModules modules;
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
     const std::vector<double> before = healthy.Render();
     // Made before the DLL's handler scans a catalogue of its own.
-    Hosted innocents[2] = {Hosted(modules.Make(kEditorStateInstrumentText)), Hosted(modules.Make(kEditorStateInstrumentText))};
+    HostedModule innocents[2] = {HostedModule(modules.Make(kEditorStateInstrumentText)), HostedModule(modules.Make(kEditorStateInstrumentText))};
     FaultyInDll plugIn(FaultyClassOf(Fault::kTimerMakesAWindowPastItsImports));
     for (const bool madeInSplash : {true, false}) {
         SCOPED_TRACE(madeInSplash ? "its window made inside the innocent's splash loop" : "its window made in the host's loop");
-        Hosted& innocent = innocents[madeInSplash ? 0 : 1];
+        HostedModule& innocent = innocents[madeInSplash ? 0 : 1];
         ASSERT_NE(innocent.Get(), nullptr);
         OwnedWindow hostWindow = TopLevelTestWindow("host");
-        Hosted culprit(plugIn.Make());
+        HostedModule culprit(plugIn.Make());
         ASSERT_NE(culprit.Get(), nullptr);
         g_culprit = culprit.Get();
         g_nag = nullptr;
@@ -612,10 +522,10 @@ TEST(PluginProcedures, AFaultInAPlugInsDllInsideAnotherModulesCallIsThatPlugInsM
         modules.look.onActivate = &NagSplashLoop;
         // A call the fault came in may end with it; its module goes on.
         const HWND editor = innocent.OpenEditor(hostWindow.Get());
-        const std::string text = culprit.Fault();
+        const std::string text = FaultOf(culprit);
         EXPECT_EQ(text.find("access violation writing 0x00000010 in Quillmere Faulty Instruments.dll+0x"), 0u) << text;
         EXPECT_NE(text.find(madeInSplash ? " during a window message (" : " during Activate ("), std::string::npos) << text;
-        EXPECT_EQ(innocent.Fault(), "") << "the module whose call ran the culprit's code was blamed";
+        EXPECT_EQ(FaultOf(innocent), "") << "the module whose call ran the culprit's code was blamed";
         EXPECT_TRUE(AllZero(culprit.Render()));
         if (editor != nullptr) innocent.CloseEditor();
         modules.look.onActivate = nullptr;
@@ -629,7 +539,7 @@ TEST(PluginProcedures, AFaultInAPlugInsDllInsideAnotherModulesCallIsThatPlugInsM
             DestroyWindow(g_nag);
         }
         EXPECT_EQ(healthy.Render(), before);
-        EXPECT_EQ(healthy.Fault(), "");
+        EXPECT_EQ(FaultOf(healthy), "");
     }
 }
 
