@@ -301,6 +301,17 @@ void SubclassPageToMoveDirectory(HWND page)
         reinterpret_cast<WNDPROC>(SetWindowLongPtrA(page, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DirectoryMovingProc)));
 }
 
+// A timer procedure that clears the error mode (a crash reporter's way) at
+// its one firing, in the host's loop.
+volatile LONG g_errorModeTimerFired = 0;
+void CALLBACK ErrorModeTimer(HWND window, UINT, UINT_PTR id, DWORD)
+{
+    KillTimer(window, id);
+    SetErrorMode(0);
+    InterlockedExchange(&g_errorModeTimerFired, 1);
+}
+void SetErrorModeTimer(HWND) { SetTimer(nullptr, 0, 1, &ErrorModeTimer); }
+
 std::string Directory()
 {
     char directory[MAX_PATH] = {};
@@ -336,7 +347,11 @@ TEST(PluginProcedures, StateThePlugInLeavesIsPutBackAroundItsSlotsAndProceduresA
          "during the editor: C runtime locale changed (put back)"},
         {"the current directory moved in a window message the host's loop runs", false, &SubclassPageToMoveDirectory,
          "during a window message: current directory changed (put back)"},
+        {"the error mode cleared in a timer procedure the host's loop runs", false, &SetErrorModeTimer,
+         "during a timer procedure: error mode 0x0 (was 0x"},
     };
+    const UINT errorMode = GetErrorMode();
+    ASSERT_NE(errorMode, 0u) << "a cleared error mode would change nothing";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         modules.script = InstrumentScript();
@@ -344,6 +359,7 @@ TEST(PluginProcedures, StateThePlugInLeavesIsPutBackAroundItsSlotsAndProceduresA
         modules.script.leaveState = c.siteOffer ? &IdlePriority : nullptr;
         modules.look.onActivate = c.onActivate;
         g_localeSet = nullptr;
+        g_errorModeTimerFired = 0;
         OwnedWindow hostWindow = TopLevelTestWindow("host");
         HostedModule module(modules.Make(c.siteOffer ? kScriptableInstrumentText : kEditorStateInstrumentText));
         ASSERT_NE(module.Get(), nullptr);
@@ -356,9 +372,13 @@ TEST(PluginProcedures, StateThePlugInLeavesIsPutBackAroundItsSlotsAndProceduresA
                 PostMessageA(modules.pages.pageWindow, kFaultNow, 0, 0);
                 DispatchWaiting();
             }
+            if (c.onActivate == &SetErrorModeTimer) {
+                ASSERT_TRUE(PumpUntil([] { return g_errorModeTimerFired != 0; }));
+            }
         }
         EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), priority);
         EXPECT_EQ(Directory(), directory);
+        EXPECT_EQ(GetErrorMode(), errorMode);
         EXPECT_EQ(std::setlocale(LC_ALL, nullptr), locale);
         EXPECT_EQ(Formatted(0.25), "0.25");
         EXPECT_EQ(std::atof("0.25"), 0.25);
