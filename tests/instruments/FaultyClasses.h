@@ -5,6 +5,7 @@
 // event sink, and a plain two-pin filter.
 #pragma once
 
+#include <windows.h>
 #include <guiddef.h>
 
 enum class Fault {
@@ -86,6 +87,15 @@ enum class Fault {
     kPlaysFlat,       // every note a semitone low
     kEditorPage,              // the page of the editor faults' instruments; no instrument
     kTwentiethOpeningPage,    // the page that faults at its 20th opening; no instrument
+    // Given the host site, starts a thread that subclasses the host's window
+    // of class kSubclassTargetClass with a procedure that writes to address
+    // 0x10 at kSubclassFaultMessage.
+    kSubclassesHostWindowFromItsThread,
+    // Given the host site, sets a timer through a function it looked up
+    // itself (no import of its own names it), whose procedure kills the timer
+    // and makes a hidden window of class kNagWindowClass, in whatever loop
+    // runs it; the window writes to address 0x10 at kSubclassFaultMessage.
+    kTimerMakesAWindowPastItsImports,
 };
 
 struct FaultyClass {
@@ -218,6 +228,10 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kEditorPage},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x6E}}, "Quillmere Faulty: the page that faults at 20",
      Fault::kTwentiethOpeningPage},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5C}},
+     "Quillmere Faulty: subclasses the host's window from its thread", Fault::kSubclassesHostWindowFromItsThread},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5D}},
+     "Quillmere Faulty: its timer makes a window, set past its imports", Fault::kTimerMakesAWindowPastItsImports},
 };
 
 // Classes that are property pages, not instruments: registered as COM
@@ -252,6 +266,12 @@ struct FaultyScript {
 FaultyScript ReadFaultyScript();
 
 inline constexpr char kFaultyLibraryName[] = "Quillmere Faulty Instruments.dll";
+
+// The host's window the kind that subclasses from its thread looks for, and
+// the message its procedure faults at.
+inline constexpr char kSubclassTargetClass[] = "QuillTestSubclassTarget";
+inline constexpr UINT kSubclassFaultMessage = WM_APP + 0x5C;
+inline constexpr char kNagWindowClass[] = "QuillTestFaultyNag";
 
 // Registered by the faulty server beside its own classes, served by a DLL
 // of its own in the same folder whose entry function fails the load.

@@ -463,9 +463,74 @@ void FaultySynth::PlayMessage(uint32_t message) noexcept
     SampleSynth::PlayMessage(message);
 }
 
+namespace {
+
+// What the thread's subclass calls down to: the host's procedure.
+WNDPROC volatile g_belowHostProc = nullptr;
+
+LRESULT CALLBACK FaultingHostSubclass(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kSubclassFaultMessage) CommitFault(TestFault::kAccessViolation);
+    return CallWindowProcA(g_belowHostProc, window, message, wParam, lParam);
+}
+
+DWORD WINAPI SubclassHostWindow(void*)
+{
+    const HWND window = FindWindowA(kSubclassTargetClass, nullptr);
+    if (window != nullptr) {
+        g_belowHostProc = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FaultingHostSubclass)));
+    }
+    return 0;
+}
+
+using SetTimerFunction = UINT_PTR(WINAPI*)(HWND, UINT_PTR, UINT, TIMERPROC);
+using KillTimerFunction = BOOL(WINAPI*)(HWND, UINT_PTR);
+
+HINSTANCE ThisInstance()
+{
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&ThisInstance), &module);
+    return module;
+}
+
+template <class F>
+F User32Function(const char* name)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("user32.dll"), name)));
+}
+
+LRESULT CALLBACK NagWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kSubclassFaultMessage) CommitFault(TestFault::kAccessViolation);
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void CALLBACK NagTimer(HWND window, UINT, UINT_PTR id, DWORD)
+{
+    if (const auto kill = User32Function<KillTimerFunction>("KillTimer")) kill(window, id);
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = &NagWindowProc;
+    windowClass.hInstance = ThisInstance();
+    windowClass.lpszClassName = kNagWindowClass;
+    RegisterClassA(&windowClass);  // fails harmlessly when already registered
+    CreateWindowExA(0, kNagWindowClass, "nag", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr, ThisInstance(), nullptr);
+}
+
+}  // namespace
+
 HRESULT STDMETHODCALLTYPE FaultySynth::SetHostSite(IUnknown* site) noexcept
 {
     if (site == nullptr) return E_POINTER;
+    if (fault_ == Fault::kTimerMakesAWindowPastItsImports) {
+        if (const auto set = User32Function<SetTimerFunction>("SetTimer")) set(nullptr, 0, 1, &NagTimer);
+    }
+    if (fault_ == Fault::kSubclassesHostWindowFromItsThread) {
+        // Not waited for: the window's own thread is the host's, in this call.
+        const HANDLE thread = CreateThread(nullptr, 0, &SubclassHostWindow, nullptr, 0, nullptr);
+        if (thread != nullptr) CloseHandle(thread);
+    }
     if (fault_ == Fault::kRunsMessagesOnHostSite) {
         // As a plug-in that shows a window of its own there: the host's
         // windows get their messages inside the call.
