@@ -859,36 +859,47 @@ TEST_F(IsolationTest, WhatFaultsInTheInstrumentsProcessStaysThere)
     EXPECT_LE(after.handles - before.handles, graphHandles) << "handles the ended modules left";
 }
 
+// Killed with a code of the killer's, or with 0, which is also what a Wine
+// process ended by SIGKILL reports: the text says which it can tell.
 TEST_F(IsolationTest, AProcessKilledFromOutsideMidRenderLeavesASilentModule)
 {
-    auto healthy = Make(kSample, false);
-    auto isolated = Make(kSample, true);
-    DWORD child = 0;
-    ASSERT_EQ(IsolatedChildren(&child), 1);
-    isolated->Notes({0x51}, {100});
-    EXPECT_TRUE(Sounds(isolated->Render(256, 2)));
-    std::atomic<bool> killed{false};
-    std::thread killer([&] {
-        Sleep(100);
-        const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, child);
-        TerminateProcess(process, 0xDEAD);
-        CloseHandle(process);
-        killed = true;
-    });
-    const DWORD start = GetTickCount();
-    while (FaultOf(*isolated).empty() && GetTickCount() - start < 10000) isolated->Render(256, 2);
-    killer.join();
-    ASSERT_TRUE(killed);
-    EXPECT_EQ(FaultOf(*isolated), "the instrument's process ended: exit code 57005, during an audio block");
-    EXPECT_TRUE(AllZero(isolated->Render(256, 2)));
-    EXPECT_FALSE(isolated->HasEditorPage(0));
-    isolated->End();
-    std::vector<double> expected;
-    {
-        auto reference = Make(kSample, false);
-        expected = Play(*reference, 2);
+    struct Case {
+        UINT code;
+        const char* text;
+    } const cases[] = {
+        {0xDEAD, "the instrument's process ended: exit code 57005, during an audio block"},
+        {0, "the instrument's process ended from outside, with no word of its own, during an audio block"},
+    };
+    for (const auto& c : cases) {
+        auto healthy = Make(kSample, false);
+        auto isolated = Make(kSample, true);
+        DWORD child = 0;
+        ASSERT_EQ(IsolatedChildren(&child), 1);
+        isolated->Notes({0x51}, {100});
+        EXPECT_TRUE(Sounds(isolated->Render(256, 2)));
+        std::atomic<bool> killed{false};
+        std::thread killer([&] {
+            Sleep(100);
+            const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, child);
+            TerminateProcess(process, c.code);
+            CloseHandle(process);
+            killed = true;
+        });
+        const DWORD start = GetTickCount();
+        while (FaultOf(*isolated).empty() && GetTickCount() - start < 10000) isolated->Render(256, 2);
+        killer.join();
+        ASSERT_TRUE(killed);
+        EXPECT_EQ(FaultOf(*isolated), c.text);
+        EXPECT_TRUE(AllZero(isolated->Render(256, 2)));
+        EXPECT_FALSE(isolated->HasEditorPage(0));
+        isolated->End();
+        std::vector<double> expected;
+        {
+            auto reference = Make(kSample, false);
+            expected = Play(*reference, 2);
+        }
+        EXPECT_TRUE(SameBytes(Play(*healthy, 2), expected)) << c.text;
     }
-    EXPECT_TRUE(SameBytes(Play(*healthy, 2), expected));
 }
 
 TEST_F(IsolationTest, ManyIsolatedModulesLeaveNothingInTheHost)
@@ -1134,6 +1145,104 @@ TEST_F(IsolationTest, NothingOfTheInstrumentsProcessOutlivesAKilledHost)
         RecordProperty(c.hostility == Hostility::kHangsInConstructor ? "constructorEndMs" : "sleepingEndMs",
                        static_cast<int>(GetTickCount() - killedAt));
     }
+}
+
+// --- Handles and texts of the instrument's process's start ---
+
+// What of the channel one process holds: sections that carry the channel's
+// magic, handles of this process, and every handle at all.
+struct HeldHandles {
+    int sections = 0;
+    int hostProcess = 0;
+    int all = 0;
+};
+
+HeldHandles HandlesIn(HANDLE process)
+{
+    HeldHandles held;
+    for (uintptr_t value = 4; value < 0x4000; value += 4) {
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &copy, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS)) {
+            continue;
+        }
+        ++held.all;
+        HANDLE asking = nullptr;
+        if (DuplicateHandle(process, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &asking,
+                            PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0)) {
+            if (GetProcessId(asking) == GetCurrentProcessId()) ++held.hostProcess;
+            CloseHandle(asking);
+        }
+        if (const void* view = MapViewOfFile(copy, FILE_MAP_READ, 0, 0, sizeof(uint32_t))) {
+            if (*static_cast<const uint32_t*>(view) == channel::kMagic) ++held.sections;
+            UnmapViewOfFile(view);
+        }
+        CloseHandle(copy);
+    }
+    return held;
+}
+
+// A process this one starts as a host starts its tools, inheriting every
+// inheritable handle; held suspended (it never runs) while its handles are read.
+HeldHandles HandlesOfAnInheritingProcess()
+{
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string command = std::string("\"") + self + "\" --gtest_list_tests";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    HeldHandles held;
+    held.all = -1;
+    if (!CreateProcessA(self, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &started)) {
+        return held;
+    }
+    held = HandlesIn(started.hProcess);
+    TerminateProcess(started.hProcess, 0);
+    WaitForSingleObject(started.hProcess, INFINITE);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return held;
+}
+
+// While one host thread makes isolated modules, another starts its own
+// tools with inheritance: none of them gets a handle of any channel.
+TEST_F(IsolationTest, ProcessesTheHostStartsMeanwhileGetNoneOfTheChannelsHandles)
+{
+    const HeldHandles baseline = HandlesOfAnInheritingProcess();
+    ASSERT_GE(baseline.all, 0);
+    ASSERT_EQ(baseline.sections, 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> made{0};
+    std::thread maker([&] {
+        user_->Choose(kSample, 1);
+        while (!done) {
+            HostedModule module(handler_, kSample);
+            if (module.Get() != nullptr) ++made;
+        }
+    });
+    std::vector<HeldHandles> seen;
+    for (int i = 0; i < 100; ++i) seen.push_back(HandlesOfAnInheritingProcess());
+    done = true;
+    maker.join();
+    EXPECT_GT(made, 0) << "no module was made meanwhile";
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].sections, 0) << "process " << i << " got a channel's section";
+        EXPECT_EQ(seen[i].hostProcess, baseline.hostProcess) << "process " << i << " got a handle of the host";
+        EXPECT_EQ(seen[i].all, baseline.all) << "process " << i << " got handles the first one had not";
+    }
+    // And the instrument's process holds what it serves with: the section, the host, its events.
+    auto module = Make(kSample, true);
+    DWORD child = 0;
+    ASSERT_EQ(IsolatedChildren(&child), 1);
+    const HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, child);
+    ASSERT_NE(process, nullptr);
+    const HeldHandles served = HandlesIn(process);
+    CloseHandle(process);
+    EXPECT_EQ(served.sections, 1);
+    EXPECT_EQ(served.hostProcess, 1);
+    EXPECT_TRUE(Sounds(Play(*module, 2)));
 }
 
 }  // namespace

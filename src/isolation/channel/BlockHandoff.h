@@ -55,6 +55,9 @@ private:
     void Learn(double micros) noexcept;
     // How long one wait may spin, in microseconds.
     double Budget() const noexcept;
+    // The host threads of this process that render isolated modules, this
+    // one included, which is marked as rendering now.
+    uint32_t RenderingThreads(Ticks now) const noexcept;
 
     Doorbell& mine_;    // rung by the peer, waited on here
     Doorbell& theirs_;  // rung from here
@@ -82,6 +85,7 @@ private:
     int longIntervals_ = 0;
     uint32_t awaits_ = 0;
     uint32_t backOff_ = 0;  // waits left without a spin, after one lost its processor
+    uint32_t renderingThreads_ = 1;  // the host's side: as its last ring found them
 };
 
 }  // namespace channel

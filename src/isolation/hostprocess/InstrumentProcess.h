@@ -1,7 +1,8 @@
 // The instrument's own process as the host's side holds it: the executable
-// beside the adapter DLL, started with the channel's section and events by
-// inheritance (nothing named that another process could open), and one
-// round trip per request with a deadline. Ends the process when it goes.
+// beside the adapter DLL, started suspended and inheriting nothing, with the
+// channel's section and events copied into it (nothing named that another
+// process could open, nothing inheritable that another could be given), and
+// one round trip per request with a deadline. Ends the process when it goes.
 #pragma once
 
 #include <windows.h>
@@ -42,6 +43,9 @@ public:
     // Ends the process, if it still runs, and waits until it is gone; and
     // every process it started.
     void Terminate() noexcept;
+    // What DescribeEnd says of a process that ended with no word and no code of its own.
+    static constexpr char kEndedFromOutside[] = "from outside, with no word of its own";
+
     // What the process said of its end, or its exit code, into text.
     void DescribeEnd(char* text, size_t capacity) const noexcept;
     // The process's id, 0 when it is not running.
