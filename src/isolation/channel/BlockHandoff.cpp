@@ -12,8 +12,8 @@ namespace {
 // The modules one host thread renders take their turns one after another,
 // never at once, so at most one of its waits spins at a time: the spin is
 // shared out among such threads, never among modules. A small table the
-// host's rings write their thread's time into; it is read without a lock,
-// and a slot taken is never given back (a host has a few audio threads).
+// host's rings write their thread's time into, read without a lock; a slot
+// taken is never given back (a host has a few audio threads).
 constexpr int kMaxRenderThreads = 64;
 struct RenderingThread {
     volatile LONG thread;
@@ -33,7 +33,7 @@ constexpr double kRenderingWithinUs = 100000.0;
 // enough that 64 of them cost little more than a core between them, since
 // their blocks land where the rhythm says. Beyond the cap a block is long
 // enough that the wake-up is a small share of it.
-constexpr double kChildShare = 0.015;
+constexpr double kChildShare = 0.02;
 constexpr double kChildFloorUs = 30.0;
 constexpr double kChildCapUs = 400.0;
 constexpr double kHostShare = 0.5;

@@ -5,7 +5,10 @@
 // has said so in the doorbell; the ringing side sets that event only for a
 // side that sleeps, so a block that finds its peer spinning costs no call of
 // the kernel. The host's side rings requests and awaits replies, the
-// instrument's process the other way round.
+// instrument's process the other way round. A host thread renders its
+// modules in turn, so spinning is shared out among the host threads that
+// render, never among modules: each instrument's process spins for its own
+// block, the host's thread for the one it waits on.
 #pragma once
 
 #include <windows.h>
