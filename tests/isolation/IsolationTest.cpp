@@ -44,6 +44,7 @@ constexpr char kIsolationHostProgram[] = "Quillmere Isolation Host.exe";
 constexpr char kGrandchildName[] = "Quillmere Test Grandchild.exe";
 constexpr char kIsolatedProgram[] = "Quillmere DXi Isolated.exe";
 constexpr char kChoiceKey[] = "Software\\Quillmere\\DXi Adapter\\Isolated";
+constexpr char kAdapterKey[] = "Software\\Quillmere\\DXi Adapter";
 constexpr double kUnwritten = 777.0;
 constexpr size_t kGuardCells = 16;
 
@@ -201,7 +202,21 @@ public:
         ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, kChoiceKey));
         ASSERT_TRUE(key.SetString(name.c_str(), text));
     }
-    void Clear() { RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Quillmere"); }
+    // No choice made, and no spare process: the tests count the processes
+    // they start (the spare's own test turns it on).
+    void Clear()
+    {
+        RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Quillmere");
+        Set("Spare", 0);
+    }
+    // A value of the adapter's own key (Spare).
+    void Set(const char* name, DWORD value)
+    {
+        RegistryKey key;
+        ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, kAdapterKey));
+        ASSERT_EQ(RegSetValueExA(key.Get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+                  ERROR_SUCCESS);
+    }
 
 private:
     std::string path_;
@@ -1243,6 +1258,52 @@ TEST_F(IsolationTest, ProcessesTheHostStartsMeanwhileGetNoneOfTheChannelsHandles
     EXPECT_EQ(served.sections, 1);
     EXPECT_EQ(served.hostProcess, 1);
     EXPECT_TRUE(Sounds(Play(*module, 2)));
+}
+
+// While an isolated module lives, a process waits ready for the next make,
+// which takes it and starts none; the module plays as in-process, and the
+// spare goes with the last module.
+TEST_F(IsolationTest, TheNextModuleTakesTheWaitingSpareProcess)
+{
+    user_->Set("Spare", 1);
+    std::vector<double> expected;
+    {
+        auto reference = Make(kSample, false);
+        expected = Play(*reference, 2);
+    }
+    auto first = Make(kSample, true);
+    ASSERT_NE(first->Get(), nullptr);
+    // A generous bound that only a spare never started reaches.
+    const DWORD start = GetTickCount();
+    while (IsolatedChildren() < 2 && GetTickCount() - start < 30000) Sleep(10);
+    const std::vector<DWORD> children = ChildrenOf(GetCurrentProcessId(), kIsolatedProgram);
+    ASSERT_EQ(children.size(), 2u) << "no spare process waits";
+    // The spare is the one started after the first module's.
+    FILETIME created[2] = {};
+    for (size_t i = 0; i < 2; ++i) {
+        const HANDLE child = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, children[i]);
+        ASSERT_NE(child, nullptr);
+        FILETIME exited, kernel, user;
+        GetProcessTimes(child, &created[i], &exited, &kernel, &user);
+        CloseHandle(child);
+    }
+    const std::vector<DWORD> spare = {CompareFileTime(&created[0], &created[1]) > 0 ? children[0] : children[1]};
+    auto second = Make(kSample, true);
+    ASSERT_NE(second->Get(), nullptr);
+    EXPECT_TRUE(SameBytes(Play(*second, 2), expected));
+    // The second module is the spare's: its end from outside silences that module alone.
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, spare[0]);
+    ASSERT_NE(process, nullptr);
+    TerminateProcess(process, 0xDEAD);
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+    second->Render(256, 2);
+    EXPECT_EQ(FaultOf(*second), "the instrument's process ended: exit code 57005, during an audio block");
+    EXPECT_TRUE(SameBytes(Play(*first, 2), expected));
+    EXPECT_EQ(FaultOf(*first), "");
+    second->End();
+    first->End();
+    EXPECT_EQ(IsolatedChildren(), 0) << "a process outlived the last module";
 }
 
 }  // namespace

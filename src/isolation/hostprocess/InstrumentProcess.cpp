@@ -10,6 +10,7 @@
 
 #include "containment/AdapterImage.h"
 #include "containment/guard/PluginGuard.h"
+#include "isolation/hostprocess/SpareProcess.h"
 
 namespace {
 
@@ -133,6 +134,39 @@ void NotStartedText(char* text, size_t capacity, DWORD error, const wchar_t* pat
 }  // namespace
 
 bool InstrumentProcess::Start(char* text, size_t capacity) noexcept
+{
+    // A spare waiting ready is taken; either way the next one is started.
+    if (!SpareProcess::TakeInto(*this) && !StartAlone(text, capacity)) {
+        return false;
+    }
+    counted_ = true;
+    SpareProcess::ModuleStarted();
+    return true;
+}
+
+void InstrumentProcess::TakeFrom(InstrumentProcess& other) noexcept
+{
+    Close();
+    other.audioHandoff_.reset();
+    process_ = std::move(other.process_);
+    job_ = std::move(other.job_);
+    section_ = std::move(other.section_);
+    view_.Reset(other.view_.Release());
+    audioRequest_ = std::move(other.audioRequest_);
+    audioReply_ = std::move(other.audioReply_);
+    controlRequest_ = std::move(other.controlRequest_);
+    controlReply_ = std::move(other.controlReply_);
+    // The peer has rung nothing yet: a handoff as new as the spare's.
+    audioHandoff_.emplace(&Channel()->audioHandoff, channel::BlockHandoff::Side::kHost, audioReply_.Get(),
+                          audioRequest_.Get(), process_.Get());
+}
+
+bool InstrumentProcess::Running() const noexcept
+{
+    return process_ && WaitForSingleObject(process_.Get(), 0) == WAIT_TIMEOUT;
+}
+
+bool InstrumentProcess::StartAlone(char* text, size_t capacity) noexcept
 {
     std::unique_ptr<wchar_t[]> path(new (std::nothrow) wchar_t[kPathChars]);
     const size_t pathLength = path ? ExecutablePath(path.get(), kPathChars) : 0;
@@ -304,6 +338,8 @@ void InstrumentProcess::DescribeEnd(char* text, size_t capacity) const noexcept
 
 void InstrumentProcess::Close() noexcept
 {
+    const bool counted = counted_;
+    counted_ = false;
     Terminate();
     audioHandoff_.reset();
     process_.Reset();
@@ -314,4 +350,5 @@ void InstrumentProcess::Close() noexcept
     audioReply_.Reset();
     controlRequest_.Reset();
     controlReply_.Reset();
+    if (counted) SpareProcess::ModuleEnded();
 }

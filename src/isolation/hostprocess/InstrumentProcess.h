@@ -29,8 +29,15 @@ public:
     InstrumentProcess(const InstrumentProcess&) = delete;
     InstrumentProcess& operator=(const InstrumentProcess&) = delete;
 
-    // False, with the reason in text, when the process cannot be started.
+    // For a module: the spare process when one waits ready, else a new one;
+    // false, with the reason in text, when none can be started.
     bool Start(char* text, size_t capacity) noexcept;
+    // A new process, not counted as a module's (the spare).
+    bool StartAlone(char* text, size_t capacity) noexcept;
+    // Takes over other's process and channel, as other was started.
+    void TakeFrom(InstrumentProcess& other) noexcept;
+    // The process is started and has not ended.
+    bool Running() const noexcept;
     // The shared records; null before Start.
     channel::SharedChannel* Channel() const noexcept { return static_cast<channel::SharedChannel*>(view_.Get()); }
 
@@ -63,4 +70,5 @@ private:
     KernelHandle controlRequest_;
     KernelHandle controlReply_;
     std::optional<channel::BlockHandoff> audioHandoff_;  // while the process runs
+    bool counted_ = false;  // a module's, counted by SpareProcess while it runs
 };
