@@ -18,6 +18,7 @@
 #include "BenchContext.h"
 #include "BenchModule.h"
 #include "ChildCpu.h"
+#include "HostSession.h"
 #include "Pacer.h"
 #include "SampleClsids.h"
 #include "ScratchChoice.h"
@@ -218,8 +219,8 @@ void RunCount(BenchContext& c, ScratchChoice& choice, const std::string& text, i
         there[i]->SendNotes(48, 16, 100);
     }
     const CpuReader reader;
-    if (reader.Children() != count) {
-        std::fprintf(stderr, "bench: found %d instruments' processes, not %d\n", reader.Children(), count);
+    if (reader.Children() < count) {
+        std::fprintf(stderr, "bench: found %d instruments' processes, fewer than %d\n", reader.Children(), count);
     }
     if (!reader.HasServer()) std::fprintf(stderr, "bench: no wineserver of this prefix found; its CPU reads 0\n");
     if (!reader.HasOwn()) std::fprintf(stderr, "bench: this process's own tasks not found; its CPU reads 0\n");
@@ -256,6 +257,20 @@ void RunCount(BenchContext& c, ScratchChoice& choice, const std::string& text, i
                                      std::max(1e-9, Summary::Percentile(inProcess.rounds, 0.5))};
         AddRow(c, subject, frames, "paced median ratio isolated/in-process", "x", ratio);
     }
+    // Making one more while these live: from the spare that waits ready
+    // (given time to be started again after each make), then ended.
+    std::vector<double> make;
+    const int rounds = std::min(c.repetitions, 11);
+    for (int r = 0; r < rounds; ++r) {
+        Sleep(400);
+        Stopwatch makeWatch;
+        void* module = reinterpret_cast<void*>(CallSlot(c.adapter->Handler(), 3, {Word(text.c_str())}));
+        const double made = makeWatch.Microseconds();
+        if (module == nullptr) break;
+        CallSlot(module, 23, {kDeleteFlags});
+        make.push_back(made / 1000.0);
+    }
+    AddRow(c, subject, 0, "make one more isolated, from the spare", "ms", make);
     // The host stopped: what everything spends over a second with no block.
     Sleep(200);
     const Cpu before = reader.Now();

@@ -1306,4 +1306,41 @@ TEST_F(IsolationTest, TheNextModuleTakesTheWaitingSpareProcess)
     EXPECT_EQ(IsolatedChildren(), 0) << "a process outlived the last module";
 }
 
+// --- Many modules on one host thread ---
+
+// One host thread renders many isolated modules in turn, in an order rotated
+// every round, at two block sizes: each renders byte for byte what the same
+// instrument renders in the host's process, whatever the modules beside it.
+TEST_F(IsolationTest, ManyModulesRenderedInTurnEachRenderAsInProcess)
+{
+    for (const size_t count : {size_t{1}, size_t{4}, size_t{16}}) {
+        std::vector<std::unique_ptr<HostedModule>> here, there;
+        for (size_t i = 0; i < count; ++i) {
+            here.push_back(Make(kSample, false));
+            there.push_back(Make(kSample, true));
+            ASSERT_NE(there.back()->Get(), nullptr) << count;
+            // Each its own chord, so that a block handed to the wrong module shows.
+            const int32_t code = 0x40 + static_cast<int32_t>(i);
+            here.back()->Notes({code, code + 4}, {100, 90});
+            there.back()->Notes({code, code + 4}, {100, 90});
+        }
+        std::vector<std::vector<double>> heard(count), played(count);
+        for (size_t round = 0; round < 24; ++round) {
+            const int32_t frames = round % 2 == 0 ? 256 : 64;
+            for (size_t k = 0; k < count; ++k) {
+                const size_t i = (round + k) % count;
+                const auto a = there[i]->Render(frames, 2);
+                const auto b = here[i]->Render(frames, 2);
+                played[i].insert(played[i].end(), a.begin(), a.end());
+                heard[i].insert(heard[i].end(), b.begin(), b.end());
+            }
+        }
+        for (size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(FaultOf(*there[i]), "") << count << " modules, module " << i;
+            EXPECT_TRUE(Sounds(heard[i])) << count << " modules, module " << i;
+            EXPECT_TRUE(SameBytes(played[i], heard[i])) << count << " modules, module " << i;
+        }
+    }
+}
+
 }  // namespace
