@@ -1343,4 +1343,69 @@ TEST_F(IsolationTest, ManyModulesRenderedInTurnEachRenderAsInProcess)
     }
 }
 
+// The adapter copied, with its isolated program, into a folder whose path is
+// longer than the platform starts a program from: the module says so, with
+// the path and the limit, where the platform's own error would name a file
+// not found that is there.
+TEST_F(IsolationTest, AProgramPathPastThePlatformsLimitIsSaidAsSuch)
+{
+    wchar_t here[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, here, MAX_PATH);
+    std::wstring bin = here;
+    bin = bin.substr(0, bin.find_last_of(L'\\'));
+    // The platform's long form, which its file functions take past the limit.
+    std::wstring folder = L"\\\\?\\" + bin;
+    std::vector<std::wstring> made;
+    for (int i = 0; i < 3; ++i) {
+        folder += L"\\" + std::wstring(100, static_cast<wchar_t>(L'a' + i));
+        CreateDirectoryW(folder.c_str(), nullptr);
+        made.push_back(folder);
+    }
+    const std::wstring adapter = folder + L"\\Quillmere DXi Adapter.dll";
+    const std::wstring program = folder + L"\\Quillmere DXi Isolated.exe";
+    ASSERT_TRUE(CopyFileW((bin + L"\\Quillmere DXi Adapter.dll").c_str(), adapter.c_str(), FALSE)) << GetLastError();
+    ASSERT_TRUE(CopyFileW((bin + L"\\Quillmere DXi Isolated.exe").c_str(), program.c_str(), FALSE)) << GetLastError();
+    const HMODULE copy = LoadLibraryW(adapter.c_str());
+    ASSERT_NE(copy, nullptr) << "error " << GetLastError();
+    // The path as the copy itself reads it, which is what it starts the program from.
+    wchar_t loaded[4096] = {};
+    GetModuleFileNameW(copy, loaded, 4096);
+    std::wstring expectedProgram = loaded;
+    expectedProgram = expectedProgram.substr(0, expectedProgram.find_last_of(L'\\') + 1) + L"Quillmere DXi Isolated.exe";
+    ASSERT_GE(expectedProgram.size(), static_cast<size_t>(MAX_PATH));
+    char shown[320] = {};
+    WideCharToMultiByte(CP_ACP, 0, expectedProgram.c_str(), -1, shown, sizeof shown - 1, nullptr, nullptr);
+    {
+        using CreateHandler = void*(__cdecl*)();
+        using DescribeFault = int32_t(__cdecl*)(void* module, char* text, int32_t capacity);
+        const auto create = reinterpret_cast<CreateHandler>(
+            reinterpret_cast<void*>(GetProcAddress(copy, MAKEINTRESOURCEA(TestHost::kCreateAdapterHandler))));
+        const auto describe = reinterpret_cast<DescribeFault>(
+            reinterpret_cast<void*>(GetProcAddress(copy, MAKEINTRESOURCEA(TestHost::kVeskModuleFault))));
+        ASSERT_NE(create, nullptr);
+        ASSERT_NE(describe, nullptr);
+        void* const handler = create();
+        ASSERT_NE(handler, nullptr);
+        TestHost::CallSlot(handler, handler_slot::kScan);
+        user_->Choose(kSample, 1);
+        void* const module =
+            reinterpret_cast<void*>(TestHost::CallSlot(handler, handler_slot::kCreateModule, {Word(kSample)}));
+        ASSERT_NE(module, nullptr);
+        char text[1024] = {};
+        EXPECT_EQ(describe(module, text, sizeof text), 1);
+        const std::string expected = "the instrument's process could not be started: its path is " +
+                                     std::to_string(expectedProgram.size()) +
+                                     " characters long, more than the platform's limit of " +
+                                     std::to_string(MAX_PATH - 1) + " (" + shown + ")";
+        EXPECT_EQ(text, expected);
+        EXPECT_EQ(IsolatedChildren(), 0);
+        TestHost::CallSlot(module, kEnd, {kDeleteFlags});
+        TestHost::CallSlot(handler, handler_slot::kEnd, {kDeleteFlags});
+    }
+    FreeLibrary(copy);
+    DeleteFileW(adapter.c_str());
+    DeleteFileW(program.c_str());
+    for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveDirectoryW(it->c_str());
+}
+
 }  // namespace
