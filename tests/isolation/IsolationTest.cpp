@@ -21,6 +21,7 @@
 #include "FaultyClasses.h"
 #include "HandlerSlots.h"
 #include "HostileClasses.h"
+#include "HostedModule.h"
 #include "HostObjects.h"
 #include "ModuleSlots.h"
 #include "ProcessUse.h"
@@ -45,8 +46,6 @@ constexpr char kGrandchildName[] = "Quillmere Test Grandchild.exe";
 constexpr char kIsolatedProgram[] = "Quillmere DXi Isolated.exe";
 constexpr char kChoiceKey[] = "Software\\Quillmere\\DXi Adapter\\Isolated";
 constexpr char kAdapterKey[] = "Software\\Quillmere\\DXi Adapter";
-constexpr double kUnwritten = 777.0;
-constexpr size_t kGuardCells = 16;
 
 std::string ClsidText(const CLSID& clsid)
 {
@@ -221,59 +220,6 @@ public:
 private:
     std::string path_;
     HKEY root_ = nullptr;
-};
-
-// One module as the host holds it, made through the handler; every buffer
-// it writes has guard cells behind it that must stay as they were.
-class HostedModule {
-public:
-    HostedModule(void* handler, const std::string& clsid)
-        : module_(reinterpret_cast<void*>(TestHost::CallSlot(handler, handler_slot::kCreateModule, {Word(clsid.c_str())})))
-    {
-        if (module_ == nullptr) return;
-        const RecordingPortRegistry ports = ScriptedModules::Ports(module_);
-        audio_ = ports.HandlerFor("audio");
-        notes_ = ports.HandlerFor("notes");
-    }
-    ~HostedModule() { End(); }
-    HostedModule(const HostedModule&) = delete;
-    HostedModule& operator=(const HostedModule&) = delete;
-
-    void* Get() const { return module_; }
-    std::vector<double> Render(int32_t frames, int32_t channels)
-    {
-        const size_t values = static_cast<size_t>(frames) * static_cast<size_t>(channels);
-        std::vector<double> buffer(values + kGuardCells, kUnwritten);
-        RenderThrough(module_, audio_, buffer.data(), frames, channels);
-        for (size_t i = values; i < buffer.size(); ++i) {
-            EXPECT_EQ(buffer[i], kUnwritten) << "written past the block, value " << i;
-        }
-        buffer.resize(values);
-        return buffer;
-    }
-    void Notes(std::vector<int32_t> codes, std::vector<uint32_t> velocities)
-    {
-        NoteBlockRecord block = {};
-        block.codes = codes.data();
-        block.velocities = velocities.data();
-        block.count = static_cast<int32_t>(codes.size());
-        TestHost::CallHandler(notes_, module_, &block);
-    }
-    void Save(MemoryDataStream& stream) { TestHost::CallSlot(module_, kSaveState, {Word(&stream)}); }
-    void Load(MemoryDataStream& stream) { TestHost::CallSlot(module_, kLoadState, {Word(&stream)}); }
-    bool HasEditorPage(uint32_t index) { return AsBool(TestHost::CallSlot(module_, kHasEditorPage, {index})); }
-    HWND OpenEditor(HWND parent) { return reinterpret_cast<HWND>(TestHost::CallSlot(module_, kOpenEditor, {0, Word(parent)})); }
-    void CloseEditor() { TestHost::CallSlot(module_, kCloseEditor, {0}); }
-    void End()
-    {
-        if (module_ != nullptr) TestHost::CallSlot(module_, kEnd, {kDeleteFlags});
-        module_ = nullptr;
-    }
-
-private:
-    void* module_;
-    const void* audio_ = nullptr;
-    const void* notes_ = nullptr;
 };
 
 // A phrase with notes between, and blocks of every kind: empty, short, and
