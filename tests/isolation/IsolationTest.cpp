@@ -863,20 +863,38 @@ TEST_F(IsolationTest, AProcessKilledFromOutsideMidRenderLeavesASilentModule)
     }
 }
 
+// Modules made and ended one after another, each in a new process, or
+// beside a module that lives, so that each may take the spare process and
+// another spare is started for the next.
 TEST_F(IsolationTest, ManyIsolatedModulesLeaveNothingInTheHost)
 {
-    for (int i = 0; i < 2; ++i) Make(kSample, true);  // the first ones settle what stays for good
-    const ProcessUse before = ProcessUse::Now();
-    const int threadsBefore = ThreadsOfThisProcess();
-    for (int i = 0; i < 200; ++i) {
-        auto module = Make(kSample, true);
-        ASSERT_NE(module->Get(), nullptr) << i;
+    struct Case {
+        const char* name;
+        bool spare;
+        int modules;
+    } const cases[] = {
+        {"each in a new process", false, 200},
+        {"beside a module that lives, with a spare", true, 50},
+    };
+    for (const auto& c : cases) {
+        user_->Set("Spare", c.spare ? 1 : 0);
+        auto round = [&](int modules) {
+            std::unique_ptr<HostedModule> keeper = c.spare ? Make(kSample, true) : nullptr;
+            for (int i = 0; i < modules; ++i) {
+                auto module = Make(kSample, true);
+                ASSERT_NE(module->Get(), nullptr) << c.name << ", module " << i;
+            }
+        };
+        round(2);  // the first ones settle what stays for good
+        const ProcessUse before = ProcessUse::Now();
+        const int threadsBefore = ThreadsOfThisProcess();
+        round(c.modules);
+        const ProcessUse after = ProcessUse::Now();
+        EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore) << c.name;
+        EXPECT_LE(after.handles - before.handles, 2) << c.name;
+        EXPECT_LE(after.privateBytes - before.privateBytes, 256 * 1024) << c.name;
+        EXPECT_EQ(IsolatedChildren(), 0) << c.name;
     }
-    const ProcessUse after = ProcessUse::Now();
-    EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
-    EXPECT_LE(after.handles - before.handles, 2);
-    EXPECT_LE(after.privateBytes - before.privateBytes, 256 * 1024);
-    EXPECT_EQ(IsolatedChildren(), 0);
 }
 
 // The channel's replies overwritten by the plug-in's own thread, over and
