@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AdapterFreeWatch.h"
+#include "ClsidString.h"
 #include "FaultyClasses.h"
 #include "HostExceptionFrame.h"
 #include "HostObjects.h"
@@ -25,6 +26,7 @@
 #include "TestWindow.h"
 
 #include "FaultyModules.h"
+#include "HostedModule.h"
 
 namespace {
 
@@ -42,17 +44,17 @@ struct FaultCase {
 const FaultCase kCases[] = {
     {"access violation in Receive", TestFault::kAccessViolation, Site::kReceive, "Receive"},
     {"access violation holding a delivery buffer", TestFault::kAccessViolation, Site::kHoldingBuffer, "Receive"},
-    {"access violation in method 15", TestFault::kAccessViolation, Site::kDirectRender, "method 15"},
+    {"access violation in method 15", TestFault::kAccessViolation, Site::kDirectRender, "Render (method 15)"},
     {"access violation in the constructor", TestFault::kAccessViolation, Site::kConstructor, "CoCreateInstance"},
     {"access violation in Load", TestFault::kAccessViolation, Site::kLoad, "Load"},
     {"access violation in Save", TestFault::kAccessViolation, Site::kSave, "Save"},
-    {"access violation in method 9", TestFault::kAccessViolation, Site::kTakeEvents, "method 9"},
+    {"access violation in method 9", TestFault::kAccessViolation, Site::kTakeEvents, "TakeEvents (method 9)"},
     {"access violation in the page's Activate", TestFault::kAccessViolation, Site::kActivate, "Activate"},
-    {"division by zero in method 15", TestFault::kDivisionByZero, Site::kDirectRender, "method 15"},
-    {"illegal instruction in method 15", TestFault::kIllegalInstruction, Site::kDirectRender, "method 15"},
-    {"C++ exception escaping method 15", TestFault::kCxxException, Site::kDirectRender, "method 15"},
+    {"division by zero in method 15", TestFault::kDivisionByZero, Site::kDirectRender, "Render (method 15)"},
+    {"illegal instruction in method 15", TestFault::kIllegalInstruction, Site::kDirectRender, "Render (method 15)"},
+    {"C++ exception escaping method 15", TestFault::kCxxException, Site::kDirectRender, "Render (method 15)"},
     {"stack overflow in Receive", TestFault::kStackOverflow, Site::kReceive, "Receive"},
-    {"stack overflow in method 15", TestFault::kStackOverflow, Site::kDirectRender, "method 15"},
+    {"stack overflow in method 15", TestFault::kStackOverflow, Site::kDirectRender, "Render (method 15)"},
 };
 
 bool OnEditorState(Site site) { return site == Site::kLoad || site == Site::kSave || site == Site::kActivate; }
@@ -220,7 +222,7 @@ TEST(CallFault, AFaultInACallbackOnThePlugInsPointerNamesTheCallback)
             } else {
                 EXPECT_EQ(text.find(std::string("access violation ") + c.access + " 0x000000"), 0u) << text;
                 const std::string tail = std::string(" in ") + c.callback + ", on a pointer the plug-in passed, during " +
-                                         (ownThread ? "a call on a thread of the plug-in's" : "method 9") + " (C0000005)";
+                                         (ownThread ? "a call on a thread of the plug-in's" : "TakeEvents (method 9)") + " (C0000005)";
                 EXPECT_EQ(text.size() > tail.size() ? text.substr(text.size() - tail.size()) : text, tail) << text;
             }
             modules.record.site.Reset();
@@ -440,10 +442,7 @@ TEST(CallFault, WithThePlugInInADllAFaultInTheHostsExecutableIsTheHosts)
         ASSERT_EQ(getClassObject(kind.clsid, IID_IClassFactory, reinterpret_cast<void**>(classes.Put())), S_OK);
         InstrumentFactory factory(kind.clsid,
                                   [&](REFIID iid, void** out) { return classes->CreateInstance(nullptr, iid, out); });
-        wchar_t wide[40] = {};
-        StringFromGUID2(kind.clsid, wide, 40);
-        char clsidText[40] = {};
-        WideCharToMultiByte(CP_ACP, 0, wide, -1, clsidText, sizeof clsidText, nullptr, nullptr);
+        const std::string clsidText = ClsidString(kind.clsid);
         ScratchRegistry registry;
         registry.AddInstrument(clsidText, kind.description);
         TestHost& host = FaultyModules::Host();
@@ -455,7 +454,7 @@ TEST(CallFault, WithThePlugInInADllAFaultInTheHostsExecutableIsTheHosts)
         HostExceptionFrame hostHandler;
         // The plug-in dispatches it while it takes the host site.
         PostMessageA(hostWindow.Get(), WM_APP, 0, 0);
-        HostedModule module(reinterpret_cast<void*>(TestHost::CallSlot(handler, handler_slot::kCreateModule, {Word(clsidText)})));
+        HostedModule module(handler, clsidText);
         ASSERT_NE(module.Get(), nullptr);
         EXPECT_EQ(hostHandler.Seen(), 1) << "the host's fault never reached the host's handler";
         EXPECT_EQ(host.FaultOf(module.Get()), "") << "the host's fault was blamed on the plug-in";

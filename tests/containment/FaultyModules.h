@@ -14,7 +14,6 @@
 
 #include "EditorStateInstrument.h"
 #include "HandlerSlots.h"
-#include "HostedModule.h"
 #include "InstrumentFactory.h"
 #include "InstrumentScript.h"
 #include "RecordingPropertyPage.h"

@@ -18,6 +18,7 @@
 #include "TestWindow.h"
 
 #include "FaultyModules.h"
+#include "HostedModule.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "ModuleSlots.h"
 
 #include "FaultyModules.h"
+#include "HostedModule.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST(ThreadState, FloatingPointModesAPlugInLeavesAreBackAfterEveryCallAndRecorde
     const struct {
         FaultSite site;
         const char* call;
-    } sites[] = {{FaultSite::kDirectRender, "method 15"}, {FaultSite::kReceive, "Receive"}, {FaultSite::kConstructor, "CoCreateInstance"}};
+    } sites[] = {{FaultSite::kDirectRender, "Render (method 15)"}, {FaultSite::kReceive, "Receive"}, {FaultSite::kConstructor, "CoCreateInstance"}};
     for (const auto& site : sites) {
         for (const auto& change : changes) {
             SCOPED_TRACE(std::string(change.name) + " in " + site.call);
@@ -92,7 +93,7 @@ TEST(ThreadState, FloatingPointModesAreBackAfterAFaultAndTheChangesExportAnswers
     EXPECT_EQ(HostModes(), modes);
     EXPECT_FALSE(host.FaultOf(module.Get()).empty());
     const std::string whole = host.FloatingPointChangesOf(module.Get());
-    EXPECT_EQ(whole.find("during method 15: x87 exceptions unmasked (zero-divide); MXCSR flush-to-zero set"), 0u) << whole;
+    EXPECT_EQ(whole.find("during Render (method 15): x87 exceptions unmasked (zero-divide); MXCSR flush-to-zero set"), 0u) << whole;
 
     char text[512];
     for (const int32_t capacity : {0, 1, 2, 17, static_cast<int32_t>(whole.size()), static_cast<int32_t>(whole.size()) + 1}) {
@@ -121,11 +122,11 @@ TEST(ThreadState, AReturnThatLeavesARegisterOrTheChainWrongIsRepairedAndFaultsTh
         bool pinQuery;  // the graph path's query of the input pin, every block
         const char* text;
     } cases[] = {
-        {ReturnDamage::kEbp, false, "returned with EBP changed during method 15 (repaired)"},
-        {ReturnDamage::kChain, false, "returned with the exception chain changed during method 15 (repaired)"},
-        {ReturnDamage::kEbx, false, "returned with EBX changed during method 15 (repaired)"},
-        {ReturnDamage::kEsi, false, "returned with ESI changed during method 15 (repaired)"},
-        {ReturnDamage::kEdi, false, "returned with EDI changed during method 15 (repaired)"},
+        {ReturnDamage::kEbp, false, "returned with EBP changed during Render (method 15) (repaired)"},
+        {ReturnDamage::kChain, false, "returned with the exception chain changed during Render (method 15) (repaired)"},
+        {ReturnDamage::kEbx, false, "returned with EBX changed during Render (method 15) (repaired)"},
+        {ReturnDamage::kEsi, false, "returned with ESI changed during Render (method 15) (repaired)"},
+        {ReturnDamage::kEdi, false, "returned with EDI changed during Render (method 15) (repaired)"},
         {ReturnDamage::kNone, true, "returned with EBX changed during QueryInterface (repaired)"},
     };
     for (const auto& c : cases) {
@@ -159,7 +160,7 @@ TEST(ThreadState, AnX87StackLeftInUseIsEmptiedAndNamedAmongTheChanges)
     const struct {
         FaultSite site;
         const char* call;
-    } sites[] = {{FaultSite::kDirectRender, "method 15"}, {FaultSite::kReceive, "Receive"}};
+    } sites[] = {{FaultSite::kDirectRender, "Render (method 15)"}, {FaultSite::kReceive, "Receive"}};
     for (const auto& site : sites) {
         SCOPED_TRACE(site.call);
         HostExceptionFrame hostHandler;

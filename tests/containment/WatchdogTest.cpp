@@ -16,6 +16,7 @@
 #include "ModuleSlots.h"
 
 #include "FaultyModules.h"
+#include "HostedModule.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST(Watchdog, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWaiting
         EXPECT_LT(took, 2 * kStuckMillis) << "the loop ran until it gave up: the watchdog did not end it";
         EXPECT_TRUE(AllZero(audio));
         const std::string text = FaultyModules::Host().FaultOf(stuck.Get());
-        EXPECT_EQ(text.find(std::string("stuck for 2 s in method 15, at ") + TestProgram() + "+0x"), 0u) << text;
+        EXPECT_EQ(text.find(std::string("stuck for 2 s in Render (method 15), at ") + TestProgram() + "+0x"), 0u) << text;
         EXPECT_EQ(healthy.Render(), before);
     }
     {
@@ -121,7 +122,7 @@ TEST(Watchdog, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWaiting
         EXPECT_LT(GetTickCount() - start, 2 * kStuckMillis) << "the loop ran until it gave up: the watchdog did not end it";
         EXPECT_TRUE(AllZero(audio));
         const std::string text = FaultyModules::Host().FaultOf(stuck.Get());
-        EXPECT_EQ(text.find(std::string("stuck for 2 s in method 15, at ") + kHelperLibraryName + "+0x"), 0u) << text;
+        EXPECT_EQ(text.find(std::string("stuck for 2 s in Render (method 15), at ") + kHelperLibraryName + "+0x"), 0u) << text;
         EXPECT_EQ(healthy.Render(), before);
         stuck.End();
         FreeLibrary(helper);
@@ -145,7 +146,7 @@ TEST(Watchdog, TheWatchdogEndsACallStuckInThePlugInsCodeAndOnlyReportsOneWaiting
             text = buffer;
         }
         EXPECT_EQ(text.find("waiting for 2."), 0u) << text;
-        EXPECT_NE(text.find(" s in method 15, at "), std::string::npos) << text;
+        EXPECT_NE(text.find(" s in Render (method 15), at "), std::string::npos) << text;
         Sleep(kStuckMillis / 2);
         EXPECT_EQ(FaultyModules::Host().ModuleFault(waiting.Get(), buffer, sizeof buffer), 0) << buffer;
         SetEvent(release.Get());
@@ -169,9 +170,9 @@ TEST(Watchdog, ExportsAnswerAndTheWatchdogEndsACallWhileAnEntryFunctionHoldsTheL
     using ModuleText = int32_t(__cdecl*)(void*, char*, int32_t);
     // Looked up before the lock is taken: GetProcAddress waits for it too.
     const auto fault = reinterpret_cast<ModuleText>(
-        reinterpret_cast<void (*)()>(GetProcAddress(host.Library(), MAKEINTRESOURCEA(TestHost::kVeskModuleFault))));
+        reinterpret_cast<void (*)()>(GetProcAddress(host.Library(), MAKEINTRESOURCEA(adapter_export::kVeskModuleFault))));
     const auto changes = reinterpret_cast<ModuleText>(reinterpret_cast<void (*)()>(
-        GetProcAddress(host.Library(), MAKEINTRESOURCEA(TestHost::kVeskModuleFloatingPointChanges))));
+        GetProcAddress(host.Library(), MAKEINTRESOURCEA(adapter_export::kVeskModuleFloatingPointChanges))));
     ASSERT_NE(fault, nullptr);
     ASSERT_NE(changes, nullptr);
     const HMODULE helper = LoadLibraryA(kHelperLibraryName);
@@ -186,9 +187,12 @@ TEST(Watchdog, ExportsAnswerAndTheWatchdogEndsACallWhileAnEntryFunctionHoldsTheL
     HostedModule waiting(modules.Make(kScriptableInstrumentText));
     std::thread waitingThread([&] { waiting.Render(); });
     while (stalling == 0) Sleep(1);
-    // And one about to loop in the helper, started before the lock is taken:
-    // a thread's start waits for the lock as well.
+    // And one looping in the helper, in its loop before the lock is taken: a
+    // thread's start waits for the lock as well, and a busy machine may not
+    // have run the new thread that far yet.
+    volatile LONG spinning = 0;
     modules.script = SpinningInHelper(helper);
+    modules.script.stalling = &spinning;
     HostedModule stuck(modules.Make(kScriptableInstrumentText));
     std::vector<double> audio;
     volatile LONG stuckDone = 0;
@@ -196,6 +200,7 @@ TEST(Watchdog, ExportsAnswerAndTheWatchdogEndsACallWhileAnEntryFunctionHoldsTheL
         audio = stuck.Render();
         InterlockedExchange(&stuckDone, 1);
     });
+    while (spinning == 0) Sleep(1);
 
     KernelHandle holds(CreateEventA(nullptr, TRUE, FALSE, "QuillTestEntryHolds"));
     KernelHandle releaseEntry(CreateEventA(nullptr, TRUE, FALSE, "QuillTestEntryRelease"));
@@ -216,7 +221,7 @@ TEST(Watchdog, ExportsAnswerAndTheWatchdogEndsACallWhileAnEntryFunctionHoldsTheL
         text = buffer;
         Sleep(20);
     }
-    EXPECT_NE(text.find(" s in method 15, at "), std::string::npos) << text;
+    EXPECT_NE(text.find(" s in Render (method 15), at "), std::string::npos) << text;
     // A generous bound beside the entry function's 20 s: the exports wait for nothing.
     EXPECT_LT(slowest, 500u) << "an export waited for the loader lock";
     const DWORD stuckSince = GetTickCount();
@@ -230,7 +235,7 @@ TEST(Watchdog, ExportsAnswerAndTheWatchdogEndsACallWhileAnEntryFunctionHoldsTheL
     waitingThread.join();
     EXPECT_TRUE(AllZero(audio));
     const std::string stuckText = host.FaultOf(stuck.Get());
-    EXPECT_EQ(stuckText.find(std::string("stuck for 2 s in method 15, at ") + kHelperLibraryName + "+0x"), 0u) << stuckText;
+    EXPECT_EQ(stuckText.find(std::string("stuck for 2 s in Render (method 15), at ") + kHelperLibraryName + "+0x"), 0u) << stuckText;
     EXPECT_EQ(healthy.Render(), before);
     stuck.End();
     waiting.End();

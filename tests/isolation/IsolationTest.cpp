@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClsidString.h"
 #include "FaultyClasses.h"
 #include "HandlerSlots.h"
 #include "HostileClasses.h"
@@ -47,17 +48,8 @@ constexpr char kIsolatedProgram[] = "Quillmere DXi Isolated.exe";
 constexpr char kChoiceKey[] = "Software\\Quillmere\\DXi Adapter\\Isolated";
 constexpr char kAdapterKey[] = "Software\\Quillmere\\DXi Adapter";
 
-std::string ClsidText(const CLSID& clsid)
-{
-    wchar_t wide[40] = {};
-    StringFromGUID2(clsid, wide, 40);
-    char text[40] = {};
-    WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
-    return text;
-}
-
-std::string FaultyText(Fault fault) { return ClsidText(FaultyClassOf(fault).clsid); }
-std::string HostileText(Hostility hostility) { return ClsidText(HostileClassOf(hostility).clsid); }
+std::string FaultyText(Fault fault) { return ClsidString(FaultyClassOf(fault).clsid); }
+std::string HostileText(Hostility hostility) { return ClsidString(HostileClassOf(hostility).clsid); }
 
 // The processes whose parent is parent, and, when program is given, that run it.
 std::vector<DWORD> ChildrenOf(DWORD parent, const char* program = nullptr)
@@ -701,17 +693,17 @@ TEST_F(IsolationTest, AContainedFaultReadsAsInProcess)
         {"access violation in the constructor", ScriptedSite::kConstructor, TestFault::kAccessViolation, Provoke::kNothing,
          "CoCreateInstance"},
         {"access violation in method 15", ScriptedSite::kDirectRender, TestFault::kAccessViolation, Provoke::kRender,
-         "method 15"},
+         "Render (method 15)"},
         {"division by zero in method 15", ScriptedSite::kDirectRender, TestFault::kDivisionByZero, Provoke::kRender,
-         "method 15"},
+         "Render (method 15)"},
         {"illegal instruction in method 15", ScriptedSite::kDirectRender, TestFault::kIllegalInstruction,
-         Provoke::kRender, "method 15"},
+         Provoke::kRender, "Render (method 15)"},
         {"C++ exception escaping method 15", ScriptedSite::kDirectRender, TestFault::kCxxException, Provoke::kRender,
-         "method 15"},
+         "Render (method 15)"},
         {"stack overflow in method 15", ScriptedSite::kDirectRender, TestFault::kStackOverflow, Provoke::kRender,
-         "method 15"},
+         "Render (method 15)"},
         {"access violation in method 9", ScriptedSite::kTakeEvents, TestFault::kAccessViolation, Provoke::kNotes,
-         "method 9"},
+         "TakeEvents (method 9)"},
         {"access violation in Load", ScriptedSite::kLoad, TestFault::kAccessViolation, Provoke::kLoad, "Load"},
         {"access violation in Save", ScriptedSite::kSave, TestFault::kAccessViolation, Provoke::kSave, "Save"},
         {"access violation in the page's Activate", ScriptedSite::kActivate, TestFault::kAccessViolation,
@@ -757,10 +749,10 @@ const IsolatedFault kIsolatedFaults[] = {
     {"access violation in Receive", Fault::kCrashInReceive, Provoke::kRender,
      {"access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x", " during Receive (C0000005)"}},
     {"access violation in method 15", Fault::kCrashesInDirectRender, Provoke::kRender,
-     {"access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x", " during method 15 (C0000005)"}},
+     {"access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x", " during Render (method 15) (C0000005)"}},
     {"C++ exception escaping Save", Fault::kThrowsInSave, Provoke::kSave,
      {"C++ exception thrown by Quillmere Faulty Instruments.dll during Save (E06D7363)"}},
-    {"stack overflow in method 9", Fault::kOverflowsInNotes, Provoke::kNotes, {"stack overflow", "during method 9"}},
+    {"stack overflow in method 9", Fault::kOverflowsInNotes, Provoke::kNotes, {"stack overflow", "during TakeEvents (method 9)"}},
     {"access violation asked for its state", Fault::kCrashWhenAskedForState, Provoke::kSave,
      {"access violation", "during QueryInterface"}},
     {"a hang in Receive", Fault::kHangInReceive, Provoke::kRender,
