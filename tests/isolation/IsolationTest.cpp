@@ -1335,9 +1335,9 @@ TEST_F(IsolationTest, AProgramPathPastThePlatformsLimitIsSaidAsSuch)
         using CreateHandler = void*(__cdecl*)();
         using DescribeFault = int32_t(__cdecl*)(void* module, char* text, int32_t capacity);
         const auto create = reinterpret_cast<CreateHandler>(
-            reinterpret_cast<void*>(GetProcAddress(copy, MAKEINTRESOURCEA(TestHost::kCreateAdapterHandler))));
+            reinterpret_cast<void*>(GetProcAddress(copy, MAKEINTRESOURCEA(adapter_export::kCreateAdapterHandler))));
         const auto describe = reinterpret_cast<DescribeFault>(
-            reinterpret_cast<void*>(GetProcAddress(copy, MAKEINTRESOURCEA(TestHost::kVeskModuleFault))));
+            reinterpret_cast<void*>(GetProcAddress(copy, MAKEINTRESOURCEA(adapter_export::kVeskModuleFault))));
         ASSERT_NE(create, nullptr);
         ASSERT_NE(describe, nullptr);
         void* const handler = create();
