@@ -15,6 +15,7 @@
 #include "containment/guard/Watchdog.h"
 #include "mfx/HostServices.h"
 #include "mfx/SendNoteBlock.h"
+#include "isolation/hostprocess/LearnedIsolation.h"
 
 DxiModule::DxiModule(std::unique_ptr<StreamGraph> g) noexcept
     : graph_(std::move(g)), pageWindows_(graph_->Guard())
@@ -150,10 +151,22 @@ void DxiModule::StopEvents() noexcept
     }
 }
 
+void DxiModule::TeachAtEnd(const char* clsidText, uint32_t token) noexcept
+{
+    if (clsidText == nullptr) return;
+    lstrcpynA(learnClsid_, clsidText, sizeof learnClsid_);
+    learnToken_ = token;
+}
+
 VeskModule* DxiModule::End(uint32_t flags) noexcept
 {
     // The host holds the library while it ends the module.
     const AdapterLifetime::HostCall hostCall;
+    if (learnToken_ != 0) {
+        char fault[512];
+        const bool faulted = DescribeFault(fault, sizeof fault);
+        LearnedIsolation::ModuleEnded(learnToken_, learnClsid_, faulted ? fault : nullptr);
+    }
     // An editor still open would keep our site face inside freed memory.
     CloseEditor(0);
     if (HoldsInstrument()) {

@@ -26,6 +26,9 @@ public:
     static VeskModule* CreateInProcess(const CLSID& clsid) noexcept;
     // A module without an instrument, or null when memory runs out.
     static VeskModule* CreateWithoutInstrument() noexcept;
+    // A module of the host's own process: at its end, a fault it contained
+    // is learned of its instrument (see LearnedIsolation).
+    void TeachAtEnd(const char* clsidText, uint32_t token) noexcept;
 
     // VeskModule: the slots the module fills; the rest keep the base's bodies.
     int32_t RegisterPorts(HostPortRegistry* registry) noexcept override;    // 1
@@ -114,4 +117,7 @@ private:
     PageWindows pageWindows_;
     SoundingNotes sounding_;
     DeliveryLedger ledger_;
+    // What its end tells LearnedIsolation; token 0 for a module that teaches nothing.
+    uint32_t learnToken_ = 0;
+    char learnClsid_[40] = {};
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "containment/guard/CodeAddress.h"
 #include "containment/guard/CutText.h"
@@ -442,6 +443,7 @@ bool PluginGuard::Caught(const char* name, const GuardFrame& frame, uint32_t res
         }
     }
     FindModule(caught);
+    if (caught.callback == nullptr && !cleanup && BlameOwner(caught)) return false;
     Record(caught, cleanup);
     return false;
 }
@@ -643,6 +645,13 @@ void DescribeLeft(CutText& line, const FloatingPointChange& c) noexcept
         line.Clause(part);
     }
     if ((c.left & kLeftUnhandledFilter) != 0) line.Clause("unhandled-exception filter replaced (put back)");
+    if ((c.left & kLeftPriorityClass) != 0) {
+        char part[96];
+        std::snprintf(part, sizeof part, "process priority class 0x%lX (was 0x%lX) (put back)",
+                      static_cast<unsigned long>(c.priorityAfter), static_cast<unsigned long>(c.priorityBefore));
+        line.Clause(part);
+    }
+    if ((c.left & kLeftLocale) != 0) line.Clause("C runtime locale changed (put back)");
 }
 
 void DescribeChange(CutText& line, const FloatingPointChange& c) noexcept
@@ -677,6 +686,57 @@ void DescribeChange(CutText& line, const FloatingPointChange& c) noexcept
 
 }  // namespace
 
+namespace {
+
+// The live guards whose plug-in lives in a DLL, for blame by address. The
+// lock is held while a fault is recorded on a culprit's guard, so that guard
+// cannot go meanwhile; the thread holding it blames no one else, so a fault
+// in what the record's listener runs is its own. Plain globals: a
+// function-local static would cost the runtime's guard lock, a handle the
+// library never gives back.
+SRWLOCK g_dllGuardsLock = SRWLOCK_INIT;
+std::vector<PluginGuard*> g_dllGuards;  // under g_dllGuardsLock
+volatile DWORD g_blamingThread = 0;
+
+}  // namespace
+
+PluginGuard::~PluginGuard()
+{
+    if (hostBase_ == 0) return;
+    AcquireSRWLockExclusive(&g_dllGuardsLock);
+    g_dllGuards.erase(std::remove(g_dllGuards.begin(), g_dllGuards.end(), this), g_dllGuards.end());
+    ReleaseSRWLockExclusive(&g_dllGuardsLock);
+}
+
+bool PluginGuard::BlameOwner(const PluginFault& caught) noexcept
+{
+    uintptr_t base = 0;
+    uintptr_t end = 0;
+    const DWORD self = GetCurrentThreadId();
+    if (caught.address == 0 || caught.thrownBy || g_blamingThread == self || !ImageOf(reinterpret_cast<const void*>(caught.address), base, end) ||
+        base == pluginBase_) {
+        return false;
+    }
+    AcquireSRWLockExclusive(&g_dllGuardsLock);
+    PluginGuard* culprit = nullptr;
+    for (PluginGuard* guard : g_dllGuards) {
+        if (guard == this || guard->pluginBase_ != base) continue;
+        if (culprit != nullptr) {
+            // Two modules of one DLL: the address cannot tell them apart.
+            culprit = nullptr;
+            break;
+        }
+        culprit = guard;
+    }
+    if (culprit != nullptr) {
+        g_blamingThread = self;
+        culprit->Record(caught, false);
+        g_blamingThread = 0;
+    }
+    ReleaseSRWLockExclusive(&g_dllGuardsLock);
+    return culprit != nullptr;
+}
+
 void PluginGuard::SetPluginCode(const void* address) noexcept
 {
     uintptr_t base = 0;
@@ -688,8 +748,15 @@ void PluginGuard::SetPluginCode(const void* address) noexcept
     uintptr_t hostBase = 0;
     uintptr_t hostEnd = 0;
     if (ImageOf(GetModuleHandleA(nullptr), hostBase, hostEnd) && hostBase != base) {
-        hostBase_ = hostBase;
-        hostEnd_ = hostEnd;
+        AcquireSRWLockExclusive(&g_dllGuardsLock);
+        try {
+            if (hostBase_ == 0) g_dllGuards.push_back(this);
+            hostBase_ = hostBase;
+            hostEnd_ = hostEnd;
+        } catch (...) {
+            // Unlisted: a fault of its code in another module's call stays that call's.
+        }
+        ReleaseSRWLockExclusive(&g_dllGuardsLock);
     }
 }
 
@@ -716,7 +783,8 @@ bool SameChange(const FloatingPointChange& a, const FloatingPointChange& b) noex
 {
     return a.x87Before == b.x87Before && a.x87After == b.x87After && a.mxcsrBefore == b.mxcsrBefore &&
            a.mxcsrAfter == b.mxcsrAfter && a.left == b.left && a.apartmentBefore == b.apartmentBefore &&
-           a.apartmentAfter == b.apartmentAfter && a.errorModeBefore == b.errorModeBefore &&
+           a.apartmentAfter == b.apartmentAfter && a.errorModeBefore == b.errorModeBefore && a.priorityBefore == b.priorityBefore &&
+           a.priorityAfter == b.priorityAfter &&
            a.errorModeAfter == b.errorModeAfter;
 }
 

@@ -101,6 +101,8 @@ constexpr uint32_t kLeftApartment = 2;      // the thread's COM apartment
 constexpr uint32_t kLeftDirectory = 4;      // the process's current directory
 constexpr uint32_t kLeftErrorMode = 8;      // the process's error mode
 constexpr uint32_t kLeftUnhandledFilter = 16;
+constexpr uint32_t kLeftPriorityClass = 32;  // the process's priority class
+constexpr uint32_t kLeftLocale = 64;         // the C runtime's locale, where the plug-in shares it
 
 // One distinct change a plug-in made in a call and left: the floating-point
 // modes, and the kLeft* state.
@@ -116,6 +118,9 @@ struct FloatingPointChange {
     int32_t apartmentAfter;
     uint32_t errorModeBefore;
     uint32_t errorModeAfter;
+    // kLeftPriorityClass: the classes.
+    uint32_t priorityBefore;
+    uint32_t priorityAfter;
 };
 
 // A guarded call's thunk: its value comes back in EDX:EAX, which the guard
@@ -190,6 +195,7 @@ public:
     using Thunk = PluginThunk;
 
     PluginGuard() = default;
+    ~PluginGuard();
     PluginGuard(const PluginGuard&) = delete;
     PluginGuard& operator=(const PluginGuard&) = delete;
 
@@ -320,7 +326,8 @@ public:
     // The image of the module whose code the plug-in is, found from any
     // address in it: when it is a DLL, an exception at an address in the
     // host's executable is the host's and is passed on, and the watchdog
-    // never ends a call there.
+    // never ends a call there; and a fault in that DLL inside another
+    // module's call is this module's, the call it came in only ended.
     void SetPluginCode(const void* address) noexcept;
     // That image's base (its module handle), 0 before SetPluginCode found it.
     uintptr_t PluginImageBase() const noexcept { return pluginBase_; }
@@ -438,6 +445,10 @@ private:
     // A fault, a damaged return or changed modes: the rest is out of line.
     bool AfterCall(const char* name, const PluginGuardFrame& frame, uint32_t result, bool cleanup) noexcept;
     bool Caught(const char* name, const PluginGuardFrame& frame, uint32_t result, bool cleanup) noexcept;
+    // A fault at an address in another module's plug-in DLL (and in no
+    // other live module's) is recorded on that module's guard; false when
+    // it is this one's.
+    bool BlameOwner(const PluginFault& caught) noexcept;
     void Record(const PluginFault& caught, bool cleanup) noexcept;
     void NoteFloatingPointChange(const char* name, const PluginGuardFrame& frame, uint32_t left) noexcept;
 
