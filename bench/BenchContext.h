@@ -27,6 +27,8 @@ struct BenchContext {
     int repetitions;
     double batchMicros;
     int pacedPeriods;  // periods of real time the isolated section paces
+    int scaleMost;     // the scale section's largest count of modules; 0: all
+    int scaleOnly;     // the scale section's one count of modules; 0: all
 };
 
 // The registry form, upper case with braces.
@@ -47,6 +49,9 @@ void RunNotes(BenchContext& context);
 // The sample in a process of its own, beside in-process and the bare
 // round trip between two processes.
 void RunIsolated(BenchContext& context);
+// One host thread rendering 1 to 64 isolated modules in turn, paced and
+// back to back, beside as many in-process; everything's CPU.
+void RunScale(BenchContext& context);
 // The plug-in guard's own cost, per call and per block of either path.
 void RunGuard(BenchContext& context);
 // Registers the malloc spy and patches the heap entry: run after every timing.

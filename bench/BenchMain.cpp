@@ -113,13 +113,21 @@ const char kNotes[] =
     "  away the in-process block's; host stopped = the same process's CPU over a second with no block.\n"
     "  16 x: sixteen modules of one host thread in turn each period, all isolated, then all in-process.\n"
     "  make = a new module through handler slot 3, its process started and the plug-in made there; the\n"
-    "  allocs rows count the host's side of an isolated block (the host's thread only).\n";
+    "  allocs rows count the host's side of an isolated block (the host's thread only).\n"
+    "scale: 1, 4, 16, 32 and 64 modules of the sample (graph, 16 voices) rendered in turn by one host\n"
+    "  thread, the order rotated by one each period, each in a process of its own, beside as many\n"
+    "  in-process, in alternating stretches of 250 periods; 64 and 256 frames; every 97th period the\n"
+    "  host spins 150 us before its round. round = from the period's start to the last module's end;\n"
+    "  missed = rounds longer than the period; CPU = the instruments' processes, this whole process and\n"
+    "  the prefix's wineserver, every thread's schedstat, per second of audio per instrument;\n"
+    "  wineserver in % of one core; --scale-most N stops after N modules,\n"
+    "  --scale-only N runs that count alone.\n";
 
 void Usage()
 {
     std::fprintf(stderr,
                  "usage: bench [--csv FILE] [--repeats N] [--batch-us MICROSECONDS] [--paced-periods N]"
-                 " [--only isolated|notes|guard]\n");
+                 " [--only isolated|scale|notes|guard] [--scale-most N] [--scale-only N]\n");
 }
 
 }  // namespace
@@ -134,6 +142,9 @@ int main(int argc, char** argv)
     int pacedPeriods = 2000;
     // One section alone, for measuring a change to it: empty runs them all.
     std::string only;
+    // The scale section's largest count of modules (1, 4, 16, 32, 64); 0: every count.
+    int scaleMost = 0;
+    int scaleOnly = 0;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
         if (std::strcmp(argv[i], "--csv") == 0 && more) {
@@ -144,9 +155,13 @@ int main(int argc, char** argv)
             batchMicros = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--paced-periods") == 0 && more) {
             pacedPeriods = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--scale-only") == 0 && more) {
+            scaleOnly = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--scale-most") == 0 && more) {
+            scaleMost = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--only") == 0 && more &&
                    (std::strcmp(argv[i + 1], "isolated") == 0 || std::strcmp(argv[i + 1], "notes") == 0 ||
-                    std::strcmp(argv[i + 1], "guard") == 0)) {
+                    std::strcmp(argv[i + 1], "guard") == 0 || std::strcmp(argv[i + 1], "scale") == 0)) {
             only = argv[++i];
         } else {
             Usage();
@@ -210,7 +225,7 @@ int main(int argc, char** argv)
         ResultTable table;
         BenchContext context = {&adapter, &sampleGraph, &sampleDirect, &nullGraph, &nullDirect, sample.Graph(),
                                 &catalogue, fullSet, halfSet, emptySet, &table, repetitions, batchMicros,
-                                pacedPeriods};
+                                pacedPeriods, scaleMost, scaleOnly};
         const bool all = only.empty();
         if (all) {
             RunDirectPath(context);
@@ -222,6 +237,7 @@ int main(int argc, char** argv)
         }
         if (all || only == "notes") RunNotes(context);
         if (all || only == "isolated") RunIsolated(context);
+        if (all || only == "scale") RunScale(context);
         if (all || only == "guard") RunGuard(context);
         // The note path's allocation rows are among the others.
         if (all || only == "notes") RunAllocations(context);

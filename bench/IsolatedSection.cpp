@@ -214,6 +214,16 @@ void RunIsolated(BenchContext& c)
         }
         if (instrument.clsid == &CLSID_SampleSynth) RunPaced(c, echo, here, there, instrument.name);
     }
+    // The spin floor in long batches (about 0.1 s each), so that it measures
+    // the spin and not waking the echo process at each batch's start.
+    std::vector<double> spinFloor;
+    constexpr int kLongBatch = 200000;
+    for (int r = 0; r < std::min(c.repetitions, 11); ++r) {
+        Stopwatch batch;
+        echo.SpinRoundTrips(kLongBatch);
+        spinFloor.push_back(batch.Microseconds() / kLongBatch);
+    }
+    AddRow(c, "echo process", 0, "spin ping-pong (floor), long batches", "us/block", spinFloor);
     // The same scratch choice: a second one would give the real key back when it goes.
     RunPacedMany(c, choice, ClsidText(CLSID_SampleSynth), "sample synth (graph)");
     // Making and ending an isolated module: its process started and the plug-in made there.

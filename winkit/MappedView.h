@@ -14,6 +14,8 @@ public:
     MappedView& operator=(const MappedView&) = delete;
 
     void* Get() const noexcept { return view_; }
+    // The view, no longer unmapped by this holder.
+    void* Release() noexcept { return std::exchange(view_, nullptr); }
     void Reset(void* view = nullptr) noexcept
     {
         if (view_ != nullptr && view_ != view) UnmapViewOfFile(view_);

@@ -69,7 +69,13 @@ public:
                                  sizeof value),
                   ERROR_SUCCESS);
     }
-    static void Clear() { RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Quillmere"); }
+    // No choice, nothing learned, and no spare process: the tests count the
+    // instrument's processes they start.
+    static void Clear()
+    {
+        RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Quillmere");
+        Set("Software\\Quillmere\\DXi Adapter", "Spare", 0);
+    }
 
 private:
     std::string path_;

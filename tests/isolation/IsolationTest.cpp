@@ -52,6 +52,7 @@ constexpr char kChoiceKey[] = "Software\\Quillmere\\DXi Adapter\\Isolated";
 // that something ended them.
 constexpr DWORD kHangMs = 60000;
 static_assert(2 * kHangMs <= kHostileSleepMs);
+constexpr char kAdapterKey[] = "Software\\Quillmere\\DXi Adapter";
 
 std::string FaultyText(Fault fault) { return ClsidString(FaultyClassOf(fault).clsid); }
 std::string HostileText(Hostility hostility) { return ClsidString(HostileClassOf(hostility).clsid); }
@@ -198,7 +199,21 @@ public:
         ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, kChoiceKey));
         ASSERT_TRUE(key.SetString(name.c_str(), text));
     }
-    void Clear() { RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Quillmere"); }
+    // No choice made, and no spare process: the tests count the processes
+    // they start (the spare's own test turns it on).
+    void Clear()
+    {
+        RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Quillmere");
+        Set("Spare", 0);
+    }
+    // A value of the adapter's own key (Spare).
+    void Set(const char* name, DWORD value)
+    {
+        RegistryKey key;
+        ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, kAdapterKey));
+        ASSERT_EQ(RegSetValueExA(key.Get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+                  ERROR_SUCCESS);
+    }
 
 private:
     std::string path_;
@@ -809,52 +824,81 @@ TEST_F(IsolationTest, WhatFaultsInTheInstrumentsProcessStaysThere)
     EXPECT_LE(after.handles - before.handles, graphHandles) << "handles the ended modules left";
 }
 
+// Killed with a code of the killer's, or with 0, which is also what a Wine
+// process ended by SIGKILL reports: the text says which it can tell.
 TEST_F(IsolationTest, AProcessKilledFromOutsideMidRenderLeavesASilentModule)
 {
-    auto healthy = Make(kSample, false);
-    auto isolated = Make(kSample, true);
-    DWORD child = 0;
-    ASSERT_EQ(IsolatedChildren(&child), 1);
-    isolated->Notes({0x51}, {100});
-    EXPECT_TRUE(Sounds(isolated->Render(256, 2)));
-    std::atomic<bool> killed{false};
-    std::thread killer([&] {
-        Sleep(100);
-        const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, child);
-        TerminateProcess(process, 0xDEAD);
-        CloseHandle(process);
-        killed = true;
-    });
-    const DWORD start = GetTickCount();
-    while (FaultOf(*isolated).empty() && GetTickCount() - start < kHangMs) isolated->Render(256, 2);
-    killer.join();
-    ASSERT_TRUE(killed);
-    EXPECT_EQ(FaultOf(*isolated), "the instrument's process ended: exit code 57005, during an audio block");
-    EXPECT_TRUE(AllZero(isolated->Render(256, 2)));
-    EXPECT_FALSE(isolated->HasEditorPage(0));
-    isolated->End();
-    std::vector<double> expected;
-    {
-        auto reference = Make(kSample, false);
-        expected = Play(*reference, 2);
+    struct Case {
+        UINT code;
+        const char* text;
+    } const cases[] = {
+        {0xDEAD, "the instrument's process ended: exit code 57005, during an audio block"},
+        {0, "the instrument's process ended from outside, with no word of its own, during an audio block"},
+    };
+    for (const auto& c : cases) {
+        auto healthy = Make(kSample, false);
+        auto isolated = Make(kSample, true);
+        DWORD child = 0;
+        ASSERT_EQ(IsolatedChildren(&child), 1);
+        isolated->Notes({0x51}, {100});
+        EXPECT_TRUE(Sounds(isolated->Render(256, 2)));
+        std::atomic<bool> killed{false};
+        std::thread killer([&] {
+            Sleep(100);
+            const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, child);
+            TerminateProcess(process, c.code);
+            CloseHandle(process);
+            killed = true;
+        });
+        const DWORD start = GetTickCount();
+        while (FaultOf(*isolated).empty() && GetTickCount() - start < kHangMs) isolated->Render(256, 2);
+        killer.join();
+        ASSERT_TRUE(killed);
+        EXPECT_EQ(FaultOf(*isolated), c.text);
+        EXPECT_TRUE(AllZero(isolated->Render(256, 2)));
+        EXPECT_FALSE(isolated->HasEditorPage(0));
+        isolated->End();
+        std::vector<double> expected;
+        {
+            auto reference = Make(kSample, false);
+            expected = Play(*reference, 2);
+        }
+        EXPECT_TRUE(SameBytes(Play(*healthy, 2), expected)) << c.text;
     }
-    EXPECT_TRUE(SameBytes(Play(*healthy, 2), expected));
 }
 
+// Modules made and ended one after another, each in a new process, or
+// beside a module that lives, so that each may take the spare process and
+// another spare is started for the next.
 TEST_F(IsolationTest, ManyIsolatedModulesLeaveNothingInTheHost)
 {
-    for (int i = 0; i < 2; ++i) Make(kSample, true);  // the first ones settle what stays for good
-    const ProcessUse before = ProcessUse::Now();
-    const int threadsBefore = ThreadsOfThisProcess();
-    for (int i = 0; i < 200; ++i) {
-        auto module = Make(kSample, true);
-        ASSERT_NE(module->Get(), nullptr) << i;
+    struct Case {
+        const char* name;
+        bool spare;
+        int modules;
+    } const cases[] = {
+        {"each in a new process", false, 200},
+        {"beside a module that lives, with a spare", true, 50},
+    };
+    for (const auto& c : cases) {
+        user_->Set("Spare", c.spare ? 1 : 0);
+        auto round = [&](int modules) {
+            std::unique_ptr<HostedModule> keeper = c.spare ? Make(kSample, true) : nullptr;
+            for (int i = 0; i < modules; ++i) {
+                auto module = Make(kSample, true);
+                ASSERT_NE(module->Get(), nullptr) << c.name << ", module " << i;
+            }
+        };
+        round(2);  // the first ones settle what stays for good
+        const ProcessUse before = ProcessUse::Now();
+        const int threadsBefore = ThreadsOfThisProcess();
+        round(c.modules);
+        const ProcessUse after = ProcessUse::Now();
+        EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore) << c.name;
+        EXPECT_LE(after.handles - before.handles, 2) << c.name;
+        EXPECT_LE(after.privateBytes - before.privateBytes, 256 * 1024) << c.name;
+        EXPECT_EQ(IsolatedChildren(), 0) << c.name;
     }
-    const ProcessUse after = ProcessUse::Now();
-    EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
-    EXPECT_LE(after.handles - before.handles, 2);
-    EXPECT_LE(after.privateBytes - before.privateBytes, 256 * 1024);
-    EXPECT_EQ(IsolatedChildren(), 0);
 }
 
 // The channel's replies overwritten by the plug-in's own thread, over and
@@ -1087,6 +1131,252 @@ TEST_F(IsolationTest, NothingOfTheInstrumentsProcessOutlivesAKilledHost)
         RecordProperty(c.hostility == Hostility::kHangsInConstructor ? "constructorEndMs" : "sleepingEndMs",
                        static_cast<int>(GetTickCount() - killedAt));
     }
+}
+
+// --- Handles and texts of the instrument's process's start ---
+
+// What of the channel one process holds: sections that carry the channel's
+// magic, handles of this process, and every handle at all.
+struct HeldHandles {
+    int sections = 0;
+    int hostProcess = 0;
+    int all = 0;
+};
+
+HeldHandles HandlesIn(HANDLE process)
+{
+    HeldHandles held;
+    for (uintptr_t value = 4; value < 0x4000; value += 4) {
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &copy, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS)) {
+            continue;
+        }
+        ++held.all;
+        HANDLE asking = nullptr;
+        if (DuplicateHandle(process, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &asking,
+                            PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0)) {
+            if (GetProcessId(asking) == GetCurrentProcessId()) ++held.hostProcess;
+            CloseHandle(asking);
+        }
+        if (const void* view = MapViewOfFile(copy, FILE_MAP_READ, 0, 0, sizeof(uint32_t))) {
+            if (*static_cast<const uint32_t*>(view) == channel::kMagic) ++held.sections;
+            UnmapViewOfFile(view);
+        }
+        CloseHandle(copy);
+    }
+    return held;
+}
+
+// A process this one starts as a host starts its tools, inheriting every
+// inheritable handle; held suspended (it never runs) while its handles are read.
+HeldHandles HandlesOfAnInheritingProcess()
+{
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string command = std::string("\"") + self + "\" --gtest_list_tests";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    HeldHandles held;
+    held.all = -1;
+    if (!CreateProcessA(self, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &started)) {
+        return held;
+    }
+    held = HandlesIn(started.hProcess);
+    TerminateProcess(started.hProcess, 0);
+    WaitForSingleObject(started.hProcess, INFINITE);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return held;
+}
+
+// While one host thread makes isolated modules, another starts its own
+// tools with inheritance: none of them gets a handle of any channel.
+TEST_F(IsolationTest, ProcessesTheHostStartsMeanwhileGetNoneOfTheChannelsHandles)
+{
+    const HeldHandles baseline = HandlesOfAnInheritingProcess();
+    ASSERT_GE(baseline.all, 0);
+    ASSERT_EQ(baseline.sections, 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> made{0};
+    std::thread maker([&] {
+        user_->Choose(kSample, 1);
+        while (!done) {
+            HostedModule module(handler_, kSample);
+            if (module.Get() != nullptr) ++made;
+        }
+    });
+    std::vector<HeldHandles> seen;
+    for (int i = 0; i < 100; ++i) seen.push_back(HandlesOfAnInheritingProcess());
+    done = true;
+    maker.join();
+    EXPECT_GT(made, 0) << "no module was made meanwhile";
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].sections, 0) << "process " << i << " got a channel's section";
+        EXPECT_EQ(seen[i].hostProcess, baseline.hostProcess) << "process " << i << " got a handle of the host";
+        EXPECT_EQ(seen[i].all, baseline.all) << "process " << i << " got handles the first one had not";
+    }
+    // And the instrument's process holds what it serves with: the section, the host, its events.
+    auto module = Make(kSample, true);
+    DWORD child = 0;
+    ASSERT_EQ(IsolatedChildren(&child), 1);
+    const HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, child);
+    ASSERT_NE(process, nullptr);
+    const HeldHandles served = HandlesIn(process);
+    CloseHandle(process);
+    EXPECT_EQ(served.sections, 1);
+    EXPECT_EQ(served.hostProcess, 1);
+    EXPECT_TRUE(Sounds(Play(*module, 2)));
+}
+
+// While an isolated module lives, a process waits ready for the next make,
+// which takes it and starts none; the module plays as in-process, and the
+// spare goes with the last module.
+TEST_F(IsolationTest, TheNextModuleTakesTheWaitingSpareProcess)
+{
+    user_->Set("Spare", 1);
+    std::vector<double> expected;
+    {
+        auto reference = Make(kSample, false);
+        expected = Play(*reference, 2);
+    }
+    auto first = Make(kSample, true);
+    ASSERT_NE(first->Get(), nullptr);
+    // A generous bound that only a spare never started reaches.
+    const DWORD start = GetTickCount();
+    while (IsolatedChildren() < 2 && GetTickCount() - start < kHangMs) Sleep(10);
+    const std::vector<DWORD> children = ChildrenOf(GetCurrentProcessId(), kIsolatedProgram);
+    ASSERT_EQ(children.size(), 2u) << "no spare process waits";
+    // The spare is the one started after the first module's.
+    FILETIME created[2] = {};
+    for (size_t i = 0; i < 2; ++i) {
+        const HANDLE child = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, children[i]);
+        ASSERT_NE(child, nullptr);
+        FILETIME exited, kernel, user;
+        GetProcessTimes(child, &created[i], &exited, &kernel, &user);
+        CloseHandle(child);
+    }
+    const std::vector<DWORD> spare = {CompareFileTime(&created[0], &created[1]) > 0 ? children[0] : children[1]};
+    auto second = Make(kSample, true);
+    ASSERT_NE(second->Get(), nullptr);
+    EXPECT_TRUE(SameBytes(Play(*second, 2), expected));
+    // The second module is the spare's: its end from outside silences that module alone.
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, spare[0]);
+    ASSERT_NE(process, nullptr);
+    TerminateProcess(process, 0xDEAD);
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+    second->Render(256, 2);
+    EXPECT_EQ(FaultOf(*second), "the instrument's process ended: exit code 57005, during an audio block");
+    EXPECT_TRUE(SameBytes(Play(*first, 2), expected));
+    EXPECT_EQ(FaultOf(*first), "");
+    second->End();
+    first->End();
+    EXPECT_EQ(IsolatedChildren(), 0) << "a process outlived the last module";
+}
+
+// --- Many modules on one host thread ---
+
+// One host thread renders many isolated modules in turn, in an order rotated
+// every round, at two block sizes: each renders byte for byte what the same
+// instrument renders in the host's process, whatever the modules beside it.
+TEST_F(IsolationTest, ManyModulesRenderedInTurnEachRenderAsInProcess)
+{
+    for (const size_t count : {size_t{1}, size_t{4}, size_t{16}}) {
+        std::vector<std::unique_ptr<HostedModule>> here, there;
+        for (size_t i = 0; i < count; ++i) {
+            here.push_back(Make(kSample, false));
+            there.push_back(Make(kSample, true));
+            ASSERT_NE(there.back()->Get(), nullptr) << count;
+            // Each its own chord, so that a block handed to the wrong module shows.
+            const int32_t code = 0x40 + static_cast<int32_t>(i);
+            here.back()->Notes({code, code + 4}, {100, 90});
+            there.back()->Notes({code, code + 4}, {100, 90});
+        }
+        std::vector<std::vector<double>> heard(count), played(count);
+        for (size_t round = 0; round < 24; ++round) {
+            const int32_t frames = round % 2 == 0 ? 256 : 64;
+            for (size_t k = 0; k < count; ++k) {
+                const size_t i = (round + k) % count;
+                const auto a = there[i]->Render(frames, 2);
+                const auto b = here[i]->Render(frames, 2);
+                played[i].insert(played[i].end(), a.begin(), a.end());
+                heard[i].insert(heard[i].end(), b.begin(), b.end());
+            }
+        }
+        for (size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(FaultOf(*there[i]), "") << count << " modules, module " << i;
+            EXPECT_TRUE(Sounds(heard[i])) << count << " modules, module " << i;
+            EXPECT_TRUE(SameBytes(played[i], heard[i])) << count << " modules, module " << i;
+        }
+    }
+}
+
+// The adapter copied, with its isolated program, into a folder whose path is
+// longer than the platform starts a program from: the module says so, with
+// the path and the limit, where the platform's own error would name a file
+// not found that is there.
+TEST_F(IsolationTest, AProgramPathPastThePlatformsLimitIsSaidAsSuch)
+{
+    wchar_t here[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, here, MAX_PATH);
+    std::wstring bin = here;
+    bin = bin.substr(0, bin.find_last_of(L'\\'));
+    // The platform's long form, which its file functions take past the limit.
+    std::wstring folder = L"\\\\?\\" + bin;
+    std::vector<std::wstring> made;
+    for (int i = 0; i < 3; ++i) {
+        folder += L"\\" + std::wstring(100, static_cast<wchar_t>(L'a' + i));
+        CreateDirectoryW(folder.c_str(), nullptr);
+        made.push_back(folder);
+    }
+    const std::wstring adapter = folder + L"\\Quillmere DXi Adapter.dll";
+    const std::wstring program = folder + L"\\Quillmere DXi Isolated.exe";
+    ASSERT_TRUE(CopyFileW((bin + L"\\Quillmere DXi Adapter.dll").c_str(), adapter.c_str(), FALSE)) << GetLastError();
+    ASSERT_TRUE(CopyFileW((bin + L"\\Quillmere DXi Isolated.exe").c_str(), program.c_str(), FALSE)) << GetLastError();
+    const HMODULE copy = LoadLibraryW(adapter.c_str());
+    ASSERT_NE(copy, nullptr) << "error " << GetLastError();
+    // The path as the copy itself reads it, which is what it starts the program from.
+    wchar_t loaded[4096] = {};
+    GetModuleFileNameW(copy, loaded, 4096);
+    std::wstring expectedProgram = loaded;
+    expectedProgram = expectedProgram.substr(0, expectedProgram.find_last_of(L'\\') + 1) + L"Quillmere DXi Isolated.exe";
+    ASSERT_GE(expectedProgram.size(), static_cast<size_t>(MAX_PATH));
+    char shown[320] = {};
+    WideCharToMultiByte(CP_ACP, 0, expectedProgram.c_str(), -1, shown, sizeof shown - 1, nullptr, nullptr);
+    {
+        using CreateHandler = void*(__cdecl*)();
+        using DescribeFault = int32_t(__cdecl*)(void* module, char* text, int32_t capacity);
+        const auto create = reinterpret_cast<CreateHandler>(
+            reinterpret_cast<void*>(GetProcAddress(copy, MAKEINTRESOURCEA(adapter_export::kCreateAdapterHandler))));
+        const auto describe = reinterpret_cast<DescribeFault>(
+            reinterpret_cast<void*>(GetProcAddress(copy, MAKEINTRESOURCEA(adapter_export::kVeskModuleFault))));
+        ASSERT_NE(create, nullptr);
+        ASSERT_NE(describe, nullptr);
+        void* const handler = create();
+        ASSERT_NE(handler, nullptr);
+        TestHost::CallSlot(handler, handler_slot::kScan);
+        user_->Choose(kSample, 1);
+        void* const module =
+            reinterpret_cast<void*>(TestHost::CallSlot(handler, handler_slot::kCreateModule, {Word(kSample)}));
+        ASSERT_NE(module, nullptr);
+        char text[1024] = {};
+        EXPECT_EQ(describe(module, text, sizeof text), 1);
+        const std::string expected = "the instrument's process could not be started: its path is " +
+                                     std::to_string(expectedProgram.size()) +
+                                     " characters long, more than the platform's limit of " +
+                                     std::to_string(MAX_PATH - 1) + " (" + shown + ")";
+        EXPECT_EQ(text, expected);
+        EXPECT_EQ(IsolatedChildren(), 0);
+        TestHost::CallSlot(module, kEnd, {kDeleteFlags});
+        TestHost::CallSlot(handler, handler_slot::kEnd, {kDeleteFlags});
+    }
+    FreeLibrary(copy);
+    DeleteFileW(adapter.c_str());
+    DeleteFileW(program.c_str());
+    for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveDirectoryW(it->c_str());
 }
 
 }  // namespace

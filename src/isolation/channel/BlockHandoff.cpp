@@ -8,17 +8,32 @@ namespace channel {
 
 namespace {
 
-// The host's sides of this process: isolated modules whose threads may spin.
-volatile LONG g_hostSides = 0;
+// The host threads of this process that rendered an isolated module lately.
+// The modules one host thread renders take their turns one after another,
+// never at once, so at most one of its waits spins at a time: the spin is
+// shared out among such threads, never among modules. A small table the
+// host's rings write their thread's time into, read without a lock; a slot
+// taken is never given back (a host has a few audio threads).
+constexpr int kMaxRenderThreads = 64;
+struct RenderingThread {
+    volatile LONG thread;
+    volatile LONG64 lastRing;
+};
+RenderingThread g_renderThreads[kMaxRenderThreads];
+// A thread that rang within this long renders still: several periods at any
+// block size a host uses, less than a pause a listener would notice.
+constexpr double kRenderingWithinUs = 100000.0;
 
 // The spin's budget per wait, as a share of the interval it waits across,
 // between a floor and a cap. The instrument's process waits a whole period
 // for the next block: a few percent of it, a few hundred microseconds at
 // 256 frames, covers where the block lands. The host's side waits for one
 // render, which its thread would spend rendering in-process: half of it,
-// enough to catch a render that runs long. Beyond the cap a block is long
+// enough to catch a render that runs long. The instrument's share is small
+// enough that 64 of them cost little more than a core between them, since
+// their blocks land where the rhythm says. Beyond the cap a block is long
 // enough that the wake-up is a small share of it.
-constexpr double kChildShare = 0.04;
+constexpr double kChildShare = 0.02;
 constexpr double kChildFloorUs = 30.0;
 constexpr double kChildCapUs = 400.0;
 constexpr double kHostShare = 0.5;
@@ -44,7 +59,7 @@ constexpr uint32_t kRetryNapEvery = 256;
 // pace; only a few in a row make it the new pace.
 constexpr double kPauseFactor = 4.0;
 constexpr int kPausesToRepace = 3;
-constexpr uint32_t kMaxSpinners = 4096;
+constexpr uint32_t kMaxSpinners = kMaxRenderThreads;
 // Sixteen polls take a microsecond or two; a gap this long between them
 // (longer than an interrupt, as long as a turn of the system's scheduler)
 // means the spinning thread lost its processor to another. It then spins
@@ -76,12 +91,35 @@ BlockHandoff::BlockHandoff(HandoffRecord* record, Side side, HANDLE wake, HANDLE
     if (ntdll != nullptr) {
         delay_ = reinterpret_cast<DelayExecution>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtDelayExecution")));
     }
-    if (side_ == Side::kHost) InterlockedIncrement(&g_hostSides);
 }
 
-BlockHandoff::~BlockHandoff()
+BlockHandoff::~BlockHandoff() = default;
+
+uint32_t BlockHandoff::RenderingThreads(Ticks now) const noexcept
 {
-    if (side_ == Side::kHost) InterlockedDecrement(&g_hostSides);
+    const LONG self = static_cast<LONG>(GetCurrentThreadId());
+    const Ticks within = FromMicros(kRenderingWithinUs);
+    uint32_t rendering = 0;
+    bool counted = false;
+    for (RenderingThread& slot : g_renderThreads) {
+        LONG thread = slot.thread;
+        if (thread == 0 && !counted) {
+            // A free slot: this thread's from now on, unless another took it first.
+            thread = InterlockedCompareExchange(&slot.thread, self, 0);
+            if (thread == 0) thread = self;
+        }
+        if (thread == 0) break;  // slots are taken in order: none further
+        if (thread == self) {
+            if (!counted) {
+                InterlockedExchange64(&slot.lastRing, now);
+                counted = true;
+                ++rendering;
+            }
+        } else if (now - slot.lastRing < within) {
+            ++rendering;
+        }
+    }
+    return std::max<uint32_t>(rendering, 1);
 }
 
 bool BlockHandoff::Rang() const noexcept { return Load(mine_.rings) != seen_; }
@@ -100,10 +138,12 @@ double BlockHandoff::Budget() const noexcept
     }
     const double budget = side_ == Side::kChild ? std::clamp(interval_ * kChildShare, kChildFloorUs, kChildCapUs)
                                                 : std::clamp(interval_ * kHostShare, kHostFloorUs, kHostCapUs);
-    // Fewer processors than threads that may spin: each spins less. Every
-    // isolated module's process spins, and the host's thread beside them.
-    const uint32_t modules = side_ == Side::kHost ? static_cast<uint32_t>(g_hostSides) : Load(spinners_);
-    const double spinning = static_cast<double>(std::clamp<uint32_t>(modules, 1, kMaxSpinners)) + 1.0;
+    // Fewer processors than threads that may spin: each spins less. A host
+    // thread and the instrument it waits for spin at once, one pair for
+    // each host thread that renders; the modules it renders in turn do not
+    // add to that.
+    const uint32_t threads = side_ == Side::kHost ? renderingThreads_ : Load(spinners_);
+    const double spinning = 2.0 * static_cast<double>(std::clamp<uint32_t>(threads, 1, kMaxSpinners));
     return budget * std::min(1.0, static_cast<double>(processors_) / spinning);
 }
 
@@ -111,7 +151,8 @@ void BlockHandoff::Ring() noexcept
 {
     if (side_ == Side::kHost) {
         reference_ = Now();
-        __atomic_store_n(&spinners_, static_cast<uint32_t>(g_hostSides), __ATOMIC_RELAXED);
+        renderingThreads_ = RenderingThreads(reference_);
+        __atomic_store_n(&spinners_, renderingThreads_, __ATOMIC_RELAXED);
     }
     // The count's store and the look at the peer's word are one full
     // barrier apart (both sequentially consistent), as are the peer's

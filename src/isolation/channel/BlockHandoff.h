@@ -5,7 +5,10 @@
 // has said so in the doorbell; the ringing side sets that event only for a
 // side that sleeps, so a block that finds its peer spinning costs no call of
 // the kernel. The host's side rings requests and awaits replies, the
-// instrument's process the other way round.
+// instrument's process the other way round. A host thread renders its
+// modules in turn, so spinning is shared out among the host threads that
+// render, never among modules: each instrument's process spins for its own
+// block, the host's thread for the one it waits on.
 #pragma once
 
 #include <windows.h>
@@ -55,6 +58,9 @@ private:
     void Learn(double micros) noexcept;
     // How long one wait may spin, in microseconds.
     double Budget() const noexcept;
+    // The host threads of this process that render isolated modules, this
+    // one included, which is marked as rendering now.
+    uint32_t RenderingThreads(Ticks now) const noexcept;
 
     Doorbell& mine_;    // rung by the peer, waited on here
     Doorbell& theirs_;  // rung from here
@@ -82,6 +88,7 @@ private:
     int longIntervals_ = 0;
     uint32_t awaits_ = 0;
     uint32_t backOff_ = 0;  // waits left without a spin, after one lost its processor
+    uint32_t renderingThreads_ = 1;  // the host's side: as its last ring found them
 };
 
 }  // namespace channel

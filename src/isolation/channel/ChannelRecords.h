@@ -88,8 +88,8 @@ struct alignas(64) Doorbell {
 struct HandoffRecord {
     Doorbell request;  // the host's side rings, the instrument's process waits
     Doorbell reply;    // and back
-    // Isolated modules of the host's process that may spin at once, by which
-    // the instrument's process cuts its own spin; written with each request.
+    // Host threads of the host's process that render isolated modules, by
+    // which the instrument's process cuts its own spin; written with each request.
     alignas(64) uint32_t spinners;
 };
 

@@ -1,11 +1,16 @@
 #include "isolation/hostprocess/InstrumentProcess.h"
 
+#include <winternl.h>
+
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <memory>
+#include <new>
 
 #include "containment/AdapterImage.h"
 #include "containment/guard/PluginGuard.h"
+#include "isolation/hostprocess/SpareProcess.h"
 
 namespace {
 
@@ -13,17 +18,26 @@ namespace {
 // only starts it, and the handle signals once it is done.
 constexpr DWORD kTerminateDeadlineMs = 5000;
 
+// The longest path the adapter's own path is read to: the platform's own
+// bound for a path, so that one too long to start from is still told.
+constexpr DWORD kPathChars = 32768;
+// Bytes of a path a fault's text shows.
+constexpr size_t kShownPathBytes = 320;
+
 HANDLE NewEvent() noexcept
 {
     // Auto-reset: each signal is one request or one reply.
     return CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
 
-// An inheritable copy, for the child alone; closed again once it is started.
-HANDLE InheritableCopy(HANDLE handle, DWORD access, DWORD options) noexcept
+// A copy of handle in the child's table, with only the access given (0:
+// the same); never inheritable, so nothing else the host starts, nor
+// anything the child starts, can get it.
+HANDLE CopyInto(HANDLE child, HANDLE handle, DWORD access) noexcept
 {
     HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, access, TRUE, options)) {
+    if (!DuplicateHandle(GetCurrentProcess(), handle, child, &copy, access, FALSE,
+                         access == 0 ? DUPLICATE_SAME_ACCESS : 0)) {
         return nullptr;
     }
     return copy;
@@ -34,12 +48,13 @@ uint32_t HandleValue(HANDLE handle) noexcept
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
 }
 
-// The executable beside the adapter DLL, wherever the DLL was loaded from.
-bool ExecutablePath(wchar_t* path, DWORD capacity) noexcept
+// The executable beside the adapter DLL, wherever the DLL was loaded from;
+// its length in characters, 0 when there is none.
+size_t ExecutablePath(wchar_t* path, DWORD capacity) noexcept
 {
     const DWORD length = GetModuleFileNameW(LibraryInstance(), path, capacity);
     if (length == 0 || length >= capacity) {
-        return false;
+        return 0;
     }
     wchar_t* slash = std::wcsrchr(path, L'\\');
     wchar_t* const forward = std::wcsrchr(path, L'/');
@@ -47,52 +62,115 @@ bool ExecutablePath(wchar_t* path, DWORD capacity) noexcept
     wchar_t* const folderEnd = slash != nullptr ? slash + 1 : path;
     const size_t room = capacity - static_cast<size_t>(folderEnd - path);
     if (std::wcslen(InstrumentProcess::kExecutableName) + 1 > room) {
-        return false;
+        return 0;
     }
     std::wcscpy(folderEnd, InstrumentProcess::kExecutableName);
-    return true;
+    return std::wcslen(path);
 }
 
-// The handles the child inherits, and only those: a list attribute keeps
-// any other inheritable handle of the host's from going with them.
-class HandleList {
-public:
-    HandleList(HANDLE* handles, size_t count) noexcept
-    {
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        if (size == 0 || size > sizeof storage_) return;
-        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_);
-        if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
-            list_ = nullptr;
-            return;
-        }
-        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
-                                       nullptr, nullptr)) {
-            DeleteProcThreadAttributeList(list_);
-            list_ = nullptr;
-        }
-    }
-    ~HandleList()
-    {
-        if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
-    }
-    HandleList(const HandleList&) = delete;
-    HandleList& operator=(const HandleList&) = delete;
+// The command line's placeholder for the section's handle value in the
+// child, which is known only once the child exists: as many digits as any
+// 32-bit value has.
+constexpr wchar_t kValuePlaceholder[] = L"0000000000";
+constexpr size_t kValueDigits = sizeof kValuePlaceholder / sizeof(wchar_t) - 1;
 
-    LPPROC_THREAD_ATTRIBUTE_LIST Get() const noexcept { return list_; }
+using QueryProcess = LONG(NTAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
 
-private:
-    alignas(8) unsigned char storage_[256];
-    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-};
+// Writes value over the placeholder of the suspended child's own command
+// line, which its start reads: the child's parameters block holds the line
+// the host passed, read back and compared first, so nothing is written but
+// those digits.
+bool TellSection(HANDLE child, const wchar_t* commandLine, size_t placeholderAt, uint32_t value) noexcept
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const auto query = ntdll != nullptr ? reinterpret_cast<QueryProcess>(reinterpret_cast<void*>(
+                                              GetProcAddress(ntdll, "NtQueryInformationProcess")))
+                                        : nullptr;
+    PROCESS_BASIC_INFORMATION basic = {};
+    if (query == nullptr || query(child, ProcessBasicInformation, &basic, sizeof basic, nullptr) < 0 ||
+        basic.PebBaseAddress == nullptr) {
+        return false;
+    }
+    PEB peb = {};
+    RTL_USER_PROCESS_PARAMETERS parameters = {};
+    if (!ReadProcessMemory(child, basic.PebBaseAddress, &peb, sizeof peb, nullptr) ||
+        peb.ProcessParameters == nullptr ||
+        !ReadProcessMemory(child, peb.ProcessParameters, &parameters, sizeof parameters, nullptr)) {
+        return false;
+    }
+    const size_t length = std::wcslen(commandLine);
+    if (parameters.CommandLine.Buffer == nullptr || parameters.CommandLine.Length != length * sizeof(wchar_t)) {
+        return false;
+    }
+    std::unique_ptr<wchar_t[]> seen(new (std::nothrow) wchar_t[length]);
+    if (!seen || !ReadProcessMemory(child, parameters.CommandLine.Buffer, seen.get(), length * sizeof(wchar_t), nullptr) ||
+        std::wmemcmp(seen.get(), commandLine, length) != 0) {
+        return false;
+    }
+    wchar_t digits[kValueDigits + 1];
+    std::swprintf(digits, kValueDigits + 1, L"%010lu", static_cast<unsigned long>(value));
+    return WriteProcessMemory(child, parameters.CommandLine.Buffer + placeholderAt, digits,
+                              kValueDigits * sizeof(wchar_t), nullptr) != FALSE;
+}
+
+// "the instrument's process could not be started (error 5)"; for a path
+// the platform cannot start a program from, that path and the limit.
+void NotStartedText(char* text, size_t capacity, DWORD error, const wchar_t* path, size_t length) noexcept
+{
+    if (length >= MAX_PATH) {
+        char shown[kShownPathBytes] = {};
+        WideCharToMultiByte(CP_ACP, 0, path, -1, shown, sizeof shown - 1, nullptr, nullptr);
+        shown[sizeof shown - 1] = '\0';
+        std::snprintf(text, capacity,
+                      "the instrument's process could not be started: its path is %lu characters long, more than "
+                      "the platform's limit of %d (%s)",
+                      static_cast<unsigned long>(length), MAX_PATH - 1, shown);
+        return;
+    }
+    std::snprintf(text, capacity, "the instrument's process could not be started (error %lu)",
+                  static_cast<unsigned long>(error));
+}
 
 }  // namespace
 
 bool InstrumentProcess::Start(char* text, size_t capacity) noexcept
 {
-    wchar_t path[MAX_PATH + 64];
-    if (!ExecutablePath(path, MAX_PATH + 64)) {
+    // A spare waiting ready is taken; either way the next one is started.
+    if (!SpareProcess::TakeInto(*this) && !StartAlone(text, capacity)) {
+        return false;
+    }
+    counted_ = true;
+    SpareProcess::ModuleStarted();
+    return true;
+}
+
+void InstrumentProcess::TakeFrom(InstrumentProcess& other) noexcept
+{
+    Close();
+    other.audioHandoff_.reset();
+    process_ = std::move(other.process_);
+    job_ = std::move(other.job_);
+    section_ = std::move(other.section_);
+    view_.Reset(other.view_.Release());
+    audioRequest_ = std::move(other.audioRequest_);
+    audioReply_ = std::move(other.audioReply_);
+    controlRequest_ = std::move(other.controlRequest_);
+    controlReply_ = std::move(other.controlReply_);
+    // The peer has rung nothing yet: a handoff as new as the spare's.
+    audioHandoff_.emplace(&Channel()->audioHandoff, channel::BlockHandoff::Side::kHost, audioReply_.Get(),
+                          audioRequest_.Get(), process_.Get());
+}
+
+bool InstrumentProcess::Running() const noexcept
+{
+    return process_ && WaitForSingleObject(process_.Get(), 0) == WAIT_TIMEOUT;
+}
+
+bool InstrumentProcess::StartAlone(char* text, size_t capacity) noexcept
+{
+    std::unique_ptr<wchar_t[]> path(new (std::nothrow) wchar_t[kPathChars]);
+    const size_t pathLength = path ? ExecutablePath(path.get(), kPathChars) : 0;
+    if (pathLength == 0) {
         std::snprintf(text, capacity, "the instrument's process could not be started: no path for it");
         return false;
     }
@@ -110,63 +188,65 @@ bool InstrumentProcess::Start(char* text, size_t capacity) noexcept
         return false;
     }
 
-    // The child may only wait for the host to end, and signal and wait on its lanes.
-    KernelHandle copies[6] = {
-        KernelHandle(InheritableCopy(section_.Get(), 0, DUPLICATE_SAME_ACCESS)),
-        KernelHandle(InheritableCopy(GetCurrentProcess(), SYNCHRONIZE, 0)),
-        KernelHandle(InheritableCopy(audioRequest_.Get(), 0, DUPLICATE_SAME_ACCESS)),
-        KernelHandle(InheritableCopy(audioReply_.Get(), 0, DUPLICATE_SAME_ACCESS)),
-        KernelHandle(InheritableCopy(controlRequest_.Get(), 0, DUPLICATE_SAME_ACCESS)),
-        KernelHandle(InheritableCopy(controlReply_.Get(), 0, DUPLICATE_SAME_ACCESS)),
-    };
-    HANDLE inherited[6];
-    for (size_t i = 0; i < 6; ++i) {
-        if (!copies[i]) {
-            std::snprintf(text, capacity, "the instrument's process could not be started: no handles for it");
-            Close();
-            return false;
-        }
-        inherited[i] = copies[i].Get();
+    // Started suspended, inheriting nothing: its handles are copied into it
+    // before one instruction of it runs, and no inheritable copy exists in
+    // the host's process for another of its CreateProcess calls to take.
+    const size_t lineChars = pathLength + kValueDigits + 4;
+    std::unique_ptr<wchar_t[]> commandLine(new (std::nothrow) wchar_t[lineChars]);
+    if (!commandLine) {
+        std::snprintf(text, capacity, "the instrument's process could not be started: no memory for its command line");
+        Close();
+        return false;
     }
-    channel::SharedChannel* const shared = Channel();
-    shared->magic = channel::kMagic;
-    shared->version = channel::kVersion;
-    shared->size = sizeof(channel::SharedChannel);
-    shared->hostProcess = HandleValue(inherited[1]);
-    shared->audioRequestEvent = HandleValue(inherited[2]);
-    shared->audioReplyEvent = HandleValue(inherited[3]);
-    shared->controlRequestEvent = HandleValue(inherited[4]);
-    shared->controlReplyEvent = HandleValue(inherited[5]);
-
-    wchar_t commandLine[MAX_PATH + 96];
-    std::swprintf(commandLine, MAX_PATH + 96, L"\"%ls\" %lu", path, static_cast<unsigned long>(HandleValue(inherited[0])));
-    HandleList list(inherited, 6);
-    STARTUPINFOEXW startup = {};
-    startup.StartupInfo.cb = list.Get() != nullptr ? sizeof startup : sizeof startup.StartupInfo;
-    startup.lpAttributeList = list.Get();
-    // Started suspended into its job, so that not one instruction of it runs outside.
-    const bool jobbed = job_.Make();
-    const DWORD flags = CREATE_NO_WINDOW | (list.Get() != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0) |
-                        (jobbed ? CREATE_SUSPENDED : 0);
+    std::swprintf(commandLine.get(), lineChars, L"\"%ls\" %ls", path.get(), kValuePlaceholder);
+    const size_t placeholderAt = pathLength + 3;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
     PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(path, commandLine, nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup.StartupInfo,
-                        &started)) {
-        std::snprintf(text, capacity, "the instrument's process could not be started (error %lu)",
-                      static_cast<unsigned long>(GetLastError()));
+    if (!CreateProcessW(path.get(), commandLine.get(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &started)) {
+        NotStartedText(text, capacity, GetLastError(), path.get(), pathLength);
         Close();
         return false;
     }
     process_ = KernelHandle(started.hProcess);
+    const KernelHandle mainThread(started.hThread);
+    // Into its job while suspended, so that nothing it starts runs outside.
+    // Out of one (a platform without nested jobs), the process still ends
+    // with the host: it watches the host's process from its start.
+    if (job_.Make()) job_.Adopt(process_.Get());
+
+    // The child may only wait for the host to end, and signal and wait on its lanes.
+    const HANDLE child = process_.Get();
+    const HANDLE copies[6] = {
+        CopyInto(child, section_.Get(), 0),
+        CopyInto(child, GetCurrentProcess(), SYNCHRONIZE),
+        CopyInto(child, audioRequest_.Get(), 0),
+        CopyInto(child, audioReply_.Get(), 0),
+        CopyInto(child, controlRequest_.Get(), 0),
+        CopyInto(child, controlReply_.Get(), 0),
+    };
+    channel::SharedChannel* const shared = Channel();
+    shared->magic = channel::kMagic;
+    shared->version = channel::kVersion;
+    shared->size = sizeof(channel::SharedChannel);
+    shared->hostProcess = HandleValue(copies[1]);
+    shared->audioRequestEvent = HandleValue(copies[2]);
+    shared->audioReplyEvent = HandleValue(copies[3]);
+    shared->controlRequestEvent = HandleValue(copies[4]);
+    shared->controlReplyEvent = HandleValue(copies[5]);
+    bool copied = true;
+    for (const HANDLE copy : copies) copied = copied && copy != nullptr;
+    if (!copied || !TellSection(child, commandLine.get(), placeholderAt, HandleValue(copies[0]))) {
+        // Ended before it ran: the copies go with its table.
+        std::snprintf(text, capacity, "the instrument's process could not be started: no handles for it (error %lu)",
+                      static_cast<unsigned long>(GetLastError()));
+        Close();
+        return false;
+    }
     audioHandoff_.emplace(&shared->audioHandoff, channel::BlockHandoff::Side::kHost, audioReply_.Get(),
                           audioRequest_.Get(), process_.Get());
-    // Out of the job (a platform without nested jobs), the process still
-    // ends with the host: it watches the host's process from its start.
-    if (jobbed) {
-        job_.Adopt(started.hProcess);
-        ResumeThread(started.hThread);
-    }
-    CloseHandle(started.hThread);
-    // The copies close here: the child holds its own, at the same values.
+    ResumeThread(mainThread.Get());
     return true;
 }
 
@@ -239,6 +319,13 @@ void InstrumentProcess::DescribeEnd(char* text, size_t capacity) const noexcept
         std::snprintf(text, capacity, "%s", crash);
         return;
     }
+    if (exited && code == 0) {
+        // The child leaves with 0 only when the host's side ended its module;
+        // a process killed from outside reads 0 too (a SIGKILLed Wine
+        // process), and so does one whose plug-in left with ExitProcess(0).
+        std::snprintf(text, capacity, "%s", kEndedFromOutside);
+        return;
+    }
     if (exited) {
         const char* name = PluginGuard::ExceptionName(code);
         if (name != nullptr) {
@@ -251,6 +338,8 @@ void InstrumentProcess::DescribeEnd(char* text, size_t capacity) const noexcept
 
 void InstrumentProcess::Close() noexcept
 {
+    const bool counted = counted_;
+    counted_ = false;
     Terminate();
     audioHandoff_.reset();
     process_.Reset();
@@ -261,4 +350,5 @@ void InstrumentProcess::Close() noexcept
     audioReply_.Reset();
     controlRequest_.Reset();
     controlReply_.Reset();
+    if (counted) SpareProcess::ModuleEnded();
 }

@@ -1,7 +1,8 @@
 // The instrument's own process as the host's side holds it: the executable
-// beside the adapter DLL, started with the channel's section and events by
-// inheritance (nothing named that another process could open), and one
-// round trip per request with a deadline. Ends the process when it goes.
+// beside the adapter DLL, started suspended and inheriting nothing, with the
+// channel's section and events copied into it (nothing named that another
+// process could open, nothing inheritable that another could be given), and
+// one round trip per request with a deadline. Ends the process when it goes.
 #pragma once
 
 #include <windows.h>
@@ -28,8 +29,15 @@ public:
     InstrumentProcess(const InstrumentProcess&) = delete;
     InstrumentProcess& operator=(const InstrumentProcess&) = delete;
 
-    // False, with the reason in text, when the process cannot be started.
+    // For a module: the spare process when one waits ready, else a new one;
+    // false, with the reason in text, when none can be started.
     bool Start(char* text, size_t capacity) noexcept;
+    // A new process, not counted as a module's (the spare).
+    bool StartAlone(char* text, size_t capacity) noexcept;
+    // Takes over other's process and channel, as other was started.
+    void TakeFrom(InstrumentProcess& other) noexcept;
+    // The process is started and has not ended.
+    bool Running() const noexcept;
     // The shared records; null before Start.
     channel::SharedChannel* Channel() const noexcept { return static_cast<channel::SharedChannel*>(view_.Get()); }
 
@@ -42,6 +50,9 @@ public:
     // Ends the process, if it still runs, and waits until it is gone; and
     // every process it started.
     void Terminate() noexcept;
+    // What DescribeEnd says of a process that ended with no word and no code of its own.
+    static constexpr char kEndedFromOutside[] = "from outside, with no word of its own";
+
     // What the process said of its end, or its exit code, into text.
     void DescribeEnd(char* text, size_t capacity) const noexcept;
     // The process's id, 0 when it is not running.
@@ -59,4 +70,5 @@ private:
     KernelHandle controlRequest_;
     KernelHandle controlReply_;
     std::optional<channel::BlockHandoff> audioHandoff_;  // while the process runs
+    bool counted_ = false;  // a module's, counted by SpareProcess while it runs
 };

@@ -264,7 +264,8 @@ void IsolatedModule::Fail(Outcome outcome, uint32_t deadlineMs, const char* duri
     } else {
         char end[channel::kTextBytes];
         process_.DescribeEnd(end, sizeof end);
-        std::snprintf(text, sizeof text, "the instrument's process ended: %s, %s", end, during);
+        const bool outside = std::strcmp(end, InstrumentProcess::kEndedFromOutside) == 0;
+        std::snprintf(text, sizeof text, "the instrument's process ended%s%s, %s", outside ? " " : ": ", end, during);
     }
     SetFaultText(text);
     process_.Terminate();

@@ -31,8 +31,9 @@ HMODULE LoadAdapterBesideUs() noexcept
     return LoadLibraryW(path);
 }
 
-// The channel's handles came by inheritance and would go on the same way to
-// every process the plug-in starts with its handles: kept for this one.
+// The channel's handles were copied in uninheritable; kept so whatever
+// made them, since every process the plug-in starts with its handles
+// would get an inheritable one.
 void KeepFromChildren(HANDLE section, const channel::SharedChannel& shared) noexcept
 {
     const uint32_t values[] = {shared.hostProcess, shared.audioRequestEvent, shared.audioReplyEvent,
