@@ -63,7 +63,7 @@ public:
     // The plug-in's floating-point mode changes, one line each; their number.
     int32_t DescribeFloatingPointChanges(char* text, size_t capacity) const noexcept override
     {
-        return graph_->Guard().DescribeFloatingPointChanges(text, capacity);
+        return graph_->Guard().DescribeThreadStateChanges(text, capacity);
     }
 
     // Where the plug-in's deliveries fell short of their blocks.

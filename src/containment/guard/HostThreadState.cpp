@@ -34,7 +34,7 @@ HostThreadState::HostThreadState(PluginGuard* guard, const char* during) noexcep
 
 HostThreadState::~HostThreadState()
 {
-    FloatingPointChange change = {};
+    ThreadStateChange change = {};
     change.call = during_;
     const int32_t apartment = Apartment();
     if (apartment != apartment_) {

@@ -3,9 +3,8 @@
 #include <windows.h>
 
 #include "containment/guard/CodeAddress.h"
+#include "containment/guard/GuardHandler.h"
 #include "containment/guard/PluginGuard.h"
-
-extern "C" void QuillGuardStuck();
 
 namespace {
 
@@ -16,10 +15,13 @@ constexpr DWORD kLookMillis = 100;
 // to finish one look and give back its library reference.
 constexpr DWORD kLeaveMillis = 5000;
 
+// Lock order: g_lifetime, then g_list; the watchdog's thread takes g_list
+// alone, so Stop's wait for it holds g_lifetime only.
 // Start and stop, held across the wait for a leaving thread so a new one
-// never starts beside it.
+// never starts beside it: g_thread, g_wake.
 SRWLOCK g_lifetime = SRWLOCK_INIT;
-// The list of watched guards, and what the thread reads of them.
+// The list of watched guards (g_watched and each watch's nextWatched), and
+// what the thread reads and writes of them.
 SRWLOCK g_list = SRWLOCK_INIT;
 PluginGuard* g_watched = nullptr;
 HANDLE g_thread = nullptr;
