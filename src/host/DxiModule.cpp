@@ -13,6 +13,7 @@
 #include "editor/EditorWindowClass.h"
 #include "containment/guard/HostThreadState.h"
 #include "containment/guard/Watchdog.h"
+#include "containment/windows/EndingCalls.h"
 #include "mfx/HostServices.h"
 #include "mfx/SendNoteBlock.h"
 
@@ -72,6 +73,10 @@ VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
         HMODULE pinned = nullptr;
         GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                            static_cast<LPCWSTR>(pluginCode), &pinned);
+        // From here on its code's exit, abort, ExitThread and the like end
+        // the call they are made in, not the host.
+        module->pluginModule_ = pinned;
+        EndingCalls::Adopt(pinned);
         Watchdog::Watch(module->Guard());
         module->graph_->Build(std::move(plugin));
         // A graph that does not start leaves the graph path silent; the module
@@ -170,6 +175,7 @@ VeskModule* DxiModule::End(uint32_t flags) noexcept
         graph_->Stop();
         Watchdog::Unwatch(guard);
         pageWindows_.LetGo();
+        EndingCalls::LetGo(std::exchange(pluginModule_, nullptr));
         // A plug-in left to its locks keeps what it was given, the site too.
         const bool pluginLeft = guard.Abandoned() || !guard.MayCleanUp();
         // A site or a queue the plug-in keeps answers to no guard once the

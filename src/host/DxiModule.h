@@ -112,6 +112,9 @@ private:
     // The plug-in's windows on the editor's thread, guarded; let go before
     // the guard goes with the graph.
     PageWindows pageWindows_;
+    // The plug-in's DLL (pinned), whose calls that end the process or the
+    // thread go through EndingCalls until the module ends.
+    HMODULE pluginModule_ = nullptr;
     SoundingNotes sounding_;
     DeliveryLedger ledger_;
 };

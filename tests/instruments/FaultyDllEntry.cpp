@@ -13,6 +13,7 @@
 #include "PassThroughFilter.h"
 #include "RecordingPropertyPage.h"
 #include "SampleClassFactory.h"
+#include "TestFault.h"
 #include "SampleRegistration.h"
 #include "ScriptableInstrument.h"
 
@@ -126,6 +127,14 @@ STDAPI DllRegisterServer()
 {
     const HRESULT own = SampleRegistration::Register(g_library, kRegistrations.data(), kRegistrations.size());
     return FAILED(own) ? own : RegisterFailingEntry();
+}
+
+// Commits a test fault in this DLL's code, for tests that call it from a
+// thread of their own: the code, and the import table it calls through, are
+// the plug-in's.
+void __cdecl QuillCommitFault(TestFault fault)
+{
+    CommitFault(fault);
 }
 
 STDAPI DllUnregisterServer()

@@ -1,6 +1,7 @@
 #include "TestFault.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -57,6 +58,21 @@ LONG CALLBACK PassEveryExceptionOn(EXCEPTION_POINTERS*)
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// Stands for a coroutine's stack, which a switch makes the thread block's.
+alignas(16) unsigned char g_otherStack[64 * 1024];
+
+void MoveStackBounds()
+{
+    void* const base = g_otherStack + sizeof g_otherStack;
+    void* const limit = g_otherStack;
+    asm volatile("movl %0, %%fs:4\n\tmovl %1, %%fs:8" : : "r"(base), "r"(limit) : "memory");
+}
+
+[[noreturn]] void ThrowOwn()
+{
+    throw 42;
+}
+
 }  // namespace
 
 void CommitFault(TestFault fault)
@@ -100,6 +116,58 @@ void CommitFault(TestFault fault)
     }
     case TestFault::kLeavesVectoredHandler:
         AddVectoredExceptionHandler(1, &PassEveryExceptionOn);
+        return;
+    case TestFault::kCallsExit:
+        std::exit(3);
+    case TestFault::kCallsQuickExit:
+        _exit(5);
+    case TestFault::kCallsAbort:
+        std::abort();
+    case TestFault::kCallsExitProcess:
+        ExitProcess(7);
+    case TestFault::kTerminatesOwnProcess:
+        TerminateProcess(GetCurrentProcess(), 9);
+        return;
+    case TestFault::kCallsExitThread:
+        ExitThread(11);
+    case TestFault::kFreesAdapter:
+        if (HMODULE adapter = GetModuleHandleA("Quillmere DXi Adapter.dll")) FreeLibrary(adapter);
+        return;
+    case TestFault::kThrowsOwnCxxException:
+        ThrowOwn();
+    case TestFault::kMovesStackBounds:
+        MoveStackBounds();
+        return;
+    case TestFault::kMovesStackBoundsAndFaults: {
+        MoveStackBounds();
+        int* volatile target = reinterpret_cast<int*>(0x10);
+        *target = 1;
+        return;
+    }
+    case TestFault::kLeavesFiber:
+        ConvertThreadToFiber(nullptr);
+        return;
+    case TestFault::kChangesStackGuarantee: {
+        ULONG size = 64 * 1024;
+        SetThreadStackGuarantee(&size);
+        return;
+    }
+    case TestFault::kLeavesAlignmentCheck:
+        asm volatile("pushfl\n\torl $0x40000, (%%esp)\n\tpopfl" : : : "cc", "memory");
+        return;
+    case TestFault::kLeavesDirection:
+        asm volatile("std" : : : "cc");
+        return;
+    case TestFault::kSleepsForEver:
+        for (volatile int turns = 0;; turns = turns + 1) Sleep(1);
+    case TestFault::kWaitsForEver: {
+        const HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        for (volatile int turns = 0;; turns = turns + 1) WaitForSingleObject(never, 2);
+    }
+    case TestFault::kPeeksForEver:
+        for (MSG message;;) PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+    case TestFault::kPumpsMessages:
+        for (MSG message; PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);) DispatchMessageA(&message);
         return;
     }
 }

@@ -67,6 +67,19 @@ void FaultText::Describe(const PluginFault& f, char* text, size_t capacity) noex
         std::snprintf(text, capacity, "returned with %s changed during %s (repaired)", list, f.call);
         return;
     }
+    if (f.code == kEndingCallCode && f.endingCall != nullptr) {
+        // "called exit(3) during Activate"
+        char value[32] = "";
+        if (f.endingForm == kEndingSigned) {
+            std::snprintf(value, sizeof value, "(%ld)", static_cast<long>(static_cast<int32_t>(f.endingValue)));
+        } else if (f.endingForm == kEndingUnsigned) {
+            std::snprintf(value, sizeof value, "(%lu)", static_cast<unsigned long>(f.endingValue));
+        } else if (f.endingForm == kEndingNoValue) {
+            std::snprintf(value, sizeof value, "()");
+        }
+        std::snprintf(text, capacity, "called %s%s during %s", f.endingCall, value, f.call);
+        return;
+    }
     if (f.code == kStuckCallCode) {
         char where[96] = "";
         if (f.moduleFile[0] != '\0') {

@@ -30,6 +30,11 @@ struct PluginFault {
     // The adapter callback that faulted on a pointer the plug-in passed it
     // (static text); null when the fault was elsewhere.
     const char* callback = nullptr;
+    // A call that would have ended the process or the thread (static text:
+    // "exit"), its value and its EndingForm; null when the fault was another.
+    const char* endingCall = nullptr;
+    uint32_t endingValue = 0;
+    uint32_t endingForm = 0;
 };
 
 // The name a callback's fault carries on a thread with no guarded call.

@@ -47,6 +47,10 @@ struct PluginGuardFrame {
     // work on a plug-in's pointer (PluginPointerScope), the callback's.
     const char* name;
     const char* callback;
+    // After kEndingCallCode: the call the plug-in made, its value and form.
+    const char* endingCall;
+    uint32_t endingValue;
+    uint32_t endingForm;
 };
 
 // What a plug-in's return left wrong; each is repaired and is a fault.

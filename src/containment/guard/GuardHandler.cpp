@@ -69,6 +69,10 @@ extern "C" EXCEPTION_DISPOSITION __cdecl QuillGuardHandler(EXCEPTION_RECORD* rec
     }
     frame->code = code;
     frame->address = address;
+    const bool ending = code == kEndingCallCode && record->NumberParameters >= 3;
+    frame->endingCall = ending ? reinterpret_cast<const char*>(record->ExceptionInformation[0]) : nullptr;
+    frame->endingValue = ending ? static_cast<uint32_t>(record->ExceptionInformation[1]) : 0;
+    frame->endingForm = ending ? static_cast<uint32_t>(record->ExceptionInformation[2]) : 0;
     frame->hasAccess = (code == EXCEPTION_ACCESS_VIOLATION || code == kGuardPageViolation || code == EXCEPTION_IN_PAGE_ERROR) &&
                        record->NumberParameters >= 2;
     frame->accessKind = frame->hasAccess ? static_cast<uint32_t>(record->ExceptionInformation[0]) : 0;

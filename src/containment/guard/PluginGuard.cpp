@@ -79,6 +79,9 @@ bool PluginGuard::Caught(const char* name, const GuardFrame& frame, uint32_t res
     caught.accessAddress = frame.accessAddress;
     caught.throwInfo = frame.throwInfo;
     caught.callback = frame.callback;
+    caught.endingCall = frame.endingCall;
+    caught.endingValue = frame.endingValue;
+    caught.endingForm = frame.endingForm;
     if (caught.code == kStackOverflow || caught.code == kGuardPageViolation) {
         uintptr_t bottom = 0;
         uintptr_t top = 0;

@@ -31,6 +31,12 @@ class PluginGuard;
 constexpr DWORD kStuckCallCode = 0xE0515354;
 // How long an audio-path call may run in the plug-in's code.
 constexpr DWORD kStuckCallMillis = 2000;
+// Raised by the stand-ins for the calls that end the process or the thread
+// (exit, abort, ExitThread, ...) made from plug-in code inside a guarded
+// call; its parameters: the call's name (static text), its value, and an
+// EndingForm for how the value is told.
+constexpr DWORD kEndingCallCode = 0xE051454E;
+enum EndingForm : uint32_t { kEndingNoValue = 0, kEndingSigned = 1, kEndingUnsigned = 2, kEndingNamed = 3 };
 
 // What the watchdog reads of an audio-path call in flight. The calling thread
 // only bumps the sequence (odd while in a call); the rest of the watchdog's.
