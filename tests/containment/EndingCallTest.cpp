@@ -9,93 +9,14 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "ComPtr.h"
-
-#include "FaultyClasses.h"
 #include "HostObjects.h"
-#include "InstrumentFactory.h"
-#include "ModuleSlots.h"
-#include "ScratchRegistry.h"
-#include "TestFault.h"
-#include "TestHost.h"
+#include "ScriptedCulprits.h"
 #include "TestWindow.h"
 
 namespace {
-
-bool AllZero(const std::vector<double>& block)
-{
-    for (const double v : block) {
-        if (v != 0.0) return false;
-    }
-    return true;
-}
-
-// The scripted faulty instrument from its DLL and the healthy scriptable one
-// from this program, both installed, and a handler that scanned them.
-class Installed {
-public:
-    Installed()
-        : library_(LoadLibraryA(kFaultyLibraryName)),
-          scripted_(CLSID_ScriptableInstrument,
-                    [this](REFIID iid, void** out) { return ScriptableInstrument::Create(script, record, iid, out); })
-    {
-        using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
-        const auto getClassObject = reinterpret_cast<GetClassObject>(
-            reinterpret_cast<void (*)()>(GetProcAddress(library_, "DllGetClassObject")));
-        const CLSID page = FaultyClassOf(Fault::kScriptedPage).clsid;
-        if (getClassObject != nullptr) {
-            getClassObject(Kind().clsid, IID_IClassFactory, reinterpret_cast<void**>(classes_.Put()));
-            getClassObject(page, IID_IClassFactory, reinterpret_cast<void**>(pageClasses_.Put()));
-        }
-        culprits_.emplace(Kind().clsid, [this](REFIID iid, void** out) {
-            return classes_ ? classes_->CreateInstance(nullptr, iid, out) : E_FAIL;
-        });
-        pages_.emplace(page, [this](REFIID iid, void** out) {
-            return pageClasses_ ? pageClasses_->CreateInstance(nullptr, iid, out) : E_FAIL;
-        });
-        registry_.AddInstrument(kScriptableInstrumentText, "Scripted");
-        registry_.AddInstrument(InstrumentText(Kind().clsid), Kind().description);
-        handler_ = host_.CreateAdapterHandler();
-        TestHost::CallSlot(handler_, handler_slot::kScan);
-        registry_.Restore();
-    }
-    ~Installed()
-    {
-        TestHost::CallSlot(handler_, handler_slot::kEnd, {kDeleteFlags});
-        pages_.reset();
-        culprits_.reset();
-        pageClasses_.Reset();
-        classes_.Reset();
-    }
-    Installed(const Installed&) = delete;
-    Installed& operator=(const Installed&) = delete;
-
-    static const FaultyClass& Kind() { return FaultyClassOf(Fault::kScriptedByEnvironment); }
-    bool Ready() const { return library_ != nullptr && classes_ && pageClasses_; }
-    void* Make(const std::string& text)
-    {
-        return reinterpret_cast<void*>(TestHost::CallSlot(handler_, handler_slot::kCreateModule, {Word(text.c_str())}));
-    }
-    TestHost& Host() { return host_; }
-
-    InstrumentScript script;
-    InstrumentRecord record;
-
-private:
-    ScratchRegistry registry_;
-    TestHost host_;
-    HMODULE library_;  // pinned by the adapter once a module is made from it
-    ComPtr<IClassFactory> classes_;
-    ComPtr<IClassFactory> pageClasses_;  // the scripted kind's page
-    InstrumentFactory scripted_;
-    std::optional<InstrumentFactory> culprits_;
-    std::optional<InstrumentFactory> pages_;
-    void* handler_ = nullptr;
-};
 
 enum class Provoke { kRender, kNotes, kLoad, kSave, kEditor };
 
@@ -156,7 +77,7 @@ TEST(EndingCall, AProcessOrThreadEndingCallFromPlugInCodeFaultsItsModuleWithTheC
         {"its own C++ exception out of method 15", ScriptedSite::kDirectRender, TestFault::kThrowsOwnCxxException,
          Provoke::kRender, "called abort() during ", "method 15"},
     };
-    Installed installed;
+    ScriptedCulprits installed;
     ASSERT_TRUE(installed.Ready());
     void* const healthy = installed.Make(kScriptableInstrumentText);
     ASSERT_NE(healthy, nullptr);
@@ -167,7 +88,7 @@ TEST(EndingCall, AProcessOrThreadEndingCallFromPlugInCodeFaultsItsModuleWithTheC
         SCOPED_TRACE(c.name);
         const std::string script = std::to_string(static_cast<int>(c.site)) + " " + std::to_string(static_cast<int>(c.fault));
         ASSERT_TRUE(SetEnvironmentVariableA(kFaultyScriptVariable, script.c_str()));
-        void* const culprit = installed.Make(InstrumentText(Installed::Kind().clsid));
+        void* const culprit = installed.Make(InstrumentText(ScriptedCulprits::Kind().clsid));
         ASSERT_NE(culprit, nullptr);
         // Still set here: the page is made when the editor opens.
         ProvokeIn(culprit, c.provoke);
@@ -198,12 +119,12 @@ DWORD WINAPI ExitThreadThrough(void* commit)
 // plug-in's own thread that ends itself with ExitThread ends, with its code.
 TEST(EndingCall, ExitThreadOnAThreadOfThePlugInsOwnStillEndsThatThread)
 {
-    Installed installed;
+    ScriptedCulprits installed;
     ASSERT_TRUE(installed.Ready());
     const std::string script = std::to_string(static_cast<int>(ScriptedSite::kDirectRender)) + " " +
                                std::to_string(static_cast<int>(TestFault::kCallsExitThread));
     ASSERT_TRUE(SetEnvironmentVariableA(kFaultyScriptVariable, script.c_str()));
-    void* const culprit = installed.Make(InstrumentText(Installed::Kind().clsid));
+    void* const culprit = installed.Make(InstrumentText(ScriptedCulprits::Kind().clsid));
     SetEnvironmentVariableA(kFaultyScriptVariable, nullptr);
     ASSERT_NE(culprit, nullptr);
     // The scripted instrument's DLL is patched now; its ExitThread, called

@@ -52,10 +52,11 @@ void FaultText::Describe(const PluginFault& f, char* text, size_t capacity) noex
     text[0] = '\0';
     if (f.damage != 0) {
         // "the exception chain, EBP and EBX"
-        const char* const parts[] = {"the exception chain", "EBP", "ESP", "EBX", "ESI", "EDI"};
-        const char* named[6] = {};
+        const char* const parts[] = {"the exception chain", "EBP", "ESP", "EBX", "ESI", "EDI", "the stack bounds"};
+        constexpr size_t kParts = sizeof parts / sizeof parts[0];
+        const char* named[kParts] = {};
         size_t count = 0;
-        for (size_t i = 0; i < 6; ++i) {
+        for (size_t i = 0; i < kParts; ++i) {
             if ((f.damage & (1u << i)) != 0) named[count++] = parts[i];
         }
         char list[96] = "";

@@ -10,7 +10,10 @@ static_assert(offsetof(GuardFrame, savedEbp) == 8 && offsetof(GuardFrame, savedE
                   offsetof(GuardFrame, afterFpuControl) == 22 && offsetof(GuardFrame, afterMxcsr) == 24 &&
                   offsetof(GuardFrame, damage) == 28 && offsetof(GuardFrame, returnedEsp) == 32 &&
                   offsetof(GuardFrame, returnedEbp) == 36 && offsetof(GuardFrame, value) == 40 &&
-                  offsetof(GuardFrame, x87Probe) == 48,
+                  offsetof(GuardFrame, x87Probe) == 48 && offsetof(GuardFrame, savedStackBase) == 52 &&
+                  offsetof(GuardFrame, savedStackLimit) == 56 && offsetof(GuardFrame, savedFiberData) == 60 &&
+                  offsetof(GuardFrame, savedGuarantee) == 64 && offsetof(GuardFrame, savedDeallocation) == 68 &&
+                  offsetof(GuardFrame, threadBlockLeft) == 72,
               "offsets the guard's assembly uses");
 static_assert(offsetof(HostZone, guardFrame) == 8, "the host zone's record as its assembly builds it");
 // The .set lines of the assembly below, one by one.
@@ -21,6 +24,12 @@ static_assert(kCallFaulted == 1 && kCallDamaged == 0x7E && kCallModesChanged == 
 static_assert(kDamageChain << 1 == 2 && kDamageEbp << 1 == 4 && kDamageEsp << 1 == 8 && kDamageEbx << 1 == 16 &&
                   kDamageEsi << 1 == 32 && kDamageEdi << 1 == 64 && kCallDamaged >> 1 == 0x3F,
               "QUILL_CALL_CHAIN to QUILL_CALL_EDI: the damage bits shifted up by one; QUILL_DAMAGE_BITS");
+static_assert(kCallBoundsMoved == 0x200 && kCallBlockLeft == 0x400 && kBlockFiberData == 1 && kBlockGuarantee == 2 &&
+                  kBlockAlignmentCheck == 4 && kEflagsAlignmentCheck == 0x40000,
+              "QUILL_CALL_BOUNDS, QUILL_CALL_BLOCK_LEFT, QUILL_BLOCK_*, QUILL_EFLAGS_AC");
+static_assert(kTebStackBase == 0x04 && kTebStackLimit == 0x08 && kTebFiberData == 0x10 &&
+                  kTebDeallocationStack == 0xE0C && kTebGuaranteedStackBytes == 0xF78,
+              "QUILL_TEB_*");
 
 // The registration is linked in and out here, around the one call, so the
 // compiler never sees a frame it could move or keep state across. After the
@@ -57,6 +66,17 @@ asm(R"(
     .set QUILL_DAMAGE_BITS, 0x3F
     .set QUILL_CALL_MODES_CHANGED, 0x80
     .set QUILL_CALL_X87_LEFT, 0x100
+    .set QUILL_CALL_BOUNDS, 0x200
+    .set QUILL_CALL_BLOCK_LEFT, 0x400
+    .set QUILL_BLOCK_FIBER, 1
+    .set QUILL_BLOCK_GUARANTEE, 2
+    .set QUILL_BLOCK_AC, 4
+    .set QUILL_EFLAGS_AC, 0x40000
+    .set QUILL_TEB_STACK_BASE, 0x04
+    .set QUILL_TEB_STACK_LIMIT, 0x08
+    .set QUILL_TEB_FIBER, 0x10
+    .set QUILL_TEB_DEALLOCATION, 0xE0C
+    .set QUILL_TEB_GUARANTEE, 0xF78
     .globl _QuillGuardedCall
     .globl _QuillGuardResume
     .globl _QuillGuardStuck
@@ -72,6 +92,16 @@ _QuillGuardedCall:
     movl %esp, 12(%eax)
     stmxcsr 16(%eax)
     fnstcw 20(%eax)
+    movl %fs:QUILL_TEB_STACK_BASE, %ecx
+    movl %ecx, 52(%eax)
+    movl %fs:QUILL_TEB_STACK_LIMIT, %ecx
+    movl %ecx, 56(%eax)
+    movl %fs:QUILL_TEB_FIBER, %ecx
+    movl %ecx, 60(%eax)
+    movl %fs:QUILL_TEB_GUARANTEE, %ecx
+    movl %ecx, 64(%eax)
+    movl %fs:QUILL_TEB_DEALLOCATION, %ecx
+    movl %ecx, 68(%eax)
     movl %fs:0, %ecx
     movl %ecx, 0(%eax)
     movl $_QuillGuardHandler, 4(%eax)
@@ -131,7 +161,29 @@ _QuillGuardedCall:
     emms
     fnclex
     orl $QUILL_CALL_X87_LEFT, %edx
-11: cmpl %fs:0, %eax
+    # The thread block: the stack's bounds first (a plug-in's stack switch
+    # that did not switch back), then the fiber data, the stack guarantee
+    # and EFLAGS.AC, each compared with the entry's copy in one chain.
+11: movl %fs:QUILL_TEB_STACK_BASE, %ecx
+    xorl 52(%eax), %ecx
+    movl %fs:QUILL_TEB_STACK_LIMIT, %esi
+    xorl 56(%eax), %esi
+    orl %esi, %ecx
+    movl %fs:QUILL_TEB_DEALLOCATION, %esi
+    xorl 68(%eax), %esi
+    orl %esi, %ecx
+    jnz 30f
+31: movl %fs:QUILL_TEB_FIBER, %ecx
+    xorl 60(%eax), %ecx
+    movl %fs:QUILL_TEB_GUARANTEE, %esi
+    xorl 64(%eax), %esi
+    orl %esi, %ecx
+    pushfl
+    popl %esi
+    andl $QUILL_EFLAGS_AC, %esi
+    orl %esi, %ecx
+    jnz 32f
+33: cmpl %fs:0, %eax
     je 5f
     orl $QUILL_CALL_CHAIN, %edx
 5:  cmpl 8(%eax), %ebp
@@ -167,12 +219,58 @@ _QuillGuardedCall:
     jz 21b
     orl $QUILL_CALL_EDI, %ecx
     jmp 21b
+    # The bounds put back: a fault as damaging as a wrong chain.
+30: movl 52(%eax), %ecx
+    movl %ecx, %fs:QUILL_TEB_STACK_BASE
+    movl 56(%eax), %ecx
+    movl %ecx, %fs:QUILL_TEB_STACK_LIMIT
+    movl 68(%eax), %ecx
+    movl %ecx, %fs:QUILL_TEB_DEALLOCATION
+    orl $QUILL_CALL_BOUNDS, %edx
+    jmp 31b
+    # Put back, each named in the frame for the change log.
+32: xorl %ecx, %ecx
+    movl %fs:QUILL_TEB_FIBER, %esi
+    cmpl 60(%eax), %esi
+    je 34f
+    orl $QUILL_BLOCK_FIBER, %ecx
+    movl 60(%eax), %esi
+    movl %esi, %fs:QUILL_TEB_FIBER
+34: movl %fs:QUILL_TEB_GUARANTEE, %esi
+    cmpl 64(%eax), %esi
+    je 35f
+    orl $QUILL_BLOCK_GUARANTEE, %ecx
+    movl 64(%eax), %esi
+    movl %esi, %fs:QUILL_TEB_GUARANTEE
+35: pushfl
+    testl $QUILL_EFLAGS_AC, (%esp)
+    jz 36f
+    orl $QUILL_BLOCK_AC, %ecx
+    andl $~QUILL_EFLAGS_AC, (%esp)
+36: popfl
+    movl %ecx, 72(%eax)
+    orl $QUILL_CALL_BLOCK_LEFT, %edx
+    jmp 33b
 _QuillGuardResume:
     movl 4(%esp), %eax
     movl 12(%eax), %esp
     movl 8(%eax), %ebp
     movl 0(%eax), %ecx
     movl %ecx, %fs:0
+    # The thread block as at the call, whatever the fault left in it.
+    movl 52(%eax), %ecx
+    movl %ecx, %fs:QUILL_TEB_STACK_BASE
+    movl 56(%eax), %ecx
+    movl %ecx, %fs:QUILL_TEB_STACK_LIMIT
+    movl 60(%eax), %ecx
+    movl %ecx, %fs:QUILL_TEB_FIBER
+    movl 64(%eax), %ecx
+    movl %ecx, %fs:QUILL_TEB_GUARANTEE
+    movl 68(%eax), %ecx
+    movl %ecx, %fs:QUILL_TEB_DEALLOCATION
+    pushfl
+    andl $~QUILL_EFLAGS_AC, (%esp)
+    popfl
     cld
     fnclex
     emms

@@ -28,6 +28,14 @@ struct PluginGuardFrame {
     uint32_t returnedEbp;      // 36
     uint64_t value;            // 40: what the thunk returned, EDX:EAX
     uint32_t x87Probe;         // 48: a zero pushed into the stack top's register; NaN when it was in use
+    // The thread block's fields a plug-in's stack switching or fiber code
+    // changes, as they were at the call.
+    uint32_t savedStackBase;   // 52: fs:[0x04]
+    uint32_t savedStackLimit;  // 56: fs:[0x08]
+    uint32_t savedFiberData;   // 60: fs:[0x10]
+    uint32_t savedGuarantee;   // 64: fs:[0xF78], the stack guarantee
+    uint32_t savedDeallocation;// 68: fs:[0xE0C], the stack's reservation
+    uint32_t threadBlockLeft;  // 72: kBlock* bits, written only with kCallBlockLeft
     // Set by the guard before the call.
     PluginGuardFrame* outer;   // the thread's enclosing guarded call, or null
     PluginGuard* guard;
@@ -60,12 +68,30 @@ constexpr uint32_t kDamageEsp = 4;
 constexpr uint32_t kDamageEbx = 8;
 constexpr uint32_t kDamageEsi = 16;
 constexpr uint32_t kDamageEdi = 32;
+constexpr uint32_t kDamageStackBounds = 64;  // not from the assembly's damage bits: kCallBoundsMoved
 // QuillGuardedCall's result bits after a return: the damage bits shifted up
 // by one, the modes, and an x87 stack left in use (MMX code without EMMS).
 constexpr uint32_t kCallFaulted = 1;
 constexpr uint32_t kCallDamaged = 0x7E;
 constexpr uint32_t kCallModesChanged = 0x80;
 constexpr uint32_t kCallX87Left = 0x100;
+// Returned with the stack's bounds in the thread block moved (StackBase,
+// StackLimit or the reservation): put back, and a fault as a damaged return is.
+constexpr uint32_t kCallBoundsMoved = 0x200;
+// Returned with the fiber data, the stack guarantee or EFLAGS.AC changed:
+// put back, frame->threadBlockLeft says which.
+constexpr uint32_t kCallBlockLeft = 0x400;
+constexpr uint32_t kBlockFiberData = 1;
+constexpr uint32_t kBlockGuarantee = 2;
+constexpr uint32_t kBlockAlignmentCheck = 4;
+// EFLAGS' alignment-check flag, which the ABI leaves clear at every call.
+constexpr uint32_t kEflagsAlignmentCheck = 0x40000;
+// The thread block's offsets the guard reads and puts back.
+constexpr uint32_t kTebStackBase = 0x04;
+constexpr uint32_t kTebStackLimit = 0x08;
+constexpr uint32_t kTebFiberData = 0x10;
+constexpr uint32_t kTebDeallocationStack = 0xE0C;
+constexpr uint32_t kTebGuaranteedStackBytes = 0xF78;
 
 // The floating-point mode bits the guard puts back; the rest are status
 // flags, which any arithmetic sets.

@@ -30,13 +30,19 @@ bool ImageOf(const void* address, uintptr_t& base, uintptr_t& end) noexcept
 bool PluginGuard::AfterCall(const char* name, const GuardFrame& frame, uint32_t result, bool cleanup) noexcept
 {
     // After a fault the handler has noted the modes the plug-in faulted with.
-    const uint32_t left = (result & kCallX87Left) != 0 ? kLeftX87Stack : 0;
+    uint32_t left = (result & kCallX87Left) != 0 ? kLeftX87Stack : 0;
+    if ((result & kCallBlockLeft) != 0) {
+        const uint32_t block = frame.threadBlockLeft;
+        if ((block & kBlockFiberData) != 0) left |= kLeftFiberData;
+        if ((block & kBlockGuarantee) != 0) left |= kLeftStackGuarantee;
+        if ((block & kBlockAlignmentCheck) != 0) left |= kLeftAlignmentCheck;
+    }
     if (left != 0 || ((result & (kCallModesChanged | kCallFaulted)) != 0 &&
                       (((frame.afterFpuControl ^ frame.savedFpuControl) & kX87ModeBits) != 0 ||
                        ((frame.afterMxcsr ^ frame.savedMxcsr) & kMxcsrModeBits) != 0))) {
         NoteModesChange(name, frame, left);
     }
-    return (result & (kCallFaulted | kCallDamaged)) == 0 || Caught(name, frame, result, cleanup);
+    return (result & (kCallFaulted | kCallDamaged | kCallBoundsMoved)) == 0 || Caught(name, frame, result, cleanup);
 }
 
 bool PluginGuard::RunCallback(PluginGuard* const volatile* guard, const char* callback, Thunk thunk, void* context) noexcept
@@ -52,7 +58,7 @@ bool PluginGuard::RunCallback(PluginGuard* const volatile* guard, const char* ca
     GuardSlot::Set(&frame);
     const uint32_t result = QuillGuardedCall(thunk, context, &frame);
     GuardSlot::Set(frame.outer);
-    if ((result & (kCallFaulted | kCallDamaged)) == 0) {
+    if ((result & (kCallFaulted | kCallDamaged | kCallBoundsMoved)) == 0) {
         return true;
     }
     PluginGuard* owner = *guard;
@@ -66,9 +72,11 @@ bool PluginGuard::Caught(const char* name, const GuardFrame& frame, uint32_t res
     PluginFault caught;
     caught.call = name;
     if (result != kCallFaulted) {
-        // Returned, but with the chain or the stack left wrong: repaired
+        // Returned, but with the chain, the stack or its bounds left wrong: repaired
         // already, and the plug-in is not to be trusted with another call.
-        caught.damage = frame.damage;
+        // frame.damage is written only with the assembly's own damage bits.
+        caught.damage = ((result & kCallDamaged) != 0 ? frame.damage : 0) |
+                        ((result & kCallBoundsMoved) != 0 ? kDamageStackBounds : 0);
         Record(caught, cleanup);
         return false;
     }

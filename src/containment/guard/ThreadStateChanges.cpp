@@ -76,6 +76,9 @@ void DescribeLeft(CutText& line, const ThreadStateChange& c) noexcept
         line.Clause(part);
     }
     if ((c.left & kLeftUnhandledFilter) != 0) line.Clause("unhandled-exception filter replaced (put back)");
+    if ((c.left & kLeftFiberData) != 0) line.Clause("thread made a fiber (put back)");
+    if ((c.left & kLeftStackGuarantee) != 0) line.Clause("stack guarantee changed (put back)");
+    if ((c.left & kLeftAlignmentCheck) != 0) line.Clause("EFLAGS.AC left set (cleared)");
 }
 
 void DescribeChange(CutText& line, const ThreadStateChange& c) noexcept

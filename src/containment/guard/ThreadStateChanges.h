@@ -1,6 +1,7 @@
 // The changes a plug-in made to its caller's thread and process and left,
 // each put back already: the floating-point modes and the x87 stack after
-// every call, and off the audio path the thread's COM apartment, the current
+// every call, the thread block's fiber data and stack guarantee and
+// EFLAGS.AC after every call too, and off the audio path the thread's COM apartment, the current
 // directory, the error mode and the unhandled-exception filter
 // (HostThreadState). Kept once per distinct change, the first kMaxChanges,
 // for export 7.
@@ -17,6 +18,9 @@ constexpr uint32_t kLeftApartment = 2;      // the thread's COM apartment
 constexpr uint32_t kLeftDirectory = 4;      // the process's current directory
 constexpr uint32_t kLeftErrorMode = 8;      // the process's error mode
 constexpr uint32_t kLeftUnhandledFilter = 16;
+constexpr uint32_t kLeftFiberData = 32;       // the thread block's fiber data (a fiber made, never undone)
+constexpr uint32_t kLeftStackGuarantee = 64;  // the thread's stack guarantee
+constexpr uint32_t kLeftAlignmentCheck = 128; // EFLAGS.AC
 
 // One distinct change a plug-in made in a call and left: the floating-point
 // modes, and the kLeft* state.
