@@ -111,15 +111,36 @@ int32_t DxiModule::RegisterPorts(HostPortRegistry* registry) noexcept
     if (registry == nullptr) {
         return 0;
     }
-    registry->RegisterPort("audio", 0, reinterpret_cast<PortHandler>(&RenderAudioBlock));
-    return registry->RegisterPort("notes", 0, reinterpret_cast<PortHandler>(&SendNoteBlock));
+    registry->RegisterPort("audio", 0, reinterpret_cast<PortHandler>(&DxiModule::AudioPort));
+    return registry->RegisterPort("notes", 0, reinterpret_cast<PortHandler>(&DxiModule::NotePort));
+}
+
+void HOST_CALL DxiModule::AudioPort(DxiModule* module, const HostAudioBlock* block) noexcept
+{
+    if (module == nullptr || block == nullptr) return;
+    if (module->reentry_.OnThisThread() || module->reentry_.EndAsked()) {
+        // The call on the stack holds the graph, its sample and the scratch.
+        const HostAudioTarget target = HostAudioTarget::Of(*block);
+        if (target.values != nullptr) std::fill(target.values, target.values + target.Count(), 0.0);
+        return;
+    }
+    const Call call(*module);
+    RenderAudioBlock(module, block);
+}
+
+void HOST_CALL DxiModule::NotePort(DxiModule* module, const HostNoteBlock* block) noexcept
+{
+    if (module == nullptr || module->reentry_.OnThisThread() || module->reentry_.EndAsked()) return;
+    const Call call(*module);
+    SendNoteBlock(module, block);
 }
 
 void DxiModule::OfferHostSite() noexcept
 {
-    if (!eventSink_) {
+    if (!eventSink_ || reentry_.EndAsked()) {
         return;
     }
+    const Call call(*this);
     pageWindows_.WatchThread();
     const HostThreadState state(&Guard(), "the site offer");
     // The module's reference lasts until the plug-in is gone, so a plug-in
@@ -148,6 +169,13 @@ void DxiModule::OfferHostSite() noexcept
 
 void DxiModule::StopEvents() noexcept
 {
+    if (reentry_.EndAsked()) return;
+    const Call call(*this);
+    StopEventsNow();
+}
+
+void DxiModule::StopEventsNow() noexcept
+{
     if (eventSink_) {
         IDxiEventSink* const sink = eventSink_.Get();
         Guard().Call("method 7", [sink] { sink->Method7(0); });
@@ -157,14 +185,26 @@ void DxiModule::StopEvents() noexcept
 
 VeskModule* DxiModule::End(uint32_t flags) noexcept
 {
-    // The host holds the library while it ends the module.
+    // Asked from inside a call into the module: the host's slot returns
+    // now, and the call carries the end out as it returns.
+    if (!reentry_.DeferEnd(flags)) EndNow(flags);
+    return this;
+}
+
+void DxiModule::EndNow(uint32_t flags) noexcept
+{
+    // The host holds the library while it ends the module (or while the
+    // call it ended the module from returns).
     const AdapterLifetime::HostCall hostCall;
+    // A slot the plug-in's code brings about while it ends is a call
+    // re-entering too: it answers silence.
+    reentry_.Enter();
     // An editor still open would keep our site face inside freed memory.
-    CloseEditor(0);
+    CloseEditorNow();
     if (HoldsInstrument()) {
         // Put back unnoted: the guard that would note it goes on the way.
         const HostThreadState state(nullptr, "the end");
-        StopEvents();
+        StopEventsNow();
         // Each under the guard: after a fault in one the rest are left.
         PluginGuard& guard = Guard();
         guard.Release(directRender_);
@@ -192,12 +232,13 @@ VeskModule* DxiModule::End(uint32_t flags) noexcept
         }
         hostSite_.reset();
     }
+    uint32_t unused = 0;
+    reentry_.Leave(unused);  // the end is claimed already: nothing waits
     if (flags & kDeleteMemory) {
         delete this;
     } else {
         this->~DxiModule();  // the host keeps the block
     }
-    return this;
 }
 
 // What the port handlers need of a module, said here so that they need
@@ -216,9 +257,10 @@ NotePath NotePathOf(DxiModule* module) noexcept
 // A faulted module has neither: it answers no page and keeps no state.
 bool DxiModule::HasEditorPage(uint32_t index) noexcept
 {
-    if (!HoldsInstrument() || Faulted()) {
+    if (!HoldsInstrument() || Faulted() || reentry_.EndAsked()) {
         return false;
     }
+    const Call call(*this);
     pageWindows_.WatchThread();
     const HostThreadState state(&Guard(), "the editor");
     return ::HasEditorPage(filter_, index, Guard());
@@ -226,9 +268,10 @@ bool DxiModule::HasEditorPage(uint32_t index) noexcept
 
 void* DxiModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
 {
-    if (!HoldsInstrument() || Faulted()) {
+    if (!HoldsInstrument() || Faulted() || reentry_.EndAsked()) {
         return nullptr;
     }
+    const Call call(*this);
     const HostThreadState state(&Guard(), "the editor");
     // Watched from before the page is made, so its windows are guarded from
     // their first message on.
@@ -245,6 +288,13 @@ void* DxiModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
 }
 
 void DxiModule::CloseEditor(uint32_t) noexcept
+{
+    if (reentry_.EndAsked()) return;
+    const Call call(*this);
+    CloseEditorNow();
+}
+
+void DxiModule::CloseEditorNow() noexcept
 {
     const HostThreadState state(&Guard(), "the editor");
     // The page's windows stay guarded while Deactivate destroys them.
@@ -275,7 +325,8 @@ void DxiModule::OnPluginFault(void* context)
 
 void DxiModule::LoadState(HostDataStream* stream) noexcept
 {
-    if (HoldsInstrument() && !Faulted()) {
+    if (HoldsInstrument() && !Faulted() && !reentry_.EndAsked()) {
+        const Call call(*this);
         pageWindows_.WatchThread();
         const HostThreadState state(&Guard(), "loading state");
         ::LoadState(filter_, stream, Guard());
@@ -284,7 +335,8 @@ void DxiModule::LoadState(HostDataStream* stream) noexcept
 
 void DxiModule::SaveState(HostDataStream* stream) noexcept
 {
-    if (HoldsInstrument() && !Faulted()) {
+    if (HoldsInstrument() && !Faulted() && !reentry_.EndAsked()) {
+        const Call call(*this);
         pageWindows_.WatchThread();
         const HostThreadState state(&Guard(), "saving state");
         ::SaveState(filter_, stream, Guard());

@@ -13,6 +13,7 @@
 #include "containment/windows/PageWindows.h"
 #include "module/AdapterModule.h"
 #include "editor/PropertyPageSite.h"
+#include "containment/guard/ReentryGuard.h"
 #include "containment/kept/DeliveryLedger.h"
 #include "engine/StreamGraph.h"
 #include "mfx/DataQueuePool.h"
@@ -83,6 +84,35 @@ private:
     explicit DxiModule(std::unique_ptr<StreamGraph> graph) noexcept;
     ~DxiModule();
 
+    // A host call into the module, from its first line to its last: an end
+    // the host asked for meanwhile (from inside the plug-in's own message
+    // loop) is carried out as the last call in flight returns, so nothing a
+    // call holds is freed under it. Declared first in a slot, so it is the
+    // last thing the slot does.
+    class Call {
+    public:
+        explicit Call(DxiModule& module) noexcept : module_(module) { module.reentry_.Enter(); }
+        ~Call()
+        {
+            uint32_t flags = 0;
+            if (module_.reentry_.Leave(flags)) module_.EndNow(flags);
+        }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        DxiModule& module_;
+    };
+    // The port handlers the host is given: a block that arrives while a call
+    // into the module is on the thread's stack, or after the end was asked,
+    // answers silence (a note block is dropped) and asks the plug-in nothing.
+    static void HOST_CALL AudioPort(DxiModule* module, const HostAudioBlock* block) noexcept;
+    static void HOST_CALL NotePort(DxiModule* module, const HostNoteBlock* block) noexcept;
+    // What End and CloseEditor, StopEvents do, also while the end runs.
+    void EndNow(uint32_t flags) noexcept;
+    void CloseEditorNow() noexcept;
+    void StopEventsNow() noexcept;
+
     // The plug-in's interface of that IID into out, under the guard; a
     // refusal or a success with no interface leaves out empty.
     template <typename Interface>
@@ -117,4 +147,5 @@ private:
     HMODULE pluginModule_ = nullptr;
     SoundingNotes sounding_;
     DeliveryLedger ledger_;
+    ReentryGuard reentry_;
 };
