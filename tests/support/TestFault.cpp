@@ -16,6 +16,10 @@ const struct {
     uint32_t words[3];
 } kThrowInfo = {0, {0, 0, 0}};
 
+// How long the loops through the platform go on: long past the watchdog's
+// deadline, so a watchdog that does not end them fails a test instead of hanging it.
+constexpr DWORD kGiveUpMillis = 30000;
+
 volatile LONG g_handledInside = 0;
 volatile int g_stop = 0;
 
@@ -159,13 +163,21 @@ void CommitFault(TestFault fault)
         asm volatile("std" : : : "cc");
         return;
     case TestFault::kSleepsForEver:
-        for (volatile int turns = 0;; turns = turns + 1) Sleep(1);
+        for (const DWORD start = GetTickCount(); GetTickCount() - start < kGiveUpMillis;) Sleep(1);
+        return;
     case TestFault::kWaitsForEver: {
         const HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        for (volatile int turns = 0;; turns = turns + 1) WaitForSingleObject(never, 2);
+        for (const DWORD start = GetTickCount(); GetTickCount() - start < kGiveUpMillis;) WaitForSingleObject(never, 2);
+        CloseHandle(never);
+        return;
     }
-    case TestFault::kPeeksForEver:
-        for (MSG message;;) PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+    case TestFault::kPeeksForEver: {
+        MSG message;
+        for (const DWORD start = GetTickCount(); GetTickCount() - start < kGiveUpMillis;) {
+            PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+        }
+        return;
+    }
     case TestFault::kPumpsMessages:
         for (MSG message; PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);) DispatchMessageA(&message);
         return;

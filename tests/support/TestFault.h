@@ -36,8 +36,8 @@ enum class TestFault {
     kChangesStackGuarantee,      // SetThreadStackGuarantee(64 KB)
     kLeavesAlignmentCheck,       // EFLAGS.AC set
     kLeavesDirection,            // EFLAGS.DF set
-    // Loops through the platform, never returning: Sleep(1), a short wait,
-    // PeekMessage, each between turns of its own code.
+    // Loops through the platform: Sleep(1), a short wait, PeekMessage, each
+    // between turns of its own code; they give up after 30 s.
     kSleepsForEver,
     kWaitsForEver,
     kPeeksForEver,

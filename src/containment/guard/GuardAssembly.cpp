@@ -313,6 +313,26 @@ _QuillGuardStuck:
     pushl %eax
     call _QuillGuardRaiseStuck
 
+    # Where the watchdog points the return of a platform call made from
+    # plug-in code that is past its deadline: every register and flag as the
+    # platform left them, on to the address QuillGuardTrapped names (the
+    # plug-in's), unless it raises there to end the call.
+    .globl _QuillGuardTrap
+_QuillGuardTrap:
+    subl $4, %esp
+    pushl %eax
+    pushl %ecx
+    pushl %edx
+    pushfl
+    cld
+    call _QuillGuardTrapped
+    movl %eax, 16(%esp)
+    popfl
+    popl %edx
+    popl %ecx
+    popl %eax
+    ret
+
 _QuillHostZoneCall:
     pushl %ebp
     movl %esp, %ebp

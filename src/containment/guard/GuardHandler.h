@@ -27,4 +27,9 @@ void* QuillCurrentGuardFrame();
 // stuck at, so the guard above unwinds the call.
 [[noreturn]] void __cdecl QuillGuardRaiseStuck(uintptr_t stuckAt);
 void QuillGuardStuck();
+// The return address the watchdog puts in place of a platform call's return
+// into plug-in code (in the assembly), and what it calls: the plug-in's
+// address to go on at, or the raise that ends the call (Watchdog.cpp).
+void QuillGuardTrap();
+uintptr_t __cdecl QuillGuardTrapped();
 }
