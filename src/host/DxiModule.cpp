@@ -89,6 +89,11 @@ VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
         module->Probe(IID_IDxiEventSink, module->eventSink_);
         module->Probe(IID_IDxiHeldC, module->heldC_);
     }
+    if (module->directRender_) {
+        // Never given back: the plug-in's threads may write into it at any
+        // time later, and its code stays loaded for the rest of the process.
+        module->directScratch_ = new (std::nothrow) float[kDirectScratchValues];
+    }
     if (module->eventSink_) {
         // Without a queue to hand them in, notes are dropped.
         module->noteQueues_ = DataQueuePool::Create(&module->Guard());
@@ -245,7 +250,8 @@ void DxiModule::EndNow(uint32_t flags) noexcept
 // nothing else of it.
 AudioPath AudioPathOf(DxiModule* module) noexcept
 {
-    return {module->HoldsInstrument(), &module->Graph(), module->DirectRender(), &module->Guard(), &module->Ledger()};
+    return {module->HoldsInstrument(), &module->Graph(), module->DirectRender(), &module->Guard(), &module->Ledger(),
+            module->directScratch_};
 }
 
 NotePath NotePathOf(DxiModule* module) noexcept

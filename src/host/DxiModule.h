@@ -15,6 +15,7 @@
 #include "editor/PropertyPageSite.h"
 #include "containment/guard/ReentryGuard.h"
 #include "containment/kept/DeliveryLedger.h"
+#include "engine/RenderAudioBlock.h"
 #include "engine/StreamGraph.h"
 #include "mfx/DataQueuePool.h"
 #include "mfx/HostServices.h"
@@ -38,6 +39,8 @@ public:
     VeskModule* End(uint32_t flags) noexcept override;                      // 23
     void OfferHostSite() noexcept override;                                 // 24
     void StopEvents() noexcept override;                                    // 25
+
+    friend AudioPath AudioPathOf(DxiModule* module) noexcept;
 
     // What the port handlers read.
     bool HoldsInstrument() const noexcept { return filter_ != nullptr; }
@@ -130,6 +133,9 @@ private:
     // last. Set once the instrument is made: the module holds one.
     IBaseFilter* filter_ = nullptr;
     ComPtr<IDxiDirectRender> directRender_;
+    // Method 15's buffer while the plug-in renders directly; not owned
+    // (never freed, the plug-in may hold it for the rest of the process).
+    float* directScratch_ = nullptr;
     ComPtr<IDxiEventSink> eventSink_;
     ComPtr<IDxiHeldC> heldC_;
     // The site handed to the plug-in, freed once the plug-in is released.

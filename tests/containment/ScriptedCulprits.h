@@ -35,8 +35,9 @@ inline std::string FaultyScriptText(ScriptedSite site, TestFault fault)
 
 class ScriptedCulprits {
 public:
-    ScriptedCulprits()
-        : library_(LoadLibraryA(kFaultyLibraryName)),
+    // other: one more faulty class of the DLL, installed beside them.
+    explicit ScriptedCulprits(Fault other = Fault::kScriptedByEnvironment)
+        : other_(other), library_(LoadLibraryA(kFaultyLibraryName)),
           scripted_(CLSID_ScriptableInstrument,
                     [this](REFIID iid, void** out) { return ScriptableInstrument::Create(script, record, iid, out); })
     {
@@ -47,6 +48,9 @@ public:
         if (getClassObject != nullptr) {
             getClassObject(Kind().clsid, IID_IClassFactory, reinterpret_cast<void**>(classes_.Put()));
             getClassObject(page, IID_IClassFactory, reinterpret_cast<void**>(pageClasses_.Put()));
+            if (other != Fault::kScriptedByEnvironment) {
+                getClassObject(FaultyClassOf(other).clsid, IID_IClassFactory, reinterpret_cast<void**>(otherClasses_.Put()));
+            }
         }
         culprits_.emplace(Kind().clsid, [this](REFIID iid, void** out) {
             return classes_ ? classes_->CreateInstance(nullptr, iid, out) : E_FAIL;
@@ -56,6 +60,12 @@ public:
         });
         registry_.AddInstrument(kScriptableInstrumentText, "Scripted");
         registry_.AddInstrument(InstrumentText(Kind().clsid), Kind().description);
+        if (otherClasses_) {
+            others_.emplace(FaultyClassOf(other).clsid, [this](REFIID iid, void** out) {
+                return otherClasses_->CreateInstance(nullptr, iid, out);
+            });
+            registry_.AddInstrument(InstrumentText(FaultyClassOf(other).clsid), FaultyClassOf(other).description);
+        }
         handler_ = host_.CreateAdapterHandler();
         TestHost::CallSlot(handler_, handler_slot::kScan);
         registry_.Restore();
@@ -63,8 +73,10 @@ public:
     ~ScriptedCulprits()
     {
         TestHost::CallSlot(handler_, handler_slot::kEnd, {kDeleteFlags});
+        others_.reset();
         pages_.reset();
         culprits_.reset();
+        otherClasses_.Reset();
         pageClasses_.Reset();
         classes_.Reset();
     }
@@ -87,18 +99,23 @@ public:
         return Make(InstrumentText(Kind().clsid));
     }
     static void Unscript() { SetEnvironmentVariableA(kFaultyScriptVariable, nullptr); }
+    // A module of the other class; null when there is none.
+    void* MakeOther() { return otherClasses_ ? Make(InstrumentText(FaultyClassOf(other_).clsid)) : nullptr; }
 
     InstrumentScript script;
     InstrumentRecord record;
 
 private:
+    Fault other_;
     ScratchRegistry registry_;
     TestHost host_;
     HMODULE library_;  // pinned by the adapter once a module is made from it
     ComPtr<IClassFactory> classes_;
     ComPtr<IClassFactory> pageClasses_;  // the scripted kind's page
+    ComPtr<IClassFactory> otherClasses_;
     InstrumentFactory scripted_;
     std::optional<InstrumentFactory> culprits_;
     std::optional<InstrumentFactory> pages_;
+    std::optional<InstrumentFactory> others_;
     void* handler_ = nullptr;
 };

@@ -55,6 +55,9 @@ enum class Fault {
     // filter of its own, and sets the thread's locale and affinity.
     kChangesMoreState,
     kWillNotLeaveGraph,  // JoinFilterGraph with no graph fails, so its graph cannot let it go
+    // Renders directly; a thread of its own goes on writing into the first
+    // method 15 buffer it was handed, every millisecond for 30 s.
+    kWritesDirectBufferLater,
 };
 
 struct FaultyClass {
@@ -131,6 +134,8 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kChangesMoreState},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5B}}, "Quillmere Faulty: will not leave its filter graph",
      Fault::kWillNotLeaveGraph},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5C}},
+     "Quillmere Faulty: writes into its render buffer after the call", Fault::kWritesDirectBufferLater},
 };
 
 // The class of a fault; every fault has one.
