@@ -9,6 +9,7 @@
 #include "GraphFixture.h"
 #include "HeapAllocationCounter.h"
 #include "endpoints/CaptureRenderer.h"
+#include "host/ClsidText.h"
 #include "host/DxiCatalogue.h"
 #include "NoteFixture.h"
 #include "NullInstrument.h"
@@ -64,10 +65,8 @@ void WarnIfSilent(const char* what, const char* subject, int notes, double peak)
 
 std::string ClsidText(const CLSID& clsid)
 {
-    wchar_t wide[64] = {};
-    StringFromGUID2(clsid, wide, 64);
-    char text[64] = {};
-    WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
+    char text[39] = {};
+    FormatClsid(clsid, text);
     return text;
 }
 

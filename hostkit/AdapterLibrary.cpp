@@ -33,17 +33,17 @@ uint32_t AdapterLibrary::CallExport(int ordinal) const
 
 int32_t AdapterLibrary::ModuleFault(void* module, char* text, int32_t capacity) const
 {
-    return CallModuleText(kVeskModuleFault, module, text, capacity);
+    return CallModuleText(adapter_export::kVeskModuleFault, module, text, capacity);
 }
 
 int32_t AdapterLibrary::ModuleFloatingPointChanges(void* module, char* text, int32_t capacity) const
 {
-    return CallModuleText(kVeskModuleFloatingPointChanges, module, text, capacity);
+    return CallModuleText(adapter_export::kVeskModuleFloatingPointChanges, module, text, capacity);
 }
 
 int32_t AdapterLibrary::ModuleDeliveries(void* module, char* text, int32_t capacity) const
 {
-    return CallModuleText(kVeskModuleDeliveries, module, text, capacity);
+    return CallModuleText(adapter_export::kVeskModuleDeliveries, module, text, capacity);
 }
 
 int32_t AdapterLibrary::CallModuleText(int ordinal, void* module, char* text, int32_t capacity) const

@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <type_traits>
 
+#include "AdapterExports.h"
+
 // Calls fn as thiscall with count stack words; see ThiscallThunk.S. With
 // entryOffset 0 to 12 the callee is entered that far past a 16-byte boundary,
 // with a negative one where the caller's stack happens to be.
@@ -41,14 +43,6 @@ struct SlotResult {
 
 class AdapterLibrary {
 public:
-    enum Ordinal {
-        kCreateAdapterHandler = 1, kCreateVeskModule, kHasAdapterHandler, kVeskModuleInfo, kVeskModuleName,
-        kVeskModuleFault,  // for tools: whether a module contained a fault of its plug-in
-        kVeskModuleFloatingPointChanges,  // for tools: the floating-point modes its plug-in changed
-        kVeskInProcessModule,
-        kVeskModuleDeliveries  // for tools: where its plug-in's deliveries fell short of their blocks
-    };
-
     explicit AdapterLibrary(const char* path = kAdapterFileName);
     ~AdapterLibrary();
     AdapterLibrary(const AdapterLibrary&) = delete;

@@ -65,7 +65,7 @@ bool HostSession::Open(std::string& error)
         error = "cannot load the adapter " + LibraryPath() + ": " + why + " (it must sit in the same folder as the program)";
         return false;
     }
-    handler_ = reinterpret_cast<void*>(library_.CallExport(AdapterLibrary::kCreateAdapterHandler));
+    handler_ = reinterpret_cast<void*>(library_.CallExport(adapter_export::kCreateAdapterHandler));
     if (handler_ == nullptr) {
         error = "the adapter made no handler";
         return false;

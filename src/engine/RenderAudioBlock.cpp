@@ -65,12 +65,12 @@ void RenderDirect(IDxiDirectRender* render, float* scratch, PluginGuard& guard, 
     const size_t values = static_cast<size_t>(2 * frames);
     std::memset(scratch, 0, sizeof(float) * values);
     for (size_t i = values; i < values + kGuardValues; ++i) std::memcpy(&scratch[i], &kGuardBits, sizeof kGuardBits);
-    guard.WatchedMethod("method 15", render, &IDxiDirectRender::Render, 0, 0, scratch, frames);
+    guard.WatchedMethod("Render (method 15)", render, &IDxiDirectRender::Render, 0, 0, scratch, frames);
     int32_t past = 0;
     for (size_t i = values; i < values + kGuardValues; ++i) {
         if (std::memcmp(&scratch[i], &kGuardBits, sizeof kGuardBits) != 0) past = static_cast<int32_t>(i + 1 - values);
     }
-    if (past != 0 && !guard.Faulted()) ledger.Overrun("method 15", past * static_cast<int32_t>(sizeof(float)), frames);
+    if (past != 0 && !guard.Faulted()) ledger.Overrun("Render (method 15)", past * static_cast<int32_t>(sizeof(float)), frames);
     WriteSlice(scratch, frames, channels, host);
 }
 

@@ -1,6 +1,7 @@
-// The five exports the host knows the library by, cdecl without arguments,
-// two more for tools, which hosts that do not know them never call, and the
-// eighth for the adapter's own instrument process.
+// The adapter's exports, cdecl: the five the host knows the library by,
+// without arguments, and those for tools and the adapter's own instrument
+// process, which hosts that do not know them never call. Their ordinals are
+// in contract/AdapterExports.h; exports.def gives the DLL its table.
 #include <cstdint>
 #include <new>
 

@@ -159,7 +159,7 @@ void DxiModule::OfferHostSite() noexcept
     }
     PluginGuard& guard = Guard();
     IDxiEventSink* const sink = eventSink_.Get();
-    const HRESULT answer = guard.Value("method 3", S_OK, [&] { return sink->SetHostSite(hostSite_.get()); });
+    const HRESULT answer = guard.Value("SetHostSite (method 3)", S_OK, [&] { return sink->SetHostSite(hostSite_.get()); });
     if (answer == E_FAIL) {
         MessageBoxA(nullptr, "the DXi didn't like the view", "ii", MB_OK);
         // Never used again, so given back at once.
@@ -184,7 +184,7 @@ void DxiModule::StopEventsNow() noexcept
     if (eventSink_) {
         IDxiEventSink* const sink = eventSink_.Get();
         Guard().Call("method 7", [sink] { sink->Method7(0); });
-        Guard().Call("method 4", [sink] { sink->Halt(); });
+        Guard().Call("Halt (method 4)", [sink] { sink->Halt(); });
     }
 }
 

@@ -50,7 +50,7 @@ void HOST_CALL SendNoteBlock(DxiModule* module, const HostNoteBlock* block) noex
         if (queue == nullptr) {
             continue;
         }
-        path.guard->WatchedMethod("method 9", sink, &IDxiEventSink::TakeEvents, 0, queue->Face());
+        path.guard->WatchedMethod("TakeEvents (method 9)", sink, &IDxiEventSink::TakeEvents, 0, queue->Face());
         path.queues->GiveBack(queue);
     }
 }

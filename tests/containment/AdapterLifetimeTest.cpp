@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ClsidString.h"
 #include "FaultyClasses.h"
 #include "HostExceptionFrame.h"
 #include "KernelHandle.h"
@@ -155,7 +156,7 @@ TEST(AdapterLifetime, WhatThePlugInKeepsHoldsTheAdapterUntilItsThreadGivesItBack
 TEST(AdapterLifetime, APlugInsDllStaysLoadedThoughItFreesItselfDuringACallOrLeavesAVectoredHandler)
 {
     const FaultyClass& kind = FaultyClassOf(Fault::kScriptedByEnvironment);
-    const std::string culpritText = InstrumentText(kind.clsid);
+    const std::string culpritText = ClsidString(kind.clsid);
     for (const TestFault misdeed : {TestFault::kFreesOwnLibrary, TestFault::kLeavesVectoredHandler}) {
         SCOPED_TRACE(static_cast<int>(misdeed));
         // COM's load of the plug-in: this is its one reference.

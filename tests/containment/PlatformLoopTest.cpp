@@ -47,7 +47,7 @@ TEST(PlatformLoop, TheWatchdogEndsAnAudioCallThatLoopsThroughThePlatform)
         EXPECT_LT(GetTickCount() - start, kLoopsGiveUpMillis) << "the loop ran until it gave up";
         EXPECT_TRUE(AllZero(block));
         const std::string text = installed.Host().FaultOf(culprit);
-        EXPECT_EQ(text.find(std::string("stuck for 2 s in method 15, at ") + kFaultyLibraryName + "+0x"), 0u) << text;
+        EXPECT_EQ(text.find(std::string("stuck for 2 s in Render (method 15), at ") + kFaultyLibraryName + "+0x"), 0u) << text;
         EXPECT_EQ(RenderedBlock(healthy), before);
         ScriptedModules::End(culprit);
     }

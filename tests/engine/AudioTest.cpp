@@ -166,7 +166,7 @@ TEST(AudioDeliveries, ShortDeliveriesAndWritesPastTheDirectBlockAreToldThroughEx
         {"graph, whole", false, false, 0, ""},
         {"direct, within", true, false, 0, ""},
         {"graph, half", false, true, 0, "during Receive: delivered 32 of its 64-frame block's frames in 3 of 3 blocks"},
-        {"direct, past", true, false, 16, "during method 15: wrote 16 bytes past the end of its 64-frame block in 3 of 3 blocks"},
+        {"direct, past", true, false, 16, "during Render (method 15): wrote 16 bytes past the end of its 64-frame block in 3 of 3 blocks"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,7 +187,7 @@ TEST(AudioDeliveries, ShortDeliveriesAndWritesPastTheDirectBlockAreToldThroughEx
         }
         TestHost host;
         using Deliveries = int32_t(__cdecl*)(void*, char*, int32_t);
-        const auto deliveries = reinterpret_cast<Deliveries>(reinterpret_cast<void (*)()>(host.Export(9)));
+        const auto deliveries = reinterpret_cast<Deliveries>(reinterpret_cast<void (*)()>(host.Export(adapter_export::kVeskModuleDeliveries)));
         ASSERT_NE(deliveries, nullptr);
         char text[256] = "x";
         EXPECT_EQ(deliveries(module, text, sizeof text), c.told[0] != '\0' ? 1 : 0);

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
+#include "AdapterExports.h"
 #include "HandlerSlots.h"
 #include "InstrumentFactory.h"
 #include "InstrumentScript.h"
@@ -39,19 +41,37 @@ std::set<std::string> ImportedDlls(HMODULE module)
     return names;
 }
 
-TEST(Exports, OrdinalsAndPlainNamesResolveToTheSameFunctions)
+// The export table the DLL carries, read from its loaded image: plain
+// name to ordinal.
+std::map<std::string, int> ExportTable(HMODULE module)
+{
+    auto* base = reinterpret_cast<const BYTE*>(module);
+    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    std::map<std::string, int> table;
+    if (dir.VirtualAddress == 0) return table;
+    auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+    auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    auto* indexes = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+        table[reinterpret_cast<const char*>(base + names[i])] = static_cast<int>(exports->Base + indexes[i]);
+    }
+    return table;
+}
+
+// The ordinals the contract names are the table the .def gave the DLL,
+// neither more nor fewer, and each resolves by ordinal as by name.
+TEST(Exports, TheTableIsTheContractsOrdinalsAndPlainNames)
 {
     TestHost host;
-    const struct {
-        int ordinal;
-        const char* name;
-    } exports[] = {{1, "CreateAdapterHandler"}, {2, "CreateVeskModule"}, {3, "HasAdapterHandler"},
-                   {4, "VeskModuleInfo"}, {5, "VeskModuleName"}, {6, "VeskModuleFault"},
-                   {7, "VeskModuleFloatingPointChanges"}, {8, "VeskInProcessModule"}, {9, "VeskModuleDeliveries"}};
-    for (const auto& e : exports) {
+    std::map<std::string, int> contract;
+    for (const AdapterExport& e : kAdapterExports) {
+        contract[e.name] = e.ordinal;
         ASSERT_NE(host.Export(e.ordinal), nullptr) << e.name;
         EXPECT_EQ(host.Export(e.ordinal), host.ExportByName(e.name)) << e.name;
     }
+    EXPECT_EQ(ExportTable(host.Library()), contract);
 }
 
 TEST(Exports, ImportOnlyWindowsSystemDlls)
@@ -71,12 +91,12 @@ TEST(Exports, ImportOnlyWindowsSystemDlls)
 TEST(Exports, NameAndInfoAreStaticTexts)
 {
     TestHost host;
-    const uint32_t name = host.CallExport(TestHost::kVeskModuleName);
+    const uint32_t name = host.CallExport(adapter_export::kVeskModuleName);
     EXPECT_STREQ(reinterpret_cast<const char*>(name), "Quillmere DXi Adapter");
-    EXPECT_EQ(host.CallExport(TestHost::kVeskModuleName), name);
+    EXPECT_EQ(host.CallExport(adapter_export::kVeskModuleName), name);
 
-    const uint32_t info = host.CallExport(TestHost::kVeskModuleInfo);
-    EXPECT_EQ(host.CallExport(TestHost::kVeskModuleInfo), info);
+    const uint32_t info = host.CallExport(adapter_export::kVeskModuleInfo);
+    EXPECT_EQ(host.CallExport(adapter_export::kVeskModuleInfo), info);
     auto* words = reinterpret_cast<const uint32_t*>(info);
     EXPECT_STREQ(reinterpret_cast<const char*>(words[0]), "DXi Adapter");
     EXPECT_STREQ(reinterpret_cast<const char*>(words[1]), "DXi");
@@ -87,7 +107,7 @@ TEST(Exports, NameAndInfoAreStaticTexts)
 TEST(Exports, HasAdapterHandlerBeforeAnyHandlerExists)
 {
     TestHost host;
-    EXPECT_TRUE(AsBool(host.CallExport(TestHost::kHasAdapterHandler)));
+    EXPECT_TRUE(AsBool(host.CallExport(adapter_export::kHasAdapterHandler)));
 }
 
 TEST(Entry, RegistersTheEditorWindowClassAtLoad)
@@ -119,12 +139,12 @@ DWORD WINAPI DoNothing(void*) { return 0; }
 TEST(Entry, ThreadAttachAndDetachChangeNothing)
 {
     TestHost host;
-    const uint32_t info = host.CallExport(TestHost::kVeskModuleInfo);
+    const uint32_t info = host.CallExport(adapter_export::kVeskModuleInfo);
     HANDLE thread = CreateThread(nullptr, 0, DoNothing, nullptr, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
-    EXPECT_EQ(host.CallExport(TestHost::kVeskModuleInfo), info);
+    EXPECT_EQ(host.CallExport(adapter_export::kVeskModuleInfo), info);
     WNDCLASSA wc = {};
     EXPECT_TRUE(GetClassInfoA(host.Library(), "QuillDXiGUIWnd1", &wc));
 }

@@ -18,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "ClsidString.h"
 #include "FaultyClasses.h"
 #include "HandlerSlots.h"
 #include "HostileClasses.h"
+#include "HostedModule.h"
 #include "HostObjects.h"
 #include "ModuleSlots.h"
 #include "ProcessUse.h"
@@ -44,20 +46,9 @@ constexpr char kIsolationHostProgram[] = "Quillmere Isolation Host.exe";
 constexpr char kGrandchildName[] = "Quillmere Test Grandchild.exe";
 constexpr char kIsolatedProgram[] = "Quillmere DXi Isolated.exe";
 constexpr char kChoiceKey[] = "Software\\Quillmere\\DXi Adapter\\Isolated";
-constexpr double kUnwritten = 777.0;
-constexpr size_t kGuardCells = 16;
 
-std::string ClsidText(const CLSID& clsid)
-{
-    wchar_t wide[40] = {};
-    StringFromGUID2(clsid, wide, 40);
-    char text[40] = {};
-    WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
-    return text;
-}
-
-std::string FaultyText(Fault fault) { return ClsidText(FaultyClassOf(fault).clsid); }
-std::string HostileText(Hostility hostility) { return ClsidText(HostileClassOf(hostility).clsid); }
+std::string FaultyText(Fault fault) { return ClsidString(FaultyClassOf(fault).clsid); }
+std::string HostileText(Hostility hostility) { return ClsidString(HostileClassOf(hostility).clsid); }
 
 // The processes whose parent is parent, and, when program is given, that run it.
 std::vector<DWORD> ChildrenOf(DWORD parent, const char* program = nullptr)
@@ -206,59 +197,6 @@ public:
 private:
     std::string path_;
     HKEY root_ = nullptr;
-};
-
-// One module as the host holds it, made through the handler; every buffer
-// it writes has guard cells behind it that must stay as they were.
-class HostedModule {
-public:
-    HostedModule(void* handler, const std::string& clsid)
-        : module_(reinterpret_cast<void*>(TestHost::CallSlot(handler, handler_slot::kCreateModule, {Word(clsid.c_str())})))
-    {
-        if (module_ == nullptr) return;
-        const RecordingPortRegistry ports = ScriptedModules::Ports(module_);
-        audio_ = ports.HandlerFor("audio");
-        notes_ = ports.HandlerFor("notes");
-    }
-    ~HostedModule() { End(); }
-    HostedModule(const HostedModule&) = delete;
-    HostedModule& operator=(const HostedModule&) = delete;
-
-    void* Get() const { return module_; }
-    std::vector<double> Render(int32_t frames, int32_t channels)
-    {
-        const size_t values = static_cast<size_t>(frames) * static_cast<size_t>(channels);
-        std::vector<double> buffer(values + kGuardCells, kUnwritten);
-        RenderThrough(module_, audio_, buffer.data(), frames, channels);
-        for (size_t i = values; i < buffer.size(); ++i) {
-            EXPECT_EQ(buffer[i], kUnwritten) << "written past the block, value " << i;
-        }
-        buffer.resize(values);
-        return buffer;
-    }
-    void Notes(std::vector<int32_t> codes, std::vector<uint32_t> velocities)
-    {
-        NoteBlockRecord block = {};
-        block.codes = codes.data();
-        block.velocities = velocities.data();
-        block.count = static_cast<int32_t>(codes.size());
-        TestHost::CallHandler(notes_, module_, &block);
-    }
-    void Save(MemoryDataStream& stream) { TestHost::CallSlot(module_, kSaveState, {Word(&stream)}); }
-    void Load(MemoryDataStream& stream) { TestHost::CallSlot(module_, kLoadState, {Word(&stream)}); }
-    bool HasEditorPage(uint32_t index) { return AsBool(TestHost::CallSlot(module_, kHasEditorPage, {index})); }
-    HWND OpenEditor(HWND parent) { return reinterpret_cast<HWND>(TestHost::CallSlot(module_, kOpenEditor, {0, Word(parent)})); }
-    void CloseEditor() { TestHost::CallSlot(module_, kCloseEditor, {0}); }
-    void End()
-    {
-        if (module_ != nullptr) TestHost::CallSlot(module_, kEnd, {kDeleteFlags});
-        module_ = nullptr;
-    }
-
-private:
-    void* module_;
-    const void* audio_ = nullptr;
-    const void* notes_ = nullptr;
 };
 
 // A phrase with notes between, and blocks of every kind: empty, short, and
@@ -740,17 +678,17 @@ TEST_F(IsolationTest, AContainedFaultReadsAsInProcess)
         {"access violation in the constructor", ScriptedSite::kConstructor, TestFault::kAccessViolation, Provoke::kNothing,
          "CoCreateInstance"},
         {"access violation in method 15", ScriptedSite::kDirectRender, TestFault::kAccessViolation, Provoke::kRender,
-         "method 15"},
+         "Render (method 15)"},
         {"division by zero in method 15", ScriptedSite::kDirectRender, TestFault::kDivisionByZero, Provoke::kRender,
-         "method 15"},
+         "Render (method 15)"},
         {"illegal instruction in method 15", ScriptedSite::kDirectRender, TestFault::kIllegalInstruction,
-         Provoke::kRender, "method 15"},
+         Provoke::kRender, "Render (method 15)"},
         {"C++ exception escaping method 15", ScriptedSite::kDirectRender, TestFault::kCxxException, Provoke::kRender,
-         "method 15"},
+         "Render (method 15)"},
         {"stack overflow in method 15", ScriptedSite::kDirectRender, TestFault::kStackOverflow, Provoke::kRender,
-         "method 15"},
+         "Render (method 15)"},
         {"access violation in method 9", ScriptedSite::kTakeEvents, TestFault::kAccessViolation, Provoke::kNotes,
-         "method 9"},
+         "TakeEvents (method 9)"},
         {"access violation in Load", ScriptedSite::kLoad, TestFault::kAccessViolation, Provoke::kLoad, "Load"},
         {"access violation in Save", ScriptedSite::kSave, TestFault::kAccessViolation, Provoke::kSave, "Save"},
         {"access violation in the page's Activate", ScriptedSite::kActivate, TestFault::kAccessViolation,
@@ -796,10 +734,10 @@ const IsolatedFault kIsolatedFaults[] = {
     {"access violation in Receive", Fault::kCrashInReceive, Provoke::kRender,
      {"access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x", " during Receive (C0000005)"}},
     {"access violation in method 15", Fault::kCrashesInDirectRender, Provoke::kRender,
-     {"access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x", " during method 15 (C0000005)"}},
+     {"access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x", " during Render (method 15) (C0000005)"}},
     {"C++ exception escaping Save", Fault::kThrowsInSave, Provoke::kSave,
      {"C++ exception thrown by Quillmere Faulty Instruments.dll during Save (E06D7363)"}},
-    {"stack overflow in method 9", Fault::kOverflowsInNotes, Provoke::kNotes, {"stack overflow", "during method 9"}},
+    {"stack overflow in method 9", Fault::kOverflowsInNotes, Provoke::kNotes, {"stack overflow", "during TakeEvents (method 9)"}},
     {"access violation asked for its state", Fault::kCrashWhenAskedForState, Provoke::kSave,
      {"access violation", "during QueryInterface"}},
     {"a hang in Receive", Fault::kHangInReceive, Provoke::kRender,

@@ -1,5 +1,6 @@
 #include "MsvcHost.h"
 
+#include "AdapterExports.h"
 #include "HostWindow.h"
 #include "MemoryDataStream.h"
 #include "RecordingPortRegistry.h"
@@ -70,11 +71,11 @@ bool MsvcHost::LoadExports()
         (line << "      error " << static_cast<int32_t>(GetLastError())).Print();
         return false;
     }
-    createAdapterHandler_ = ExportAt<CreateAdapterHandlerExport>(library_, 1);
-    createVeskModule_ = ExportAt<CreateVeskModuleExport>(library_, 2);
-    hasAdapterHandler_ = ExportAt<HasAdapterHandlerExport>(library_, 3);
-    veskModuleInfo_ = ExportAt<VeskModuleInfoExport>(library_, 4);
-    veskModuleName_ = ExportAt<VeskModuleNameExport>(library_, 5);
+    createAdapterHandler_ = ExportAt<CreateAdapterHandlerExport>(library_, adapter_export::kCreateAdapterHandler);
+    createVeskModule_ = ExportAt<CreateVeskModuleExport>(library_, adapter_export::kCreateVeskModule);
+    hasAdapterHandler_ = ExportAt<HasAdapterHandlerExport>(library_, adapter_export::kHasAdapterHandler);
+    veskModuleInfo_ = ExportAt<VeskModuleInfoExport>(library_, adapter_export::kVeskModuleInfo);
+    veskModuleName_ = ExportAt<VeskModuleNameExport>(library_, adapter_export::kVeskModuleName);
     bool all = log_.Check(createAdapterHandler_ != nullptr, "export 1 CreateAdapterHandler by ordinal");
     all &= log_.Check(createVeskModule_ != nullptr, "export 2 CreateVeskModule by ordinal");
     all &= log_.Check(hasAdapterHandler_ != nullptr, "export 3 HasAdapterHandler by ordinal");

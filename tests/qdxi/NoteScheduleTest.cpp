@@ -9,11 +9,12 @@ namespace {
 
 using Event = NoteSchedule::Event;
 
-NoteSchedule FromFile(const std::vector<uint8_t>& bytes, std::set<int> tracks = {}, std::set<int> channels = {})
+NoteSchedule FromFile(const std::vector<uint8_t>& bytes, std::set<int> tracks = {}, std::set<int> channels = {},
+                      uint64_t minimumFrames = 0)
 {
     MidiFile file;
     std::string error;
-    NoteSchedule schedule;
+    NoteSchedule schedule(minimumFrames);
     EXPECT_TRUE(file.Parse(bytes, error)) << error;
     EXPECT_TRUE(schedule.FromMidi(file, tracks, channels, error)) << error;
     return schedule;
@@ -61,7 +62,7 @@ TEST(NoteSchedule, TracksAndChannelsChooseTheNotes)
 // Every channel plays on the instrument's one: where one track ends a pitch
 // at the tick another starts it, the note-off must end the old note, not the
 // new one, whichever track comes first in the file.
-TEST(NoteSchedule, AtOneTickNoteOffsGoFirst)
+TEST(NoteSchedule, AtOneTickAPitchEndsBeforeItIsStruckAgain)
 {
     SmfBuilder::Track tempo, first, second;
     tempo.Tempo(0, 500000).End();
@@ -69,20 +70,79 @@ TEST(NoteSchedule, AtOneTickNoteOffsGoFirst)
     second.At(0, {0x91, 60, 90}).At(96, {0x91, 60, 0}).At(0, {0x91, 62, 80}).At(96, {0x81, 62, 0}).End();
     EXPECT_EQ(Show(FromFile(SmfBuilder::File(1, 96, {tempo, first, second})).Events()),
               "0 on 60/90; 22050 off 60; 22050 on 60/100; 22050 on 62/80; 44100 off 60; 44100 off 62; ");
-    // One track's own note-on and note-off of one tick: the off still first.
+    // One track's note-on before its note-off at one tick: the off ends the
+    // older note, which then ends before the new one starts.
     SmfBuilder::Track one;
     one.At(0, {0x90, 60, 100}).At(96, {60, 90}).At(0, {60, 0}).At(96, {0x80, 60, 0}).End();
     EXPECT_EQ(Show(FromFile(SmfBuilder::File(0, 96, {one})).Events()), "0 on 60/100; 22050 off 60; 22050 on 60/90; 44100 off 60; ");
 }
 
-TEST(NoteSchedule, OverlappingNotesOnOneKeyEachGetTheirOffAndStrayOffsAreDropped)
+TEST(NoteSchedule, OverlappingNotesOnOneKeySoundUntilTheLastEndsAndStrayOffsAreDropped)
 {
     SmfBuilder::Track t;
     t.At(0, {0x90, 60, 100}).At(96, {60, 90}).At(96, {0x80, 60, 0}).At(0, {0x80, 61, 0}).At(96, {0x90, 60, 0}).At(0, {60, 0}).End();
     const NoteSchedule s = FromFile(SmfBuilder::File(0, 96, {t}));
-    EXPECT_EQ(Show(s.Events()), "0 on 60/100; 22050 on 60/90; 44100 off 60; 66150 off 60; ");
+    // The second note-on strikes the sounding pitch again; the pitch ends with its last note.
+    EXPECT_EQ(Show(s.Events()), "0 on 60/100; 22050 on 60/90; 66150 off 60; ");
     EXPECT_EQ(s.MostSounding(), 2);
     EXPECT_EQ(s.StrayOffs(), 2);  // key 61 never sounded; the last off of 60 found none left
+}
+
+// How notes pair and how long they last: a note-off ends the oldest
+// sounding note of its own track, channel and key; the instrument's one
+// channel hears a pitch end when the last of its notes ends; a note shorter
+// than the minimum (here 441 frames, 10 ms) lasts the minimum. 96 ticks are
+// 22050 frames.
+TEST(NoteSchedule, NotesPairByTrackChannelAndKeyAndLastAtLeastTheMinimum)
+{
+    SmfBuilder::Track tempo, bass, drums, a, b;
+    tempo.Tempo(0, 500000).End();
+    // C-2 held on channel 9 while channel 10 strikes and ends the same key.
+    bass.At(0, {0x98, 36, 100}).At(192, {0x88, 36, 0}).End();
+    drums.At(48, {0x99, 36, 120}).At(48, {0x89, 36, 0}).End();
+    // One key on one channel in two tracks: each track ends its own note.
+    a.At(0, {0x90, 60, 100}).At(96, {0x80, 60, 0}).End();
+    b.At(48, {0x90, 60, 90}).At(96, {0x80, 60, 0}).End();
+    SmfBuilder::Track zero, twice, tiny;
+    zero.At(0, {0x90, 60, 100}).At(0, {0x80, 60, 0}).At(96, {0x90, 62, 100}).At(0, {62, 0}).End(96);
+    // Two notes of one key in one track: the first note-off ends the older.
+    twice.At(0, {0x90, 60, 100}).At(96, {60, 90}).At(96, {0x80, 60, 0}).At(96, {0x80, 60, 0}).End();
+    // One tick at 120 is 229 frames, shorter than the minimum.
+    tiny.At(0, {0x99, 42, 100}).At(1, {0x89, 42, 0}).At(95, {0x99, 42, 100}).At(96, {0x89, 42, 0}).End();
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint64_t minimum;
+        const char* events;
+        long long lengthened;
+        int neverEnded;
+    } cases[] = {
+        {"a drum's note-off leaves the bass's note of its key sounding", SmfBuilder::File(1, 96, {tempo, bass, drums}), 0,
+         "0 on 36/100; 11025 on 36/120; 44100 off 36; ", 0, 0},
+        {"two tracks' notes of one key sound to the later end", SmfBuilder::File(1, 96, {tempo, a, b}), 0,
+         "0 on 60/100; 11025 on 60/90; 33075 off 60; ", 0, 0},
+        {"zero-length notes last the minimum and are no notes left sounding", SmfBuilder::File(0, 96, {zero}), 441,
+         "0 on 60/100; 441 off 60; 22050 on 62/100; 22491 off 62; ", 2, 0},
+        {"zero-length notes with no minimum start and end at one frame", SmfBuilder::File(0, 96, {zero}), 0,
+         "0 on 60/100; 0 off 60; 22050 on 62/100; 22050 off 62; ", 0, 0},
+        {"the oldest note of a key ends first", SmfBuilder::File(0, 96, {twice}), 441,
+         "0 on 60/100; 22050 on 60/90; 66150 off 60; ", 0, 0},
+        {"a note of one tick lasts the minimum", SmfBuilder::File(0, 96, {tiny}), 441,
+         "0 on 42/100; 441 off 42; 22050 on 42/100; 44100 off 42; ", 1, 0},
+    };
+    for (const auto& c : cases) {
+        const NoteSchedule s = FromFile(c.file, {}, {}, c.minimum);
+        EXPECT_EQ(Show(s.Events()), c.events) << c.name;
+        EXPECT_EQ(s.Lengthened(), c.lengthened) << c.name;
+        EXPECT_EQ(s.EndedAtTheEnd(), c.neverEnded) << c.name;
+        EXPECT_EQ(s.StrayOffs(), 0) << c.name;
+    }
+}
+
+TEST(NoteSchedule, ChannelTensNotesAreCountedAsDrums)
+{
+    EXPECT_EQ(FromFile(ThreeTracks()).DrumNotes(), 1);
+    EXPECT_EQ(FromFile(ThreeTracks(), {}, {1}).DrumNotes(), 0);
 }
 
 TEST(NoteSchedule, NotesTheFileNeverEndsEndAtItsEnd)

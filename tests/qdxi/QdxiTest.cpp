@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ComPtr.h"
@@ -455,7 +457,7 @@ TEST_F(Qdxi, EditorScreenshotIsAPngOfThePagesSize)
     std::snprintf(text, sizeof text, "%ld x %ld", size.cx, size.cy);
     EXPECT_GT(size.cx, 0) << "WIC decodes the file";
     EXPECT_NE(run.output.find(text), std::string::npos) << run.output << " vs " << text;
-    // The stored, uncompressed picture of the page was 181 KB.
+    // Stored uncompressed, the page's picture takes 181 KB.
     EXPECT_LT(ReadAll(png).size(), 30u * 1024);
 }
 
@@ -572,8 +574,8 @@ TEST_F(Qdxi, RelativePathsMeanTheUsersFolderWhateverThePluginDoes)
     SmfBuilder::Track t;
     t.At(0, {0x90, 60, 100}).At(96, {0x80, 60, 0}).End();
     const std::vector<uint8_t> song = SmfBuilder::File(0, 96, {t});
-    // A song in the plug-in's folder, named in full; one in the user's.
-    const std::string pluginSong = BinFolder() + name + ".mid";
+    // A song in the plug-in's folder, named in full and like the WAV; one in the user's.
+    const std::string pluginSong = BinFolder() + name + ".wav";
     files_.push_back(pluginSong);
     ASSERT_TRUE(SmfBuilder::Write(pluginSong, song));
     ASSERT_TRUE(SmfBuilder::Write(user + "\\" + name + ".mid", song));
@@ -587,7 +589,7 @@ TEST_F(Qdxi, RelativePathsMeanTheUsersFolderWhateverThePluginDoes)
         // The same file name as the input, in another folder: allowed, and written where the user is.
         {render + "--midi \"" + pluginSong + "\" --out " + name + ".wav --waveform " + name + ".png", 0, {name + ".wav", name + ".png"}},
         {render + "--midi " + name + ".mid --out out.wav", 0, {"out.wav"}},
-        {render + "--midi \"" + pluginSong + "\" --out " + name + ".mid", 0, {}},
+        {render + "--midi \"" + pluginSong + "\" --out " + name + ".wav", 0, {name + ".wav"}},
         {std::string("state save ") + TestInstruments::kWandering + " wander.state", 0, {"wander.state"}},
         {std::string("state load ") + TestInstruments::kWandering + " wander.state --render --notes A-4 --out again.wav", 0,
          {"again.wav"}},
@@ -599,12 +601,14 @@ TEST_F(Qdxi, RelativePathsMeanTheUsersFolderWhateverThePluginDoes)
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.output;
         for (const auto& made : c.made) {
             EXPECT_TRUE(Exists(user + "\\" + made)) << c.arguments << ": " << made;
+            // The plug-in's folder holds the song of that name, which must stay as it was.
+            if (BinFolder() + made == pluginSong) continue;
             EXPECT_FALSE(Exists(BinFolder() + made)) << c.arguments << ": " << made << " in the plug-in's folder";
             DeleteFileA((BinFolder() + made).c_str());
         }
         EXPECT_EQ(ReadAll(pluginSong), song) << c.arguments;
     }
-    EXPECT_TRUE(ReadWav(user + "\\" + name + ".mid").ok) << "the WAV named like the song went to the user's folder";
+    EXPECT_TRUE(ReadWav(user + "\\" + name + ".wav").ok) << "the WAV named like the song went to the user's folder";
     for (const char* made : {"out.wav", "wander.state", "again.wav"}) DeleteFileA((user + "\\" + made).c_str());
     for (const std::string& made : {name + ".wav", name + ".png", name + ".mid"}) DeleteFileA((user + "\\" + made).c_str());
 }
@@ -667,6 +671,7 @@ TEST_F(Qdxi, AFullDiskLeavesNoFileAndNoSuccessLine)
         }
         EXPECT_EQ(run.exitCode, 1u) << c.name << "\n" << run.output;
         EXPECT_NE(run.output.find("the disk is full"), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find("the old " + c.output + " is unchanged"), std::string::npos) << c.name << "\n" << run.output;
         EXPECT_EQ(run.output.find(c.success), std::string::npos) << c.name << "\n" << run.output;
         EXPECT_EQ(ReadAll(c.output), old) << c.name;
         if (c.output != wav) {
@@ -694,6 +699,7 @@ TEST_F(Qdxi, OutputsReplaceTheirOldFilesTogetherOrNotAtAll)
         const ToolRun run = RunQdxi(arguments);
         EXPECT_EQ(run.exitCode, 1u) << run.output;
         EXPECT_NE(run.output.find("cannot write " + wav), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("; the old " + wav + " is unchanged"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("rendered"), std::string::npos) << run.output;
     }
     EXPECT_EQ(ReadAll(wav), oldWav);
@@ -705,6 +711,60 @@ TEST_F(Qdxi, OutputsReplaceTheirOldFilesTogetherOrNotAtAll)
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_TRUE(ReadWav(wav).ok);
     EXPECT_GT(DecodedPngSize(png).cx, 0);
+}
+
+// A render interrupted by Ctrl-C from its console: qdxi says how far it got,
+// exits with the shell's code for SIGINT, and leaves the old file byte for
+// byte and nothing beside it. The bounds are for a hang only: the render
+// would take a minute, and the event ends it within a block.
+TEST_F(Qdxi, AnInterruptedRenderSaysSoAndLeavesTheOldFile)
+{
+    const std::string wav = File("interrupted.wav");
+    const std::string log = File("interrupted.log");
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    WriteBytes(wav, old);
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    KernelHandle output(CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(output);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output.Get();
+    startup.hStdError = output.Get();
+    const std::string program = BinFolder() + "qdxi.exe";
+    std::string line = "\"" + program + "\" render \"Quillmere Sample Synth\" --notes \"C-4,E-4,G-4\" --seconds 300 --frames 1 --out \"" + wav + "\"";
+    PROCESS_INFORMATION info = {};
+    // A console of its own, which this test joins to send the event.
+    ASSERT_TRUE(CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &info));
+    const KernelHandle process(info.hProcess);
+    const KernelHandle thread(info.hThread);
+    output.Reset();
+    // Rendering once its temporary file is there beside the old one.
+    const ULONGLONG start = GetTickCount64();
+    while (Leftovers(wav).size() < 2 && WaitForSingleObject(process.Get(), 10) == WAIT_TIMEOUT && GetTickCount64() - start < 120000) {
+    }
+    ASSERT_EQ(Leftovers(wav).size(), 2u) << "the render never began";
+    FreeConsole();
+    EXPECT_TRUE(AttachConsole(info.dwProcessId)) << "error " << GetLastError();
+    SetConsoleCtrlHandler(nullptr, TRUE);  // the event reaches every process of the console: not this one
+    EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << "error " << GetLastError();
+    FreeConsole();
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    if (WaitForSingleObject(process.Get(), 120000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.Get(), 99);
+        WaitForSingleObject(process.Get(), INFINITE);
+        ADD_FAILURE() << "the render did not stop";
+    }
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.Get(), &exitCode);
+    const std::vector<uint8_t> said = ReadAll(log);
+    const std::string text(said.begin(), said.end());
+    EXPECT_EQ(exitCode, 130u) << text;
+    EXPECT_NE(text.find("qdxi: interrupted (Ctrl-C) after rendering "), std::string::npos) << text;
+    EXPECT_NE(text.find(" of 300.0 s; the old " + wav + " is unchanged"), std::string::npos) << text;
+    EXPECT_EQ(text.find("rendered "), std::string::npos) << text;
+    EXPECT_EQ(ReadAll(wav), old);
+    EXPECT_EQ(Leftovers(wav).size(), 1u) << "only the old file";
 }
 
 TEST_F(Qdxi, ARenderPastWhatAWavHoldsIsRefusedBeforeWriting)
@@ -963,10 +1023,12 @@ TEST_F(Qdxi, ExitCodesFollowOneRuleInEveryCommand)
     one.At(0, {0x90, 60, 100}).At(96, {0x80, 60, 0}).End();
     const std::string mid = File("one.mid");
     ASSERT_TRUE(SmfBuilder::Write(mid, SmfBuilder::File(0, 96, {one})));
+    const std::string binary = File("binary.txt");
+    WriteBytes(binary, {'C', '-', '4', 0, 1, 2});
     const struct {
         std::string arguments;
         DWORD exitCode;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"help", 0, "render "},
         {"help render", 0, "--step-ms MS"},
@@ -974,7 +1036,20 @@ TEST_F(Qdxi, ExitCodesFollowOneRuleInEveryCommand)
         {"help render", 0, "in decibels"},
         {"help state save", 0, "the state file to write"},
         {"help state frobnicate", 2, "no command state frobnicate"},
-        {"--versoin", 2, "no option --versoin"},
+        {"--versoin", 2, "no option --versoin (did you mean --version?)"},
+        {"rendr", 2, "no command rendr (did you mean render?)"},
+        {"help state sav", 2, "no command state sav (did you mean save?)"},
+        // Unexpected words in the order given, with the option most likely meant.
+        {render + "--note C-4" + to, 2, "not expected: --note C-4 (did you mean --notes?)"},
+        {render + "--notes A-4 --fram 3" + to, 2, "not expected: --fram 3 (did you mean --frames?)"},
+        {"render Quillmere Sample Synth --notes A-4" + to, 2,
+         "not expected: Sample Synth; an instrument name of several words goes in quotes: \"Quillmere Sample Synth\""},
+        // An output named as a kind qdxi does not write.
+        {render + "--notes A-4 --out never.mp3", 2, "never.mp3: qdxi writes WAV files only, and this name says another kind: give a name ending in .wav"},
+        {render + "--notes A-4" + to + " --waveform never.jpg", 2, "qdxi writes PNG files only"},
+        {"editor " + synth + "--screenshot never.bmp", 2, "qdxi writes PNG files only"},
+        {render + "--notes-file \"" + mid + "\"" + to, 2, "is a MIDI file, not steps: give it with --midi"},
+        {render + "--notes-file \"" + binary + "\"" + to, 1, "is not a text file of steps (byte 3 is a control code)"},
         {render + "--notes \"\"" + to, 2, "--notes: takes at least one step"},
         {render + "--notes A-4 --out -", 2, "--out: takes a file name: qdxi writes no file to standard output"},
         {"editor " + synth + "--screenshot Z:\\no\\such\\folder\\x.png", 1, "its folder is not there"},
@@ -1076,11 +1151,12 @@ TEST_F(Qdxi, MidiNotesStartAtTheFramesTheTempoMapGives)
             const auto onsets = Onsets(samples, 2000);
             ASSERT_EQ(onsets.size(), 4u) << name;
             for (size_t i = 0; i < 4; ++i) {
-                // A note goes in the block its frame falls in; the instrument's
-                // attack starts from 0, so its first sound may be a frame late.
+                // A block ends where a note falls, so it starts at its own
+                // frame whatever the block size; the instrument's attack
+                // starts from 0, so its first sound may be a frame late.
                 const size_t expected = kOnsetFrames[i];
-                EXPECT_LE(onsets[i], expected + 2) << name << ", note " << i;
-                EXPECT_GT(onsets[i] + frames, expected) << name << ", note " << i;
+                EXPECT_GE(onsets[i], expected) << name << ", note " << i;
+                EXPECT_LE(onsets[i], expected + 1) << name << ", note " << i;
             }
             // The render goes on after the last event until the release has died out.
             EXPECT_GE(SilentFramesAtTheEnd(samples), 2205u) << name;
@@ -1112,6 +1188,101 @@ TEST_F(Qdxi, APitchHandedOverBetweenTracksSoundsToItsEnd)
     EXPECT_TRUE(soundIn(2.4, 2.5)) << "just before the second note ends";
     EXPECT_EQ(Onsets(samples, 2000).size(), 1u) << "one unbroken sound";
     EXPECT_GE(SilentFramesAtTheEnd(samples), 2205u);
+}
+
+// The loudest value between two times, in seconds.
+float PeakIn(const std::vector<float>& stereo, double from, double to)
+{
+    float peak = 0.0f;
+    for (size_t i = static_cast<size_t>(from * 44100) * 2; i < static_cast<size_t>(to * 44100) * 2 && i < stereo.size(); ++i) {
+        peak = std::max(peak, std::fabs(stereo[i]));
+    }
+    return peak;
+}
+
+// Where sound is first and last heard, in seconds; -1 for silence.
+std::pair<double, double> SoundSpan(const std::vector<float>& stereo)
+{
+    double first = -1.0, last = -1.0;
+    for (size_t f = 0; f < stereo.size() / 2; ++f) {
+        if (stereo[2 * f] == 0.0f && stereo[2 * f + 1] == 0.0f) continue;
+        if (first < 0) first = f / 44100.0;
+        last = f / 44100.0;
+    }
+    return {first, last};
+}
+
+// Notes as a listener hears them, read from the WAV. 1000 ticks a quarter
+// at 120: a tick is 0.5 ms, and each song lasts 3 s, so a note held to the
+// file's end would sound to 3 s. The sample instrument's attack takes 10 ms
+// and its release 300 ms from full level.
+TEST_F(Qdxi, EveryNoteSoundsItsOwnLength)
+{
+    SmfBuilder::Track tempo;
+    tempo.Tempo(0, 500000).End(6000);
+    // 2 ms, starting in the middle of a 256-frame block (frame 22050).
+    SmfBuilder::Track shortNote, zeroLength, held, drum;
+    shortNote.At(1000, {0x90, 60, 100}).At(4, {0x80, 60, 0}).End();
+    zeroLength.At(1000, {0x90, 60, 100}).At(0, {0x80, 60, 0}).End();
+    // C-2 held on channel 9 from 0.5 s to 2 s; channel 10 strikes and ends it at 0.75 to 1 s.
+    held.At(1000, {0x98, 36, 100}).At(3000, {0x88, 36, 0}).End();
+    drum.At(1500, {0x99, 36, 100}).At(500, {0x89, 36, 0}).End();
+    const struct {
+        const char* name;
+        std::vector<SmfBuilder::Track> tracks;
+        const char* options;
+        double soundFrom, soundTo;  // where the sound is first and last heard, within 10 ms
+        const char* lengthened;     // what the summary says of it, or nothing
+    } cases[] = {
+        // Lengthened to 10 ms, then its release from full level.
+        {"a 2 ms note", {tempo, shortNote}, "", 0.5, 0.5 + 0.010 + 0.300, "lengthened to 10 ms: 1 note shorter than that"},
+        // Its own 2 ms: the attack reaches a fifth of full level, the release falls from there.
+        {"a 2 ms note at its own length", {tempo, shortNote}, " --min-note-ms 0", 0.5, 0.5 + 0.002 + 0.060, nullptr},
+        {"a zero-length note", {tempo, zeroLength}, "", 0.5, 0.5 + 0.010 + 0.300, "lengthened to 10 ms: 1 note"},
+        {"a zero-length note with a longer minimum", {tempo, zeroLength}, " --min-note-ms 100", 0.5, 0.5 + 0.100 + 0.300,
+         "lengthened to 100 ms: 1 note"},
+        {"one pitch on two channels", {tempo, held, drum}, "", 0.5, 2.0 + 0.300, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string mid = File("lengths.mid");
+        const std::string out = File("lengths.wav");
+        ASSERT_TRUE(SmfBuilder::Write(mid, SmfBuilder::File(1, 1000, c.tracks)));
+        const ToolRun run = RunQdxi("render \"Quillmere Sample Synth\" --midi \"" + mid + "\" --to-end-of-track --float" + c.options +
+                                    " --out \"" + out + "\"");
+        ASSERT_EQ(run.exitCode, 0u) << c.name << "\n" << run.output;
+        EXPECT_EQ(run.output.find("never ended"), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_EQ(run.output.find("lengthened") != std::string::npos, c.lengthened != nullptr) << c.name << "\n" << run.output;
+        if (c.lengthened != nullptr) {
+            EXPECT_NE(run.output.find(c.lengthened), std::string::npos) << c.name << "\n" << run.output;
+        }
+        const auto samples = Samples(ReadWav(out));
+        const auto [from, to] = SoundSpan(samples);
+        EXPECT_NEAR(from, c.soundFrom, 0.010) << c.name;
+        EXPECT_NEAR(to, c.soundTo, 0.010) << c.name;
+    }
+}
+
+// The held bass note keeps its level through the drum's note-off of its key,
+// and sounds unbroken to its own end.
+TEST_F(Qdxi, APitchHeldOnOneChannelIsNotEndedByAnother)
+{
+    SmfBuilder::Track tempo, held, drum;
+    tempo.Tempo(0, 500000).End(6000);
+    held.At(1000, {0x98, 36, 100}).At(3000, {0x88, 36, 0}).End();
+    drum.At(1500, {0x99, 36, 100}).At(500, {0x89, 36, 0}).End();
+    const std::string mid = File("held.mid");
+    const std::string out = File("held.wav");
+    ASSERT_TRUE(SmfBuilder::Write(mid, SmfBuilder::File(1, 1000, {tempo, held, drum})));
+    const ToolRun run = RunQdxi("render \"Quillmere Sample Synth\" --midi \"" + mid + "\" --float --out \"" + out + "\"");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_NE(run.output.find("channel 10 holds General MIDI drums (1 note), played as pitches on the instrument; "
+                              "--channels 1-9,11-16 leaves it out"),
+              std::string::npos) << run.output;
+    const auto samples = Samples(ReadWav(out));
+    const float before = PeakIn(samples, 0.6, 0.7);
+    ASSERT_GT(before, 0.0f);
+    EXPECT_GT(PeakIn(samples, 1.9, 2.0), 0.9f * before) << "at full level until its own note-off";
+    EXPECT_EQ(Onsets(samples, 2000).size(), 1u) << "one unbroken sound";
 }
 
 TEST_F(Qdxi, MidiEventsThePortCannotCarryAreNamedOnce)

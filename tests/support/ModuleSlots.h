@@ -97,16 +97,6 @@ inline void SendNoteOnAndOff(const void* notes, void* module)
     TestHost::CallHandler(notes, module, &block);
 }
 
-// A class identifier as the catalogue lists it, "{...}".
-inline std::string InstrumentText(const CLSID& clsid)
-{
-    wchar_t wide[40] = {};
-    StringFromGUID2(clsid, wide, 40);
-    char text[40] = {};
-    WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
-    return text;
-}
-
 // Renders one host block through the module's "audio" handler.
 inline void RenderThrough(void* module, const void* audioHandler, double* buffer, int32_t frames, int32_t channels)
 {

@@ -21,7 +21,7 @@ uint32_t TestHost::CallExport(int ordinal) const
 int32_t TestHost::ModuleFault(void* module, char* text, int32_t capacity) const
 {
     const int32_t result = library_.ModuleFault(module, text, capacity);
-    if (result < 0) ADD_FAILURE() << "no export with ordinal " << kVeskModuleFault;
+    if (result < 0) ADD_FAILURE() << "no export with ordinal " << adapter_export::kVeskModuleFault;
     return result;
 }
 
@@ -36,7 +36,7 @@ std::string TestHost::FaultOf(void* module) const
 int32_t TestHost::ModuleFloatingPointChanges(void* module, char* text, int32_t capacity) const
 {
     const int32_t result = library_.ModuleFloatingPointChanges(module, text, capacity);
-    if (result < 0) ADD_FAILURE() << "no export with ordinal " << kVeskModuleFloatingPointChanges;
+    if (result < 0) ADD_FAILURE() << "no export with ordinal " << adapter_export::kVeskModuleFloatingPointChanges;
     return result;
 }
 

@@ -10,15 +10,6 @@
 
 class TestHost {
 public:
-    using Ordinal = AdapterLibrary::Ordinal;
-    static constexpr Ordinal kCreateAdapterHandler = AdapterLibrary::kCreateAdapterHandler;
-    static constexpr Ordinal kCreateVeskModule = AdapterLibrary::kCreateVeskModule;
-    static constexpr Ordinal kHasAdapterHandler = AdapterLibrary::kHasAdapterHandler;
-    static constexpr Ordinal kVeskModuleInfo = AdapterLibrary::kVeskModuleInfo;
-    static constexpr Ordinal kVeskModuleName = AdapterLibrary::kVeskModuleName;
-    static constexpr Ordinal kVeskModuleFault = AdapterLibrary::kVeskModuleFault;
-    static constexpr Ordinal kVeskModuleFloatingPointChanges = AdapterLibrary::kVeskModuleFloatingPointChanges;
-
     TestHost();
 
     HMODULE Library() const { return library_.Handle(); }
@@ -26,8 +17,8 @@ public:
     FARPROC ExportByName(const char* name) const { return library_.ExportByName(name); }
     uint32_t CallExport(int ordinal) const;
 
-    void* CreateAdapterHandler() const { return reinterpret_cast<void*>(CallExport(kCreateAdapterHandler)); }
-    void* CreateVeskModule() const { return reinterpret_cast<void*>(CallExport(kCreateVeskModule)); }
+    void* CreateAdapterHandler() const { return reinterpret_cast<void*>(CallExport(adapter_export::kCreateAdapterHandler)); }
+    void* CreateVeskModule() const { return reinterpret_cast<void*>(CallExport(adapter_export::kCreateVeskModule)); }
     // Export 6 as a tool calls it; a missing export fails the test.
     int32_t ModuleFault(void* module, char* text, int32_t capacity) const;
     // The module's fault text; empty while it has not faulted.

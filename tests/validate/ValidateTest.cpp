@@ -125,7 +125,7 @@ const char kThreadsLeft[] =
     "left 2 threads running after its last module ended, started in Quillmere Faulty Instruments.dll+0x";
 const char kRuntimeThread[] = " and msvcrt.dll+0x";
 // Each module's host site: in every check.
-const char kPrecisionChange[] = "during method 3: x87 precision 24-bit (was 64-bit)";
+const char kPrecisionChange[] = "during SetHostSite (method 3): x87 precision 24-bit (was 64-bit)";
 
 // The faults a host meets without a crash, each at the strictness it is
 // caught from, with the checks that must fail on it and their words.
@@ -137,7 +137,7 @@ struct QuietFault {
 
 const char kNoPage[] = "no property page";
 const char kDelivered[] = "during Receive: delivered ";
-const char kPastTheEnd[] = "during method 15: wrote 16 bytes past the end of its ";
+const char kPastTheEnd[] = "during Render (method 15): wrote 16 bytes past the end of its ";
 const char kPastTheBuffer[] = "during Receive: wrote 16 bytes past the end of its 32768-byte delivery buffer in ";
 const char kSlower[] = " x slower than real time (in blocks of ";
 const char kDirectory[] = "during rendering a block (the audio handler): current directory ";
@@ -168,7 +168,7 @@ const QuietFault kQuietFaults[] = {
     {"Quillmere Faulty: writes past its direct block",
      {1, 5, 10},
      {{"render", "FAIL", kPastTheEnd},
-      {"notes", "FAIL", "during method 15: wrote 16 bytes past the end of its 256-frame block in "},
+      {"notes", "FAIL", "during Render (method 15): wrote 16 bytes past the end of its 256-frame block in "},
       {"editor", "SKIP", kNoPage},
       {"leaks", "FAIL", kPastTheEnd},
       {"stability", "FAIL", kPastTheEnd}}},
@@ -287,11 +287,11 @@ const InstrumentCase kInstrumentCases[] = {
      kFaultyOptions,
      {{"notes", "FAIL", "contained: stack overflow in Quillmere Faulty Instruments.dll+0x"},
       {"editor", "SKIP", "no property page"},
-      {"leaks", "FAIL", " during method 9 (C00000FD)"},
-      {"stability", "FAIL", " during method 9 (C00000FD)"}},
+      {"leaks", "FAIL", " during TakeEvents (method 9) (C00000FD)"},
+      {"stability", "FAIL", " during TakeEvents (method 9) (C00000FD)"}},
      {kFaultyDll}},
-    // Notes it never gets are no check of its notes: skipped, where they used
-    // to fail (notes) or pass without a note played (stability).
+    // Notes it never gets are no check of its notes: skipped, neither failed
+    // (notes) nor passed without a note played (stability).
     {"Quillmere Faulty: refuses the host site",
      kFaultyOptions,
      {{"notes", "SKIP", kRefused},
@@ -366,7 +366,7 @@ const InstrumentCase kInstrumentCases[] = {
      {"--strictness", "7", "--seed", "7"},
      Instead(EveryChildCheck("FAIL", "changed, and the adapter put back: "),
              {{"render", "FAIL", "during Receive: x87 exceptions unmasked (invalid, zero-divide)"},
-              {"notes", "FAIL", "during method 9: MXCSR flush-to-zero and denormals-are-zero set"},
+              {"notes", "FAIL", "during TakeEvents (method 9): MXCSR flush-to-zero and denormals-are-zero set"},
               {"state", "FAIL", "during Save: x87 rounding toward zero (was nearest)"}}),
      {std::string("changed, and the adapter put back, ") + kPrecisionChange,
       "changed, and the adapter put back, during Save: x87 rounding toward zero (was nearest)"},

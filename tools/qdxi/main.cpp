@@ -4,15 +4,19 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "Commands.h"
+#include "Interruption.h"
 #include "WideText.h"
 
 namespace {
@@ -58,6 +62,97 @@ std::string VersionText()
            "." + std::to_string(HIWORD(fixed->dwFileVersionLS));
 }
 
+// Edits (insert, delete, change a letter) from one word to another.
+size_t Distance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The name word was most likely meant as: one it begins, or one a slip or
+// two away; empty when none is that near.
+std::string Nearest(const std::string& word, const std::vector<std::string>& names)
+{
+    const std::string bare = word.substr(word.find_first_not_of('-') == std::string::npos ? word.size() : word.find_first_not_of('-'));
+    if (bare.empty()) return "";
+    std::string best;
+    size_t bestDistance = SIZE_MAX;
+    for (const std::string& name : names) {
+        const std::string plain = name.substr(name.find_first_not_of('-') == std::string::npos ? name.size() : name.find_first_not_of('-'));
+        const size_t d = plain.compare(0, bare.size(), bare) == 0 ? 0 : Distance(bare, plain);
+        if (d < bestDistance) {
+            best = name;
+            bestDistance = d;
+        }
+    }
+    return bestDistance <= 2 && bestDistance * 2 < bare.size() ? best : "";
+}
+
+std::vector<std::string> CommandNames(const CLI::App& app)
+{
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) names.push_back(command->get_name());
+    return names;
+}
+
+std::vector<std::string> OptionNames(const CLI::App& command)
+{
+    std::vector<std::string> names;
+    for (const CLI::Option* option : command.get_options()) {
+        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    }
+    return names;
+}
+
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& names)
+{
+    const std::string guess = Nearest(word, names);
+    return guess.empty() ? "" : " (did you mean " + guess + "?)";
+}
+
+// The words of a command that it did not expect, in the order given, with
+// the option most likely meant, or the quotes an instrument name of several
+// words needs.
+std::string Unexpected(const CLI::App& command, const std::vector<std::string>& words)
+{
+    std::vector<std::string> extras = command.remaining();
+    std::vector<std::pair<size_t, std::string>> ordered;
+    std::vector<bool> used(words.size(), false);
+    for (const std::string& extra : extras) {
+        size_t at = 1;
+        while (at < words.size() && (used[at] || words[at] != extra)) ++at;
+        if (at < words.size()) used[at] = true;
+        ordered.emplace_back(at, extra);
+    }
+    std::sort(ordered.begin(), ordered.end());
+    std::string listed, hint;
+    for (const auto& [at, extra] : ordered) {
+        listed += (listed.empty() ? "" : " ") + extra;
+        if (!hint.empty()) continue;
+        if (extra.compare(0, 1, "-") == 0) {
+            hint = DidYouMean(extra.substr(0, extra.find('=')), OptionNames(command));
+            continue;
+        }
+        // Words right after the instrument's: a name given without its quotes.
+        const CLI::Option* instrument = command.get_option_no_throw("INSTRUMENT");
+        if (instrument == nullptr || instrument->results().empty() || at < 2 || words[at - 1] != instrument->results()[0]) continue;
+        std::string name = words[at - 1];
+        for (size_t next = at; next < words.size() && used[next]; ++next) name += " " + words[next];
+        hint = "; an instrument name of several words goes in quotes: \"" + name + "\"";
+    }
+    return "not expected: " + listed + hint;
+}
+
 // Parses and runs; every exception stops here, never with the runtime's words.
 int Run(std::vector<std::string> words)
 {
@@ -90,7 +185,7 @@ int Run(std::vector<std::string> words)
                 try {
                     command = command->get_subcommand(word);
                 } catch (const CLI::Error&) {
-                    return Fail(kExitUsage, "no command " + said + "; qdxi help lists them");
+                    return Fail(kExitUsage, "no command " + said + DidYouMean(word, CommandNames(*command)) + "; qdxi help lists them");
                 }
             }
             const std::string name = said.empty() ? "qdxi" : "qdxi " + said;
@@ -116,12 +211,27 @@ int Run(std::vector<std::string> words)
         for (const CLI::App* command : commands.get_subcommands([](const CLI::App*) { return true; })) {
             known = known || command->get_name() == first;
         }
-        if (!known && first.compare(0, 1, "-") != 0) return Fail(kExitUsage, "no command " + first + "; qdxi help lists them");
+        if (!known && first.compare(0, 1, "-") != 0) {
+            return Fail(kExitUsage, "no command " + first + DidYouMean(first, CommandNames(app)) + "; qdxi help lists them");
+        }
         const std::string optionName = first.substr(0, first.find('='));
         if (!known && app.get_option_no_throw(optionName) == nullptr) {
-            return Fail(kExitUsage, "no option " + optionName + "; qdxi help lists the options and commands");
+            return Fail(kExitUsage, "no option " + optionName + DidYouMean(optionName, OptionNames(app)) +
+                                        "; qdxi help lists the options and commands");
         }
-        return Fail(kExitUsage, std::string(e.what()) + "\n(qdxi " + (known ? first + " --help tells its options)" : "help lists the commands)"));
+        std::string message = e.what();
+        if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+            // The command that took the words; CLI11 lists its extras last first and suggests nothing.
+            const CLI::App* command = &app;
+            for (const CLI::App* sub : commands.get_subcommands([](const CLI::App*) { return true; })) {
+                if (sub->get_name() == first) command = sub;
+            }
+            for (const CLI::App* sub : command->get_subcommands([](const CLI::App*) { return true; })) {
+                if (sub->parsed()) command = sub;
+            }
+            message = Unexpected(*command, words);
+        }
+        return Fail(kExitUsage, message + "\n(qdxi " + (known ? first + " --help tells its options)" : "help lists the commands)"));
     }
     return run ? run() : Fail(kExitUsage, "no command given; qdxi help lists them");
 }
@@ -137,6 +247,7 @@ int Fail(int code, const std::string& message)
 int main()
 {
     SetUnhandledExceptionFilter(ReportCrash);
+    Interruption::Install();
     // Paths and messages are UTF-8 throughout.
     SetConsoleOutputCP(CP_UTF8);
     std::vector<std::string> words = Words();
@@ -154,5 +265,6 @@ int main()
         status = Fail(kExitFailed, "failed with an unexpected error");
     }
     CoUninitialize();
+    Interruption::Finished();
     return status;
 }

@@ -13,8 +13,8 @@ extern "C" uint32_t quillGuardSlot;
 
 class GuardSlot {
 public:
-    // No index could be had: the guard then finds its frame as it did
-    // before it had a slot, through the frame pointer.
+    // No index could be had: the guard then finds its frame through the
+    // frame pointer.
     static constexpr uint32_t kNone = 0xFFFFFFFF;
     // The slots the thread block holds itself (TlsSlots at fs:0xE10).
     static constexpr uint32_t kDirectSlots = 64;

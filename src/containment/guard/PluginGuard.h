@@ -210,7 +210,7 @@ public:
     bool PassesHostImage(uintptr_t address) const noexcept;
     PluginGuardWatch& Watch() noexcept { return watch_; }
     // While an audio-path call waits past its deadline outside the plug-in's
-    // code: "waiting for 3.1 s in method 15, at ntdll.dll+0x1234"; false, with
+    // code: "waiting for 3.1 s in Render (method 15), at ntdll.dll+0x1234"; false, with
     // an empty text, otherwise.
     bool DescribeWait(char* text, size_t capacity) const noexcept
     {
@@ -218,7 +218,7 @@ public:
     }
 
     // The distinct changes the plug-in made to the thread's state and left,
-    // one line each ("during method 15: x87 exceptions unmasked (invalid,
+    // one line each ("during Render (method 15): x87 exceptions unmasked (invalid,
     // zero-divide)"), cut to fit and always terminated; how many there are.
     int32_t DescribeThreadStateChanges(char* text, size_t capacity) const noexcept
     {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "AdapterExports.h"
 #include "isolation/channel/ChannelRecords.h"
 #include "isolation/instrumentprocess/HostWatch.h"
 #include "isolation/instrumentprocess/InstrumentServer.h"
@@ -16,10 +17,6 @@
 namespace {
 
 constexpr wchar_t kAdapterName[] = L"Quillmere DXi Adapter.dll";
-// The adapter's exports this process uses, by ordinal.
-constexpr WORD kModuleFaultOrdinal = 6;
-constexpr WORD kFloatingPointChangesOrdinal = 7;
-constexpr WORD kInProcessModuleOrdinal = 8;
 
 enum ExitCode { kServed = 0, kUsage = 2, kNoChannel = 3, kNoAdapter = 4 };
 
@@ -68,13 +65,13 @@ int main(int argc, char** argv)
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     const HMODULE adapter = LoadAdapterBesideUs();
     const auto make = adapter != nullptr ? reinterpret_cast<InstrumentServer::MakeModule>(reinterpret_cast<void*>(
-                                               GetProcAddress(adapter, MAKEINTRESOURCEA(kInProcessModuleOrdinal))))
+                                               GetProcAddress(adapter, MAKEINTRESOURCEA(adapter_export::kVeskInProcessModule))))
                                          : nullptr;
     const auto describe = adapter != nullptr ? reinterpret_cast<InstrumentServer::DescribeFault>(reinterpret_cast<void*>(
-                                                   GetProcAddress(adapter, MAKEINTRESOURCEA(kModuleFaultOrdinal))))
+                                                   GetProcAddress(adapter, MAKEINTRESOURCEA(adapter_export::kVeskModuleFault))))
                                              : nullptr;
     const auto changes = adapter != nullptr ? reinterpret_cast<InstrumentServer::DescribeChanges>(reinterpret_cast<void*>(
-                                                  GetProcAddress(adapter, MAKEINTRESOURCEA(kFloatingPointChangesOrdinal))))
+                                                  GetProcAddress(adapter, MAKEINTRESOURCEA(adapter_export::kVeskModuleFloatingPointChanges))))
                                             : nullptr;
     if (make == nullptr || describe == nullptr || changes == nullptr) return kNoAdapter;
     InstrumentServer server(shared, make, describe, changes);

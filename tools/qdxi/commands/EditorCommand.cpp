@@ -1,5 +1,8 @@
+#include <windows.h>
+
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -10,6 +13,7 @@
 #include "OptionChecks.h"
 #include "OutputFile.h"
 #include "PathGuard.h"
+#include "SystemError.h"
 #include "WideText.h"
 #include "WindowScreenshot.h"
 
@@ -33,16 +37,40 @@ public:
         RegisterClassA(&wc);
         window_ = CreateWindowExA(0, "QdxiHostWindow", "qdxi editor", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 800,
                                   600, nullptr, nullptr, wc.hInstance, nullptr);
+        if (window_ == nullptr) error_ = GetLastError();
     }
     ~HostWindow()
     {
         if (window_ != nullptr) DestroyWindow(window_);
     }
     HWND Get() const { return window_; }
+    unsigned long Error() const { return error_; }
 
 private:
     HWND window_ = nullptr;
+    unsigned long error_ = 0;
 };
+
+// Why no window could be made, naming the display driver: under Wine the
+// one HKCU\Software\Wine\Drivers names (Graphics), else its X driver, which
+// needs an X server at DISPLAY.
+std::string NoWindowText(unsigned long code)
+{
+    std::string text = "cannot create the host window" + (code != 0 ? " (" + SystemError::Text(code) + ")" : std::string());
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) return text + ": the display is not available";
+    char driver[64] = {};
+    DWORD size = sizeof driver - 1;
+    const bool named = RegGetValueA(HKEY_CURRENT_USER, "Software\\Wine\\Drivers", "Graphics", RRF_RT_REG_SZ, nullptr, driver, &size) ==
+                       ERROR_SUCCESS;
+    char display[256] = {};
+    const DWORD n = GetEnvironmentVariableA("DISPLAY", display, sizeof display);
+    const std::string x = n > 0 && n < sizeof display ? std::string("DISPLAY=") + display : std::string("DISPLAY unset");
+    text += named ? std::string(": Wine's display driver is \"") + driver + "\" (the Graphics value of HKCU\\Software\\Wine\\Drivers), with " + x
+                  : ": Wine's display driver is its X driver (no Graphics value in HKCU\\Software\\Wine\\Drivers), with " + x;
+    return text + "; start an X server and set DISPLAY, or choose the null driver, which makes windows with no display: "
+                  "wine reg add \"HKCU\\Software\\Wine\\Drivers\" /v Graphics /d null /f";
+}
 
 void PumpMessages(DWORD milliseconds)
 {
@@ -61,7 +89,7 @@ int RunEditor(const std::string& instrumentName, unsigned page, std::string scre
 {
     std::string error;
     PathGuard paths;
-    paths.Output("--screenshot", screenshot);
+    paths.Output("--screenshot", screenshot, PathGuard::Kind::kPng);
     HostSession session;
     CatalogueEntry instrument;
     void* module = nullptr;
@@ -75,7 +103,7 @@ int RunEditor(const std::string& instrumentName, unsigned page, std::string scre
     if (!running.HasEditorPage(page)) return Fail(1, "\"" + WideText::AnsiToUtf8(instrument.description) + "\" has no editor page " + std::to_string(page));
 
     HostWindow host;
-    if (host.Get() == nullptr) return Fail(1, "cannot create the host window");
+    if (host.Get() == nullptr) return Fail(1, NoWindowText(host.Error()));
     HWND editor = running.OpenEditor(page, host.Get());
     if (editor == nullptr) return Fail(1, "the editor did not open");
     RECT r = {};

@@ -25,7 +25,7 @@ int MakeInstrumentModule(HostSession& session, const std::string& instrument, Pa
     if (!paths.Check(error)) return kExitUsage;
     if (!FindInstrument(session, instrument, found, error)) return kExitFailed;
     paths.ProgramFiles(found.clsid);
-    if (!paths.Check(error)) return kExitUsage;
+    if (!paths.Check(error) || !paths.CheckKinds(error)) return kExitUsage;
     // Without its program an isolated instrument's module would only say it
     // faulted: the missing file is named instead.
     if (IsolationSetting::Isolated(found.clsid)) {

@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "HostSession.h"
 #include "InstrumentModule.h"
+#include "Interruption.h"
 #include "ModuleSession.h"
 #include "OptionChecks.h"
 #include "PathGuard.h"
@@ -16,6 +17,8 @@
 // Shared by render and state load: renders and reports.
 int RenderAndReport(ModuleSession& module, const CatalogueEntry& instrument, const RenderOptions& options)
 {
+    // Ctrl-C stops the render between blocks; it then says how far it got.
+    const Interruption::Held held;
     RenderResult result;
     std::string error;
     if (const int status = RunRenderJob(module, options, result, error); status != kExitDone) return Fail(status, error);
@@ -26,8 +29,8 @@ int RenderAndReport(ModuleSession& module, const CatalogueEntry& instrument, con
                 ToDecibels(result.rms));
     for (const auto& notice : result.notices) std::printf("%s\n", notice.c_str());
     if (options.verbose) {
-        std::printf("instrument %s; %lld frames in blocks of %d; peak %.4f, RMS %.4f of full scale\n",
-                    instrument.clsid.c_str(), result.frames, options.blockFrames, result.peak, result.rms);
+        std::printf("instrument %s; %lld frames in %lld blocks of at most %d, cut where notes fall; peak %.4f, RMS %.4f of full scale\n",
+                    instrument.clsid.c_str(), result.frames, result.blocks, options.blockFrames, result.peak, result.rms);
         for (const auto& detail : result.details) std::printf("%s\n", detail.c_str());
     }
     if (!options.waveform.empty()) std::printf("saved the waveform to %s\n", options.waveform.c_str());

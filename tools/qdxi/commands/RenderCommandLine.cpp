@@ -56,9 +56,12 @@ RenderCommandLine::RenderCommandLine(CLI::App& command, RenderOptions& o) : opti
                      ->type_name("S")
                      ->check(OptionChecks::Real(0, 600));
     seconds->excludes(tail);
-    auto* frames = command.add_option("--frames", o.blockFrames, "frames per block, 1 to 8192 (default 256); 1 gives sample-exact note timing")
+    auto* frames = command.add_option("--frames", o.blockFrames, "the longest block, 1 to 8192 frames (default 256); blocks also end where notes fall")
                        ->type_name("F")
                        ->check(OptionChecks::Whole(1, 8192));
+    auto* minNote = command.add_option("--min-note-ms", o.minNoteMs, "the shortest note, 0 to 1000 ms: shorter ones are lengthened to it (default 10; 0 keeps every length)")
+                        ->type_name("MS")
+                        ->check(OptionChecks::Real(0, 1000));
     auto* gain = command.add_option("--gain", o.gainDb, "a gain on the whole render in decibels, -96 to 24, like -6 for half the level (default 0)")
                      ->type_name("DB")
                      ->check(OptionChecks::Real(-96, 24));
@@ -70,7 +73,7 @@ RenderCommandLine::RenderCommandLine(CLI::App& command, RenderOptions& o) : opti
     auto* out = command.add_option("--out", o.out, "the WAV file to write (needed)")->type_name("FILE.wav")->check(OptionChecks::OutputName());
     auto* waveform = command.add_option("--waveform", o.waveform, "also a picture of the render's waveform")->type_name("FILE.png")->check(OptionChecks::OutputName());
     auto* verbose = command.add_flag("--verbose", o.verbose, "also how the notes reached the instrument, block by block");
-    all_ = {notes_, notesFile_, midi_, tracks, channels, toEnd, stepMs_, velocity_, seconds, tail, frames, gain, floats, bits, out,
+    all_ = {notes_, notesFile_, midi_, tracks, channels, toEnd, stepMs_, velocity_, seconds, tail, frames, minNote, gain, floats, bits, out,
             waveform, verbose};
 }
 

@@ -7,6 +7,7 @@
 
 #include "KernelHandle.h"
 #include "SystemError.h"
+#include "UnixLocale.h"
 #include "WideText.h"
 
 std::string InputFile::SizeText(uint64_t bytes)
@@ -41,12 +42,12 @@ bool InputFile::Read(const std::string& path, uint64_t limit, const char* kind, 
     KernelHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        error = "cannot read " + path + ": " + SystemError::Text(GetLastError());
+        error = "cannot read " + path + ": " + SystemError::Text(GetLastError()) + UnixLocale::Hint(path);
         return false;
     }
     LARGE_INTEGER size = {};
     if (!GetFileSizeEx(file.Get(), &size)) {
-        error = "cannot read " + path + ": " + SystemError::Text(GetLastError());
+        error = "cannot read " + path + ": " + SystemError::Text(GetLastError()) + UnixLocale::Hint(path);
         return false;
     }
     const uint64_t length = static_cast<uint64_t>(size.QuadPart);
@@ -60,7 +61,7 @@ bool InputFile::Read(const std::string& path, uint64_t limit, const char* kind, 
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
         DWORD got = 0;
         if (!ReadFile(file.Get(), bytes.data() + done, chunk, &got, nullptr)) {
-            error = "cannot read " + path + ": " + SystemError::Text(GetLastError());
+            error = "cannot read " + path + ": " + SystemError::Text(GetLastError()) + UnixLocale::Hint(path);
             bytes.clear();
             return false;
         }

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "Interruption.h"
 #include "SystemError.h"
+#include "UnixLocale.h"
 #include "WideText.h"
 
 namespace {
@@ -48,13 +50,17 @@ bool OutputFile::Open(const std::string& path, std::string& error)
     }
     // Beside the file, so putting it in place is a rename on the same disk.
     temporary_ = wide + L".qdxi-" + std::to_wstring(GetCurrentProcessId()) + L".partial";
-    file_ = KernelHandle(CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    file_ = KernelHandle(CreateFileW(temporary_.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file_) {
-        error = "cannot write " + path + ": " + SystemError::Text(GetLastError());
+        error = "cannot write " + path + ": " + SystemError::Text(GetLastError()) + UnixLocale::Hint(path);
         temporary_.clear();
         return false;
     }
+    // Marked for deletion while it is written: however qdxi ends (a signal
+    // the platform does not pass on, a crash, a closed console), the system
+    // removes it when the handle goes. Close clears the mark.
+    MarkForDeletion(true);
     position_ = 0;
     failure_ = 0;
     return true;
@@ -115,6 +121,13 @@ bool OutputFile::Seek(uint64_t offset)
     return true;
 }
 
+bool OutputFile::MarkForDeletion(bool deleted)
+{
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = deleted ? TRUE : FALSE;
+    return SetFileInformationByHandle(file_.Get(), FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
 bool OutputFile::Close(std::string& error)
 {
     if (!file_) {
@@ -122,12 +135,19 @@ bool OutputFile::Close(std::string& error)
         return false;
     }
     if (failure_ == 0 && !FlushFileBuffers(file_.Get())) Failed(GetLastError());
+    if (failure_ == 0 && !MarkForDeletion(false)) Failed(GetLastError());
     if (failure_ != 0) {
-        error = "writing " + path_ + " failed: " + SystemError::Text(failure_) + "; nothing was kept";
+        error = "writing " + path_ + " failed: " + SystemError::Text(failure_) + "; " + OldFileFate(path_);
         return false;
     }
     file_.Reset();
     return true;
+}
+
+std::string OutputFile::OldFileFate(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesW(WideText::FromUtf8(path).c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES ? "no " + path + " was made" : "the old " + path + " is unchanged";
 }
 
 bool OutputFile::Commit(std::string& error)
@@ -137,6 +157,8 @@ bool OutputFile::Commit(std::string& error)
 
 bool OutputFile::CommitTogether(std::initializer_list<OutputFile*> files, std::string& error)
 {
+    // Until every file is in place or none is: an old file set aside must be put back.
+    const Interruption::Held held;
     const auto abandonAll = [&files] {
         for (OutputFile* f : files) f->Abandon();
     };
@@ -150,9 +172,9 @@ bool OutputFile::CommitTogether(std::initializer_list<OutputFile*> files, std::s
         for (const auto& [path, aside] : moved) MoveFileExW(aside.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
     };
     const auto fail = [&](const std::string& path, DWORD code) {
-        error = "cannot write " + path + ": " + SystemError::Text(code) + "; nothing was kept";
         putBack();
         abandonAll();
+        error = "cannot write " + path + ": " + SystemError::Text(code) + "; " + OldFileFate(path);
         return false;
     };
     for (OutputFile* f : files) {
@@ -172,6 +194,7 @@ bool OutputFile::CommitTogether(std::initializer_list<OutputFile*> files, std::s
         (*f)->temporary_.clear();
     }
     for (const auto& [path, aside] : moved) DeleteFileW(aside.c_str());
+    Interruption::Written();
     return true;
 }
 

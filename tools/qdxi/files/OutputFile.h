@@ -38,6 +38,10 @@ public:
     // Removes what was written; the path keeps what it held.
     void Abandon();
 
+    // What a failed or abandoned write left at path, for messages: "the old
+    // PATH is unchanged", or "no PATH was made".
+    static std::string OldFileFate(const std::string& path);
+
     // The whole of bytes to path, or nothing.
     static bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 
@@ -45,8 +49,9 @@ private:
     void Failed(unsigned long code);
     // Why the platform took unwritten bytes fewer than it was given.
     unsigned long ShortWriteReason(unsigned long lastError, uint64_t unwritten) const;
-    // Written and flushed, or false with the message.
+    // Written, flushed and kept by the system when closed, or false with the message.
     bool Close(std::string& error);
+    bool MarkForDeletion(bool deleted);
 
     std::string path_;
     std::wstring temporary_;

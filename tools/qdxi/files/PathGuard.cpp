@@ -67,10 +67,22 @@ void PathGuard::Input(const std::string& option, std::string& path)
     if (!path.empty()) inputs_.push_back({"the " + option + " file", path});
 }
 
-void PathGuard::Output(const std::string& option, std::string& path)
+void PathGuard::Output(const std::string& option, std::string& path, Kind kind)
 {
     path = Full(path);
-    if (!path.empty()) outputs_.push_back({option, path});
+    if (!path.empty()) outputs_.push_back({option, path, kind});
+}
+
+bool PathGuard::NamesAnotherKind(const std::string& path, Kind kind)
+{
+    if (kind == Kind::kAny) return false;
+    const size_t name = path.find_last_of("\\/");
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (name != std::string::npos && dot < name)) return false;  // no extension: no other kind named
+    std::string extension = path.substr(dot);
+    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (kind == Kind::kWav) return extension != ".wav" && extension != ".wave";
+    return extension != ".png";
 }
 
 void PathGuard::ProgramFiles(const std::string& clsid)
@@ -98,6 +110,19 @@ bool PathGuard::Check(std::string& error) const
                 return false;
             }
         }
+    }
+    return true;
+}
+
+bool PathGuard::CheckKinds(std::string& error) const
+{
+    for (const auto& output : outputs_) {
+        if (!NamesAnotherKind(output.path, output.kind)) continue;
+        const char* kind = output.kind == Kind::kWav ? "WAV" : "PNG";
+        const char* extension = output.kind == Kind::kWav ? ".wav" : ".png";
+        error = output.what + " " + output.path + ": qdxi writes " + kind + " files only, and this name says another kind: " +
+                "give a name ending in " + extension;
+        return false;
     }
     return true;
 }

@@ -68,7 +68,7 @@ public:
     size_t stateBytes = 0;
     std::string fault;  // a plug-in fault the adapter contained while the module ran; empty for none
     // The floating-point mode changes the plug-in made while the module ran,
-    // as the adapter names them ("during method 3: x87 precision 24-bit ..."),
+    // as the adapter names them ("during SetHostSite (method 3): x87 precision 24-bit ..."),
     // which it put back.
     std::vector<std::string> floatingPoint;
     // Once the module ended: the filter graphs the adapter keeps because the

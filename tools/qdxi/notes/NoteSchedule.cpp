@@ -27,31 +27,75 @@ const char* IgnoredName(uint8_t status)
 
 }  // namespace
 
-void NoteSchedule::Add(uint64_t frame, bool on, int channel, uint8_t key, uint8_t velocity)
+void NoteSchedule::Start(uint64_t frame, int source, uint8_t key, uint8_t velocity)
 {
-    int& count = onKey_[channel * 128 + key];
-    if (on) {
-        ++count;
-        mostSounding_ = std::max(mostSounding_, ++sounding_);
-    } else if (count == 0) {
+    sounding_[static_cast<long long>(source) * 128 + key].push_back(notes_.size());
+    notes_.push_back({frame, frame, key, velocity});
+}
+
+void NoteSchedule::Stop(uint64_t frame, int source, uint8_t key)
+{
+    const auto found = sounding_.find(static_cast<long long>(source) * 128 + key);
+    if (found == sounding_.end() || found->second.empty()) {
         ++strayOffs_;
         return;
-    } else {
-        --count;
-        --sounding_;
     }
-    events_.push_back({frame, on, key, velocity});
+    notes_[found->second.front()].end = frame;
+    found->second.pop_front();
 }
 
 void NoteSchedule::EndAll(uint64_t frame)
 {
-    for (auto& [channelKey, count] : onKey_) {
-        for (; count > 0; --count) {
-            events_.push_back({frame, false, static_cast<uint8_t>(channelKey % 128), 0});
-            --sounding_;
-            ++endedAtTheEnd_;
+    for (auto& [sourceKey, notes] : sounding_) {
+        for (size_t n : notes) notes_[n].end = frame;
+        endedAtTheEnd_ += static_cast<int>(notes.size());
+        notes.clear();
+    }
+}
+
+void NoteSchedule::MakeEvents()
+{
+    // Where a note starts or ends; at one frame the ends of notes that
+    // sounded go first, so a pitch ended and struck again at one instant is
+    // ended, then struck; a note of no length ends after it starts.
+    enum Kind { kEnds = 0, kStarts = 1, kEndsAsItStarts = 2 };
+    struct Point {
+        uint64_t frame;
+        int kind;
+        size_t note;
+    };
+    std::vector<Point> points;
+    points.reserve(notes_.size() * 2);
+    for (size_t n = 0; n < notes_.size(); ++n) {
+        Note& note = notes_[n];
+        if (note.end - note.start < minimumNoteFrames_) {
+            note.end = note.start + minimumNoteFrames_;
+            ++lengthened_;
+        }
+        points.push_back({note.start, kStarts, n});
+        points.push_back({note.end, note.end == note.start ? kEndsAsItStarts : kEnds, n});
+    }
+    std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
+        if (a.frame != b.frame) return a.frame < b.frame;
+        return a.kind != b.kind ? a.kind < b.kind : a.note < b.note;
+    });
+    int perKey[128] = {};
+    int sounding = 0;
+    events_.clear();
+    events_.reserve(points.size());
+    for (const Point& p : points) {
+        const Note& note = notes_[p.note];
+        if (p.kind == kStarts) {
+            ++perKey[note.key];
+            mostSounding_ = std::max(mostSounding_, ++sounding);
+            events_.push_back({p.frame, true, note.key, note.velocity});
+        } else {
+            --sounding;
+            // The instrument's one channel hears a pitch end only when its last note does.
+            if (--perKey[note.key] == 0) events_.push_back({p.frame, false, note.key, 0});
         }
     }
+    if (!events_.empty()) endFrame_ = std::max(endFrame_, events_.back().frame);
 }
 
 bool NoteSchedule::FromMidi(const MidiFile& file, const std::set<int>& tracks, const std::set<int>& channels,
@@ -59,6 +103,7 @@ bool NoteSchedule::FromMidi(const MidiFile& file, const std::set<int>& tracks, c
 {
     struct Timed {
         uint32_t tick;
+        int track;
         const MidiFile::Event* event;
     };
     std::vector<Timed> merged;
@@ -73,7 +118,7 @@ bool NoteSchedule::FromMidi(const MidiFile& file, const std::set<int>& tracks, c
             if (e.kind == MidiFile::Event::Kind::kTempo) {
                 tempo.push_back({e.tick, e.tempo});
             } else if (kept) {
-                merged.push_back({e.tick, &e});
+                merged.push_back({e.tick, static_cast<int>(t), &e});
             }
         }
     }
@@ -83,17 +128,10 @@ bool NoteSchedule::FromMidi(const MidiFile& file, const std::set<int>& tracks, c
             return false;
         }
     }
-    // Tracks merged by time. Every channel plays on the instrument's one, so
-    // at one tick the note-offs go first: a note-off ends the note that
-    // sounded before the tick, never one another track starts at it.
-    // Otherwise, the earlier track first and each track in file order.
-    const auto startsNote = [](const MidiFile::Event& e) {
-        return e.kind == MidiFile::Event::Kind::kChannel && (e.status & 0xF0) == 0x90 && e.data2 > 0;
-    };
-    std::stable_sort(merged.begin(), merged.end(), [&startsNote](const Timed& a, const Timed& b) {
-        if (a.tick != b.tick) return a.tick < b.tick;
-        return !startsNote(*a.event) && startsNote(*b.event);
-    });
+    // Tracks merged by time, the earlier track first at one tick and each
+    // track in its own order: a track's note-on and note-off of one tick
+    // make a note of no length, which the minimum then lengthens.
+    std::stable_sort(merged.begin(), merged.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
     const MidiTempoMap map(file.Division(), tempo);
     // A float WAV of 3 hours stays below the 4 GB a RIFF file can hold.
     constexpr uint64_t kLongest = static_cast<uint64_t>(3 * 3600 * kRate);
@@ -112,16 +150,19 @@ bool NoteSchedule::FromMidi(const MidiFile& file, const std::set<int>& tracks, c
         if (!channels.empty() && channels.count(channel) == 0) continue;
         const uint8_t type = e.status & 0xF0;
         const uint64_t frame = map.FrameAt(t.tick);
+        const int source = t.track * 16 + channel - 1;
         if (type == 0x90 && e.data2 > 0) {
-            Add(frame, true, channel, e.data1, e.data2);
+            Start(frame, source, e.data1, e.data2);
+            if (channel == 10) ++drumNotes_;
         } else if (type == 0x80 || type == 0x90) {
             // A note-on with velocity 0 is a note-off.
-            Add(frame, false, channel, e.data1, 0);
+            Stop(frame, source, e.data1);
         } else if (const char* name = IgnoredName(e.status)) {
             ++ignored_[name];
         }
     }
     EndAll(endFrame_);
+    MakeEvents();
     return true;
 }
 
@@ -139,11 +180,12 @@ bool NoteSchedule::FromSteps(const std::string& notes, double stepMs, uint8_t ve
         if (!ParseStep(token, codes, error)) return false;
         EndAll(frame);
         if (codes.size() == 1 && codes[0] == kNoteOffCode) continue;  // a rest
-        for (int32_t code : codes) Add(frame, true, 1, static_cast<uint8_t>(MidiNoteForCode(code)), velocity);
+        for (int32_t code : codes) Start(frame, 0, static_cast<uint8_t>(MidiNoteForCode(code)), velocity);
     }
     endFrame_ = static_cast<uint64_t>(std::llround(static_cast<double>(step) * stepMs * kRate / 1000.0));
     EndAll(endFrame_);
     endedAtTheEnd_ = 0;  // the last step ends by design, not by omission
+    MakeEvents();
     return true;
 }
 

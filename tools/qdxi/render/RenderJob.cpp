@@ -9,10 +9,12 @@
 #include <sstream>
 
 #include "InputFile.h"
+#include "Interruption.h"
 #include "MidiFile.h"
 #include "ModuleSession.h"
 #include "NoteEntryPlanner.h"
 #include "NoteSchedule.h"
+#include "OutputFile.h"
 #include "PathGuard.h"
 #include "PeakEnvelope.h"
 #include "WavWriter.h"
@@ -60,6 +62,18 @@ int BuildSchedule(const RenderOptions& o, NoteSchedule& schedule, std::string& e
     if (!o.notesFile.empty()) {
         std::vector<uint8_t> bytes;
         if (!InputFile::Read(o.notesFile, kNotesFileLimit, "a notes file", bytes, error)) return 1;
+        // Steps are text: a song or any other binary file is named as such,
+        // not shown byte by byte as a bad note.
+        if (bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "MThd")) {
+            error = o.notesFile + " is a MIDI file, not steps: give it with --midi";
+            return 2;
+        }
+        const auto binary = std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b < 0x20 && b != '\t' && b != '\n' && b != '\r'; });
+        if (binary != bytes.end()) {
+            error = o.notesFile + " is not a text file of steps (byte " + std::to_string(binary - bytes.begin()) +
+                    " is a control code): --notes-file takes steps like C-4 E-4,G-4 - off";
+            return 1;
+        }
         if (!schedule.FromSteps(std::string(bytes.begin(), bytes.end()), o.stepMs, velocity, error)) {
             error = o.notesFile + ": " + error;
             return 1;
@@ -91,11 +105,11 @@ int BuildSchedule(const RenderOptions& o, NoteSchedule& schedule, std::string& e
 // The one place a render learns whether the instrument faulted while it
 // played: the adapter contained the fault and rendered silence from then on,
 // which is no result to keep.
-bool ModuleStayedHealthy(ModuleSession& module, std::string& error)
+bool ModuleStayedHealthy(ModuleSession& module, const std::string& out, std::string& error)
 {
     std::string fault;
     if (!module.Fault(fault)) return true;
-    error = "the instrument faulted and the adapter silenced it (contained: " + fault + "); no file was kept";
+    error = "the instrument faulted and the adapter silenced it (contained: " + fault + "); " + OutputFile::OldFileFate(out);
     return false;
 }
 
@@ -123,6 +137,17 @@ private:
     long long expected_;
 };
 
+// An interrupted render: how far it got, and that its outputs' old files
+// are as they were (the unfinished ones are removed as they go).
+int Interrupted(const RenderOptions& o, long long done, long long expected, std::string& error)
+{
+    char reached[96];
+    std::snprintf(reached, sizeof reached, "after rendering %.1f s of %.1f s", done / kRate, expected / kRate);
+    error = std::string("interrupted (") + Interruption::What() + ") " + reached + "; " + OutputFile::OldFileFate(o.out);
+    if (!o.waveform.empty()) error += ", " + OutputFile::OldFileFate(o.waveform);
+    return Interruption::ExitCode();
+}
+
 // "1 note", "2 notes".
 std::string Count(long long n, const std::string& thing)
 {
@@ -135,14 +160,14 @@ void RenderOptions::AddPaths(PathGuard& guard)
 {
     guard.Input("--midi", midi);
     guard.Input("--notes-file", notesFile);
-    guard.Output("--out", out);
-    guard.Output("--waveform", waveform);
+    guard.Output("--out", out, PathGuard::Kind::kWav);
+    guard.Output("--waveform", waveform, PathGuard::Kind::kPng);
 }
 
 int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& result, std::string& error)
 {
     // The whole file is read and checked before anything is written.
-    NoteSchedule schedule;
+    NoteSchedule schedule(static_cast<uint64_t>(std::llround(o.minNoteMs * kRate / 1000.0)));
     if (const int status = BuildSchedule(o, schedule, error); status != 0) return status;
 
     // A MIDI file's end-of-track may come long after its last note: the
@@ -183,15 +208,21 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
     long long atFullScale = 0;
     long long silentRun = 0;  // frames at the end so far that are silent in 16 bits
     long long done = 0;
+    long long blocks = 0;
+    const long long expected = fixed ? total : end;
     while (done < limit && (fixed || done < end || silentRun < silenceWanted) && wav.Ok()) {
-        const long long n = std::min<long long>(o.blockFrames, limit - done);
-        // Each note goes in the block its frame falls in.
-        while (next < events.size() && static_cast<long long>(events[next].frame) < done + n) {
+        if (Interruption::Requested()) return Interrupted(o, done, expected, error);
+        // Every event goes in at its own frame: a block ends where the next
+        // event falls, so a note shorter than a block still sounds its length.
+        while (next < events.size() && static_cast<long long>(events[next].frame) <= done) {
             size_t last = next;
             while (last < events.size() && events[last].frame == events[next].frame) ++last;
             for (const auto& b : planner.Plan(events.data() + next, events.data() + last)) module.SendNotes(b.codes, b.velocities);
             next = last;
         }
+        long long n = std::min<long long>(o.blockFrames, limit - done);
+        if (next < events.size()) n = std::min<long long>(n, static_cast<long long>(events[next].frame) - done);
+        ++blocks;
         module.Render(block.data(), static_cast<int32_t>(n), kChannels);
         for (long long f = 0; f < n; ++f) {
             bool sound = false;
@@ -212,7 +243,8 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
         progress.Update(done);
     }
     // The WAV and its picture go in place together, once both are written.
-    if (!ModuleStayedHealthy(module, error) || !wav.Finish(error)) return 1;
+    if (Interruption::Requested()) return Interrupted(o, done, expected, error);
+    if (!ModuleStayedHealthy(module, o.out, error) || !wav.Finish(error)) return 1;
     if (o.waveform.empty()) {
         if (!wav.File().Commit(error)) return 1;
     } else if (!WaveformPicture::Save(envelope, kRate, picture, error) || !OutputFile::CommitTogether({&wav.File(), &picture}, error)) {
@@ -220,6 +252,7 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
     }
 
     result.frames = done;
+    result.blocks = blocks;
     result.peak = peak;
     result.rms = done > 0 ? std::sqrt(sumSquares / (done * kChannels)) : 0.0;
     result.summary = Count(planner.NoteOns(), "note") + ", at most " + std::to_string(schedule.MostSounding()) +
@@ -250,6 +283,16 @@ int RunRenderJob(ModuleSession& module, const RenderOptions& o, RenderResult& re
     if (schedule.MostSounding() > static_cast<int>(NoteEntryPlanner::kTrackedEntries)) {
         notices.push_back("more than " + std::to_string(NoteEntryPlanner::kTrackedEntries) +
                           " notes at once: the adapter follows 256, the notes past them were ended another way (see --verbose)");
+    }
+    if (schedule.Lengthened() > 0) {
+        char shortest[32];
+        std::snprintf(shortest, sizeof shortest, "%g ms", o.minNoteMs);
+        notices.push_back("lengthened to " + std::string(shortest) + ": " + Count(schedule.Lengthened(), "note") +
+                          " shorter than that (--min-note-ms sets the shortest, 0 keeps every length)");
+    }
+    if (schedule.DrumNotes() > 0) {
+        notices.push_back("channel 10 holds General MIDI drums (" + Count(schedule.DrumNotes(), "note") +
+                          "), played as pitches on the instrument; --channels 1-9,11-16 leaves it out");
     }
     if (!schedule.IgnoredText().empty()) notices.push_back("not played (only notes reach the instrument): " + schedule.IgnoredText());
     if (schedule.StrayOffs() > 0) notices.push_back("ignored: " + Count(schedule.StrayOffs(), "note-off") + " with no note sounding");

@@ -1,6 +1,7 @@
 // A render through a module to a WAV file: the notes of a --notes phrase or
 // of a MIDI file sent through the "notes" handler at their frames, blocks
-// through the "audio" handler, and the output's level.
+// through the "audio" handler that end where the next note falls, and the
+// output's level.
 #pragma once
 
 #include <set>
@@ -22,7 +23,8 @@ struct RenderOptions {
     double stepMs = 250.0;
     double seconds = -1.0;  // below 0: the notes and the tail
     double tail = -1.0;     // below 0: until the release has died out
-    int blockFrames = 256;
+    int blockFrames = 256;  // the longest block; blocks also end where events fall
+    double minNoteMs = 10.0;  // shorter notes are lengthened to this; 0 for none
     int velocity = 100;
     double gainDb = 0.0;
     bool floatSamples = false;
@@ -41,6 +43,7 @@ struct RenderOptions {
 
 struct RenderResult {
     long long frames = 0;
+    long long blocks = 0;
     double peak = 0.0;  // of full scale 1.0
     double rms = 0.0;
     std::string summary;               // the notes, in a musician's words
@@ -49,9 +52,11 @@ struct RenderResult {
 };
 
 // Renders; returns the exit code, with a message in error for 1 (the notes,
-// the MIDI file or the output failed, and no WAV file is left behind) and
-// 2 (an option names what the file lacks). The caller has checked the
-// paths (AddPaths).
+// the MIDI file or the output failed, and no WAV file is left behind), 2
+// (an option names what the file lacks, or a MIDI file was given as steps)
+// and an interruption's (Interruption::ExitCode; how far it got, and the
+// old files unchanged). The caller has checked the paths (AddPaths) and
+// holds back interruptions (Interruption::Held).
 int RunRenderJob(ModuleSession& module, const RenderOptions& options, RenderResult& result, std::string& error);
 
 double ToDecibels(double level);

@@ -135,7 +135,7 @@ bool WavWriter::Finish(std::string& error)
 {
     if (tooLong_) {
         file_.Abandon();
-        error = "the render grew past the 4 GB a WAV file can hold; nothing was kept";
+        error = "the render grew past the 4 GB a WAV file can hold; " + OutputFile::OldFileFate(file_.Path());
         return false;
     }
     if (file_.Seek(0)) WriteHeader();

@@ -1,5 +1,6 @@
-// The four exports of the faulty instruments' in-process COM server, which
-// serves and registers its classes as the sample's server does.
+// What "Quillmere Faulty Instruments.dll" serves: every class of
+// kFaultyClasses, and the registration of the instrument whose DLL never
+// loads.
 #include <windows.h>
 #include <olectl.h>
 
@@ -12,14 +13,11 @@
 #include "FaultySynth.h"
 #include "PassThroughFilter.h"
 #include "RecordingPropertyPage.h"
-#include "SampleClassFactory.h"
 #include "TestFault.h"
-#include "SampleRegistration.h"
 #include "ScriptableInstrument.h"
+#include "TestInstrumentServer.h"
 
 namespace {
-
-HMODULE g_library = nullptr;
 
 // Shared by every instance of the process; nothing reads it here, the
 // instrument only needs somewhere to record.
@@ -73,26 +71,19 @@ HRESULT CreateFaulty(REFCLSID clsid, REFIID iid, void** out)
 constexpr size_t kClassCount = std::size(kFaultyClasses);
 
 template <size_t... I>
-constexpr std::array<SampleClassFactory::Class, kClassCount> FactoriesOf(std::index_sequence<I...>)
-{
-    return {{{kFaultyClasses[I].clsid, CreateFaulty}...}};
-}
-
-template <size_t... I>
 constexpr std::array<SampleRegistration::Class, kClassCount> RegistrationsOf(std::index_sequence<I...>)
 {
     return {{{kFaultyClasses[I].clsid, kFaultyClasses[I].description, kFaultyClasses[I].fault != Fault::kScriptedPage}...}};
 }
 
-constexpr auto kFactories = FactoriesOf(std::make_index_sequence<kClassCount>());
 constexpr auto kRegistrations = RegistrationsOf(std::make_index_sequence<kClassCount>());
 constexpr SampleRegistration::Class kFailingEntry[] = {{kFailingEntryClsid, kFailingEntryDescription, true}};
 
 // The failing DLL cannot register itself: it never loads.
-HRESULT RegisterFailingEntry()
+HRESULT RegisterFailingEntry(HMODULE server)
 {
     char path[MAX_PATH + 1] = {};
-    const DWORD length = GetModuleFileNameA(g_library, path, MAX_PATH);
+    const DWORD length = GetModuleFileNameA(server, path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return SELFREG_E_CLASS;
     char* name = path;
     for (char* p = path; *p != '\0'; ++p) {
@@ -104,43 +95,19 @@ HRESULT RegisterFailingEntry()
     return SampleRegistration::Register(path, kFailingEntry, std::size(kFailingEntry));
 }
 
+HRESULT UnregisterFailingEntry() { return SampleRegistration::Unregister(kFailingEntry, std::size(kFailingEntry)); }
+
 }  // namespace
-
-extern "C" {
-
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
-{
-    if (reason == DLL_PROCESS_ATTACH) g_library = instance;
-    return TRUE;
-}
-
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
-{
-    return SampleClassFactory::Get(kFactories.data(), kFactories.size(), clsid, iid, out);
-}
 
 // Never unloaded: an instance left behind by a hung or crashed render must
 // not find its code gone, and the test processes are short.
-STDAPI DllCanUnloadNow() { return S_FALSE; }
-
-STDAPI DllRegisterServer()
-{
-    const HRESULT own = SampleRegistration::Register(g_library, kRegistrations.data(), kRegistrations.size());
-    return FAILED(own) ? own : RegisterFailingEntry();
-}
+const TestInstrumentServer kTestInstrumentServer = {kRegistrations.data(), kRegistrations.size(), CreateFaulty, false,
+                                                    RegisterFailingEntry, UnregisterFailingEntry};
 
 // Commits a test fault in this DLL's code, for tests that call it from a
 // thread of their own: the code, and the import table it calls through, are
 // the plug-in's.
-void __cdecl QuillCommitFault(TestFault fault)
+extern "C" __declspec(dllexport) void __cdecl QuillCommitFault(TestFault fault)
 {
     CommitFault(fault);
 }
-
-STDAPI DllUnregisterServer()
-{
-    SampleRegistration::Unregister(kFailingEntry, std::size(kFailingEntry));
-    return SampleRegistration::Unregister(kRegistrations.data(), kRegistrations.size());
-}
-
-}  // extern "C"
