@@ -60,8 +60,6 @@ static_assert(kSliceValues + kGuardValues == kDirectScratchValues, "the module's
 void RenderDirect(IDxiDirectRender* render, float* scratch, PluginGuard& guard, DeliveryLedger& ledger,
                   int32_t frames, int32_t channels, double* host)
 {
-    float stackScratch[kDirectScratchValues];
-    scratch = stackScratch;
     const size_t values = static_cast<size_t>(2 * frames);
     std::memset(scratch, 0, sizeof(float) * values);
     for (size_t i = values; i < values + kGuardValues; ++i) std::memcpy(&scratch[i], &kGuardBits, sizeof kGuardBits);

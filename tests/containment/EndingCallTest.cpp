@@ -88,7 +88,7 @@ TEST(EndingCall, AProcessOrThreadEndingCallFromPlugInCodeFaultsItsModuleWithTheC
         SCOPED_TRACE(c.name);
         const std::string script = std::to_string(static_cast<int>(c.site)) + " " + std::to_string(static_cast<int>(c.fault));
         ASSERT_TRUE(SetEnvironmentVariableA(kFaultyScriptVariable, script.c_str()));
-        void* const culprit = installed.Make(InstrumentText(ScriptedCulprits::Kind().clsid));
+        void* const culprit = installed.Make(ClsidString(ScriptedCulprits::Kind().clsid));
         ASSERT_NE(culprit, nullptr);
         // Still set here: the page is made when the editor opens.
         ProvokeIn(culprit, c.provoke);
@@ -124,7 +124,7 @@ TEST(EndingCall, ExitThreadOnAThreadOfThePlugInsOwnStillEndsThatThread)
     const std::string script = std::to_string(static_cast<int>(ScriptedSite::kDirectRender)) + " " +
                                std::to_string(static_cast<int>(TestFault::kCallsExitThread));
     ASSERT_TRUE(SetEnvironmentVariableA(kFaultyScriptVariable, script.c_str()));
-    void* const culprit = installed.Make(InstrumentText(ScriptedCulprits::Kind().clsid));
+    void* const culprit = installed.Make(ClsidString(ScriptedCulprits::Kind().clsid));
     SetEnvironmentVariableA(kFaultyScriptVariable, nullptr);
     ASSERT_NE(culprit, nullptr);
     // The scripted instrument's DLL is patched now; its ExitThread, called

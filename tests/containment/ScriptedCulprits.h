@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ClsidString.h"
 #include "ComPtr.h"
 #include "FaultyClasses.h"
 #include "InstrumentFactory.h"
@@ -59,12 +60,12 @@ public:
             return pageClasses_ ? pageClasses_->CreateInstance(nullptr, iid, out) : E_FAIL;
         });
         registry_.AddInstrument(kScriptableInstrumentText, "Scripted");
-        registry_.AddInstrument(InstrumentText(Kind().clsid), Kind().description);
+        registry_.AddInstrument(ClsidString(Kind().clsid), Kind().description);
         if (otherClasses_) {
             others_.emplace(FaultyClassOf(other).clsid, [this](REFIID iid, void** out) {
                 return otherClasses_->CreateInstance(nullptr, iid, out);
             });
-            registry_.AddInstrument(InstrumentText(FaultyClassOf(other).clsid), FaultyClassOf(other).description);
+            registry_.AddInstrument(ClsidString(FaultyClassOf(other).clsid), FaultyClassOf(other).description);
         }
         handler_ = host_.CreateAdapterHandler();
         TestHost::CallSlot(handler_, handler_slot::kScan);
@@ -96,11 +97,11 @@ public:
     void* MakeCulprit(ScriptedSite site, TestFault fault)
     {
         SetEnvironmentVariableA(kFaultyScriptVariable, FaultyScriptText(site, fault).c_str());
-        return Make(InstrumentText(Kind().clsid));
+        return Make(ClsidString(Kind().clsid));
     }
     static void Unscript() { SetEnvironmentVariableA(kFaultyScriptVariable, nullptr); }
     // A module of the other class; null when there is none.
-    void* MakeOther() { return otherClasses_ ? Make(InstrumentText(FaultyClassOf(other_).clsid)) : nullptr; }
+    void* MakeOther() { return otherClasses_ ? Make(ClsidString(FaultyClassOf(other_).clsid)) : nullptr; }
 
     InstrumentScript script;
     InstrumentRecord record;

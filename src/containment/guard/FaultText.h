@@ -1,6 +1,6 @@
 // What the guard tells of a plug-in's fault and of a call waiting past its
 // deadline: "access violation writing 0x00000010 in faulty.dll+0x1234 during
-// Receive (C0000005)", "waiting for 3.1 s in method 15, at ntdll.dll+0x1234".
+// Receive (C0000005)", "waiting for 3.1 s in Render (method 15), at ntdll.dll+0x1234".
 #pragma once
 
 #include <windows.h>

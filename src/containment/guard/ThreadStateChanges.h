@@ -48,7 +48,7 @@ public:
 
     // Keeps the change unless the same one is kept already; from any thread.
     void Note(const ThreadStateChange& change) noexcept;
-    // One line each ("during method 15: x87 exceptions unmasked (invalid,
+    // One line each ("during Render (method 15): x87 exceptions unmasked (invalid,
     // zero-divide)"), cut to fit and always terminated; how many there are.
     int32_t Describe(char* text, size_t capacity) const noexcept;
 
