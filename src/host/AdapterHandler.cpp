@@ -8,6 +8,7 @@
 #include "host/DxiModule.h"
 #include "isolation/hostprocess/IsolatedModule.h"
 #include "isolation/hostprocess/IsolationChoice.h"
+#include "isolation/hostprocess/LearnedIsolation.h"
 
 AdapterHandlerBase* AdapterHandler::End(uint32_t flags) noexcept
 {
@@ -44,7 +45,12 @@ VeskModule* AdapterHandler::CreateModule(const char* clsidText) noexcept
     if (IsolationChoice::IsIsolated(listed)) {
         return IsolatedModule::Create(listed);
     }
-    return DxiModule::CreateInProcess(clsid);
+    VeskModule* const module = DxiModule::CreateInProcess(clsid);
+    if (module != nullptr) {
+        // What a module of the host's own process teaches, at its make and its end.
+        static_cast<DxiModule*>(module)->TeachAtEnd(listed, LearnedIsolation::ModuleMade(listed));
+    }
+    return module;
 }
 
 // The same ports for every instrument; only "audio" and "notes" get handlers.

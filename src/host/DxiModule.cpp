@@ -16,6 +16,7 @@
 #include "containment/windows/EndingCalls.h"
 #include "mfx/HostServices.h"
 #include "mfx/SendNoteBlock.h"
+#include "isolation/hostprocess/LearnedIsolation.h"
 
 DxiModule::DxiModule(std::unique_ptr<StreamGraph> g) noexcept
     : graph_(std::move(g)), pageWindows_(graph_->Guard())
@@ -188,6 +189,13 @@ void DxiModule::StopEventsNow() noexcept
     }
 }
 
+void DxiModule::TeachAtEnd(const char* clsidText, uint32_t token) noexcept
+{
+    if (clsidText == nullptr) return;
+    lstrcpynA(learnClsid_, clsidText, sizeof learnClsid_);
+    learnToken_ = token;
+}
+
 VeskModule* DxiModule::End(uint32_t flags) noexcept
 {
     // Asked from inside a call into the module: the host's slot returns
@@ -201,6 +209,11 @@ void DxiModule::EndNow(uint32_t flags) noexcept
     // The host holds the library while it ends the module (or while the
     // call it ended the module from returns).
     const AdapterLifetime::HostCall hostCall;
+    if (learnToken_ != 0) {
+        char fault[512];
+        const bool faulted = DescribeFault(fault, sizeof fault);
+        LearnedIsolation::ModuleEnded(learnToken_, learnClsid_, faulted ? fault : nullptr);
+    }
     // A slot the plug-in's code brings about while it ends is a call
     // re-entering too: it answers silence.
     reentry_.Enter();

@@ -28,6 +28,9 @@ public:
     static VeskModule* CreateInProcess(const CLSID& clsid) noexcept;
     // A module without an instrument, or null when memory runs out.
     static VeskModule* CreateWithoutInstrument() noexcept;
+    // A module of the host's own process: at its end, a fault it contained
+    // is learned of its instrument (see LearnedIsolation).
+    void TeachAtEnd(const char* clsidText, uint32_t token) noexcept;
 
     // VeskModule: the slots the module fills; the rest keep the base's bodies.
     int32_t RegisterPorts(HostPortRegistry* registry) noexcept override;    // 1
@@ -154,4 +157,7 @@ private:
     SoundingNotes sounding_;
     DeliveryLedger ledger_;
     ReentryGuard reentry_;
+    // What its end tells LearnedIsolation; token 0 for a module that teaches nothing.
+    uint32_t learnToken_ = 0;
+    char learnClsid_[40] = {};
 };

@@ -5,6 +5,7 @@
 // event sink, and a plain two-pin filter.
 #pragma once
 
+#include <windows.h>
 #include <guiddef.h>
 
 enum class Fault {
@@ -55,6 +56,46 @@ enum class Fault {
     // filter of its own, and sets the thread's locale and affinity.
     kChangesMoreState,
     kWillNotLeaveGraph,  // JoinFilterGraph with no graph fails, so its graph cannot let it go
+    // Faults a host meets in ordinary use: a song reloaded, the editor shut,
+    // the audio thread, a second module, the transport stopped.
+    kKeepsItsOwnSettings,     // Load reads the state and applies none of it
+    kSilentAfterLoad,         // renders silence once it has loaded a state
+    kFaultsAfterShortState,   // takes a state shorter than its own and faults at the next render
+    kFaultsAfterEditorCloses, // faults at the first render once its editor has closed
+    kFaultsAtTwentiethOpening,  // its page writes to address 0 when it opens the 20th time
+    kSilentOffItsThread,      // renders silence on any thread but the one that made it
+    kUnsafeAcrossThreads,     // one scratch state for all its instances: two renders at once fault
+    kSharesOneEngine,         // a note sent to one instance plays on every instance
+    kEndStopsOthers,          // an instance's end silences every other instance
+    kIgnoresStop,             // the host's stop (Halt) leaves its notes sounding
+    kNeverReleasesTopNote,    // note 127 ignores its note-off
+    kNeverReleasesNoteZero,   // note 0 ignores its note-off
+    kLeaksMemory,             // keeps 16 KB per render and 64 KB per note block
+    kSleepsPerRender,         // Sleep(1) in every Receive
+    kSlowToMake,              // takes 3 s to be made
+    kAllocatesPerRender,      // one allocation, and its free, in every Receive
+    kRegistryPerRender,       // opens and closes a registry key in every Receive
+    kLockHeldByItsThread,     // a thread of its own holds the render lock 15 ms of every 100
+    kNanAfterTenSeconds,      // writes NaN once it has rendered 10 s
+    kFaultsAfterSeventySeconds,  // writes to address 0 once it has rendered 70 s
+    // What a listener hears, each heard in every note.
+    kLateOnset,       // silent for the first 40 ms of each note
+    kClicksAtNoteOn,  // a full-scale value at each note's first frame
+    kDcOffset,        // -24.5 dBFS of DC added wherever it sounds
+    kRightSilent,     // writes silence to the right channel
+    kCancelsInMono,   // its right channel is its left upside down
+    kPlaysFlat,       // every note a semitone low
+    kEditorPage,              // the page of the editor faults' instruments; no instrument
+    kTwentiethOpeningPage,    // the page that faults at its 20th opening; no instrument
+    // Given the host site, starts a thread that subclasses the host's window
+    // of class kSubclassTargetClass with a procedure that writes to address
+    // 0x10 at kSubclassFaultMessage.
+    kSubclassesHostWindowFromItsThread,
+    // Given the host site, sets a timer through a function it looked up
+    // itself (no import of its own names it), whose procedure kills the timer
+    // and makes a hidden window of class kNagWindowClass, in whatever loop
+    // runs it; the window writes to address 0x10 at kSubclassFaultMessage.
+    kTimerMakesAWindowPastItsImports,
     // Renders directly; a thread of its own goes on writing into the first
     // method 15 buffer it was handed, every millisecond for 30 s.
     kWritesDirectBufferLater,
@@ -134,9 +175,79 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      Fault::kChangesMoreState},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5B}}, "Quillmere Faulty: will not leave its filter graph",
      Fault::kWillNotLeaveGraph},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x60}}, "Quillmere Faulty: keeps its own settings when loaded",
+     Fault::kKeepsItsOwnSettings},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x61}}, "Quillmere Faulty: silent once it loaded a state",
+     Fault::kSilentAfterLoad},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x62}}, "Quillmere Faulty: faults after a short state",
+     Fault::kFaultsAfterShortState},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x63}}, "Quillmere Faulty: faults once its editor closed",
+     Fault::kFaultsAfterEditorCloses},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x64}}, "Quillmere Faulty: faults at its 20th editor opening",
+     Fault::kFaultsAtTwentiethOpening},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x65}}, "Quillmere Faulty: silent off its maker's thread",
+     Fault::kSilentOffItsThread},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x66}}, "Quillmere Faulty: faults when two render at once",
+     Fault::kUnsafeAcrossThreads},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x67}}, "Quillmere Faulty: its modules share one engine",
+     Fault::kSharesOneEngine},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x68}}, "Quillmere Faulty: its end stops the others",
+     Fault::kEndStopsOthers},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x69}}, "Quillmere Faulty: ignores the host's stop",
+     Fault::kIgnoresStop},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x6A}}, "Quillmere Faulty: never releases note 127",
+     Fault::kNeverReleasesTopNote},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x7B}}, "Quillmere Faulty: never releases note 0",
+     Fault::kNeverReleasesNoteZero},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x6B}}, "Quillmere Faulty: leaks memory",
+     Fault::kLeaksMemory},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x6C}}, "Quillmere Faulty: sleeps in every render",
+     Fault::kSleepsPerRender},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x6F}}, "Quillmere Faulty: takes 3 s to be made",
+     Fault::kSlowToMake},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x78}}, "Quillmere Faulty: allocates in every render",
+     Fault::kAllocatesPerRender},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x79}}, "Quillmere Faulty: reads the registry in every render",
+     Fault::kRegistryPerRender},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x7A}}, "Quillmere Faulty: its thread holds the render lock",
+     Fault::kLockHeldByItsThread},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x70}}, "Quillmere Faulty: writes NaN after 10 s",
+     Fault::kNanAfterTenSeconds},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x71}}, "Quillmere Faulty: faults after 70 s",
+     Fault::kFaultsAfterSeventySeconds},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x72}}, "Quillmere Faulty: sounds 40 ms late",
+     Fault::kLateOnset},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x73}}, "Quillmere Faulty: clicks at note-on",
+     Fault::kClicksAtNoteOn},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x74}}, "Quillmere Faulty: has a DC offset",
+     Fault::kDcOffset},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x75}}, "Quillmere Faulty: right channel silent",
+     Fault::kRightSilent},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x76}}, "Quillmere Faulty: cancels in one channel",
+     Fault::kCancelsInMono},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x77}}, "Quillmere Faulty: plays a semitone flat",
+     Fault::kPlaysFlat},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x6D}}, "Quillmere Faulty: the editor faults' page",
+     Fault::kEditorPage},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x6E}}, "Quillmere Faulty: the page that faults at 20",
+     Fault::kTwentiethOpeningPage},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5C}},
+     "Quillmere Faulty: subclasses the host's window from its thread", Fault::kSubclassesHostWindowFromItsThread},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5D}},
+     "Quillmere Faulty: its timer makes a window, set past its imports", Fault::kTimerMakesAWindowPastItsImports},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5E}},
      "Quillmere Faulty: writes into its render buffer after the call", Fault::kWritesDirectBufferLater},
 };
+
+// Classes that are property pages, not instruments: registered as COM
+// classes only.
+inline constexpr bool IsFaultyPage(Fault fault)
+{
+    return fault == Fault::kScriptedPage || fault == Fault::kEditorPage || fault == Fault::kTwentiethOpeningPage;
+}
+
+// How many times a page of the editor faults' kinds has closed in this process.
+int FaultyPageClosings();
 
 // The class of a fault; every fault has one.
 inline const FaultyClass& FaultyClassOf(Fault fault)
@@ -160,6 +271,12 @@ struct FaultyScript {
 FaultyScript ReadFaultyScript();
 
 inline constexpr char kFaultyLibraryName[] = "Quillmere Faulty Instruments.dll";
+
+// The host's window the kind that subclasses from its thread looks for, and
+// the message its procedure faults at.
+inline constexpr char kSubclassTargetClass[] = "QuillTestSubclassTarget";
+inline constexpr UINT kSubclassFaultMessage = WM_APP + 0x5C;
+inline constexpr char kNagWindowClass[] = "QuillTestFaultyNag";
 
 // Registered by the faulty server beside its own classes, served by a DLL
 // of its own in the same folder whose entry function fails the load.

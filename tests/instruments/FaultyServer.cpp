@@ -35,6 +35,26 @@ HRESULT MakeScriptedPage(REFIID iid, void** out) noexcept
     return RecordingPropertyPage::Create(look, g_pages, iid, out);
 }
 
+volatile LONG g_openings = 0;
+
+void FaultAtTwentieth(HWND)
+{
+    if (InterlockedIncrement(&g_openings) == 20) {
+        volatile int* volatile nowhere = nullptr;
+        *nowhere = 1;
+    }
+}
+
+HRESULT MakeEditorPage(Fault fault, REFIID iid, void** out) noexcept
+{
+    PageLook look;
+    look.name = "editor";
+    look.width = 300;
+    look.height = 120;
+    if (fault == Fault::kTwentiethOpeningPage) look.onActivate = FaultAtTwentieth;
+    return RecordingPropertyPage::Create(look, g_pages, iid, out);
+}
+
 HRESULT MakeNoEventSink(REFIID iid, void** out) noexcept
 {
     InstrumentScript script;
@@ -62,6 +82,8 @@ HRESULT CreateFaulty(REFCLSID clsid, REFIID iid, void** out)
         case Fault::kNoEventSink: return MakeNoEventSink(iid, out);
         case Fault::kPlainFilter: return MakePlainFilter(iid, out);
         case Fault::kScriptedPage: return MakeScriptedPage(iid, out);
+        case Fault::kEditorPage:
+        case Fault::kTwentiethOpeningPage: return MakeEditorPage(kind.fault, iid, out);
         default: return FaultySynth::Create(kind, iid, out);
         }
     }
@@ -73,7 +95,7 @@ constexpr size_t kClassCount = std::size(kFaultyClasses);
 template <size_t... I>
 constexpr std::array<SampleRegistration::Class, kClassCount> RegistrationsOf(std::index_sequence<I...>)
 {
-    return {{{kFaultyClasses[I].clsid, kFaultyClasses[I].description, kFaultyClasses[I].fault != Fault::kScriptedPage}...}};
+    return {{{kFaultyClasses[I].clsid, kFaultyClasses[I].description, !IsFaultyPage(kFaultyClasses[I].fault)}...}};
 }
 
 constexpr auto kRegistrations = RegistrationsOf(std::make_index_sequence<kClassCount>());
@@ -98,6 +120,13 @@ HRESULT RegisterFailingEntry(HMODULE server)
 HRESULT UnregisterFailingEntry() { return SampleRegistration::Unregister(kFailingEntry, std::size(kFailingEntry)); }
 
 }  // namespace
+
+int FaultyPageClosings()
+{
+    int closings = 0;
+    for (const auto& call : g_pages.calls) closings += call == "editor.Deactivate" ? 1 : 0;
+    return closings;
+}
 
 // Never unloaded: an instance left behind by a hung or crashed render must
 // not find its code gone, and the test processes are short.

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "DxiContract.h"
 #include "isolation/channel/ChannelRecords.h"
@@ -136,6 +138,73 @@ constexpr uint32_t kFlushToZeroAndDenormalsAreZero = 0x8040;
 
 LONG WINAPI IgnoreEverything(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
 
+// The live instances of the kinds whose instances reach each other, and the
+// lock that guards the list; never held while an instance's own lock is.
+CRITICAL_SECTION* InstancesLock()
+{
+    static CRITICAL_SECTION lock;
+    static const bool made = (InitializeCriticalSection(&lock), true);
+    (void)made;
+    return &lock;
+}
+std::vector<FaultySynth*>& Instances()
+{
+    static std::vector<FaultySynth*> instances;
+    return instances;
+}
+
+// The lock the render takes, held now and then by a thread of the plug-in's
+// own (as a plug-in's sample loader or voice manager would).
+CRITICAL_SECTION* RenderLock()
+{
+    static CRITICAL_SECTION lock;
+    static const bool made = (InitializeCriticalSection(&lock), true);
+    (void)made;
+    return &lock;
+}
+
+DWORD WINAPI HoldRenderLock(void*)
+{
+    for (;;) {
+        EnterCriticalSection(RenderLock());
+        Sleep(15);
+        LeaveCriticalSection(RenderLock());
+        Sleep(85);
+    }
+}
+volatile LONG g_lockHolderStarted = 0;
+
+// Rendering instances of the kind that keeps one scratch state for all.
+volatile LONG g_rendering = 0;
+
+// Spins for about the time a plug-in's shared scratch work takes.
+void Busy(double microseconds)
+{
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    do {
+        QueryPerformanceCounter(&now);
+    } while (static_cast<double>(now.QuadPart - start.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart) <
+             microseconds);
+}
+
+// The bytes left in stream from where it stands, up to limit; the stream
+// is put back where it stood.
+ULONG BytesAhead(IStream* stream, ULONG limit)
+{
+    LARGE_INTEGER zero = {};
+    ULARGE_INTEGER at = {};
+    if (FAILED(stream->Seek(zero, STREAM_SEEK_CUR, &at))) return limit;
+    std::vector<uint8_t> bytes(limit);
+    ULONG read = 0;
+    stream->Read(bytes.data(), limit, &read);
+    LARGE_INTEGER back = {};
+    back.QuadPart = static_cast<LONGLONG>(at.QuadPart);
+    stream->Seek(back, STREAM_SEEK_SET, nullptr);
+    return read;
+}
+
 bool IsNoteOff(uint32_t message)
 {
     const uint32_t status = message & 0xF0;
@@ -179,8 +248,15 @@ FaultySynth::FaultySynth(const FaultyClass& kind) noexcept
                   kind.fault == Fault::kCrashesInDirectRender || kind.fault == Fault::kScriptedByEnvironment ||
                       kind.fault == Fault::kOverrunsDirectBlock || kind.fault == Fault::kWritesDirectBufferLater),
       fault_(kind.fault),
-      serial_(static_cast<uint32_t>(InterlockedIncrement(&g_instances)))
+      serial_(static_cast<uint32_t>(InterlockedIncrement(&g_instances))),
+      maker_(GetCurrentThreadId())
 {
+    if (fault_ == Fault::kSlowToMake) Sleep(3000);
+    if (fault_ == Fault::kSharesOneEngine || fault_ == Fault::kEndStopsOthers) {
+        EnterCriticalSection(InstancesLock());
+        Instances().push_back(this);
+        LeaveCriticalSection(InstancesLock());
+    }
     if (fault_ == Fault::kScriptedByEnvironment) {
         const FaultyScript script = ReadFaultyScript();
         scriptedSite_ = script.site;
@@ -196,12 +272,34 @@ FaultySynth::FaultySynth(const FaultyClass& kind) noexcept
     if (fault_ == Fault::kLeavesThreads) StartThreadsOnce(fault_);
 }
 
+FaultySynth::~FaultySynth()
+{
+    if (fault_ != Fault::kSharesOneEngine && fault_ != Fault::kEndStopsOthers) return;
+    EnterCriticalSection(InstancesLock());
+    std::vector<FaultySynth*>& all = Instances();
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i] == this) {
+            all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    const std::vector<FaultySynth*> others = all;
+    LeaveCriticalSection(InstancesLock());
+    // One engine for all, torn down with any of them.
+    if (fault_ == Fault::kEndStopsOthers) {
+        for (FaultySynth* other : others) other->SampleSynth::Halt();
+    }
+}
+
 HRESULT STDMETHODCALLTYPE FaultySynth::NonDelegatingQueryInterface(REFIID iid, void** out) noexcept
 {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    // No editor but the scripted kind's: the validator's editor check has nothing to open.
-    if ((IsEqualIID(iid, IID_ISpecifyPropertyPages) && fault_ != Fault::kScriptedByEnvironment) ||
+    // No editor but the scripted kind's and the editor faults': the
+    // validator's editor check has nothing to open.
+    const bool page = fault_ == Fault::kScriptedByEnvironment || fault_ == Fault::kFaultsAfterEditorCloses ||
+                      fault_ == Fault::kFaultsAtTwentiethOpening;
+    if ((IsEqualIID(iid, IID_ISpecifyPropertyPages) && !page) ||
         IsEqualIID(iid, IID_ISynthControl)) {
         return E_NOINTERFACE;
     }
@@ -271,6 +369,31 @@ HRESULT FaultySynth::RenderAndDeliver(LONG frames) noexcept
         SetThreadAffinityMask(GetCurrentThread(), 1);
     }
     if (fault_ == Fault::kSlow) Sleep(static_cast<DWORD>(frames * 50 / 256));
+    if (fault_ == Fault::kSleepsPerRender) Sleep(1);
+    if (fault_ == Fault::kAllocatesPerRender) {
+        auto* scratch = static_cast<volatile uint8_t*>(std::malloc(4096));
+        if (scratch != nullptr) scratch[0] = 1;
+        std::free(const_cast<uint8_t*>(scratch));
+    }
+    if (fault_ == Fault::kRegistryPerRender) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &key) == ERROR_SUCCESS) RegCloseKey(key);
+    }
+    if (fault_ == Fault::kLockHeldByItsThread) {
+        if (InterlockedExchange(&g_lockHolderStarted, 1) == 0) {
+            CloseHandle(CreateThread(nullptr, 0, HoldRenderLock, nullptr, 0, nullptr));
+        }
+        EnterCriticalSection(RenderLock());
+        const HRESULT delivered = SampleSynth::RenderAndDeliver(frames);
+        LeaveCriticalSection(RenderLock());
+        return delivered;
+    }
+    if (fault_ == Fault::kLeaksMemory) {
+        // Written, so the pages are the process's for good.
+        if (auto* kept = new (std::nothrow) uint8_t[16 * 1024]) std::memset(kept, 1, 16 * 1024);
+    }
+    if (fault_ == Fault::kFaultsAfterEditorCloses && FaultyPageClosings() > 0) WriteToNowhere();
+    if (fault_ == Fault::kFaultsAfterShortState && badState_) WriteToNowhere();
     const HRESULT delivered = SampleSynth::RenderAndDeliver(frames);
     if (fault_ == Fault::kChangesFloatingPoint) SetX87Control(kX87InvalidAndZeroDivideMasks, 0);
     return delivered;
@@ -295,7 +418,47 @@ void FaultySynth::RenderFrames(float* out, WORD channels, LONG frames) noexcept
     }
     if (fault_ == Fault::kCrashesInDirectRender) WriteToNowhere();
     Scripted(ScriptedSite::kDirectRender);
+    if ((fault_ == Fault::kSilentAfterLoad && loaded_) ||
+        (fault_ == Fault::kSilentOffItsThread && GetCurrentThreadId() != maker_)) {
+        std::memset(out, 0, sizeof(float) * static_cast<size_t>(channels) * static_cast<size_t>(frames));
+        return;
+    }
+    if (fault_ == Fault::kUnsafeAcrossThreads) {
+        // The shared scratch state, taken by a second render while the first works in it.
+        const LONG rendering = InterlockedIncrement(&g_rendering);
+        if (rendering > 1) WriteToNowhere();
+        Busy(200.0);
+        SampleSynth::RenderFrames(out, channels, frames);
+        InterlockedDecrement(&g_rendering);
+        return;
+    }
     SampleSynth::RenderFrames(out, channels, frames);
+    const size_t values = static_cast<size_t>(channels) * static_cast<size_t>(frames);
+    rendered_ += frames;
+    if (fault_ == Fault::kNanAfterTenSeconds && rendered_ > 10 * 44100 && values > 0) out[0] = std::nanf("");
+    if (fault_ == Fault::kFaultsAfterSeventySeconds && rendered_ > 70 * 44100) WriteToNowhere();
+    if (fault_ == Fault::kLateOnset) {
+        // 40 ms of each note's start left out.
+        constexpr long long kLate = 40 * 44100 / 1000;
+        for (LONG f = 0; f < frames && sinceNoteOn_ + f < kLate; ++f) {
+            for (WORD c = 0; c < channels; ++c) out[static_cast<size_t>(f) * channels + c] = 0.0f;
+        }
+    }
+    if (fault_ == Fault::kClicksAtNoteOn && sinceNoteOn_ == 0 && values > 0) {
+        for (WORD c = 0; c < channels; ++c) out[c] = 1.0f;
+    }
+    if (fault_ == Fault::kDcOffset) {
+        constexpr float kDc = 0.0596f;  // -24.5 dBFS
+        for (size_t i = 0; i < values; ++i) {
+            if (out[i] != 0.0f) out[i] += kDc;
+        }
+    }
+    if (channels == 2 && (fault_ == Fault::kRightSilent || fault_ == Fault::kCancelsInMono)) {
+        for (LONG f = 0; f < frames; ++f) {
+            out[2 * static_cast<size_t>(f) + 1] = fault_ == Fault::kRightSilent ? 0.0f : -out[2 * static_cast<size_t>(f)];
+        }
+    }
+    sinceNoteOn_ += frames;
     if (fault_ == Fault::kWritesNaN) out[0] = std::nanf("");
     if (fault_ == Fault::kOverrunsDirectBlock) {
         std::memset(out + static_cast<size_t>(channels) * static_cast<size_t>(frames), 0, 16);
@@ -307,12 +470,91 @@ void FaultySynth::PlayMessage(uint32_t message) noexcept
 {
     if (fault_ == Fault::kNeverSilent && IsNoteOff(message)) return;
     if (fault_ == Fault::kIgnoresVelocityZero && (message & 0xF0) == 0x90 && ((message >> 16) & 0x7F) == 0) return;
+    if (fault_ == Fault::kNeverReleasesTopNote && IsNoteOff(message) && ((message >> 8) & 0x7F) == 127) return;
+    if (fault_ == Fault::kNeverReleasesNoteZero && IsNoteOff(message) && ((message >> 8) & 0x7F) == 0) return;
+    if ((message & 0xF0) == 0x90 && !IsNoteOff(message)) sinceNoteOn_ = 0;
+    if (fault_ == Fault::kPlaysFlat && ((message & 0xF0) == 0x90 || (message & 0xF0) == 0x80)) {
+        const uint32_t note = (message >> 8) & 0x7F;
+        if (note > 0) message = (message & ~0x7F00u) | ((note - 1) << 8);
+    }
+    if (fault_ == Fault::kSharesOneEngine) {
+        EnterCriticalSection(InstancesLock());
+        const std::vector<FaultySynth*> all = Instances();
+        LeaveCriticalSection(InstancesLock());
+        for (FaultySynth* each : all) each->SampleSynth::PlayMessage(message);
+        return;
+    }
     SampleSynth::PlayMessage(message);
 }
+
+namespace {
+
+// What the thread's subclass calls down to: the host's procedure.
+WNDPROC volatile g_belowHostProc = nullptr;
+
+LRESULT CALLBACK FaultingHostSubclass(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kSubclassFaultMessage) CommitFault(TestFault::kAccessViolation);
+    return CallWindowProcA(g_belowHostProc, window, message, wParam, lParam);
+}
+
+DWORD WINAPI SubclassHostWindow(void*)
+{
+    const HWND window = FindWindowA(kSubclassTargetClass, nullptr);
+    if (window != nullptr) {
+        g_belowHostProc = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FaultingHostSubclass)));
+    }
+    return 0;
+}
+
+using SetTimerFunction = UINT_PTR(WINAPI*)(HWND, UINT_PTR, UINT, TIMERPROC);
+using KillTimerFunction = BOOL(WINAPI*)(HWND, UINT_PTR);
+
+HINSTANCE ThisInstance()
+{
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&ThisInstance), &module);
+    return module;
+}
+
+template <class F>
+F User32Function(const char* name)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("user32.dll"), name)));
+}
+
+LRESULT CALLBACK NagWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kSubclassFaultMessage) CommitFault(TestFault::kAccessViolation);
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void CALLBACK NagTimer(HWND window, UINT, UINT_PTR id, DWORD)
+{
+    if (const auto kill = User32Function<KillTimerFunction>("KillTimer")) kill(window, id);
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = &NagWindowProc;
+    windowClass.hInstance = ThisInstance();
+    windowClass.lpszClassName = kNagWindowClass;
+    RegisterClassA(&windowClass);  // fails harmlessly when already registered
+    CreateWindowExA(0, kNagWindowClass, "nag", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr, ThisInstance(), nullptr);
+}
+
+}  // namespace
 
 HRESULT STDMETHODCALLTYPE FaultySynth::SetHostSite(IUnknown* site) noexcept
 {
     if (site == nullptr) return E_POINTER;
+    if (fault_ == Fault::kTimerMakesAWindowPastItsImports) {
+        if (const auto set = User32Function<SetTimerFunction>("SetTimer")) set(nullptr, 0, 1, &NagTimer);
+    }
+    if (fault_ == Fault::kSubclassesHostWindowFromItsThread) {
+        // Not waited for: the window's own thread is the host's, in this call.
+        const HANDLE thread = CreateThread(nullptr, 0, &SubclassHostWindow, nullptr, 0, nullptr);
+        if (thread != nullptr) CloseHandle(thread);
+    }
     if (fault_ == Fault::kRunsMessagesOnHostSite) {
         // As a plug-in that shows a window of its own there: the host's
         // windows get their messages inside the call.
@@ -325,13 +567,16 @@ HRESULT STDMETHODCALLTYPE FaultySynth::SetHostSite(IUnknown* site) noexcept
 
 HRESULT STDMETHODCALLTYPE FaultySynth::Halt() noexcept
 {
-    return fault_ == Fault::kNeverSilent ? S_OK : SampleSynth::Halt();
+    return fault_ == Fault::kNeverSilent || fault_ == Fault::kIgnoresStop ? S_OK : SampleSynth::Halt();
 }
 
 HRESULT STDMETHODCALLTYPE FaultySynth::TakeEvents(DWORD zero, IMfxDataQueue* queue) noexcept
 {
     if (queue == nullptr) return E_POINTER;
     if (fault_ == Fault::kOverflowsInNotes) Recurse(0);
+    if (fault_ == Fault::kLeaksMemory) {
+        if (auto* kept = new (std::nothrow) uint8_t[64 * 1024]) std::memset(kept, 1, 64 * 1024);
+    }
     Scripted(ScriptedSite::kTakeEvents);
     if (fault_ == Fault::kChangesFloatingPoint) SetMxcsrBits(kFlushToZeroAndDenormalsAreZero);
     return SampleSynth::TakeEvents(zero, queue);
@@ -370,9 +615,10 @@ HRESULT STDMETHODCALLTYPE FaultySynth::GetPages(CAUUID* pages) noexcept
     pages->cElems = 0;
     pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
     if (pages->pElems == nullptr) return E_OUTOFMEMORY;
-    for (const auto& kind : kFaultyClasses) {
-        if (kind.fault == Fault::kScriptedPage) pages->pElems[0] = kind.clsid;
-    }
+    const Fault page = fault_ == Fault::kFaultsAfterEditorCloses    ? Fault::kEditorPage
+                       : fault_ == Fault::kFaultsAtTwentiethOpening ? Fault::kTwentiethOpeningPage
+                                                                    : Fault::kScriptedPage;
+    pages->pElems[0] = FaultyClassOf(page).clsid;
     pages->cElems = 1;
     return S_OK;
 }
@@ -394,5 +640,21 @@ HRESULT STDMETHODCALLTYPE FaultySynth::Load(IStream* stream) noexcept
 {
     if (stream == nullptr) return E_POINTER;
     Scripted(ScriptedSite::kLoad);
-    return SampleSynth::Load(stream);
+    if (fault_ == Fault::kKeepsItsOwnSettings) {
+        uint8_t ignored[64];
+        ULONG read = 0;
+        stream->Read(ignored, sizeof ignored, &read);
+        return S_OK;
+    }
+    if (fault_ == Fault::kFaultsAfterShortState) {
+        ULARGE_INTEGER own = {};
+        SampleSynth::GetSizeMax(&own);
+        if (BytesAhead(stream, static_cast<ULONG>(own.QuadPart)) < own.QuadPart) {
+            badState_ = true;  // taken as it came, to be read at the next render
+            return S_OK;
+        }
+    }
+    const HRESULT loaded = SampleSynth::Load(stream);
+    if (SUCCEEDED(loaded)) loaded_ = true;
+    return loaded;
 }

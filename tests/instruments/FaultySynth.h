@@ -39,7 +39,7 @@ protected:
 
 private:
     explicit FaultySynth(const FaultyClass& kind) noexcept;
-    ~FaultySynth() override = default;
+    ~FaultySynth() override;
 
     // The scripted kind's fault at its site.
     void Scripted(ScriptedSite site) const noexcept
@@ -54,4 +54,9 @@ private:
     TestFault scriptedFault_ = TestFault::kNone;
     uint16_t scriptedX87Control_ = 0;
     const uint32_t serial_;
+    const DWORD maker_;  // the thread that made it
+    volatile bool loaded_ = false;      // a state was loaded
+    volatile bool badState_ = false;    // a state shorter than its own was taken
+    long long rendered_ = 0;            // frames rendered, for the faults that come with time
+    long long sinceNoteOn_ = 1LL << 40;  // frames since the last note-on
 };

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 enum class Hostility {
     // Its thread that runs the page hangs when a kHangPageMessage is posted
     // to any window of it; audio plays on.
@@ -21,6 +23,12 @@ enum class Hostility {
     kSleepsInRenderAndSave,
     // Starts a grandchild in its constructor, then plays as the sample does.
     kStartsAGrandchild,
+    // Its state is kLargeStateBytes: the sample's, then bytes of a fixed
+    // sequence, saved in appends of a megabyte; a load is kept and saved back.
+    kSavesALargeState,
+    // Takes all of its process's memory at its first render; from then on a
+    // render whose own small allocation fails delivers nothing.
+    kTakesAllMemory,
     // What each kind is while not armed: the sample.
     kNone,
 };
@@ -46,6 +54,10 @@ inline constexpr HostileClass kHostileClasses[] = {
      Hostility::kSleepsInRenderAndSave},
     {{0x4057113E, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 7}}, "Quillmere Hostile: starts a grandchild",
      Hostility::kStartsAGrandchild},
+    {{0x4057113E, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 8}}, "Quillmere Hostile: saves a large state",
+     Hostility::kSavesALargeState},
+    {{0x4057113E, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 9}}, "Quillmere Hostile: takes all memory",
+     Hostility::kTakesAllMemory},
 };
 
 inline const HostileClass& HostileClassOf(Hostility hostility)
@@ -68,3 +80,6 @@ inline constexpr char kHostileSignalVariable[] = "QDXI_HOSTILE_SIGNAL";
 // How long a hostile instrument sleeps: far past every deadline of the
 // host's side, short enough that nothing of a failed test stays for long.
 inline constexpr DWORD kHostileSleepMs = 120000;
+// The state of the instrument that saves a large one: more than a 32-bit
+// process holds comfortably twice over.
+inline constexpr uint32_t kLargeStateBytes = 300u * 1024u * 1024u;

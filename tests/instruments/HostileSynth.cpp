@@ -133,8 +133,66 @@ HostileSynth::HostileSynth(const HostileClass& kind) noexcept
     }
 }
 
+namespace {
+
+// The bytes of the large state after its first word: a fixed sequence.
+void FillLarge(uint8_t* bytes, size_t count, uint32_t& seed) noexcept
+{
+    for (size_t i = 0; i < count; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        bytes[i] = static_cast<uint8_t>(seed >> 24);
+    }
+}
+
+// Commits all the address space there is, largest pieces first, and never gives it back.
+void TakeAllMemory() noexcept
+{
+    for (SIZE_T piece = 64u * 1024u * 1024u; piece >= 4096; piece /= 2) {
+        while (VirtualAlloc(nullptr, piece, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE) != nullptr) {
+        }
+    }
+}
+
+}  // namespace
+
+HRESULT STDMETHODCALLTYPE HostileSynth::GetSizeMax(ULARGE_INTEGER* size) noexcept
+{
+    if (hostility_ != Hostility::kSavesALargeState || size == nullptr) return SampleSynth::GetSizeMax(size);
+    size->QuadPart = kLargeStateBytes;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE HostileSynth::Load(IStream* stream) noexcept
+{
+    if (hostility_ != Hostility::kSavesALargeState || stream == nullptr) return SampleSynth::Load(stream);
+    try {
+        loaded_.assign(kLargeStateBytes, 0);
+    } catch (...) {
+        loaded_.clear();
+        return E_OUTOFMEMORY;
+    }
+    ULONG total = 0;
+    while (total < kLargeStateBytes) {
+        ULONG read = 0;
+        if (FAILED(stream->Read(loaded_.data() + total, kLargeStateBytes - total, &read)) || read == 0) break;
+        total += read;
+    }
+    loaded_.resize(total);
+    return S_OK;
+}
+
 HRESULT HostileSynth::RenderAndDeliver(LONG frames) noexcept
 {
+    if (hostility_ == Hostility::kTakesAllMemory) {
+        if (!tookMemory_) {
+            TakeAllMemory();
+            tookMemory_ = true;
+        }
+        // What a plug-in that needs a buffer per render does when none comes.
+        void* const scratch = VirtualAlloc(nullptr, 64 * 1024, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        if (scratch == nullptr) return E_OUTOFMEMORY;
+        VirtualFree(scratch, 0, MEM_RELEASE);
+    }
     if (hostility_ == Hostility::kSleepsInRenderAndSave) {
         Signal();
         Sleep(kHostileSleepMs);
@@ -152,6 +210,22 @@ HRESULT STDMETHODCALLTYPE HostileSynth::Save(IStream* stream, BOOL clearDirty) n
         Signal();
         Sleep(kHostileSleepMs);
         break;
+    case Hostility::kSavesALargeState: {
+        if (stream == nullptr) return E_POINTER;
+        if (!loaded_.empty()) {
+            ULONG written = 0;
+            return stream->Write(loaded_.data(), static_cast<ULONG>(loaded_.size()), &written);
+        }
+        std::vector<uint8_t> piece(1024 * 1024);
+        uint32_t seed = 0x51DE;
+        for (uint32_t done = 0; done < kLargeStateBytes; done += static_cast<uint32_t>(piece.size())) {
+            FillLarge(piece.data(), piece.size(), seed);
+            ULONG written = 0;
+            const HRESULT hr = stream->Write(piece.data(), static_cast<ULONG>(piece.size()), &written);
+            if (FAILED(hr) || written != piece.size()) return STG_E_MEDIUMFULL;
+        }
+        return S_OK;
+    }
     default: break;
     }
     return SampleSynth::Save(stream, clearDirty);

@@ -273,6 +273,12 @@ protected:
         ASSERT_EQ(faulty_->Status(), S_OK);
         ASSERT_EQ(hostile_->Status(), S_OK);
         user_->Clear();
+        // These tests follow one process's life: an ended one is not started again.
+        RegistryKey adapter;
+        ASSERT_TRUE(adapter.Create(HKEY_CURRENT_USER, "Software\\Quillmere\\DXi Adapter"));
+        const DWORD off = 0;
+        ASSERT_EQ(RegSetValueExA(adapter.Get(), "Restart", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off),
+                  ERROR_SUCCESS);
     }
 
     // The instrument's module, in this process or in one of its own.

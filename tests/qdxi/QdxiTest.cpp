@@ -983,6 +983,38 @@ TEST_F(Qdxi, AProgramWithoutTheAdapterSaysWhereItLooked)
     EXPECT_NE(outcome.output.find("same folder as the program"), std::string::npos) << outcome.output;
 }
 
+// What the adapter learned of an instrument: list --details and the
+// validator's facts say it and why, and isolate default forgets it. The
+// clamping test instrument is learned-isolated here alone, so the tests
+// beside this one run as before.
+TEST_F(Qdxi, ListAndValidateTellALearnedIsolationAndIsolateDefaultForgetsIt)
+{
+    const TestInstruments instruments;
+    const ToolRun listed = RunQdxi("list");
+    const size_t name = listed.output.find("Zz qdxi test: clamping synth");
+    const size_t open = name == std::string::npos ? name : listed.output.find('{', name);
+    ASSERT_NE(open, std::string::npos) << listed.output;
+    const std::string clsid = listed.output.substr(open, 38);
+    constexpr char kLearnedKey[] = "Software\\Quillmere\\DXi Adapter\\Learned";
+    const std::string why = "its module faulted in the host's process: access violation; 2027-01-04 10:22 UTC";
+    {
+        RegistryKey key;
+        ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, kLearnedKey));
+        ASSERT_TRUE(key.SetString(clsid.c_str(), why.c_str()));
+    }
+    const std::string says = "in a process of its own (learned-isolated: " + why + ")";
+    const ToolRun details = RunQdxi("list --details");
+    EXPECT_NE(details.output.find("  runs       " + says), std::string::npos) << details.output;
+    const ToolRun validate = RunQdxi(std::string("validate ") + TestInstruments::kClamping + " --strictness 1 --seed 1");
+    EXPECT_NE(validate.output.find("; runs " + says), std::string::npos) << validate.output;
+    const ToolRun forgot = RunQdxi(std::string("isolate ") + TestInstruments::kClamping + " default");
+    EXPECT_EQ(forgot.exitCode, 0u) << forgot.output;
+    EXPECT_NE(forgot.output.find("now runs in the host's process (as always)"), std::string::npos) << forgot.output;
+    RegistryKey key;
+    ASSERT_TRUE(key.OpenForRead(HKEY_CURRENT_USER, kLearnedKey));
+    EXPECT_NE(RegQueryValueExA(key.Get(), clsid.c_str(), nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+}
+
 // An isolated instrument whose process program is missing: the message
 // names the file. The clamping test instrument is isolated here alone, so
 // the tests beside this one run as before.

@@ -22,8 +22,8 @@
 
 namespace {
 
-const char* const kChecks[] = {"instrument", "listing", "open-end", "render", "notes", "host-site",
-                               "editor",     "state",   "leaks",    "stability"};
+const char* const kChecks[] = {"instrument", "listing", "open-end", "render",    "notes", "host-site", "editor",
+                               "state",      "leaks",   "threads",  "modules", "real-time", "sound", "stability"};
 
 constexpr char kSoftSynths[] = "SOFTWARE\\Classes\\MfxSoftSynths\\";
 constexpr char kSampleKey[] = "{3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}";
@@ -68,34 +68,25 @@ std::string WithSamplePage(std::string piece)
     return piece;
 }
 
-struct Expected {
+// One row per run: the instrument, its strictness (seed 7) and any other
+// options, and the checks that do not simply pass, each with its verdict
+// and a piece of its words. Every check a row does not name must pass; a
+// row that names none must pass without a warning anywhere.
+struct Verdict {
     const char* check;
-    const char* status;
-    const char* evidence;  // a piece of the check's reason
+    const char* status;  // "FAIL", "SKIP", "PASS", or "WARN" for a pass whose line carries a warning
+    const char* words;   // a piece of the check's line
 };
 
-struct InstrumentCase {
+struct Row {
     const char* instrument;
-    std::vector<std::string> options;
-    std::vector<Expected> notPassing;  // every other check must pass
-    std::vector<std::string> facts;    // pieces of the facts line
+    int strictness;
+    std::vector<Verdict> verdicts;
+    std::vector<std::string> options = {};       // beyond --strictness and --seed 7; "{state}" is the user's state file
+    std::vector<std::string> facts = {};         // pieces of the facts line
     std::vector<std::string> inEveryChild = {};  // pieces of each line of a check run in a child
-    std::vector<Expected> warnings = {};  // checks that pass with a warning, and its words
 };
 
-// The checks that run in a child of their own; the facts settle the first.
-std::vector<Expected> EveryChildCheck(const char* status, const char* evidence)
-{
-    std::vector<Expected> all;
-    for (const char* check : kChecks) {
-        if (std::string(check) != "instrument") all.push_back({check, status, evidence});
-    }
-    return all;
-}
-
-// The sample at full strictness; the faulty ones at the lowest strictness
-// that runs every check, each with the checks its fault must fail.
-const std::vector<std::string> kFaultyOptions = {"--strictness", "6", "--seed", "7"};
 const char kNotInstrument[] = "not a DXi instrument: a DirectShow filter without the instrument interfaces";
 const char kNoEventSink[] = "no event sink: the adapter can pass it no host site and no notes";
 const char kNoPersistence[] = "no IPersistStream: the adapter saves nothing of it with a song and restores nothing";
@@ -103,39 +94,13 @@ const char kRefused[] = "it refused the host site (answered E_FAIL), so the adap
 const char kSampleVersion[] = "version 1.0.0 \"Quillmere Sample Synth\" by Quillmere";
 const char kSampleDll[] = "Quillmere Sample Synth.dll (found); threading Both; ";
 const char kFaultyDll[] = "Quillmere Faulty Instruments.dll (found); threading Both; no version resource; ";
-
-// The same expectations with some checks' evidence replaced.
-std::vector<Expected> Instead(std::vector<Expected> all, const std::vector<Expected>& replacements)
-{
-    for (auto& e : all) {
-        for (const auto& r : replacements) {
-            if (std::string(e.check) == r.check) e = r;
-        }
-    }
-    return all;
-}
-
-std::vector<Expected> WithInstrumentCheck(const Expected& instrument, std::vector<Expected> children)
-{
-    children.insert(children.begin(), instrument);
-    return children;
-}
-
 const char kThreadsLeft[] =
     "left 2 threads running after its last module ended, started in Quillmere Faulty Instruments.dll+0x";
 const char kRuntimeThread[] = " and msvcrt.dll+0x";
 // Each module's host site: in every check.
 const char kPrecisionChange[] = "during SetHostSite (method 3): x87 precision 24-bit (was 64-bit)";
-
-// The faults a host meets without a crash, each at the strictness it is
-// caught from, with the checks that must fail on it and their words.
-struct QuietFault {
-    const char* instrument;
-    std::vector<int> strictness;
-    std::vector<Expected> notPassing;  // below strictness 6, stability is skipped instead
-};
-
-const char kNoPage[] = "no property page";
+const char kPutBack[] = "changed, and the adapter put back: ";
+const char kCrashed[] = "contained: access violation writing 0x00000000";
 const char kDelivered[] = "during Receive: delivered ";
 const char kPastTheEnd[] = "during Render (method 15): wrote 16 bytes past the end of its ";
 const char kPastTheBuffer[] = "during Receive: wrote 16 bytes past the end of its 32768-byte delivery buffer in ";
@@ -143,290 +108,335 @@ const char kSlower[] = " x slower than real time (in blocks of ";
 const char kDirectory[] = "during rendering a block (the audio handler): current directory ";
 const char kIdle[] = "during rendering a block (the audio handler): thread priority idle (was normal)";
 const char kErrorMode[] = "during rendering a block (the audio handler): error mode 0x0 (was 0x3)";
-
+const char kStopIgnored[] = "a held chord C-4, E-4 and G-4 still sounds 5.00 s after the host's stop (slot 25)";
+const char kMemory[] = "leaks 16.0 KB of memory per render (";
 // A module's end that left its graph kept: in the words of export 6.
 const char kKeptGraph[] = "contained: kept ";
 const char kKeptOne[] =
     "kept 1 filter graph whose plug-in would not leave it: Quillmere Faulty Instruments.dll (its removal answered "
     "0x80004005)";
 
-const QuietFault kQuietFaults[] = {
-    {"Quillmere Faulty: ignores velocity-0 note-ons",
-     {1, 5, 10},
-     {{"notes", "FAIL", "C-4 still sounds 5.00 s after a note-on of velocity 0"}, {"editor", "SKIP", kNoPage}}},
-    {"Quillmere Faulty: sounds only in 256-frame blocks",
-     {1, 5, 10},
-     {{"notes", "FAIL", "blocks of 1 frame: frames 0 to 1023 of a held C-4 are at silence RMS where the 256-frame render has "},
-      {"editor", "SKIP", kNoPage}}},
-    {"Quillmere Faulty: delivers half a block",
-     {1, 5, 10},
-     {{"render", "FAIL", kDelivered},
-      {"notes", "FAIL", "during Receive: delivered 128 of its 256-frame block's frames in "},
-      {"editor", "SKIP", kNoPage},
-      {"leaks", "FAIL", kDelivered},
-      {"stability", "FAIL", kDelivered}}},
-    {"Quillmere Faulty: writes past its direct block",
-     {1, 5, 10},
-     {{"render", "FAIL", kPastTheEnd},
-      {"notes", "FAIL", "during Render (method 15): wrote 16 bytes past the end of its 256-frame block in "},
-      {"editor", "SKIP", kNoPage},
-      {"leaks", "FAIL", kPastTheEnd},
-      {"stability", "FAIL", kPastTheEnd}}},
-    // The sample's buffers hold 4096 two-channel frames of 32-bit values.
-    {"Quillmere Faulty: writes past its delivery buffer",
-     {1, 5, 10},
-     {{"render", "FAIL", kPastTheBuffer},
-      {"notes", "FAIL", kPastTheBuffer},
-      {"editor", "SKIP", kNoPage},
-      {"leaks", "FAIL", kPastTheBuffer},
-      {"stability", "FAIL", kPastTheBuffer}}},
-    {"Quillmere Faulty: slower than real time",
-     {1, 5, 10},
-     {{"render", "FAIL", kSlower},
-      {"notes", "FAIL", kSlower},
-      {"editor", "SKIP", kNoPage},
-      {"stability", "FAIL", kSlower}}},
-    {"Quillmere Faulty: leaks an event per render",
-     {7},
-     {{"editor", "SKIP", kNoPage}, {"leaks", "FAIL", "leaks 1.00 handles per render ("}}},
-    {"Quillmere Faulty: leaks a GDI object per render",
-     {7},
-     {{"editor", "SKIP", kNoPage}, {"leaks", "FAIL", "leaks 1.00 GDI objects per render ("}}},
-    {"Quillmere Faulty: changes the current directory",
-     {7},
-     {{"render", "FAIL", kDirectory},
-      {"notes", "FAIL", kDirectory},
-      {"editor", "SKIP", kNoPage},
-      {"leaks", "FAIL", kDirectory},
-      {"stability", "FAIL", kDirectory}}},
-    // The rest of what the watch reads, after the audio handler, whose calls
-    // the adapter leaves as the plug-in left them.
-    {"Quillmere Faulty: changes more state",
-     {7},
-     {{"render", "FAIL", kErrorMode},
-      {"notes", "FAIL", "(was 0x3), unhandled-exception filter replaced, "},
-      {"editor", "SKIP", kNoPage},
-      {"leaks", "FAIL", ", thread locale 0x407 (was "},
-      {"stability", "FAIL", ", thread affinity 0x1 (was "}}},
-    // Every check that made a module, the probe's among them, fails on it.
-    {"Quillmere Faulty: will not leave its filter graph",
-     {1, 5, 10},
-     WithInstrumentCheck({"instrument", "FAIL", kKeptOne}, EveryChildCheck("FAIL", kKeptGraph))},
-    {"Quillmere Faulty: sets idle priority",
-     {7},
-     {{"render", "FAIL", kIdle},
-      {"notes", "FAIL", kIdle},
-      {"editor", "SKIP", kNoPage},
-      {"leaks", "FAIL", kIdle},
-      {"stability", "FAIL", kIdle}}},
-};
+// The checks that run only from a strictness, as they are below it.
+const Verdict kModulesFrom5 = {"modules", "SKIP", "runs from strictness 5"};
+const Verdict kStabilityFrom6 = {"stability", "SKIP", "runs from strictness 6"};
+const Verdict kNoPage = {"editor", "SKIP", "no property page"};
 
-// Leaks and changed state are warnings below strictness 7: at 6 every check
-// passes, the warning in the lines that failed at 7.
-std::vector<Expected> AsWarnings(const std::vector<Expected>& failures)
-{
-    std::vector<Expected> kept;
-    for (const auto& e : failures) {
-        if (std::string(e.status) != "FAIL") kept.push_back(e);
-    }
-    return kept;
-}
-
-const InstrumentCase kInstrumentCases[] = {
-    {"Quillmere Sample Synth",
-     {"--strictness", "10", "--seed", "7"},
+const Row kRows[] = {
+    {"Quillmere Sample Synth", 10, {},
      {},
      {kSampleDll, kSampleVersion, "graph path only (no direct render); event sink; 1 property page: page 0 {page}",
       "persistent state (IPersistStream): 24 bytes"}},
-    {"Quillmere Sample Synth (direct)",
-     {"--strictness", "10", "--seed", "7"},
+    {"Quillmere Sample Synth", 5, {kStabilityFrom6}},
+    {"Quillmere Sample Synth (direct)", 10, {},
      {},
      {kSampleDll, kSampleVersion, "; direct render; event sink; 1 property page: page 0 {page}"}},
-    {"Quillmere Faulty: crashes in Receive",
-     kFaultyOptions,
-     // Contained by the adapter: the checks run to their end and say where.
+    // A state the user saved: kept byte for byte, its sound compared with the default's.
+    {"Quillmere Sample Synth", 5,
+     {kStabilityFrom6, {"state", "PASS", "the given state of 24 bytes kept byte for byte, its C-4 unlike the default's"}},
+     {"--state", "{state}"}},
+
+    // Contained by the adapter: the checks run to their end and say where.
+    {"Quillmere Faulty: crashes in Receive", 6,
      {{"render", "FAIL", "contained: access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x"},
-      {"notes", "FAIL", "contained: access violation writing 0x00000000"},
-      {"editor", "SKIP", "no property page"},
-      {"leaks", "FAIL", "contained: access violation writing 0x00000000"},
-      {"stability", "FAIL", " during Receive (C0000005)"}},
+      {"notes", "FAIL", kCrashed}, kNoPage, {"state", "FAIL", kCrashed}, {"leaks", "FAIL", kCrashed},
+      {"threads", "FAIL", kCrashed}, {"real-time", "FAIL", kCrashed}, {"sound", "FAIL", kCrashed}, {"modules", "FAIL", kCrashed}, {"stability", "FAIL", " during Receive (C0000005)"}},
+     {},
      {kFaultyDll, "graph path only (no direct render); event sink; no property page"}},
-    {"Quillmere Faulty: hangs in Receive",
-     {"--strictness", "6", "--seed", "7", "--timeout", "5"},
-     {{"render", "FAIL", "hung: ended after 5 s"},
-      {"notes", "FAIL", "hung"},
-      {"editor", "SKIP", "no property page"},
-      {"leaks", "FAIL", "hung"},
-      {"stability", "FAIL", "hung"}},
+    {"Quillmere Faulty: hangs in Receive", 6,
+     {{"render", "FAIL", "hung: ended after 5 s"}, {"notes", "FAIL", "hung"}, kNoPage, {"state", "FAIL", "hung"},
+      {"leaks", "FAIL", "hung"}, {"threads", "FAIL", "hung"}, {"real-time", "FAIL", "hung"}, {"sound", "FAIL", "hung"}, {"modules", "FAIL", "hung"}, {"stability", "FAIL", "hung"}},
+     {"--timeout", "5"},
      {kFaultyDll}},
-    {"Quillmere Faulty: never falls silent",
-     kFaultyOptions,
-     {{"notes", "FAIL", "C-4 still sounds 5.00 s after its note-off"}, {"editor", "SKIP", "no property page"}},
+    {"Quillmere Faulty: never falls silent", 6,
+     {{"notes", "FAIL", "C-4 still sounds 5.00 s after its note-off"}, kNoPage},
+     {},
      {kFaultyDll}},
-    {"Quillmere Faulty: state does not round-trip",
-     kFaultyOptions,
-     {{"editor", "SKIP", "no property page"},
+    {"Quillmere Faulty: state does not round-trip", 6,
+     {kNoPage,
       {"state", "FAIL", "a fresh module that loaded them saves 28 bytes that differ (first difference at byte 24)"}},
+     {},
      {"persistent state (IPersistStream): 28 bytes"}},
-    {"Quillmere Faulty: writes NaN",
-     kFaultyOptions,
-     {{"render", "FAIL", "NaN of"},
-      {"notes", "FAIL", "NaN of"},
-      {"editor", "SKIP", "no property page"},
-      {"stability", "FAIL", "NaN of"}},
+    {"Quillmere Faulty: writes NaN", 6,
+     {{"render", "FAIL", "NaN of"}, {"notes", "FAIL", "NaN of"}, kNoPage, {"state", "FAIL", "NaN of"},
+      {"threads", "FAIL", "NaN of"}, {"real-time", "FAIL", "NaN of"}, {"sound", "FAIL", "NaN of"}, {"modules", "FAIL", "NaN of"}, {"stability", "FAIL", "NaN of"}},
+     {},
      {kFaultyDll}},
     // A fault the adapter contained while the probe's module ran is in the facts.
-    {"Quillmere Faulty: throws in Save",
-     kFaultyOptions,
-     {{"editor", "SKIP", "no property page"},
+    {"Quillmere Faulty: throws in Save", 6,
+     {kNoPage,
       {"state", "FAIL", "contained: C++ exception thrown by Quillmere Faulty Instruments.dll during Save (E06D7363)"},
       {"leaks", "FAIL", "contained: C++ exception thrown by Quillmere Faulty Instruments.dll during Save (E06D7363)"}},
+     {},
      {kFaultyDll, "persistent state (IPersistStream): 0 bytes; contained fault: C++ exception thrown by Quillmere Faulty "
                   "Instruments.dll during Save (E06D7363)"}},
-    {"Quillmere Faulty: overflows its stack on notes",
-     kFaultyOptions,
-     {{"notes", "FAIL", "contained: stack overflow in Quillmere Faulty Instruments.dll+0x"},
-      {"editor", "SKIP", "no property page"},
-      {"leaks", "FAIL", " during TakeEvents (method 9) (C00000FD)"},
-      {"stability", "FAIL", " during TakeEvents (method 9) (C00000FD)"}},
+    {"Quillmere Faulty: overflows its stack on notes", 6,
+     {{"notes", "FAIL", "contained: stack overflow in Quillmere Faulty Instruments.dll+0x"}, kNoPage,
+      {"state", "FAIL", "(C00000FD)"}, {"leaks", "FAIL", "(C00000FD)"}, {"threads", "FAIL", "(C00000FD)"}, {"real-time", "FAIL", "(C00000FD)"}, {"sound", "FAIL", "(C00000FD)"},
+      {"modules", "FAIL", "(C00000FD)"}, {"stability", "FAIL", "(C00000FD)"}},
+     {},
      {kFaultyDll}},
-    // Notes it never gets are no check of its notes: skipped, neither failed
-    // (notes) nor passed without a note played (stability).
-    {"Quillmere Faulty: refuses the host site",
-     kFaultyOptions,
+    // Notes it never gets are no check of its notes: skipped.
+    {"Quillmere Faulty: refuses the host site", 6,
      {{"notes", "SKIP", kRefused},
-      {"host-site", "FAIL", "closed a message box \"ii: the DXi didn't like the view\""},
-      {"editor", "SKIP", "no property page"},
-      {"stability", "SKIP", kRefused}},
+      {"host-site", "FAIL", "closed a message box \"ii: the DXi didn't like the view\""}, kNoPage,
+      {"threads", "SKIP", kRefused}, {"sound", "SKIP", kRefused}, {"modules", "SKIP", kRefused}, {"stability", "SKIP", kRefused}},
+     {},
      {"; event sink; ", "box \"the DXi didn't like the view\" (ii)"}},
     // A crash in the probe's own questions is named in the facts line with
     // its step; what the probe could not learn is not known, so the checks
     // that need it are skipped, and the rest still run.
-    {"Quillmere Faulty: crashes when asked for its state",
-     kFaultyOptions,
+    {"Quillmere Faulty: crashes when asked for its state", 6,
      {{"instrument", "FAIL", "the probe crashed (exception C0000005, access violation) at "},
       {"notes", "SKIP", "not known whether it has an event sink: the probe crashed"},
-      {"host-site", "SKIP", "not known whether it has an event sink: the probe crashed"},
-      {"editor", "SKIP", "no property page"},
+      {"host-site", "SKIP", "not known whether it has an event sink: the probe crashed"}, kNoPage,
       {"state", "SKIP", "not known whether it has IPersistStream: the probe crashed"},
       // Its saves ask for the state, under the adapter's guard.
       {"leaks", "FAIL", "contained: access violation writing 0x00000000 in Quillmere Faulty Instruments.dll+0x"},
+      {"threads", "SKIP", "not known whether it has an event sink: the probe crashed"}, {"sound", "SKIP", "not known whether it has an event sink: the probe crashed"},
+      {"modules", "SKIP", "not known whether it has an event sink: the probe crashed"},
       {"stability", "SKIP", "not known whether it has an event sink: the probe crashed"}},
+     {},
      {kFaultyDll, "; the probe crashed (exception C0000005, access violation) at ",
       " in Quillmere Faulty Instruments.dll while making the plug-in and asking for its interfaces"}},
-    {"Quillmere Faulty: no event sink",
-     kFaultyOptions,
-     {{"notes", "SKIP", kNoEventSink},
-      {"host-site", "SKIP", kNoEventSink},
-      {"editor", "SKIP", "no property page"},
-      {"state", "SKIP", kNoPersistence},
-      {"stability", "SKIP", kNoEventSink}},
+    {"Quillmere Faulty: no event sink", 6,
+     {{"notes", "SKIP", kNoEventSink}, {"host-site", "SKIP", kNoEventSink}, kNoPage, {"state", "SKIP", kNoPersistence},
+      {"threads", "SKIP", kNoEventSink}, {"sound", "SKIP", kNoEventSink}, {"modules", "SKIP", kNoEventSink}, {"stability", "SKIP", kNoEventSink}},
+     {},
      {kFaultyDll, "direct render; no event sink; no property page; no persistent state (no IPersistStream)"}},
-    {"Quillmere Faulty: a plain filter",
-     kFaultyOptions,
-     {{"instrument", "FAIL", kNotInstrument},
-      {"notes", "SKIP", kNotInstrument},
-      {"host-site", "SKIP", kNotInstrument},
-      {"editor", "SKIP", "no property page"},
-      {"state", "SKIP", kNoPersistence},
-      {"stability", "SKIP", kNotInstrument}},
+    {"Quillmere Faulty: a plain filter", 6,
+     {{"instrument", "FAIL", kNotInstrument}, {"notes", "SKIP", kNotInstrument}, {"host-site", "SKIP", kNotInstrument},
+      kNoPage, {"state", "SKIP", kNoPersistence}, {"threads", "SKIP", kNotInstrument}, {"sound", "SKIP", kNotInstrument},
+      {"modules", "SKIP", kNotInstrument}, {"stability", "SKIP", kNotInstrument}},
+     {},
      {kFaultyDll, "graph path only (no direct render); no event sink; no property page"}},
     // What the plug-in set going outlives the check's work: the child
     // lingers, so a thread that faults a moment after the first render fails
     // the checks that rendered, at the lowest strictness, saying when and where.
-    {"Quillmere Faulty: its thread crashes after a render",
-     {"--strictness", "1", "--seed", "7"},
+    {"Quillmere Faulty: its thread crashes after a render", 1,
      {{"render", "FAIL",
        " ms after the check, on a thread the plug-in started (exception C0000005, access violation) in Quillmere "
        "Faulty Instruments.dll+0x"},
-      {"notes", "FAIL", "on a thread the plug-in started"},
-      {"editor", "SKIP", "no property page"},
-      {"leaks", "FAIL", "on a thread the plug-in started"},
-      {"stability", "SKIP", "runs from strictness 6"}},
+      {"notes", "FAIL", "on a thread the plug-in started"}, kNoPage,
+      {"state", "FAIL", "on a thread the plug-in started"}, {"leaks", "FAIL", "on a thread the plug-in started"},
+      {"threads", "FAIL", "on a thread the plug-in started"}, {"real-time", "FAIL", "on a thread the plug-in started"}, {"sound", "FAIL", "on a thread the plug-in started"}, kModulesFrom5, kStabilityFrom6},
+     {},
      {kFaultyDll}},
     // Threads still running after the last module ended are named by where
     // they started, the one started through the C runtime by the runtime's
     // DLL: a warning below strictness 7, from there a failure of every check
     // that made a module.
-    {"Quillmere Faulty: leaves threads running",
-     kFaultyOptions,
-     {{"editor", "SKIP", "no property page"}},
-     {kFaultyDll},
+    {"Quillmere Faulty: leaves threads running", 6, {kNoPage}, {}, {kFaultyDll},
      {std::string("(warning: ") + kThreadsLeft, kRuntimeThread}},
-    {"Quillmere Faulty: leaves threads running",
-     {"--strictness", "7", "--seed", "7"},
-     EveryChildCheck("FAIL", kThreadsLeft),
+    {"Quillmere Faulty: leaves threads running", 7,
+     {{"listing", "FAIL", kThreadsLeft}, {"open-end", "FAIL", kThreadsLeft}, {"render", "FAIL", kThreadsLeft},
+      {"notes", "FAIL", kThreadsLeft}, {"host-site", "FAIL", kThreadsLeft}, {"editor", "FAIL", kThreadsLeft},
+      {"state", "FAIL", kThreadsLeft}, {"leaks", "FAIL", kThreadsLeft}, {"threads", "FAIL", kThreadsLeft}, {"real-time", "FAIL", kThreadsLeft}, {"sound", "FAIL", kThreadsLeft},
+      {"modules", "FAIL", kThreadsLeft}, {"stability", "FAIL", kThreadsLeft}},
+     {},
      {kFaultyDll},
      {kRuntimeThread}},
     // Each floating-point mode the plug-in changed (and the adapter put back)
     // is named with the call it changed in: in the facts for the probe's
     // module, and in each check whose modules saw it; from strictness 7 a
     // failure, like threads left running.
-    {"Quillmere Faulty: changes floating-point modes",
-     {"--strictness", "7", "--seed", "7"},
-     Instead(EveryChildCheck("FAIL", "changed, and the adapter put back: "),
-             {{"render", "FAIL", "during Receive: x87 exceptions unmasked (invalid, zero-divide)"},
-              {"notes", "FAIL", "during TakeEvents (method 9): MXCSR flush-to-zero and denormals-are-zero set"},
-              {"state", "FAIL", "during Save: x87 rounding toward zero (was nearest)"}}),
+    {"Quillmere Faulty: changes floating-point modes", 7,
+     {{"listing", "FAIL", kPutBack}, {"open-end", "FAIL", kPutBack},
+      {"render", "FAIL", "during Receive: x87 exceptions unmasked (invalid, zero-divide)"},
+      {"notes", "FAIL", "during TakeEvents (method 9): MXCSR flush-to-zero and denormals-are-zero set"},
+      {"host-site", "FAIL", kPutBack}, {"editor", "FAIL", kPutBack},
+      {"state", "FAIL", "during Save: x87 rounding toward zero (was nearest)"}, {"leaks", "FAIL", kPutBack},
+      {"threads", "FAIL", kPutBack}, {"real-time", "FAIL", kPutBack}, {"sound", "FAIL", kPutBack}, {"modules", "FAIL", kPutBack}, {"stability", "FAIL", kPutBack}},
+     {},
      {std::string("changed, and the adapter put back, ") + kPrecisionChange,
       "changed, and the adapter put back, during Save: x87 rounding toward zero (was nearest)"},
      {kPrecisionChange}},
+    // Every check that made a module, the probe's among them, fails on it.
+    {"Quillmere Faulty: will not leave its filter graph", 5,
+     {{"instrument", "FAIL", kKeptOne}, {"listing", "FAIL", kKeptGraph}, {"open-end", "FAIL", kKeptGraph},
+      {"render", "FAIL", kKeptGraph}, {"notes", "FAIL", kKeptGraph}, {"host-site", "FAIL", kKeptGraph},
+      {"editor", "FAIL", kKeptGraph}, {"state", "FAIL", kKeptGraph}, {"leaks", "FAIL", kKeptGraph},
+      {"threads", "FAIL", kKeptGraph}, {"real-time", "FAIL", kKeptGraph}, {"sound", "FAIL", kKeptGraph}, {"modules", "FAIL", kKeptGraph}, kStabilityFrom6}},
+
+    // Faults a host meets without a crash, at the strictness each is caught from.
+    {"Quillmere Faulty: ignores velocity-0 note-ons", 1,
+     {{"notes", "FAIL", "C-4 still sounds 5.00 s after a note-on of velocity 0"}, kNoPage, kModulesFrom5, kStabilityFrom6}},
+    {"Quillmere Faulty: ignores velocity-0 note-ons", 10,
+     {{"notes", "FAIL", "C-4 still sounds 5.00 s after a note-on of velocity 0"}, kNoPage}},
+    {"Quillmere Faulty: sounds only in 256-frame blocks", 5,
+     {{"notes", "FAIL", "blocks of 1 frame: frames 0 to 1023 of a held C-4 are at silence RMS where the 256-frame render has "},
+      kNoPage, kStabilityFrom6}},
+    {"Quillmere Faulty: delivers half a block", 5,
+     {{"render", "FAIL", kDelivered}, {"notes", "FAIL", "during Receive: delivered 128 of its 256-frame block's frames in "},
+      kNoPage, {"state", "FAIL", kDelivered}, {"leaks", "FAIL", kDelivered}, {"threads", "FAIL", kDelivered}, {"real-time", "FAIL", kDelivered}, {"sound", "FAIL", kDelivered},
+      {"modules", "FAIL", kDelivered}, kStabilityFrom6}},
+    {"Quillmere Faulty: writes past its direct block", 1,
+     {{"render", "FAIL", kPastTheEnd},
+      {"notes", "FAIL", "during Render (method 15): wrote 16 bytes past the end of its 256-frame block in "}, kNoPage,
+      {"state", "FAIL", kPastTheEnd}, {"leaks", "FAIL", kPastTheEnd}, {"threads", "FAIL", kPastTheEnd}, {"real-time", "FAIL", kPastTheEnd}, {"sound", "FAIL", kPastTheEnd}, kModulesFrom5,
+      kStabilityFrom6}},
+    // The sample's buffers hold 4096 two-channel frames of 32-bit values.
+    {"Quillmere Faulty: writes past its delivery buffer", 10,
+     {{"render", "FAIL", kPastTheBuffer}, {"notes", "FAIL", kPastTheBuffer}, kNoPage, {"state", "FAIL", kPastTheBuffer},
+      {"leaks", "FAIL", kPastTheBuffer}, {"threads", "FAIL", kPastTheBuffer}, {"real-time", "FAIL", kPastTheBuffer}, {"sound", "FAIL", kPastTheBuffer}, {"modules", "FAIL", kPastTheBuffer},
+      {"stability", "FAIL", kPastTheBuffer}}},
+    {"Quillmere Faulty: slower than real time", 5,
+     {{"render", "FAIL", kSlower}, {"notes", "FAIL", kSlower}, kNoPage, {"state", "FAIL", kSlower},
+      {"threads", "FAIL", kSlower}, {"real-time", "FAIL", kSlower}, {"sound", "FAIL", kSlower}, {"modules", "FAIL", kSlower}, kStabilityFrom6}},
+    {"Quillmere Faulty: sleeps in every render", 1,
+     {{"notes", "FAIL", "slower than real time (in blocks of 32 frames)"}, kNoPage,
+      {"real-time", "WARN", "not real-time safe: calls in 344 audio calls: 344 Sleep"}, kModulesFrom5, kStabilityFrom6}},
+    // Real-time safety: a warning below strictness 7, a failure from 7.
+    {"Quillmere Faulty: allocates in every render", 6,
+     {kNoPage, {"real-time", "WARN", "not real-time safe: calls in 344 audio calls: 344 malloc, 344 free"}}},
+    {"Quillmere Faulty: allocates in every render", 7,
+     {kNoPage, {"real-time", "FAIL", "not real-time safe: calls in 344 audio calls: 344 malloc, 344 free"}}},
+    {"Quillmere Faulty: reads the registry in every render", 7,
+     {kNoPage, {"real-time", "FAIL", "344 RegOpenKeyExA, 344 RegCloseKey"}}},
+    {"Quillmere Faulty: its thread holds the render lock", 6,
+     {kNoPage, {"real-time", "WARN", " paced blocks past their 5.8 ms (worst 1"}}},
+    // Leaks and changed state: a warning below strictness 7, a failure from 7.
+    {"Quillmere Faulty: leaks an event per render", 6, {kNoPage, {"leaks", "WARN", "leaks 1.00 handles per render ("}}},
+    {"Quillmere Faulty: leaks an event per render", 7, {kNoPage, {"leaks", "FAIL", "leaks 1.00 handles per render ("}}},
+    {"Quillmere Faulty: leaks a GDI object per render", 6,
+     {kNoPage, {"leaks", "WARN", "leaks 1.00 GDI objects per render ("}}},
+    {"Quillmere Faulty: leaks a GDI object per render", 7,
+     {kNoPage, {"leaks", "FAIL", "leaks 1.00 GDI objects per render ("}}},
+    {"Quillmere Faulty: leaks memory", 6, {kNoPage, {"leaks", "WARN", kMemory}, {"real-time", "WARN", " malloc"}}},
+    {"Quillmere Faulty: leaks memory", 7,
+     {kNoPage, {"leaks", "FAIL", "KB of memory per note block ("}, {"leaks", "FAIL", kMemory},
+      {"real-time", "FAIL", " malloc"}}},
+    {"Quillmere Faulty: changes the current directory", 6,
+     {{"render", "WARN", kDirectory}, {"notes", "WARN", kDirectory}, kNoPage, {"state", "WARN", kDirectory},
+      {"leaks", "WARN", kDirectory}, {"threads", "WARN", kDirectory}, {"real-time", "WARN", kDirectory}, {"sound", "WARN", kDirectory}, {"modules", "WARN", kDirectory},
+      {"stability", "WARN", kDirectory}}},
+    {"Quillmere Faulty: changes the current directory", 7,
+     {{"render", "FAIL", kDirectory}, {"notes", "FAIL", kDirectory}, kNoPage, {"state", "FAIL", kDirectory},
+      {"leaks", "FAIL", kDirectory}, {"threads", "FAIL", kDirectory}, {"real-time", "FAIL", kDirectory}, {"sound", "FAIL", kDirectory}, {"modules", "FAIL", kDirectory},
+      {"stability", "FAIL", kDirectory}}},
+    // The rest of what the watch reads, after the audio handler, whose calls
+    // the adapter leaves as the plug-in left them.
+    {"Quillmere Faulty: changes more state", 7,
+     {{"render", "FAIL", kErrorMode}, {"notes", "FAIL", "(was 0x3), unhandled-exception filter replaced, "}, kNoPage,
+      {"state", "FAIL", kErrorMode}, {"leaks", "FAIL", ", thread locale 0x407 (was "}, {"threads", "FAIL", kErrorMode}, {"real-time", "FAIL", kErrorMode}, {"sound", "FAIL", kErrorMode},
+      {"modules", "FAIL", kErrorMode}, {"stability", "FAIL", ", thread affinity 0x1 (was "}}},
+    {"Quillmere Faulty: sets idle priority", 6,
+     {{"render", "WARN", kIdle}, {"notes", "WARN", kIdle}, kNoPage, {"state", "WARN", kIdle}, {"leaks", "WARN", kIdle},
+      {"threads", "WARN", kIdle}, {"real-time", "WARN", kIdle}, {"sound", "WARN", kIdle}, {"modules", "WARN", kIdle}, {"stability", "WARN", kIdle}}},
+    {"Quillmere Faulty: sets idle priority", 7,
+     {{"render", "FAIL", kIdle}, {"notes", "FAIL", kIdle}, kNoPage, {"state", "FAIL", kIdle}, {"leaks", "FAIL", kIdle},
+      {"threads", "FAIL", kIdle}, {"real-time", "FAIL", kIdle}, {"sound", "FAIL", kIdle}, {"modules", "FAIL", kIdle}, {"stability", "FAIL", kIdle}}},
+
+    // What a host meets in ordinary use fails at every strictness: a song
+    // reloaded, a render after the editor closed, the audio thread.
+    {"Quillmere Faulty: keeps its own settings when loaded", 1,
+     {kNoPage, {"state", "FAIL", "comes back as 24 bytes, its defaults: it kept its own settings"}, kModulesFrom5,
+      kStabilityFrom6},
+     {"--state", "{state}"}},
+    {"Quillmere Faulty: keeps its own settings when loaded", 10,
+     {kNoPage, {"state", "FAIL", "comes back as 24 bytes, its defaults: it kept its own settings"}},
+     {"--state", "{state}"}},
+    {"Quillmere Faulty: silent once it loaded a state", 1,
+     {kNoPage,
+      {"state", "FAIL",
+       "a fresh module that loaded the saved state: frames 0 to 1023 of a held C-4 are at silence RMS where the module "
+       "that saved it has "},
+      kModulesFrom5, kStabilityFrom6}},
+    {"Quillmere Faulty: silent once it loaded a state", 10,
+     {kNoPage, {"state", "FAIL", "a fresh module that loaded the saved state: frames 0 to 1023 of a held C-4 are at silence"}}},
+    {"Quillmere Faulty: faults after a short state", 1,
+     {kNoPage, {"state", "FAIL", ", the next 8 blocks faulted: access violation writing 0x00000000"}, kModulesFrom5,
+      kStabilityFrom6}},
+    {"Quillmere Faulty: faults after a short state", 10,
+     {kNoPage, {"state", "FAIL", ", the next 8 blocks faulted: access violation writing 0x00000000"}}},
+    {"Quillmere Faulty: faults once its editor closed", 1,
+     {{"editor", "FAIL", "the render after page 0 closed faulted: access violation writing 0x00000000"}, kModulesFrom5,
+      kStabilityFrom6}},
+    {"Quillmere Faulty: faults once its editor closed", 10,
+     {{"editor", "FAIL", "the render after page 0 closed faulted: access violation writing 0x00000000"}}},
+    {"Quillmere Faulty: silent off its maker's thread", 1,
+     {kNoPage,
+      {"threads", "FAIL",
+       "rendered on a thread other than its maker's, frames 0 to 1023 of a held C-4 are at silence RMS where the render "
+       "on its maker's thread has "},
+      kModulesFrom5, kStabilityFrom6}},
+    {"Quillmere Faulty: silent off its maker's thread", 10,
+     {kNoPage, {"threads", "FAIL", "rendered on a thread other than its maker's, frames 0 to 1023 of a held C-4 are at silence"}}},
+
+    // What needs a second module, two threads at once or the host's stop: from 5.
+    {"Quillmere Faulty: faults when two render at once", 1, {kNoPage, kModulesFrom5, kStabilityFrom6}},
+    {"Quillmere Faulty: faults when two render at once", 5,
+     {kNoPage, {"threads", "FAIL", "two modules rendering at once on two threads: access violation writing 0x00000000"},
+      kStabilityFrom6}},
+    {"Quillmere Faulty: its modules share one engine", 1, {kNoPage, kModulesFrom5, kStabilityFrom6}},
+    {"Quillmere Faulty: its modules share one engine", 5,
+     {kNoPage, {"modules", "FAIL", "a note sent to module A sounds from module B"}, kStabilityFrom6}},
+    {"Quillmere Faulty: its end stops the others", 10,
+     {kNoPage, {"modules", "FAIL", "module A's held C-4 fell silent when module B ended"}}},
+    {"Quillmere Faulty: ignores the host's stop", 1, {kNoPage, kModulesFrom5, kStabilityFrom6}},
+    {"Quillmere Faulty: ignores the host's stop", 5, {{"notes", "FAIL", kStopIgnored}, kNoPage, kStabilityFrom6}},
+
+    // What a listener hears: figures in the sound check's line, warnings from 10.
+    {"Quillmere Faulty: sounds 40 ms late", 5, {kNoPage, kStabilityFrom6}},
+    {"Quillmere Faulty: sounds 40 ms late", 10, {kNoPage, {"sound", "WARN", "sounds 40.0 ms after its note-on"}}},
+    {"Quillmere Faulty: clicks at note-on", 10, {kNoPage, {"sound", "WARN", "a click: a step of 0.0 dBFS at its start"}}},
+    {"Quillmere Faulty: has a DC offset", 10, {kNoPage, {"sound", "WARN", "a DC offset of -24.5 dBFS against a level of "}}},
+    {"Quillmere Faulty: right channel silent", 10,
+     {kNoPage, {"sound", "WARN", "the channels far apart: left -29.0 dBFS, right silence RMS"}}},
+    {"Quillmere Faulty: cancels in one channel", 10,
+     {kNoPage, {"sound", "WARN", "a one-channel host hears silence RMS where two channels have -29.0 dBFS"}}},
+    {"Quillmere Faulty: plays a semitone flat", 10, {kNoPage, {"sound", "WARN", "A-4 at 415.4 Hz, 100 cents flat"}}},
+
+    // What needs a wide or long run: at 10.
+    {"Quillmere Faulty: never releases note 127", 5, {kNoPage, kStabilityFrom6}},
+    {"Quillmere Faulty: never releases note 127", 10,
+     {{"notes", "FAIL", "note 127 (G-9) still sounds 5.00 s after "}, kNoPage}},
+    // Voice stealing hid it in the sweep of octaves 0 to 9; each note alone does not.
+    {"Quillmere Faulty: never releases note 0", 6, {kNoPage}},
+    {"Quillmere Faulty: never releases note 0", 10, {{"notes", "FAIL", "note 0 ("}, kNoPage}},
+    {"Quillmere Faulty: writes NaN after 10 s", 5, {kNoPage, kStabilityFrom6}},
+    {"Quillmere Faulty: writes NaN after 10 s", 10, {{"notes", "FAIL", " NaN of "}, kNoPage, {"stability", "FAIL", " NaN of "}}},
+    {"Quillmere Faulty: faults after 70 s", 6, {kNoPage}},
+    {"Quillmere Faulty: faults after 70 s", 10, {kNoPage, {"stability", "FAIL", kCrashed}}},
+    {"Quillmere Faulty: faults at its 20th editor opening", 5, {kStabilityFrom6}},
+    {"Quillmere Faulty: faults at its 20th editor opening", 10,
+     {{"editor", "FAIL", "during Activate (C0000005); page 0 did not open the 20. time"}}},
 };
+
+// The state the user saved from a set-up sample: the sample's record with
+// a triangle, a slow attack and release and half the volume.
+std::string WriteUserState()
+{
+    char folder[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, folder);
+    const std::string path = std::string(folder) + "qdxi validate user state.bin";
+    const uint32_t words[6] = {0x53534D51, 1, 3, 200, 1000, 50};
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(words), sizeof words);
+    return path;
+}
 
 // Far more than one machine's worth of children at once would only slow each down.
 constexpr int kRunsAtOnce = 4;
 
-// Every case: the table above, and each quiet fault at each of its
-// strictnesses (and, for those that fail from 7, at 6 with warnings).
-std::vector<InstrumentCase> AllCases()
-{
-    std::vector<InstrumentCase> cases(std::begin(kInstrumentCases), std::end(kInstrumentCases));
-    for (const auto& q : kQuietFaults) {
-        for (const int strictness : q.strictness) {
-            std::vector<Expected> expected;
-            for (const auto& e : q.notPassing) {
-                if (std::string(e.check) == "stability" && strictness < 6) {
-                    expected.push_back({"stability", "SKIP", "runs from strictness 6"});
-                } else {
-                    expected.push_back(e);
-                }
-            }
-            if (strictness < 6 && !std::any_of(expected.begin(), expected.end(), [](const Expected& e) {
-                    return std::string(e.check) == "stability";
-                })) {
-                expected.push_back({"stability", "SKIP", "runs from strictness 6"});
-            }
-            cases.push_back({q.instrument, {"--strictness", std::to_string(strictness), "--seed", "7"}, expected, {}});
-            if (strictness == 7) {
-                InstrumentCase warned = {q.instrument, {"--strictness", "6", "--seed", "7"}, AsWarnings(q.notPassing), {}};
-                for (const auto& e : q.notPassing) {
-                    if (std::string(e.status) == "FAIL") warned.warnings.push_back({e.check, "PASS", e.evidence});
-                }
-                cases.push_back(warned);
-            }
-        }
-    }
-    return cases;
-}
-
 TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
 {
-    const std::vector<InstrumentCase> cases = AllCases();
+    const std::string userState = WriteUserState();
     // Each run lingers after each check: they run side by side.
     std::vector<std::vector<std::string>> argumentLists;
-    for (const auto& c : cases) {
-        std::vector<std::string> arguments = {"validate", c.instrument};
-        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    for (const Row& row : kRows) {
+        std::vector<std::string> arguments = {"validate", row.instrument, "--strictness", std::to_string(row.strictness),
+                                              "--seed", "7"};
+        for (const auto& option : row.options) arguments.push_back(option == "{state}" ? userState : option);
         argumentLists.push_back(arguments);
     }
     const std::vector<QdxiRun> runs = QdxiRun::StartAll(argumentLists, kRunTimeoutMs, kRunsAtOnce);
     for (size_t i = 0; i < runs.size(); ++i) {
-        const InstrumentCase& c = cases[i];
+        const Row& row = kRows[i];
         const QdxiRun& run = runs[i];
         SCOPED_TRACE(testing::PrintToString(argumentLists[i]));
         ASSERT_TRUE(run.finished) << run.output;
         EXPECT_TRUE(run.summary) << run.output;
-        for (const auto& given : c.facts) {
+        for (const auto& given : row.facts) {
             const std::string piece = WithSamplePage(given);
             EXPECT_NE(run.facts.find(piece), std::string::npos) << piece << "\n" << run.output;
         }
@@ -436,43 +446,44 @@ TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
             const auto line = run.checks.find(check);
             ASSERT_NE(line, run.checks.end()) << run.output;
             if (std::string(check) != "instrument") {
-                for (const auto& piece : c.inEveryChild) {
+                for (const auto& piece : row.inEveryChild) {
                     EXPECT_NE(line->second.reason.find(piece), std::string::npos) << piece << "\n" << line->second.reason;
                 }
             }
-            const Expected* expected = nullptr;
-            for (const auto& e : c.notPassing) {
-                if (std::string(e.check) == check) expected = &e;
-            }
-            for (const auto& w : c.warnings) {
-                if (std::string(w.check) != check) continue;
-                EXPECT_NE(line->second.reason.find(std::string("(warning: ")), std::string::npos) << line->second.reason;
-                EXPECT_NE(line->second.reason.find(w.evidence), std::string::npos) << line->second.reason;
-            }
-            if (expected == nullptr) {
-                EXPECT_EQ(line->second.status, "PASS") << line->second.reason;
-                // An instrument expected to pass everything passes without a warning, too.
-                if (c.notPassing.empty()) {
-                    EXPECT_EQ(line->second.reason.find("warning"), std::string::npos) << line->second.reason;
+            bool named = false;
+            for (const Verdict& verdict : row.verdicts) {
+                if (std::string(verdict.check) != check) continue;
+                named = true;
+                anyFailure = anyFailure || std::string(verdict.status) == "FAIL";
+                const bool warns = std::string(verdict.status) == "WARN";
+                EXPECT_EQ(line->second.status, warns ? "PASS" : verdict.status) << line->second.reason;
+                EXPECT_NE(line->second.reason.find(verdict.words), std::string::npos) << verdict.words << "\n"
+                                                                                      << line->second.reason;
+                if (warns) {
+                    EXPECT_NE(line->second.reason.find("(warning: "), std::string::npos) << line->second.reason;
                 }
-                continue;
             }
-            anyFailure = anyFailure || std::string(expected->status) == "FAIL";
-            EXPECT_EQ(line->second.status, expected->status) << line->second.reason;
-            EXPECT_NE(line->second.reason.find(expected->evidence), std::string::npos) << line->second.reason;
+            if (named) continue;
+            EXPECT_EQ(line->second.status, "PASS") << line->second.reason;
+            if (row.verdicts.empty()) {
+                EXPECT_EQ(line->second.reason.find("warning"), std::string::npos) << line->second.reason;
+            }
         }
         EXPECT_EQ(run.exitCode, anyFailure ? 1u : 0u) << run.output;
     }
+    DeleteFileA(userState.c_str());
 }
 
-// A check that runs out of time while it renders says how far it got; one
-// that never rendered hung. And --skip-editor opens no page anywhere.
+// A check that runs out of time while it renders, or while it makes slow
+// modules, says how far it got; one that did neither hung. Making a module
+// over a second is a warning. And --skip-editor opens no page anywhere.
 TEST_F(ValidateTest, ACheckOutOfTimeSaysHowFarItGotAndTheEditorCanBeLeftShut)
 {
     const std::vector<QdxiRun> runs = QdxiRun::StartAll(
         {{"validate", "Quillmere Faulty: slower than real time", "--strictness", "10", "--seed", "7", "--timeout", "2"},
-         {"validate", "Quillmere Sample Synth", "--strictness", "8", "--seed", "7", "--skip-editor"}},
-        kRunTimeoutMs, 2);
+         {"validate", "Quillmere Sample Synth", "--strictness", "8", "--seed", "7", "--skip-editor"},
+         {"validate", "Quillmere Faulty: takes 3 s to be made", "--strictness", "1", "--seed", "7", "--timeout", "10"}},
+        kRunTimeoutMs, 3);
     const auto reason = [](const QdxiRun& run, const char* check) {
         const auto line = run.checks.find(check);
         return line == run.checks.end() ? std::string("(missing)") : line->second.status + " " + line->second.reason;
@@ -491,6 +502,15 @@ TEST_F(ValidateTest, ACheckOutOfTimeSaysHowFarItGotAndTheEditorCanBeLeftShut)
     EXPECT_NE(reason(shut, "stability").find("the editor not opened beside it (--skip-editor)"), std::string::npos);
     EXPECT_NE(reason(shut, "leaks").find("no editor opened (--skip-editor)"), std::string::npos) << reason(shut, "leaks");
     EXPECT_NE(shut.facts.find("1 property page: page 0 did not open"), std::string::npos) << shut.facts;
+
+    // Six modules of 3 s each do not fit in 10 s: slow, not hung.
+    ASSERT_TRUE(runs[2].finished) << runs[2].output;
+    const std::string made = reason(runs[2], "open-end");
+    EXPECT_EQ(made.find("FAIL ran past its 10 s limit: made "), 0u) << made;
+    EXPECT_NE(made.find(" of 6 modules, 3."), std::string::npos) << made;
+    const std::string listing = reason(runs[2], "listing");
+    EXPECT_EQ(listing.find("PASS "), 0u) << listing;
+    EXPECT_NE(listing.find("(warning: making a module took 3."), std::string::npos) << listing;
 }
 
 // A file of that name in the temporary folder, none there yet.
@@ -536,6 +556,25 @@ TEST_F(ValidateTest, RenderOfAnInstrumentThatWillNotLeaveItsGraphSaysSoAfterTheS
     EXPECT_LT(summary, kept) << run.output;
     EXPECT_NE(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << run.output;
     DeleteFileA(path.c_str());
+}
+
+// qdxi help validate names every check with its line, in the order they run.
+TEST_F(ValidateTest, HelpListsEveryCheckInItsOrder)
+{
+    const QdxiRun run = QdxiRun::Start({"help", "validate"}, kRunTimeoutMs);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    size_t previous = 0;
+    for (const char* check : kChecks) {
+        SCOPED_TRACE(check);
+        const size_t at = run.output.find("\n  " + std::string(check) + " ");
+        ASSERT_NE(at, std::string::npos) << run.output;
+        EXPECT_GT(at, previous) << run.output;
+        previous = at;
+        const size_t end = run.output.find('\n', at + 1);
+        // A line of its own, with words after the name.
+        EXPECT_GT(end - at, std::strlen(check) + 10) << run.output;
+    }
 }
 
 TEST_F(ValidateTest, BadUsageEndsWithTwoBeforeAnyCheck)

@@ -2,6 +2,8 @@
 
 #include <objbase.h>
 
+#include <clocale>
+#include <cstring>
 #include <cwchar>
 
 #include "containment/guard/PluginGuard.h"
@@ -22,9 +24,34 @@ int32_t HostThreadState::Apartment() noexcept
     return SUCCEEDED(hr) ? static_cast<int32_t>(type) : kNoApartment;
 }
 
-HostThreadState::HostThreadState(PluginGuard* guard, const char* during) noexcept
-    : guard_(guard), during_(during), apartment_(Apartment()), errorMode_(GetErrorMode())
+namespace {
+
+// The C runtime's whole locale into text, or empty when it does not fit.
+void ReadLocale(char* text, size_t capacity) noexcept
 {
+    const char* const now = std::setlocale(LC_ALL, nullptr);
+    text[0] = '\0';
+    if (now != nullptr && std::strlen(now) < capacity) std::strcpy(text, now);
+}
+
+}  // namespace
+
+HostThreadState::HostThreadState(Around around, PluginGuard* guard, const char* during) noexcept
+    : active_(around == Around::kSlot || GuardSlot::Get() == nullptr),
+      slot_(around == Around::kSlot),
+      guard_(guard),
+      during_(during),
+      apartment_(0),
+      errorMode_(0),
+      filter_(nullptr),
+      directoryLength_(0)
+{
+    locale_[0] = '\0';
+    if (!active_) return;
+    apartment_ = Apartment();
+    errorMode_ = GetErrorMode();
+    ReadLocale(locale_, sizeof locale_);
+    if (slot_) priorityClass_ = GetPriorityClass(GetCurrentProcess());
     // Read by setting it: there is no other way; the host's is back at once.
     filter_ = SetUnhandledExceptionFilter(nullptr);
     SetUnhandledExceptionFilter(filter_);
@@ -34,6 +61,7 @@ HostThreadState::HostThreadState(PluginGuard* guard, const char* during) noexcep
 
 HostThreadState::~HostThreadState()
 {
+    if (!active_) return;
     ThreadStateChange change = {};
     change.call = during_;
     const int32_t apartment = Apartment();
@@ -60,6 +88,23 @@ HostThreadState::~HostThreadState()
     }
     if (SetUnhandledExceptionFilter(filter_) != filter_) {
         change.left |= kLeftUnhandledFilter;
+    }
+    if (priorityClass_ != 0) {
+        const DWORD priorityClass = GetPriorityClass(GetCurrentProcess());
+        if (priorityClass != 0 && priorityClass != priorityClass_) {
+            change.left |= kLeftPriorityClass;
+            change.priorityBefore = priorityClass_;
+            change.priorityAfter = priorityClass;
+            SetPriorityClass(GetCurrentProcess(), priorityClass_);
+        }
+    }
+    if (locale_[0] != '\0') {
+        char now[kLocaleCapacity];
+        ReadLocale(now, sizeof now);
+        if (std::strcmp(now, locale_) != 0) {
+            change.left |= kLeftLocale;
+            std::setlocale(LC_ALL, locale_);
+        }
     }
     if (change.left != 0 && guard_ != nullptr) guard_->NoteChange(change);
 }

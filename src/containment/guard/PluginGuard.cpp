@@ -1,5 +1,8 @@
 #include "containment/guard/PluginGuard.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "containment/guard/CodeAddress.h"
 #include "containment/guard/StackGuardPage.h"
 
@@ -103,6 +106,7 @@ bool PluginGuard::Caught(const char* name, const GuardFrame& frame, uint32_t res
         }
     }
     FindModule(caught);
+    if (caught.callback == nullptr && !cleanup && BlameOwner(caught)) return false;
     Record(caught, cleanup);
     return false;
 }
@@ -142,6 +146,57 @@ void PluginGuard::SetFaultListener(void (*listener)(void*), void* context) noexc
     listenerContext_ = context;
 }
 
+namespace {
+
+// The live guards whose plug-in lives in a DLL, for blame by address. The
+// lock is held while a fault is recorded on a culprit's guard, so that guard
+// cannot go meanwhile; the thread holding it blames no one else, so a fault
+// in what the record's listener runs is its own. Plain globals: a
+// function-local static would cost the runtime's guard lock, a handle the
+// library never gives back.
+SRWLOCK g_dllGuardsLock = SRWLOCK_INIT;
+std::vector<PluginGuard*> g_dllGuards;  // under g_dllGuardsLock
+volatile DWORD g_blamingThread = 0;
+
+}  // namespace
+
+PluginGuard::~PluginGuard()
+{
+    if (hostBase_ == 0) return;
+    AcquireSRWLockExclusive(&g_dllGuardsLock);
+    g_dllGuards.erase(std::remove(g_dllGuards.begin(), g_dllGuards.end(), this), g_dllGuards.end());
+    ReleaseSRWLockExclusive(&g_dllGuardsLock);
+}
+
+bool PluginGuard::BlameOwner(const PluginFault& caught) noexcept
+{
+    uintptr_t base = 0;
+    uintptr_t end = 0;
+    const DWORD self = GetCurrentThreadId();
+    if (caught.address == 0 || caught.thrownBy || g_blamingThread == self || !ImageOf(reinterpret_cast<const void*>(caught.address), base, end) ||
+        base == pluginBase_) {
+        return false;
+    }
+    AcquireSRWLockExclusive(&g_dllGuardsLock);
+    PluginGuard* culprit = nullptr;
+    for (PluginGuard* guard : g_dllGuards) {
+        if (guard == this || guard->pluginBase_ != base) continue;
+        if (culprit != nullptr) {
+            // Two modules of one DLL: the address cannot tell them apart.
+            culprit = nullptr;
+            break;
+        }
+        culprit = guard;
+    }
+    if (culprit != nullptr) {
+        g_blamingThread = self;
+        culprit->Record(caught, false);
+        g_blamingThread = 0;
+    }
+    ReleaseSRWLockExclusive(&g_dllGuardsLock);
+    return culprit != nullptr;
+}
+
 void PluginGuard::SetPluginCode(const void* address) noexcept
 {
     uintptr_t base = 0;
@@ -153,8 +208,15 @@ void PluginGuard::SetPluginCode(const void* address) noexcept
     uintptr_t hostBase = 0;
     uintptr_t hostEnd = 0;
     if (ImageOf(GetModuleHandleA(nullptr), hostBase, hostEnd) && hostBase != base) {
-        hostBase_ = hostBase;
-        hostEnd_ = hostEnd;
+        AcquireSRWLockExclusive(&g_dllGuardsLock);
+        try {
+            if (hostBase_ == 0) g_dllGuards.push_back(this);
+            hostBase_ = hostBase;
+            hostEnd_ = hostEnd;
+        } catch (...) {
+            // Unlisted: a fault of its code in another module's call stays that call's.
+        }
+        ReleaseSRWLockExclusive(&g_dllGuardsLock);
     }
 }
 

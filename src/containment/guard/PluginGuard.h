@@ -64,6 +64,7 @@ public:
     using Thunk = PluginThunk;
 
     PluginGuard() = default;
+    ~PluginGuard();
     PluginGuard(const PluginGuard&) = delete;
     PluginGuard& operator=(const PluginGuard&) = delete;
 
@@ -201,7 +202,8 @@ public:
     // The image of the module whose code the plug-in is, found from any
     // address in it: when it is a DLL, an exception at an address in the
     // host's executable is the host's and is passed on, and the watchdog
-    // never ends a call there.
+    // never ends a call there; and a fault in that DLL inside another
+    // module's call is this module's, the call it came in only ended.
     void SetPluginCode(const void* address) noexcept;
     // That image's base (its module handle), 0 before SetPluginCode found it.
     uintptr_t PluginImageBase() const noexcept { return pluginBase_; }
@@ -324,6 +326,10 @@ private:
     // A fault, a damaged return or changed modes: the rest is out of line.
     bool AfterCall(const char* name, const PluginGuardFrame& frame, uint32_t result, bool cleanup) noexcept;
     bool Caught(const char* name, const PluginGuardFrame& frame, uint32_t result, bool cleanup) noexcept;
+    // A fault at an address in another module's plug-in DLL (and in no
+    // other live module's) is recorded on that module's guard; false when
+    // it is this one's.
+    bool BlameOwner(const PluginFault& caught) noexcept;
     void Record(const PluginFault& caught, bool cleanup) noexcept;
     void NoteModesChange(const char* name, const PluginGuardFrame& frame, uint32_t left) noexcept;
 

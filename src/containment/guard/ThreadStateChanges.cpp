@@ -76,6 +76,13 @@ void DescribeLeft(CutText& line, const ThreadStateChange& c) noexcept
         line.Clause(part);
     }
     if ((c.left & kLeftUnhandledFilter) != 0) line.Clause("unhandled-exception filter replaced (put back)");
+    if ((c.left & kLeftPriorityClass) != 0) {
+        char part[96];
+        std::snprintf(part, sizeof part, "process priority class 0x%lX (was 0x%lX) (put back)",
+                      static_cast<unsigned long>(c.priorityAfter), static_cast<unsigned long>(c.priorityBefore));
+        line.Clause(part);
+    }
+    if ((c.left & kLeftLocale) != 0) line.Clause("C runtime locale changed (put back)");
     if ((c.left & kLeftFiberData) != 0) line.Clause("thread made a fiber (put back)");
     if ((c.left & kLeftStackGuarantee) != 0) line.Clause("stack guarantee changed (put back)");
     if ((c.left & kLeftAlignmentCheck) != 0) line.Clause("EFLAGS.AC left set (cleared)");
@@ -116,6 +123,7 @@ bool SameChange(const ThreadStateChange& a, const ThreadStateChange& b) noexcept
     return a.x87Before == b.x87Before && a.x87After == b.x87After && a.mxcsrBefore == b.mxcsrBefore &&
            a.mxcsrAfter == b.mxcsrAfter && a.left == b.left && a.apartmentBefore == b.apartmentBefore &&
            a.apartmentAfter == b.apartmentAfter && a.errorModeBefore == b.errorModeBefore &&
+           a.priorityBefore == b.priorityBefore && a.priorityAfter == b.priorityAfter &&
            a.errorModeAfter == b.errorModeAfter;
 }
 

@@ -18,9 +18,11 @@ constexpr uint32_t kLeftApartment = 2;      // the thread's COM apartment
 constexpr uint32_t kLeftDirectory = 4;      // the process's current directory
 constexpr uint32_t kLeftErrorMode = 8;      // the process's error mode
 constexpr uint32_t kLeftUnhandledFilter = 16;
-constexpr uint32_t kLeftFiberData = 32;       // the thread block's fiber data (a fiber made, never undone)
-constexpr uint32_t kLeftStackGuarantee = 64;  // the thread's stack guarantee
-constexpr uint32_t kLeftAlignmentCheck = 128; // EFLAGS.AC
+constexpr uint32_t kLeftPriorityClass = 32;   // the process's priority class
+constexpr uint32_t kLeftLocale = 64;          // the C runtime's locale, where the plug-in shares it
+constexpr uint32_t kLeftFiberData = 128;      // the thread block's fiber data (a fiber made, never undone)
+constexpr uint32_t kLeftStackGuarantee = 256; // the thread's stack guarantee
+constexpr uint32_t kLeftAlignmentCheck = 512; // EFLAGS.AC
 
 // One distinct change a plug-in made in a call and left: the floating-point
 // modes, and the kLeft* state.
@@ -36,6 +38,9 @@ struct ThreadStateChange {
     int32_t apartmentAfter;
     uint32_t errorModeBefore;
     uint32_t errorModeAfter;
+    // kLeftPriorityClass: the classes.
+    uint32_t priorityBefore;
+    uint32_t priorityAfter;
 };
 
 class ThreadStateChanges {

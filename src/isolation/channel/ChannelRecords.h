@@ -18,7 +18,7 @@ namespace channel {
 
 inline constexpr uint32_t kMagic = 0x49584451;  // "QDXI" in memory order
 // Raised with any change to a record below; the child refuses another version.
-inline constexpr uint32_t kVersion = 2;
+inline constexpr uint32_t kVersion = 3;
 
 // Frames of one audio request. A longer host block is sent in parts of this
 // size; it is a multiple of the engine's 256-frame slice, so the plug-in sees
@@ -27,7 +27,9 @@ inline constexpr int32_t kMaxFrames = 8192;
 // The child renders one or two channels; the host's side widens two into more.
 inline constexpr int32_t kMaxValues = 2 * kMaxFrames;
 // Note entries (and host note blocks) that ride with one audio request; more
-// pending than this go in a request of their own first.
+// pending than this go in a request of their own first, and a longer host
+// block in parts that the instrument's process joins into the one block the
+// host sent, so every entry keeps its index.
 inline constexpr int32_t kMaxNoteEntries = 1024;
 inline constexpr int32_t kMaxNoteBlocks = 256;
 // State crosses in chunks of this many bytes, with one record per append.
@@ -36,9 +38,11 @@ inline constexpr int32_t kMaxAppends = 4096;
 inline constexpr uint32_t kTextBytes = 512;
 inline constexpr uint32_t kClsidTextBytes = 64;
 
-// A fault the child's own guard contained, or nothing (faulted 0).
+// What the child says of its module: nothing (faulted 0), a fault its own
+// guard contained, or that the process cannot go on (the host's side ends it).
+enum FaultKind : uint32_t { kNoFault = 0, kContainedFault = 1, kProcessFailing = 2 };
 struct FaultRecord {
-    uint32_t faulted;
+    uint32_t faulted;  // a FaultKind
     char text[kTextBytes];
 };
 
@@ -49,12 +53,23 @@ struct FloatChangesRecord {
     char text[kTextBytes];  // the changes, one line each; written when count changes
 };
 
+// Where the plug-in's deliveries fell short of their blocks (export 9's
+// answer), as last told on the audio lane.
+struct DeliveriesRecord {
+    int32_t count;
+    char text[kTextBytes];  // one line each; written when count changes
+};
+
 // --- the audio lane ---
 
 // The host's note blocks since the last audio request, in their order.
 struct NoteBatch {
     int32_t blockCount;
     int32_t entriesOf[kMaxNoteBlocks];  // entries of each block, in turn
+    // 1: the first block goes on from the last one of the request before;
+    // 1 in lastContinues: the last block goes on in the next request.
+    int32_t firstContinues;
+    int32_t lastContinues;
     // The modes of the host thread that sent each block, under which it plays.
     uint32_t fpuControlOf[kMaxNoteBlocks];
     uint32_t mxcsrOf[kMaxNoteBlocks];
@@ -94,6 +109,7 @@ struct AudioReply {
     uint32_t sequence;  // the request's, once the reply is complete
     FaultRecord fault;
     FloatChangesRecord floatChanges;
+    DeliveriesRecord deliveries;
     double values[kMaxValues];  // frames x channels, interleaved
 };
 

@@ -8,6 +8,7 @@
 
 #include "CAutoLock.h"
 #include "OwnedWindow.h"
+#include "RegistryKey.h"
 #include "containment/AdapterImage.h"
 #include "editor/EditorWindowClass.h"
 
@@ -26,49 +27,37 @@ constexpr uint32_t kCreateDeadlineMs = 20000;
 // The editor's page makes its dialog and controls; and a page that does
 // not answer this long while the editor is open has its process ended.
 constexpr uint32_t kEditorDeadlineMs = 10000;
-// A plug-in's Save or Load, which may compress or parse a large state.
-constexpr uint32_t kStateDeadlineMs = 10000;
-// The state's chunks cross as copies, nothing of the plug-in's runs: all of
-// them together have a moment, and a tenth of a second per chunk, so a state
-// of 256 MB has 104 s and one that trickles in is ended by its size.
-constexpr uint32_t kTransferBaseMs = 2000;
-constexpr uint32_t kTransferChunkMs = 100;
 // Host-site offer and the end of events: a few quick plug-in calls.
 constexpr uint32_t kEventsDeadlineMs = 5000;
 // The end: the plug-in's teardown, then the process's own exit.
 constexpr uint32_t kEndDeadlineMs = 5000;
 
+// A crashed instrument is started again at most kMostRestarts times in this
+// long: a plug-in that crashes whenever it plays is not restarted for ever.
+constexpr DWORD kRestartWindowMs = 60000;
+// How the text of a process's end begins; a restart's line tells the rest.
+constexpr char kEndedLead[] = "the instrument's process ended: ";
+
+// Whether a module whose process ended is started again: unless the user's
+// REG_DWORD Restart under the adapter's key is 0.
+bool RestartsAllowed() noexcept
+{
+    RegistryKey key;
+    if (!key.OpenForRead(HKEY_CURRENT_USER, "Software\\Quillmere\\DXi Adapter")) {
+        return true;
+    }
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    return RegQueryValueExA(key.Get(), "Restart", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+               ERROR_SUCCESS ||
+           type != REG_DWORD || size != sizeof value || value != 0;
+}
+
 // Distinct floating-point mode changes a reply may claim: the guard keeps a few.
 constexpr int32_t kMaxFloatChanges = 64;
-
-// Bytes the host's side keeps of one state, a bound on what a reply can claim.
-constexpr uint32_t kMaxStateBytes = 256u * 1024u * 1024u;
-
-uint32_t ChunksOf(uint32_t total) noexcept
-{
-    return total / channel::kStateChunkBytes + (total % channel::kStateChunkBytes != 0 ? 1 : 0);
-}
-
-uint32_t TransferDeadlineMs(uint32_t total) noexcept
-{
-    return kTransferBaseMs + kTransferChunkMs * ChunksOf(total);
-}
-
-// "the instrument's process did not send its state of 1048576 bytes within 2.4 s while saving the state; ended"
-void OverdueText(char* text, size_t capacity, const char* verb, uint32_t total, uint32_t deadlineMs,
-                 const char* during) noexcept
-{
-    std::snprintf(text, capacity, "the instrument's process did not %s its state of %lu bytes within %lu.%lu s %s; ended",
-                  verb, static_cast<unsigned long>(total), static_cast<unsigned long>(deadlineMs / 1000),
-                  static_cast<unsigned long>(deadlineMs % 1000 / 100), during);
-}
-
-// What is left of a deadline that began at start, at least a moment.
-uint32_t LeftOf(DWORD start, uint32_t deadlineMs) noexcept
-{
-    const DWORD spent = GetTickCount() - start;
-    return spent < deadlineMs ? deadlineMs - spent : 1;
-}
+// Ways of falling short a reply may claim: the ledger keeps a few.
+constexpr int32_t kMaxDeliveries = 64;
 
 void CurrentFloatModes(uint32_t& fpuControl, uint32_t& mxcsr) noexcept
 {
@@ -87,14 +76,14 @@ VeskModule* IsolatedModule::Create(const char* clsidText) noexcept
         delete module;
         return nullptr;
     }
+    std::snprintf(module->clsid_, sizeof module->clsid_, "%s", clsidText);
+    module->restarts_ = RestartsAllowed();
     char reason[channel::kTextBytes];
     if (!module->process_.Start(reason, sizeof reason)) {
         module->SetFaultText(reason);
         return module;
     }
-    channel::ControlRequest& request = module->process_.Channel()->controlRequest;
-    std::snprintf(request.clsidText, sizeof request.clsidText, "%s", clsidText);
-    if (!module->SendControl(Control::kCreate, kCreateDeadlineMs, "while making the module")) {
+    if (!module->MakeInProcess()) {
         return module;  // faulted, and it says why
     }
     if (module->process_.Channel()->controlReply.result != 1 && !module->Silent()) {
@@ -103,12 +92,124 @@ VeskModule* IsolatedModule::Create(const char* clsidText) noexcept
         delete module;
         return nullptr;
     }
+    // From here a process that ends is started again.
+    module->made_ = true;
     return module;
+}
+
+bool IsolatedModule::MakeInProcess() noexcept
+{
+    channel::ControlRequest& request = process_.Channel()->controlRequest;
+    std::snprintf(request.clsidText, sizeof request.clsidText, "%s", clsid_);
+    return SendControl(Control::kCreate, kCreateDeadlineMs, "while making the module");
+}
+
+void IsolatedModule::ProcessEnded() noexcept
+{
+    if (!made_ || !restarts_ || ending_ != 0) {
+        return;
+    }
+    // One restart at a time; its thread runs them until one holds or the budget is spent.
+    if (InterlockedCompareExchange(&restarting_, 1, 0) != 0) {
+        return;
+    }
+    // The last restart's thread let go of restarting_ as its last step: it is leaving.
+    if (restartThread_) WaitForSingleObject(restartThread_.Get(), INFINITE);
+    restartThread_ = KernelHandle(CreateThread(nullptr, 0, &IsolatedModule::RestartThread, this, 0, nullptr));
+    if (!restartThread_) {
+        InterlockedExchange(&restarting_, 0);
+    }
+}
+
+DWORD WINAPI IsolatedModule::RestartThread(void* module)
+{
+    static_cast<IsolatedModule*>(module)->Restart();
+    return 0;
+}
+
+bool IsolatedModule::TakeRestart() noexcept
+{
+    // At most kMostRestarts in kRestartWindowMs: the oldest of the last ones must be that long ago.
+    const DWORD now = GetTickCount();
+    const int oldest = restartCount_ % kMostRestarts;
+    if (restartCount_ >= kMostRestarts && now - restartsAt_[oldest] < kRestartWindowMs) {
+        return false;
+    }
+    restartsAt_[oldest] = now;
+    ++restartCount_;
+    return true;
+}
+
+void IsolatedModule::Restart() noexcept
+{
+    // The control lane is the restart's: a host's request waits for it, the audio lane never does.
+    CAutoLock control(&controlLock_);
+    while (ending_ == 0 && TakeRestart()) {
+        char after[channel::kTextBytes];
+        {
+            CAutoLock fault(&faultLock_);
+            // The process's end as it was told, without the words every such text begins with.
+            const char* said = faultText_;
+            const size_t lead = sizeof kEndedLead - 1;
+            if (std::strncmp(said, kEndedLead, lead) == 0) said += lead;
+            std::snprintf(after, sizeof after, "%s", said);
+        }
+        pageWatch_.Stop();
+        {
+            // The audio thread is out of the channel, and stays out while faulted_ is set.
+            CAutoLock audio(&audioLock_);
+            process_.Close();
+            pendingBlocks_ = 0;
+            pendingEntries_ = 0;
+        }
+        reviving_ = true;
+        revivalFault_[0] = '\0';
+        char reason[channel::kTextBytes];
+        bool alive = process_.Start(reason, sizeof reason);
+        if (!alive) {
+            std::snprintf(revivalFault_, sizeof revivalFault_, "%s", reason);
+        } else {
+            alive = MakeInProcess() && process_.Channel()->controlReply.result == 1 && revivalFault_[0] == '\0';
+            if (alive && stateSeen_) {
+                alive = StateTransfer::Load(lane_, lastStored_, lastState_) && revivalFault_[0] == '\0';
+            }
+        }
+        reviving_ = false;
+        if (alive) {
+            char line[channel::kTextBytes + 96];
+            if (stateSeen_) {
+                std::snprintf(line, sizeof line, "restarted after: %s; state of %lu bytes loaded again", after,
+                              static_cast<unsigned long>(lastState_.Size()));
+            } else {
+                std::snprintf(line, sizeof line, "restarted after: %s; no state to load again", after);
+            }
+            CAutoLock fault(&faultLock_);
+            const size_t used = std::strlen(restartText_);
+            if (used + 2 < sizeof restartText_) {
+                std::snprintf(restartText_ + used, sizeof restartText_ - used, "%s%s", used > 0 ? "\n" : "", line);
+            }
+            faultText_[0] = '\0';
+            // Plays again from the host's next block.
+            InterlockedExchange(&faulted_, 0);
+            break;
+        }
+        // The new process failed too: that is what the module says now.
+        process_.Terminate();
+        CAutoLock fault(&faultLock_);
+        std::snprintf(faultText_, sizeof faultText_, "%s",
+                      revivalFault_[0] != '\0' ? revivalFault_ : "the instrument's process made no module again");
+    }
+    InterlockedExchange(&restarting_, 0);
 }
 
 void IsolatedModule::SetFaultText(const char* text) noexcept
 {
     CAutoLock lock(&faultLock_);
+    if (reviving_) {
+        // A restart's own failure, which the restart says when it gives up.
+        if (revivalFault_[0] == '\0') std::snprintf(revivalFault_, sizeof revivalFault_, "%s", text);
+        return;
+    }
     if (faulted_ == 0) {
         std::snprintf(faultText_, sizeof faultText_, "%s", text);
         InterlockedExchange(&faulted_, 1);
@@ -117,14 +218,41 @@ void IsolatedModule::SetFaultText(const char* text) noexcept
 
 void IsolatedModule::TakeFault(const channel::FaultRecord& record) noexcept
 {
-    if (record.faulted == 0 || Silent()) {
+    if (record.faulted == 0 || (Silent() && !reviving_)) {
         return;
     }
     // Copied once and terminated here: the child's text may be anything.
     char text[channel::kTextBytes];
     std::memcpy(text, record.text, sizeof text);
     text[sizeof text - 1] = '\0';
-    SetFaultText(text);
+    if (record.faulted == channel::kProcessFailing) {
+        EndWith(text);  // an allocation there failed: nothing it does goes on
+    } else {
+        SetFaultText(text);
+    }
+}
+
+void IsolatedModule::TakeDeliveries(const channel::DeliveriesRecord& record) noexcept
+{
+    // As for the floating-point changes: a count, and a text copied once.
+    const int32_t count = record.count;
+    if (count < 0 || count > kMaxDeliveries) {
+        return;
+    }
+    if (count == 0 && deliveries_ == 0) {
+        return;
+    }
+    CAutoLock lock(&faultLock_);
+    std::memcpy(deliveriesText_, record.text, sizeof deliveriesText_);
+    deliveriesText_[sizeof deliveriesText_ - 1] = '\0';
+    deliveries_ = count;
+}
+
+int32_t IsolatedModule::DescribeDeliveries(char* text, size_t capacity) const noexcept
+{
+    CAutoLock lock(&faultLock_);
+    if (text != nullptr && capacity > 0) std::snprintf(text, capacity, "%s", deliveriesText_);
+    return deliveries_;
 }
 
 void IsolatedModule::Fail(Outcome outcome, uint32_t deadlineMs, const char* during) noexcept
@@ -140,13 +268,13 @@ void IsolatedModule::Fail(Outcome outcome, uint32_t deadlineMs, const char* duri
     }
     SetFaultText(text);
     process_.Terminate();
+    ProcessEnded();
 }
 
-void IsolatedModule::Malformed(const char* during, const char* why) noexcept
+void IsolatedModule::Malformed(const char* during) noexcept
 {
     char text[channel::kTextBytes];
-    std::snprintf(text, sizeof text, "the instrument's process sent a malformed reply %s%s%s%s; ended", during,
-                  why != nullptr ? " (" : "", why != nullptr ? why : "", why != nullptr ? ")" : "");
+    std::snprintf(text, sizeof text, "the instrument's process sent a malformed reply %s; ended", during);
     EndWith(text);
 }
 
@@ -154,15 +282,7 @@ void IsolatedModule::EndWith(const char* text) noexcept
 {
     SetFaultText(text);
     process_.Terminate();
-}
-
-void IsolatedModule::NoMemory(uint32_t total, const char* during) noexcept
-{
-    char text[channel::kTextBytes];
-    std::snprintf(text, sizeof text,
-                  "no memory in the host's process for a state of %lu bytes %s; the instrument's process ended",
-                  static_cast<unsigned long>(total), during);
-    EndWith(text);
+    ProcessEnded();
 }
 
 void IsolatedModule::PageHung(void* module) noexcept
@@ -191,7 +311,11 @@ bool IsolatedModule::DescribeFault(char* text, size_t capacity) const noexcept
 // waits no longer than its deadline and says nothing before it.
 bool IsolatedModule::DescribeWait(char* text, size_t capacity) const noexcept
 {
-    if (text != nullptr && capacity > 0) text[0] = '\0';
+    if (text != nullptr && capacity > 0) {
+        // What it is doing now is playing: the restarts it came back from, one line each.
+        CAutoLock lock(&faultLock_);
+        std::snprintf(text, capacity, "%s", restartText_);
+    }
     return false;
 }
 
@@ -220,7 +344,7 @@ void IsolatedModule::TakeChanges(const channel::FloatChangesRecord& record) noex
 
 bool IsolatedModule::SendControl(Control kind, uint32_t deadlineMs, const char* during, const char* overdue) noexcept
 {
-    if (Silent()) {
+    if (Silent() && !reviving_) {
         return false;
     }
     channel::SharedChannel* const shared = process_.Channel();
@@ -242,9 +366,9 @@ bool IsolatedModule::SendControl(Control kind, uint32_t deadlineMs, const char* 
         Malformed(during);
         return false;
     }
-    TakeFault(shared->controlReply.fault);
     TakeChanges(shared->controlReply.floatChanges);
-    return true;
+    TakeFault(shared->controlReply.fault);
+    return !Silent() || shared->controlReply.fault.faulted != channel::kProcessFailing;
 }
 
 bool IsolatedModule::SendAudio(int32_t frames, int32_t channels, uint32_t fpuControl, uint32_t mxcsr) noexcept
@@ -271,8 +395,12 @@ bool IsolatedModule::SendAudio(int32_t frames, int32_t channels, uint32_t fpuCon
         Malformed(during);
         return false;
     }
-    TakeFault(shared->audioReply.fault);
     TakeChanges(shared->audioReply.floatChanges);
+    TakeDeliveries(shared->audioReply.deliveries);
+    TakeFault(shared->audioReply.fault);
+    // The next request's notes start afresh; a part of a longer block says so itself.
+    request.notes.firstContinues = 0;
+    request.notes.lastContinues = 0;
     return !Silent();
 }
 
@@ -289,6 +417,11 @@ void HOST_CALL IsolatedModule::RenderAudio(IsolatedModule* module, const HostAud
     const int32_t channels = target.channels;
     double* host = target.values;
     const size_t values = target.Count();
+    // Never a wait on a restart: while one runs the module is silent, and no lock is taken.
+    if (module->Silent()) {
+        std::fill(host, host + values, 0.0);
+        return;
+    }
     CAutoLock lock(&module->audioLock_);
     // The block renders under the modes of the thread that asks for it.
     uint32_t fpuControl = 0;
@@ -338,33 +471,53 @@ void HOST_CALL IsolatedModule::TakeNotes(IsolatedModule* module, const HostNoteB
     if (module == nullptr || block == nullptr || block->count <= 0 || block->codes == nullptr) {
         return;
     }
+    if (module->Silent()) {
+        return;  // a faulted or restarting module drops every note
+    }
     CAutoLock lock(&module->audioLock_);
     if (module->Silent()) {
-        return;  // a faulted module drops every note
+        return;
     }
-    // A block longer than a whole request keeps its first entries.
-    const int32_t count = std::min(block->count, channel::kMaxNoteEntries);
     // The block plays under this thread's modes, as in-process.
     uint32_t fpuControl = 0;
     uint32_t mxcsr = 0;
     CurrentFloatModes(fpuControl, mxcsr);
-    if (module->pendingBlocks_ == channel::kMaxNoteBlocks ||
-        module->pendingEntries_ + count > channel::kMaxNoteEntries) {
-        if (!module->SendAudio(-1, 2, fpuControl, mxcsr)) {
-            return;
+    // Every entry crosses: a block longer than the room left goes in parts,
+    // each filling a request, which the instrument's process joins again.
+    const int32_t count = block->count;
+    int32_t sent = 0;
+    while (sent < count) {
+        if (module->pendingBlocks_ == channel::kMaxNoteBlocks || module->pendingEntries_ == channel::kMaxNoteEntries) {
+            if (!module->SendAudio(-1, 2, fpuControl, mxcsr)) {
+                return;
+            }
+            module->Channel()->audioRequest.notes.firstContinues = sent > 0 ? 1 : 0;
+        } else if (module->pendingBlocks_ == 0) {
+            module->Channel()->audioRequest.notes.firstContinues = 0;
         }
+        // A whole block that fits no more in what is left starts a request of its own.
+        if (sent == 0 && module->pendingEntries_ > 0 && module->pendingEntries_ + count > channel::kMaxNoteEntries) {
+            if (!module->SendAudio(-1, 2, fpuControl, mxcsr)) {
+                return;
+            }
+            module->Channel()->audioRequest.notes.firstContinues = 0;
+        }
+        channel::NoteBatch& notes = module->Channel()->audioRequest.notes;
+        const int32_t first = module->pendingEntries_;
+        const int32_t part = std::min(count - sent, channel::kMaxNoteEntries - first);
+        for (int32_t i = 0; i < part; ++i) {
+            notes.codes[first + i] = block->codes[sent + i];
+            notes.velocities[first + i] = block->velocities != nullptr ? block->velocities[sent + i] : 0;
+        }
+        notes.entriesOf[module->pendingBlocks_] = part;
+        notes.fpuControlOf[module->pendingBlocks_] = fpuControl;
+        notes.mxcsrOf[module->pendingBlocks_] = mxcsr;
+        ++module->pendingBlocks_;
+        module->pendingEntries_ += part;
+        sent += part;
+        // Said with each part: whether the block goes on in the next request.
+        notes.lastContinues = sent < count ? 1 : 0;
     }
-    channel::NoteBatch& notes = module->process_.Channel()->audioRequest.notes;
-    const int32_t first = module->pendingEntries_;
-    for (int32_t i = 0; i < count; ++i) {
-        notes.codes[first + i] = block->codes[i];
-        notes.velocities[first + i] = block->velocities != nullptr ? block->velocities[i] : 0;
-    }
-    notes.entriesOf[module->pendingBlocks_] = count;
-    notes.fpuControlOf[module->pendingBlocks_] = fpuControl;
-    notes.mxcsrOf[module->pendingBlocks_] = mxcsr;
-    ++module->pendingBlocks_;
-    module->pendingEntries_ += count;
 }
 
 int32_t IsolatedModule::RegisterPorts(HostPortRegistry* registry) noexcept
@@ -454,133 +607,54 @@ void IsolatedModule::SaveState(HostDataStream* stream) noexcept
     if (Silent()) {
         return;
     }
-    const char* const during = "while saving the state";
-    process_.Channel()->controlRequest.offset = 0;
-    // The first request runs the plug-in's Save; its reply announces the total.
-    if (!SendControl(Control::kSaveState, kStateDeadlineMs, during) || Silent()) {
-        return;  // a save that did not finish gives the host nothing, as in-process
-    }
-    const channel::ControlReply& reply = process_.Channel()->controlReply;
-    const uint32_t total = reply.total;
-    if (reply.result != 1) {
-        EndWith("the instrument's process had no memory for its state while saving the state; ended");
-        return;
-    }
-    if (total > kMaxStateBytes) {
-        char why[96];
-        std::snprintf(why, sizeof why, "a state of %lu bytes, more than %lu MB", static_cast<unsigned long>(total),
-                      static_cast<unsigned long>(kMaxStateBytes >> 20));
-        Malformed(during, why);
-        return;
-    }
-    std::vector<uint8_t> bytes;
+    channel::StateBytes bytes;
     std::vector<uint32_t> appends;
-    if (!FetchState(total, bytes, appends)) {
+    if (!StateTransfer::Save(lane_, bytes, appends)) {
+        return;
+    }
+    // An append across two of the pieces the state is kept in goes to the
+    // host from one block, made before the first append.
+    size_t at = 0;
+    size_t across = 0;
+    for (const uint32_t length : appends) {
+        if (bytes.Within(at, length) == nullptr) across = std::max<size_t>(across, length);
+        at += length;
+    }
+    std::vector<uint8_t> joined;
+    try {
+        joined.resize(across);
+    } catch (...) {
+        char text[channel::kTextBytes];
+        std::snprintf(text, sizeof text,
+                      "no memory in the host's process for a state of %lu bytes while saving the state; "
+                      "the instrument's process ended",
+                      static_cast<unsigned long>(bytes.Size()));
+        EndWith(text);
         return;
     }
     // The same appends, of the same bytes, as the plug-in's save made in-process.
-    size_t at = 0;
+    at = 0;
     for (const uint32_t length : appends) {
-        stream->Append(bytes.data() + at, static_cast<int32_t>(length));
+        const uint8_t* data = bytes.Within(at, length);
+        if (data == nullptr) {
+            bytes.CopyOut(at, joined.data(), length);
+            data = joined.data();
+        }
+        stream->Append(data, static_cast<int32_t>(length));
         at += length;
     }
+    KeepState(static_cast<int32_t>(bytes.Size()), bytes);
 }
 
-bool IsolatedModule::FetchState(uint32_t total, std::vector<uint8_t>& bytes, std::vector<uint32_t>& appends) noexcept
+void IsolatedModule::KeepState(int32_t storedBytes, channel::StateBytes& bytes) noexcept
 {
-    const char* const during = "while saving the state";
-    const uint32_t deadlineMs = TransferDeadlineMs(total);
-    char overdue[channel::kTextBytes];
-    OverdueText(overdue, sizeof overdue, "send", total, deadlineMs, during);
-    const DWORD start = GetTickCount();
-    try {
-        for (;;) {
-            if (!TakeChunk(total, static_cast<uint32_t>(bytes.size()), bytes, appends)) {
-                return false;
-            }
-            const uint32_t offset = static_cast<uint32_t>(bytes.size());
-            if (offset == total) {
-                return true;
-            }
-            if (GetTickCount() - start >= deadlineMs) {
-                EndWith(overdue);
-                return false;
-            }
-            process_.Channel()->controlRequest.offset = offset;
-            // The transfer's deadline names the fault only where it, not the request's own, ran out.
-            const uint32_t left = LeftOf(start, deadlineMs);
-            if (!SendControl(Control::kSaveState, std::min(left, kStateDeadlineMs), during,
-                             left <= kStateDeadlineMs ? overdue : nullptr) ||
-                Silent()) {
-                return false;
-            }
-        }
-    } catch (...) {
-        // Only ever as much as the reply announced, and no more than kMaxStateBytes.
-        NoMemory(total, during);
-        return false;
+    // What a restart loads again: kept only where restarts are on.
+    if (!restarts_) {
+        return;
     }
-}
-
-bool IsolatedModule::TakeChunk(uint32_t total, uint32_t offset, std::vector<uint8_t>& bytes,
-                               std::vector<uint32_t>& appends)
-{
-    const char* const during = "while saving the state";
-    // Every count bounded, then the chunk copied out once.
-    const channel::ControlReply& reply = process_.Channel()->controlReply;
-    const uint32_t claimedTotal = reply.total;
-    const int32_t appendCount = reply.appendCount;
-    const uint32_t length = reply.length;
-    // Every chunk full but the last, so a state crosses in as few round
-    // trips as its size allows.
-    const uint32_t due = std::min(channel::kStateChunkBytes, total - offset);
-    char why[128];
-    if (claimedTotal != total) {
-        std::snprintf(why, sizeof why, "a total of %lu bytes after %lu", static_cast<unsigned long>(claimedTotal),
-                      static_cast<unsigned long>(total));
-    } else if (length != due) {
-        std::snprintf(why, sizeof why, "a chunk of %lu bytes where %lu were due", static_cast<unsigned long>(length),
-                      static_cast<unsigned long>(due));
-    } else if (appendCount < (length > 0 ? 1 : 0) || appendCount > channel::kMaxAppends) {
-        std::snprintf(why, sizeof why, "%ld appends in a chunk of %lu bytes", static_cast<long>(appendCount),
-                      static_cast<unsigned long>(length));
-    } else {
-        why[0] = '\0';
-    }
-    if (why[0] != '\0') {
-        Malformed(during, why);
-        return false;
-    }
-    uint32_t lengths[channel::kMaxAppends];
-    std::memcpy(lengths, reply.appendLengths, sizeof(uint32_t) * static_cast<size_t>(appendCount));
-    uint64_t sum = 0;
-    for (int32_t i = 0; i < appendCount; ++i) {
-        const uint32_t piece = lengths[i] & ~channel::kContinuesAppend;
-        // No empty append: each costs the host's side a record for nothing.
-        if (piece == 0) {
-            Malformed(during, "an empty append");
-            return false;
-        }
-        sum += piece;
-    }
-    if (sum != length) {
-        Malformed(during, "appends that do not make up the chunk");
-        return false;
-    }
-    // Grown by doubling, never past the total the first reply announced.
-    if (bytes.capacity() < offset + length) {
-        bytes.reserve(std::min<size_t>(total, std::max<size_t>(2 * bytes.capacity(), offset + length)));
-    }
-    bytes.insert(bytes.end(), reply.bytes, reply.bytes + length);
-    for (int32_t i = 0; i < appendCount; ++i) {
-        const uint32_t piece = lengths[i] & ~channel::kContinuesAppend;
-        if ((lengths[i] & channel::kContinuesAppend) != 0 && !appends.empty()) {
-            appends.back() += piece;
-        } else {
-            appends.push_back(piece);
-        }
-    }
-    return true;
+    lastState_.Swap(bytes);
+    lastStored_ = storedBytes;
+    stateSeen_ = true;
 }
 
 void IsolatedModule::LoadState(HostDataStream* stream) noexcept
@@ -593,64 +667,40 @@ void IsolatedModule::LoadState(HostDataStream* stream) noexcept
         return;
     }
     const int32_t count = stream->StoredBytes();
-    std::vector<uint8_t> bytes;
+    channel::StateBytes bytes;
     if (count > 0) {
-        if (static_cast<uint32_t>(count) > kMaxStateBytes) {
+        if (!StateTransfer::RoomFor(lane_, static_cast<uint32_t>(count), "while loading the state")) {
             return;
         }
         try {
-            bytes.resize(static_cast<size_t>(count));
+            uint8_t block[4096];
+            for (int32_t done = 0; done < count;) {
+                const int32_t part = std::min<int32_t>(count - done, static_cast<int32_t>(sizeof block));
+                for (int32_t i = 0; i < part; ++i) stream->ReadByte(&block[i]);
+                bytes.Append(block, static_cast<size_t>(part));
+                done += part;
+            }
         } catch (...) {
-            NoMemory(static_cast<uint32_t>(count), "while loading the state");
-            return;
-        }
-        for (int32_t i = 0; i < count; ++i) stream->ReadByte(&bytes[static_cast<size_t>(i)]);
-    }
-    SendState(count, bytes);
-}
-
-bool IsolatedModule::SendState(int32_t count, const std::vector<uint8_t>& bytes) noexcept
-{
-    const char* const during = "while loading the state";
-    const uint32_t total = static_cast<uint32_t>(bytes.size());
-    // The chunks' copies, then the plug-in's Load in the last one.
-    const uint32_t deadlineMs = TransferDeadlineMs(total) + kStateDeadlineMs;
-    char overdue[channel::kTextBytes];
-    OverdueText(overdue, sizeof overdue, "take", total, deadlineMs, during);
-    const DWORD start = GetTickCount();
-    uint32_t offset = 0;
-    do {
-        channel::ControlRequest& request = process_.Channel()->controlRequest;
-        const uint32_t length = std::min(channel::kStateChunkBytes, total - offset);
-        request.storedBytes = count;
-        request.total = total;
-        request.offset = offset;
-        request.length = length;
-        if (length > 0) std::memcpy(request.bytes, bytes.data() + offset, length);
-        if (GetTickCount() - start >= deadlineMs) {
-            EndWith(overdue);
-            return false;
-        }
-        const uint32_t left = LeftOf(start, deadlineMs);
-        if (!SendControl(Control::kLoadState, std::min(left, kStateDeadlineMs), during,
-                         left <= kStateDeadlineMs ? overdue : nullptr)) {
-            return false;
-        }
-        if (process_.Channel()->controlReply.result != 1 && !Silent()) {
             char text[channel::kTextBytes];
             std::snprintf(text, sizeof text,
-                          "the instrument's process had no memory for a state of %lu bytes %s; ended",
-                          static_cast<unsigned long>(total), during);
+                          "no memory in the host's process for a state of %lu bytes while loading the state; "
+                          "the instrument's process ended",
+                          static_cast<unsigned long>(count));
             EndWith(text);
-            return false;
+            return;
         }
-        offset += length;
-    } while (offset < total);
-    return true;
+    }
+    if (StateTransfer::Load(lane_, count, bytes)) {
+        KeepState(count, bytes);
+    }
 }
 
 VeskModule* IsolatedModule::End(uint32_t flags) noexcept
 {
+    // No restart from here; one under way is waited for (each of its waits has its deadline).
+    InterlockedExchange(&ending_, 1);
+    while (restarting_ != 0) Sleep(1);
+    if (restartThread_) WaitForSingleObject(restartThread_.Get(), INFINITE);
     {
         CAutoLock lock(&controlLock_);
         if (SendControl(Control::kEnd, kEndDeadlineMs, "while ending")) {

@@ -2,7 +2,10 @@
 // Every slot and port goes across the channel and back within a deadline;
 // a process that crashes, leaves or misses one is ended, and the module is
 // then silent, deaf, without editor or state, safe to call and to end, and
-// says what happened through export 6.
+// says what happened through export 6; unless restarts are on (as they are
+// unless the user's Restart is 0), when a thread of its own starts a new
+// process, makes the instrument there and loads the state last seen, and
+// the module plays again, at most three times a minute.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +14,11 @@
 
 #include "CCritSec.h"
 #include "HostContract.h"
+#include "KernelHandle.h"
 #include "module/AdapterModule.h"
 #include "isolation/hostprocess/InstrumentProcess.h"
 #include "isolation/hostprocess/PageWatch.h"
+#include "isolation/hostprocess/StateTransfer.h"
 
 class IsolatedModule final : public AdapterModule {
 public:
@@ -34,6 +39,7 @@ public:
     bool DescribeFault(char* text, size_t capacity) const noexcept override;
     bool DescribeWait(char* text, size_t capacity) const noexcept override;
     int32_t DescribeFloatingPointChanges(char* text, size_t capacity) const noexcept override;
+    int32_t DescribeDeliveries(char* text, size_t capacity) const noexcept override;
 
 private:
     IsolatedModule() noexcept = default;
@@ -44,6 +50,16 @@ private:
     static void HOST_CALL TakeNotes(IsolatedModule* module, const HostNoteBlock* block) noexcept;
 
     bool Silent() const noexcept { return faulted_ != 0; }
+    // The instrument made in the process just started; false once faulted.
+    bool MakeInProcess() noexcept;
+    // The process was ended: a restart, when one is due and allowed.
+    void ProcessEnded() noexcept;
+    static DWORD WINAPI RestartThread(void* module);
+    void Restart() noexcept;
+    // Counts a restart against the budget; false when it is spent.
+    bool TakeRestart() noexcept;
+    // The state that crossed last (its bytes taken), for a restart to load again.
+    void KeepState(int32_t storedBytes, channel::StateBytes& bytes) noexcept;
     // One audio request of frames (-1: notes only); false once the process is gone.
     bool SendAudio(int32_t frames, int32_t channels, uint32_t fpuControl, uint32_t mxcsr) noexcept;
     // One control request, filled by the caller; false once the process is
@@ -51,28 +67,37 @@ private:
     // the fault's text). Holds controlLock_ while called.
     bool SendControl(channel::Control kind, uint32_t deadlineMs, const char* during,
                      const char* overdue = nullptr) noexcept;
-    // The state's chunks after the first, into bytes and appends; false
-    // once the module has faulted.
-    bool FetchState(uint32_t total, std::vector<uint8_t>& bytes, std::vector<uint32_t>& appends) noexcept;
-    // One save reply's chunk, checked and copied out; false after a breach.
-    // Throws std::bad_alloc when the host's process has no memory for it.
-    bool TakeChunk(uint32_t total, uint32_t offset, std::vector<uint8_t>& bytes, std::vector<uint32_t>& appends);
-    // The host's stored bytes to the process, chunk by chunk, and loaded there.
-    bool SendState(int32_t count, const std::vector<uint8_t>& bytes) noexcept;
     // The page of the open editor stopped answering: ends the process.
     static void PageHung(void* module) noexcept;
     void TakeFault(const channel::FaultRecord& record) noexcept;
     void TakeChanges(const channel::FloatChangesRecord& record) noexcept;
+    void TakeDeliveries(const channel::DeliveriesRecord& record) noexcept;
     // Ends the process after what went wrong and says so, once.
     void Fail(InstrumentProcess::Outcome outcome, uint32_t deadlineMs, const char* during) noexcept;
-    void Malformed(const char* during, const char* why = nullptr) noexcept;
+    void Malformed(const char* during) noexcept;
     // Says text as the module's fault and ends the process.
     void EndWith(const char* text) noexcept;
-    // The host's process found no memory for a state of total bytes.
-    void NoMemory(uint32_t total, const char* during) noexcept;
     void SetFaultText(const char* text) noexcept;
+    channel::SharedChannel* Channel() const noexcept { return process_.Channel(); }
+
+    // The control lane as the state's transfer uses it.
+    class StateLane final : public StateTransfer::Lane {
+    public:
+        explicit StateLane(IsolatedModule& module) noexcept : module_(module) {}
+        channel::SharedChannel* Channel() const noexcept override { return module_.Channel(); }
+        bool Send(channel::Control kind, uint32_t deadlineMs, const char* during, const char* overdue) noexcept override
+        {
+            return module_.SendControl(kind, deadlineMs, during, overdue);
+        }
+        bool Silent() const noexcept override { return module_.Silent() && !module_.reviving_; }
+        void EndWith(const char* text) noexcept override { module_.EndWith(text); }
+
+    private:
+        IsolatedModule& module_;  // its owner
+    };
 
     InstrumentProcess process_;
+    StateLane lane_{*this};
     PageWatch pageWatch_;
     // One request at a time per lane; the audio lock also keeps the notes
     // that ride with the next block.
@@ -84,12 +109,34 @@ private:
     // The instrument's floating-point mode changes, as its process last told them.
     int32_t floatChanges_ = 0;
     char floatChangesText_[channel::kTextBytes] = {};
+    int32_t deliveries_ = 0;
+    char deliveriesText_[channel::kTextBytes] = {};
     uint32_t audioSequence_ = 0;
     // The thread that rendered last and its priority, read when another
     // thread renders: the instrument's audio thread takes it.
     DWORD renderThread_ = 0;
     int32_t renderPriority_ = THREAD_PRIORITY_NORMAL;
     uint32_t controlSequence_ = 0;
+    // The restarts. The restart thread holds controlLock_ throughout, and
+    // audioLock_ (after it) only to let go of the ended process; faulted_
+    // stays set until the new process is ready, so the audio thread never
+    // waits on it.
+    char clsid_[channel::kClsidTextBytes] = {};
+    bool restarts_ = false;
+    bool made_ = false;
+    volatile LONG ending_ = 0;
+    volatile LONG restarting_ = 0;
+    KernelHandle restartThread_;
+    bool reviving_ = false;  // the restart thread's requests run while the module is silent
+    char revivalFault_[channel::kTextBytes] = {};
+    static constexpr int kMostRestarts = 3;
+    DWORD restartsAt_[kMostRestarts] = {};
+    int restartCount_ = 0;
+    char restartText_[2 * channel::kTextBytes] = {};  // guarded by faultLock_
+    // The state last seen cross, while restarts are on; guarded by controlLock_.
+    channel::StateBytes lastState_;
+    int32_t lastStored_ = 0;
+    bool stateSeen_ = false;
     // The note blocks written into the next audio request so far; counted
     // here, never read back from the shared memory the child can write.
     int32_t pendingBlocks_ = 0;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "RegistryKey.h"
+#include "isolation/hostprocess/LearnedIsolation.h"
 
 namespace {
 
@@ -23,13 +24,18 @@ int ReadChoice(HKEY key, const char* name) noexcept
 
 bool IsolationChoice::IsIsolated(const char* clsidText) noexcept
 {
-    RegistryKey key;
-    if (clsidText == nullptr || !key.OpenForRead(HKEY_CURRENT_USER, kKeyPath)) {
+    if (clsidText == nullptr) {
         return false;
     }
-    const int own = ReadChoice(key.Get(), clsidText);
+    RegistryKey key;
+    const bool chosen = key.OpenForRead(HKEY_CURRENT_USER, kKeyPath);
+    const int own = chosen ? ReadChoice(key.Get(), clsidText) : -1;
     if (own >= 0) {
         return own == 1;
     }
-    return ReadChoice(key.Get(), kDefaultValue) == 1;
+    // What was learned of the instrument, then the user's default.
+    if (LearnedIsolation::Enabled() && LearnedIsolation::Learned(clsidText)) {
+        return true;
+    }
+    return chosen && ReadChoice(key.Get(), kDefaultValue) == 1;
 }

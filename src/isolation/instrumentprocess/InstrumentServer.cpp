@@ -11,6 +11,9 @@ namespace {
 
 using channel::Control;
 
+// The allocation that tells whether this process can still make one.
+constexpr SIZE_T kMemoryProbeBytes = 64 * 1024;
+
 HANDLE HandleOf(uint32_t value) noexcept
 {
     return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
@@ -47,14 +50,37 @@ bool ThreadPriority(int32_t value) noexcept
            (value >= THREAD_PRIORITY_LOWEST && value <= THREAD_PRIORITY_HIGHEST);
 }
 
+// The bytes this process has committed, all of its address space walked.
+unsigned long long CommittedBytes() noexcept
+{
+    unsigned long long committed = 0;
+    MEMORY_BASIC_INFORMATION region = {};
+    for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;) {
+        if (region.State == MEM_COMMIT) committed += region.RegionSize;
+        const char* const next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return committed;
+}
+
+bool AllSilent(const double* values, size_t count) noexcept
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (values[i] != 0.0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 InstrumentServer::InstrumentServer(channel::SharedChannel* shared, MakeModule make, DescribeFault describe,
-                                   DescribeChanges changes) noexcept
+                                   DescribeChanges changes, DescribeDeliveries deliveries) noexcept
     : shared_(shared),
       make_(make),
       describe_(describe),
       changes_(changes),
+      deliveries_(deliveries),
       hostProcess_(HandleOf(shared->hostProcess)),
       audioRequest_(HandleOf(shared->audioRequestEvent)),
       audioReply_(HandleOf(shared->audioReplyEvent)),
@@ -66,12 +92,50 @@ InstrumentServer::InstrumentServer(channel::SharedChannel* shared, MakeModule ma
 void InstrumentServer::WriteFault(channel::FaultRecord& record) noexcept
 {
     char text[channel::kTextBytes];
-    if (module_ != nullptr && describe_(module_, text, sizeof text) == 1) {
+    if (outOfMemory_[0] != '\0') {
+        std::memcpy(record.text, outOfMemory_, sizeof outOfMemory_);
+        record.faulted = channel::kProcessFailing;
+    } else if (module_ != nullptr && describe_(module_, text, sizeof text) == 1) {
         std::memcpy(record.text, text, sizeof text);
-        record.faulted = 1;
+        record.faulted = channel::kContainedFault;
     } else {
-        record.faulted = 0;
+        record.faulted = channel::kNoFault;
     }
+}
+
+void InstrumentServer::CheckMemory(channel::FaultRecord& record, const char* during) noexcept
+{
+    if (outOfMemory_[0] == '\0') {
+        // A small allocation of the platform's own: where even that fails,
+        // nothing this process does (the plug-in's render included) can go on.
+        void* const probe = VirtualAlloc(nullptr, kMemoryProbeBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        if (probe != nullptr) {
+            VirtualFree(probe, 0, MEM_RELEASE);
+            return;
+        }
+        RanOutOfMemory(during);
+    }
+    WriteFault(record);
+}
+
+void InstrumentServer::RanOutOfMemory(const char* during) noexcept
+{
+    if (outOfMemory_[0] != '\0') return;
+    std::snprintf(outOfMemory_, sizeof outOfMemory_, "the instrument's process ran out of memory (%.1f GB in use) %s",
+                  static_cast<double>(CommittedBytes()) / (1024.0 * 1024.0 * 1024.0), during);
+}
+
+void InstrumentServer::WriteDeliveries(channel::DeliveriesRecord& record) noexcept
+{
+    const int32_t count = module_ != nullptr ? deliveries_(module_, nullptr, 0) : 0;
+    // Its text counts the blocks too, so it is written with every block while there is any.
+    if (count != 0 || count != toldDeliveries_) {
+        char text[channel::kTextBytes];
+        deliveries_(module_, text, sizeof text);
+        std::memcpy(record.text, text, sizeof text);
+        toldDeliveries_ = count;
+    }
+    record.count = count;
 }
 
 void InstrumentServer::WriteChanges(channel::FloatChangesRecord& record, int32_t& told) noexcept
@@ -149,8 +213,8 @@ bool InstrumentServer::ServeControl() noexcept
         if (editor_ != nullptr && IsWindow(editor_)) DestroyWindow(editor_);
         editor_ = nullptr;
         break;
-    case Control::kSaveState: Save(reply); break;
-    case Control::kLoadState: Load(request); break;
+    case Control::kSaveState: state_.Save(module_, request, reply); break;
+    case Control::kLoadState: state_.Load(module_, request, reply); break;
     case Control::kOfferHostSite:
         if (module_ != nullptr) module_->OfferHostSite();
         break;
@@ -170,61 +234,45 @@ bool InstrumentServer::ServeControl() noexcept
     return stay;
 }
 
-void InstrumentServer::Save(channel::ControlReply& reply) noexcept
+void InstrumentServer::PlayNotes(channel::NoteBatch& notes) noexcept
 {
-    if (shared_->controlRequest.offset == 0) {
-        save_.bytes.clear();
-        save_.appends.clear();
-        save_.lost = false;
-        if (module_ != nullptr) module_->SaveState(&save_);
-        saveNext_ = 0;
-        saveWithin_ = 0;
-        saveSent_ = 0;
-    }
-    // 0: appends were lost for want of memory, and what is left is no state.
-    reply.result = save_.lost ? 0 : 1;
-    reply.total = static_cast<uint32_t>(save_.bytes.size());
-    int32_t count = 0;
-    uint32_t length = 0;
-    while (saveNext_ < save_.appends.size() && count < channel::kMaxAppends && length < channel::kStateChunkBytes) {
-        const uint32_t whole = save_.appends[saveNext_];
-        const uint32_t piece = std::min(whole - saveWithin_, channel::kStateChunkBytes - length);
-        reply.appendLengths[count++] = piece | (saveWithin_ > 0 ? channel::kContinuesAppend : 0);
-        std::memcpy(reply.bytes + length, save_.bytes.data() + saveSent_, piece);
-        length += piece;
-        saveSent_ += piece;
-        saveWithin_ += piece;
-        if (saveWithin_ == whole) {
-            ++saveNext_;
-            saveWithin_ = 0;
+    // Block by block, each as the host's note port had it.
+    const int32_t blocks = std::clamp(notes.blockCount, 0, channel::kMaxNoteBlocks);
+    int32_t at = 0;
+    for (int32_t b = 0; b < blocks && ports_.notes != nullptr; ++b) {
+        const int32_t count = std::clamp(notes.entriesOf[b], 0, channel::kMaxNoteEntries - at);
+        const bool joinsLast = b == 0 && notes.firstContinues == 1 && !joinedCodes_.empty();
+        const bool goesOn = b == blocks - 1 && notes.lastContinues == 1;
+        HostNoteBlock block = {};
+        if (joinsLast || goesOn) {
+            // A host block longer than one request: gathered, then played as one.
+            try {
+                joinedCodes_.insert(joinedCodes_.end(), notes.codes + at, notes.codes + at + count);
+                joinedVelocities_.insert(joinedVelocities_.end(), notes.velocities + at, notes.velocities + at + count);
+            } catch (...) {
+                joinedCodes_.clear();
+                joinedVelocities_.clear();
+                RanOutOfMemory("during a note block");
+                return;
+            }
+            at += count;
+            if (goesOn) continue;
+            block.codes = joinedCodes_.data();
+            block.velocities = joinedVelocities_.data();
+            block.count = static_cast<int32_t>(joinedCodes_.size());
+        } else {
+            block.codes = notes.codes + at;
+            block.velocities = notes.velocities + at;
+            block.count = count;
+            at += count;
         }
-    }
-    reply.appendCount = count;
-    reply.length = length;
-}
-
-void InstrumentServer::Load(const channel::ControlRequest& request) noexcept
-{
-    const uint32_t total = request.total;
-    const uint32_t offset = request.offset;
-    const uint32_t length = std::min(request.length, channel::kStateChunkBytes);
-    channel::ControlReply& reply = shared_->controlReply;
-    // 1: the chunk is taken; 0: no memory for the state, which the host's side says.
-    try {
-        if (offset == 0) load_.bytes.assign(total, 0);
-    } catch (...) {
-        load_.bytes.clear();
-        return;
-    }
-    if (offset > load_.bytes.size() || length > load_.bytes.size() - offset) {
-        return;
-    }
-    reply.result = 1;
-    std::memcpy(load_.bytes.data() + offset, request.bytes, length);
-    if (offset + length == load_.bytes.size() && module_ != nullptr) {
-        load_.storedBytes = request.storedBytes;
-        load_.cursor = 0;
-        module_->LoadState(&load_);
+        const FloatModes modes(notes.fpuControlOf[b], notes.mxcsrOf[b]);
+        ports_.notes(module_, &block);
+        if (joinsLast) {
+            // Its memory stays for the next long block; its entries go.
+            joinedCodes_.clear();
+            joinedVelocities_.clear();
+        }
     }
 }
 
@@ -242,6 +290,7 @@ void InstrumentServer::ServeAudio() noexcept
     channel::BlockHandoff handoff(&shared_->audioHandoff, channel::BlockHandoff::Side::kChild, audioRequest_,
                                   audioReply_, hostProcess_);
     int32_t priority = THREAD_PRIORITY_NORMAL;
+    bool lastSilent = false;
     for (;;) {
         // No deadline: blocks come at the host's pace, or not at all while it
         // is stopped; the host's end ends the wait.
@@ -255,19 +304,7 @@ void InstrumentServer::ServeAudio() noexcept
             SetThreadPriority(GetCurrentThread(), asked);
             priority = asked;
         }
-        // The notes first, block by block, each as the host's note port had it.
-        const int32_t blocks = std::clamp(request.notes.blockCount, 0, channel::kMaxNoteBlocks);
-        int32_t at = 0;
-        for (int32_t b = 0; b < blocks && ports_.notes != nullptr; ++b) {
-            const int32_t count = std::clamp(request.notes.entriesOf[b], 0, channel::kMaxNoteEntries - at);
-            HostNoteBlock notes = {};
-            notes.codes = request.notes.codes + at;
-            notes.velocities = request.notes.velocities + at;
-            notes.count = count;
-            const FloatModes modes(request.notes.fpuControlOf[b], request.notes.mxcsrOf[b]);
-            ports_.notes(module_, &notes);
-            at += count;
-        }
+        PlayNotes(request.notes);
         const int32_t frames = std::min(request.frames, channel::kMaxFrames);
         if (frames >= 0 && ports_.audio != nullptr) {
             int32_t channels = request.channels == 1 ? 1 : 2;
@@ -277,6 +314,17 @@ void InstrumentServer::ServeAudio() noexcept
             ports_.audio(module_, &block);
         }
         WriteFault(reply.fault);
+        const int32_t shortBefore = toldDeliveries_;
+        WriteDeliveries(reply.deliveries);
+        // Only a block that fell short, or the first silent one after sound,
+        // costs a look at the memory: a quiet instrument pays it once.
+        if (frames > 0 && reply.fault.faulted == channel::kNoFault) {
+            const bool silent = AllSilent(reply.values, static_cast<size_t>(frames) * (request.channels == 1 ? 1u : 2u));
+            if (toldDeliveries_ != shortBefore || (silent && !lastSilent)) {
+                CheckMemory(reply.fault, "during an audio block");
+            }
+            lastSilent = silent;
+        }
         WriteChanges(reply.floatChanges, audioToldChanges_);
         reply.sequence = sequence;
         handoff.Ring();

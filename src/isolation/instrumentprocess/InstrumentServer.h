@@ -1,5 +1,5 @@
 // What the instrument's own process does: makes one module of the adapter's
-// own in-process kind (export 7 of the DLL beside it, with its engine and its
+// own in-process kind (export 8 of the DLL beside it, with its engine and its
 // guard) and serves the two lanes of the channel, control on this thread
 // (which also runs the editor's windows) and audio on a thread of its own,
 // as a host drives a module from two threads.
@@ -8,21 +8,22 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "HostContract.h"
 #include "isolation/channel/ChannelRecords.h"
 #include "isolation/instrumentprocess/PortCapture.h"
-#include "isolation/instrumentprocess/RecordedSave.h"
-#include "isolation/instrumentprocess/StateReplay.h"
+#include "isolation/instrumentprocess/StateServer.h"
 
 class InstrumentServer {
 public:
     using MakeModule = VeskModule*(__cdecl*)(const char* clsidText);
     using DescribeFault = int32_t(__cdecl*)(void* module, char* text, int32_t capacity);
     using DescribeChanges = int32_t(__cdecl*)(void* module, char* text, int32_t capacity);
+    using DescribeDeliveries = int32_t(__cdecl*)(void* module, char* text, int32_t capacity);
 
     InstrumentServer(channel::SharedChannel* shared, MakeModule make, DescribeFault describe,
-                     DescribeChanges changes) noexcept;
+                     DescribeChanges changes, DescribeDeliveries deliveries) noexcept;
     InstrumentServer(const InstrumentServer&) = delete;
     InstrumentServer& operator=(const InstrumentServer&) = delete;
 
@@ -34,9 +35,18 @@ private:
     void ServeAudio() noexcept;
     // The control request just signalled; false when the process should leave.
     bool ServeControl() noexcept;
-    void Save(channel::ControlReply& reply) noexcept;
-    void Load(const channel::ControlRequest& request) noexcept;
+    // The request's note blocks to the module, a block sent in parts joined
+    // first. Inline in the audio loop: its frame sets how deep the plug-in's
+    // render runs, and so the code offset a stack overflow there is told at,
+    // which the tests compare with the same overflow in the host's process.
+    inline void PlayNotes(channel::NoteBatch& notes) noexcept __attribute__((always_inline));
     void WriteFault(channel::FaultRecord& record) noexcept;
+    // After a block that came back silent or short: when this process can
+    // no longer make an allocation, says so in record, which ends it.
+    void CheckMemory(channel::FaultRecord& record, const char* during) noexcept;
+    // An allocation of this process failed: from here every reply says so.
+    void RanOutOfMemory(const char* during) noexcept;
+    void WriteDeliveries(channel::DeliveriesRecord& record) noexcept;
     // The lane's record of the floating-point mode changes; told says what
     // count that lane's record holds the text of.
     void WriteChanges(channel::FloatChangesRecord& record, int32_t& told) noexcept;
@@ -45,6 +55,13 @@ private:
     const MakeModule make_;
     const DescribeFault describe_;
     const DescribeChanges changes_;
+    const DescribeDeliveries deliveries_;
+    int32_t toldDeliveries_ = 0;
+    // A host note block whose parts are still arriving, and the allocation
+    // of this process that failed (then the process cannot go on).
+    std::vector<int32_t> joinedCodes_;
+    std::vector<uint32_t> joinedVelocities_;
+    char outOfMemory_[channel::kTextBytes] = {};
     int32_t audioToldChanges_ = 0;
     int32_t controlToldChanges_ = 0;
     HANDLE hostProcess_;
@@ -59,11 +76,5 @@ private:
     // which the host cannot destroy from its process: it goes when the
     // editor closes.
     HWND editor_ = nullptr;
-    RecordedSave save_;
-    // Where the next chunk of the last save starts: its append, the bytes
-    // of that append already sent, and all bytes sent.
-    size_t saveNext_ = 0;
-    uint32_t saveWithin_ = 0;
-    size_t saveSent_ = 0;
-    StateReplay load_;
+    StateServer state_;
 };

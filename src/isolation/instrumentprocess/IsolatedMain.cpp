@@ -73,8 +73,11 @@ int main(int argc, char** argv)
     const auto changes = adapter != nullptr ? reinterpret_cast<InstrumentServer::DescribeChanges>(reinterpret_cast<void*>(
                                                   GetProcAddress(adapter, MAKEINTRESOURCEA(adapter_export::kVeskModuleFloatingPointChanges))))
                                             : nullptr;
-    if (make == nullptr || describe == nullptr || changes == nullptr) return kNoAdapter;
-    InstrumentServer server(shared, make, describe, changes);
+    const auto deliveries = adapter != nullptr ? reinterpret_cast<InstrumentServer::DescribeDeliveries>(reinterpret_cast<void*>(
+                                                     GetProcAddress(adapter, MAKEINTRESOURCEA(adapter_export::kVeskModuleDeliveries))))
+                                               : nullptr;
+    if (make == nullptr || describe == nullptr || changes == nullptr || deliveries == nullptr) return kNoAdapter;
+    InstrumentServer server(shared, make, describe, changes, deliveries);
     const int served = server.Run();
     // The plug-in's DLLs may hang or fault in their detach: the module has
     // ended, so nothing is left to do that they could spoil.

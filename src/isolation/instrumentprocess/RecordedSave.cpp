@@ -7,11 +7,19 @@ void RecordedSave::ReadByte(uint8_t* out)
 
 void RecordedSave::Append(const uint8_t* data, int32_t count)
 {
-    if (data == nullptr || count < 0) return;
+    if (data == nullptr || count < 0 || lost) return;
     try {
-        bytes.insert(bytes.end(), data, data + count);
         appends.push_back(static_cast<uint32_t>(count));
+        bytes.Append(data, static_cast<size_t>(count));
     } catch (...) {
         lost = true;  // out of memory: the save is no state any more
     }
+}
+
+void RecordedSave::Clear() noexcept
+{
+    bytes.Clear();
+    appends.clear();
+    appends.shrink_to_fit();
+    lost = false;
 }

@@ -45,6 +45,8 @@ int RunIsolate(const IsolateOptions& o)
     CatalogueEntry instrument;
     if (!session.Find(o.instrument, instrument, error)) return Fail(kExitFailed, error);
     if (!IsolationSetting::SetOwn(instrument.clsid, ValueOf(o.mode), error)) return Fail(kExitFailed, error);
+    // default: what the adapter learned of it goes too, so it runs as the default says.
+    if (o.mode == "default" && !IsolationSetting::ForgetLearned(instrument.clsid, error)) return Fail(kExitFailed, error);
     std::printf("\"%s\" %s now runs %s\n", instrument.description.c_str(), instrument.clsid.c_str(),
                 IsolationSetting::Describe(instrument.clsid).c_str());
     return kExitDone;
@@ -58,7 +60,7 @@ void AddIsolateCommand(CLI::App& app, CommandRun& run)
         "isolate", "have an instrument run in a process of its own (on), in the host's (off), or as the default says");
     auto options = std::make_shared<IsolateOptions>();
     command->add_option("INSTRUMENT", options->instrument, "the instrument whose setting changes");
-    command->add_option("MODE", options->mode, "on, off, or default (its own setting removed)")
+    command->add_option("MODE", options->mode, "on, off, or default (its own setting, and what the adapter learned of it, removed)")
         ->check(CLI::IsMember({"on", "off", "default"}));
     command->add_option("--all", options->all,
                         "on or off: the default for every instrument without a setting of its own (which still wins); "

@@ -1,6 +1,8 @@
 // Where the user wants an instrument to run, as qdxi reads and writes it:
 // the current user's REG_DWORD values that the adapter reads (and never
-// writes), one per CLSID text and a default named "*".
+// writes), one per CLSID text and a default named "*"; and what the adapter
+// learned of an instrument that harmed a host (its REG_SZ values under
+// Learned, which qdxi reads and clears).
 #pragma once
 
 #include <string>
@@ -14,8 +16,14 @@ public:
 
     static Value Own(const std::string& clsid);
     static Value Default();
-    // What the adapter will do: the instrument's own value, else the default's,
-    // else in the host's process.
+    // What the adapter learned of the instrument ("what happened; when"),
+    // empty when nothing; and whether it acts on what it learned.
+    static std::string Learned(const std::string& clsid);
+    static bool Learning();
+    // Forgets what was learned of the instrument.
+    static bool ForgetLearned(const std::string& clsid, std::string& error);
+    // What the adapter will do: the instrument's own value, else what it
+    // learned, else the default's, else in the host's process.
     static bool Isolated(const std::string& clsid);
     // "in a process of its own (its own setting)", "in the host's process (the default)"...
     static std::string Describe(const std::string& clsid);

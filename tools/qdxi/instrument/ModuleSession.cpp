@@ -6,7 +6,7 @@
 
 namespace {
 enum ModuleSlot { kRegisterPorts = 1, kLoadState = 2, kSaveState = 3, kHasEditorPage = 20, kOpenEditor = 21,
-                  kCloseEditor = 22, kEnd = 23 };
+                  kCloseEditor = 22, kEnd = 23, kStopEvents = 25 };
 }
 
 namespace {
@@ -22,17 +22,18 @@ void AddNew(std::vector<std::string>* into, std::vector<std::string> lines)
 
 // The call between the watch's two halves.
 template <class Call>
-auto Watched(ModuleCallWatch* watch, const char* name, Call call)
+auto Watched(ModuleCallWatch* watch, const char* name, Call call, bool audioPath = false)
 {
     if (watch != nullptr) watch->Before();
     struct After {
         ModuleCallWatch* watch;
         const char* name;
+        bool audioPath;
         ~After()
         {
-            if (watch != nullptr) watch->After(name);
+            if (watch != nullptr) watch->After(name, audioPath);
         }
-    } after{watch, name};
+    } after{watch, name, audioPath};
     return call();
 }
 
@@ -71,7 +72,7 @@ void ModuleSession::Render(double* buffer, int32_t frames, int32_t channels)
     if (audio_ == nullptr) return;
     double* buffers[1] = {buffer};
     AudioBlockRecord block = {buffers, frames, &channels};
-    Watched(watch_, "rendering a block (the audio handler)", [&] { CallHandler(audio_, module_, &block); });
+    Watched(watch_, "rendering a block (the audio handler)", [&] { CallHandler(audio_, module_, &block); }, true);
 }
 
 void ModuleSession::SendNotes(const std::vector<int32_t>& codes, const std::vector<uint32_t>& velocities)
@@ -81,7 +82,7 @@ void ModuleSession::SendNotes(const std::vector<int32_t>& codes, const std::vect
     block.codes = const_cast<int32_t*>(codes.data());
     block.velocities = const_cast<uint32_t*>(velocities.data());
     block.count = static_cast<int32_t>(codes.size());
-    Watched(watch_, "passing notes (the notes handler)", [&] { CallHandler(notes_, module_, &block); });
+    Watched(watch_, "passing notes (the notes handler)", [&] { CallHandler(notes_, module_, &block); }, true);
 }
 
 std::vector<uint8_t> ModuleSession::SaveState()
@@ -112,4 +113,9 @@ HWND ModuleSession::OpenEditor(uint32_t index, HWND parent)
 void ModuleSession::CloseEditor()
 {
     Watched(watch_, "closing the editor (slot 22)", [&] { return CallSlot(module_, kCloseEditor, {0}); });
+}
+
+void ModuleSession::StopEvents()
+{
+    Watched(watch_, "the host's stop (slot 25)", [&] { return CallSlot(module_, kStopEvents); });
 }

@@ -38,6 +38,8 @@ public:
     bool HasEditorPage(uint32_t index);
     HWND OpenEditor(uint32_t index, HWND parent);
     void CloseEditor();
+    // The host's stop (slot 25), as when the transport stops.
+    void StopEvents();
     // Whether the plug-in faulted (the module silenced it), and how.
     bool Fault(std::string& text) const;
     // Told around every later call on the module, its end included; the

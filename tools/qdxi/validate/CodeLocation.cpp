@@ -1,9 +1,8 @@
 #include "CodeLocation.h"
 
-#include <windows.h>
-
 #include <cstdio>
-#include <cstring>
+
+#include "containment/guard/CodeAddress.h"
 
 namespace {
 
@@ -29,27 +28,20 @@ bool IsRuntimeName(const char* file)
 
 }  // namespace
 
+// The adapter's own answer, which reads the memory's description and never
+// waits for the loader lock: a crash handler may run while another thread
+// of the plug-in holds it.
 CodeLocation CodeLocation::Of(const void* address) noexcept
 {
     CodeLocation location;
     location.address = reinterpret_cast<uintptr_t>(address);
-    HMODULE owner = nullptr;
-    char path[MAX_PATH] = {};
     if (address == nullptr ||
-        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            static_cast<LPCSTR>(address), &owner) ||
-        GetModuleFileNameA(owner, path, MAX_PATH) == 0) {
+        !CodeAddress::Name(location.address, location.module, sizeof location.module, location.offset)) {
+        location.module[0] = '\0';
         return location;
     }
-    location.offset = location.address - reinterpret_cast<uintptr_t>(owner);
-    char windows[MAX_PATH] = {};
-    const UINT length = GetWindowsDirectoryA(windows, MAX_PATH);
-    location.system = length > 0 && length < MAX_PATH - 1 && StartsWithBlind(path, windows) &&
-                      (path[length] == '\\' || windows[length - 1] == '\\');
-    const char* slash = std::strrchr(path, '\\');
-    const char* file = slash != nullptr ? slash + 1 : path;
-    std::snprintf(location.module, sizeof location.module, "%s", file);
-    location.runtime = IsRuntimeName(file);
+    location.system = CodeAddress::IsPlatform(location.address);
+    location.runtime = IsRuntimeName(location.module);
     return location;
 }
 

@@ -8,6 +8,7 @@
 #include "NoteNames.h"
 #include "ValidateBlocks.h"
 #include "ValidateChecks.h"
+#include "ValidateHeldNote.h"
 #include "ValidateHostWindow.h"
 
 namespace {
@@ -162,19 +163,8 @@ namespace {
 
 // Block sizes a host uses, each rendered against the 256-frame render; 0
 // stands for a size that changes from block to block (seeded, 1 to 4096).
-constexpr int32_t kHostBlockSizes[] = {1, 64, 100, 1000, 4096, 0};
+constexpr int32_t kHostBlockSizes[] = {1, 32, 64, 100, 1000, 4096, 0};
 constexpr int32_t kMostFrames = 4096;
-// The held note compared: 0.28 s, whole blocks of 256 and 4096 frames.
-constexpr size_t kComparedFrames = 3 * kMostFrames;
-// Levels are compared over windows of this many frames, within this many dB.
-// The adapter cuts every block into slices of at most 256 frames, so at 100
-// or 1000 frames the plug-in's slices start elsewhere than in the reference;
-// a plug-in that updates its envelopes or parameters once per slice, or per
-// block of its own, changes values frame by frame with the slicing but not
-// its level over a window of many such blocks. Silence where the reference
-// sounds, or half the level, is far outside it.
-constexpr size_t kWindowFrames = 1024;
-constexpr double kWindowToleranceDb = 2.0;
 
 std::string SizeName(int32_t frames)
 {
@@ -183,13 +173,13 @@ std::string SizeName(int32_t frames)
 }
 
 struct SizedRender {
-    std::vector<double> values;  // the first kComparedFrames frames, two channels
+    std::vector<double> values;  // the first kHeldNoteFrames frames, two channels
     long long release = -1;      // frames from the note-off to silence; -1: none within the tail
     double lastPeak = 0.0;
     std::string problem;
 };
 
-// C-4 from frame 0 of a fresh module, held for kComparedFrames, ended in form,
+// C-4 from frame 0 of a fresh module, held for kHeldNoteFrames, ended in form,
 // in blocks of frames (0: changing sizes).
 SizedRender RenderAtSize(const CheckContext& context, ValidateBlocks& costs, int32_t frames, NoteOffForm form)
 {
@@ -203,46 +193,13 @@ SizedRender RenderAtSize(const CheckContext& context, ValidateBlocks& costs, int
     std::mt19937 random(context.seed);
     std::uniform_int_distribution<int32_t> sizeOf(1, kMostFrames);
     const auto next = [&] { return frames != 0 ? frames : sizeOf(random); };
-    NotesOn(*module, {60}, kVelocity);
-    while (render.values.size() < 2 * kComparedFrames && !blocks.TooSlow()) {
-        const int32_t size = next();
-        blocks.Render(size, 2);
-        const size_t wanted = std::min<size_t>(2 * static_cast<size_t>(size), 2 * kComparedFrames - render.values.size());
-        render.values.insert(render.values.end(), blocks.LastBlock().begin(),
-                             blocks.LastBlock().begin() + static_cast<std::ptrdiff_t>(wanted));
-    }
+    render.values = RenderHeldNote(*module, blocks, next);
     NotesOff(*module, {60}, form);
     render.release = blocks.TooSlow() ? 0 : FramesUntilSilence(blocks, ValidateLevels::kSilence, next);
     render.lastPeak = blocks.LastPeak();
     render.problem = blocks.Problem();
     costs.TakeCostsOf(blocks);
     return render;
-}
-
-double WindowLevel(const std::vector<double>& values, size_t window)
-{
-    double sum = 0.0;
-    const size_t from = 2 * window * kWindowFrames;
-    const size_t to = std::min(values.size(), from + 2 * kWindowFrames);
-    for (size_t i = from; i < to; ++i) sum += values[i] * values[i];
-    return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
-}
-
-// Where the level of render departs from the reference's; empty when nowhere.
-std::string LevelDifference(const std::vector<double>& reference, const std::vector<double>& render)
-{
-    for (size_t w = 0; w < kComparedFrames / kWindowFrames; ++w) {
-        const double want = WindowLevel(reference, w);
-        const double got = WindowLevel(render, w);
-        const bool sounds = want > ValidateLevels::kSound;
-        const bool apart = sounds ? !(got > 0.0) || std::fabs(20.0 * std::log10(got / want)) > kWindowToleranceDb
-                                  : got > 2.0 * ValidateLevels::kSound;
-        if (!apart) continue;
-        return "frames " + std::to_string(w * kWindowFrames) + " to " + std::to_string((w + 1) * kWindowFrames - 1) +
-               " of a held C-4 are at " + DecibelsText(got) + " RMS where the 256-frame render has " +
-               DecibelsText(want);
-    }
-    return "";
 }
 
 }  // namespace
@@ -295,8 +252,44 @@ CheckResult CheckNotes(const CheckContext& context)
         played.push_back(heard);
     }
 
+    std::string stopped;
+    if (context.strictness >= 5) {
+        // The host's stop ends what sounds, as when the transport stops.
+        const std::vector<int> chord = {60, 64, 67};
+        NotesOn(*module, chord, kVelocity);
+        for (int i = 0; i < 8; ++i) blocks.Render(kBlockFrames, 2);
+        module->StopEvents();
+        const long long release = FramesUntilSilence(blocks, quiet);
+        if (release < 0) {
+            return AudioFailure(blocks, "a held chord C-4, E-4 and G-4 still sounds " + Seconds(kTailSeconds) +
+                                            " after the host's stop (slot 25) (at " + DecibelsText(blocks.LastPeak()) + ")");
+        }
+        NotesOff(*module, chord, NoteOffForm::kOffCode);
+        stopped = "; a held chord silent " + AfterSilence(release) + " after the host's stop";
+    }
+
     std::string range;
-    if (context.strictness >= 6) {
+    if (context.strictness >= 10) {
+        // Every code, each released and silent before the next: no voice
+        // stealing hides a note that never ends.
+        int sounded = 0;
+        for (int midi = 0; midi < 128 && !blocks.TooSlow(); ++midi) {
+            NotesOn(*module, {midi}, kVelocity);
+            blocks.Render(kBlockFrames, 2);
+            bool sound = blocks.LastPeak() > ValidateLevels::kSound;
+            blocks.Render(kBlockFrames, 2);
+            sound = sound || blocks.LastPeak() > ValidateLevels::kSound;
+            const NoteOffForm form = kNoteOffForms[midi % 2];
+            NotesOff(*module, {midi}, form);
+            if (sound) ++sounded;
+            if (FramesUntilSilence(blocks, quiet) < 0) {
+                return AudioFailure(blocks, "note " + std::to_string(midi) + " (" + NoteName(midi) + ") still sounds " +
+                                                Seconds(kTailSeconds) + " after " + NoteOffName(form) + " (at " +
+                                                DecibelsText(blocks.LastPeak()) + ")");
+            }
+        }
+        range = "; every note 0 to 127 silent after its release, " + std::to_string(sounded) + " of them sounding";
+    } else if (context.strictness >= 6) {
         int sounded = 0;
         for (int midi = 0; midi < 120 && !blocks.TooSlow(); ++midi) {  // octaves 0 to 9, every semitone
             NotesOn(*module, {midi}, kVelocity);
@@ -325,7 +318,7 @@ CheckResult CheckNotes(const CheckContext& context)
         const SizedRender render = RenderAtSize(context, blocks, frames, form);
         const std::string at = " (" + SizeName(frames) + ")";
         if (!render.problem.empty()) return CheckFail(render.problem + at);
-        const std::string difference = LevelDifference(reference.values, render.values);
+        const std::string difference = HeldNoteDifference(reference.values, render.values, "the 256-frame render");
         if (!difference.empty()) return CheckFail(SizeName(frames) + ": " + difference);
         if (render.release < 0) {
             return CheckFail(SizeName(frames) + ": C-4 still sounds " + Seconds(kTailSeconds) + " after " +
@@ -336,10 +329,10 @@ CheckResult CheckNotes(const CheckContext& context)
     if (!blocks.Problem().empty()) return CheckFail(blocks.Problem());
     std::string reason;
     for (const auto& p : played) reason += (reason.empty() ? "" : "; ") + p;
-    return CheckPass(reason + range + "; a held C-4 in blocks of " + JoinList(sizes) +
-                     " frames and of sizes changing from block to block within " + Number("%.0f", kWindowToleranceDb) +
+    return CheckPass(reason + stopped + range + "; a held C-4 in blocks of " + JoinList(sizes) +
+                     " frames and of sizes changing from block to block within " + Number("%.0f", kHeldNoteToleranceDb) +
                      " dB of the 256-frame render in every " +
-                     std::to_string(kWindowFrames) + "-frame window, and silent after it; " + blocks.CostText());
+                     std::to_string(kHeldNoteWindowFrames) + "-frame window, and silent after it; " + blocks.CostText());
 }
 
 CheckResult CheckStability(const CheckContext& context)
@@ -381,10 +374,26 @@ CheckResult CheckStability(const CheckContext& context)
             }
         }
     }
-    NotesOff(*module, sounding, NoteOffForm::kOffCode);
-    sounding.clear();
     std::string reason = std::to_string(blocks.Blocks()) + " blocks of 1 to 4096 frames (" +
                          Seconds(blocks.Frames() / 44100.0) + ") with " + std::to_string(chords) + " chords";
+    if (context.strictness >= 10) {
+        // What comes after the first minute: a time bomb, a counter that
+        // wraps. The rest of ten minutes in the largest blocks, which render
+        // in seconds.
+        constexpr long long kTenMinutes = 10LL * 60 * 44100;
+        const long long before = blocks.Blocks();
+        while (blocks.Frames() < kTenMinutes && !blocks.TooSlow()) {
+            play();
+            blocks.Render(kMostFrames, 2);
+            if (!blocks.Problem().empty()) {
+                return CheckFail(blocks.Problem() + " by " + Seconds(blocks.Frames() / 44100.0) + " of chords");
+            }
+        }
+        reason += ", then " + std::to_string(blocks.Blocks() - before) + " of 4096 frames to " +
+                  Seconds(blocks.Frames() / 44100.0) + " with " + std::to_string(chords) + " chords in all";
+    }
+    NotesOff(*module, sounding, NoteOffForm::kOffCode);
+    sounding.clear();
 
     if (context.strictness >= 8) {
         if (context.skipEditor) {

@@ -31,7 +31,7 @@ std::string Number(const char* format, double value)
 // The sizes hosts use each have their costs; the rest are summed together.
 int32_t CostKey(int32_t frames)
 {
-    for (const int32_t size : {1, 64, 100, 256, 512, 1000, 1024, 4096}) {
+    for (const int32_t size : {1, 32, 64, 100, 256, 512, 1000, 1024, 4096}) {
         if (frames == size) return size;
     }
     return ValidateBlocks::kOtherSizes;
@@ -157,8 +157,12 @@ std::string ValidateBlocks::CostText() const
     std::string warning;
     for (const auto& [frames, cost] : costs_) {
         const double share = cost.seconds * kRate / static_cast<double>(cost.frames);
+        // Below the judged size a block's cost is mostly the calls' own: said
+        // so, or a passing line would read like a failure.
         text += (text.empty() ? "rendering took " : ", ") + Number("%.1f %%", 100.0 * share) + " of real time " +
-                SizesText(frames) + Number(" (its worst block %.0f %%)", 100.0 * cost.worstShare);
+                SizesText(frames) +
+                (frames < kJudgedFrames ? std::string(" (not judged: at that size the calls themselves cost most)")
+                                        : Number(" (its worst block %.0f %%)", 100.0 * cost.worstShare));
         if (Judged(frames, cost.seconds, cost.frames) && share > 0.5) {
             warning += (warning.empty() ? "" : ", ") + SizesText(frames) + " it took " +
                        Number("%.0f %%", 100.0 * share) + " of real time";

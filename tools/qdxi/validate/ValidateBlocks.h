@@ -41,7 +41,7 @@ public:
 
     // Below this a block's cost is mostly the host's and the adapter's calls:
     // reported, not judged.
-    static constexpr int32_t kJudgedFrames = 64;
+    static constexpr int32_t kJudgedFrames = 32;
     // The costs of blocks in sizes other than those hosts use most, together.
     static constexpr int32_t kOtherSizes = 0x7FFFFFFF;
 

@@ -37,6 +37,7 @@ struct CheckContext {
     int strictness;
     uint32_t seed;
     bool skipEditor;  // --skip-editor: no property page is opened
+    std::string statePath;  // --state: a state the user saved, loaded by the state check; empty: none
     const MessageBoxCloser& boxes;  // every box shown while the check runs
     std::vector<std::string>& faults;  // each contained fault of a module the check made and ended
     std::vector<std::string>& floatingPoint;  // each line of the adapter's export 7 for their plug-ins, once
@@ -44,12 +45,18 @@ struct CheckContext {
     ModuleCallWatch& watch;  // told around every call on their modules
     int& modulesAsked;  // how many modules the check asked the adapter for: whether plug-in code ran
     std::string& notMade;  // why the last module asked for was not made: "creating it answered 0x..."
+    double& slowestMakingMs;  // the longest any module took to be made
 };
+
+// Making a module slower than this is a warning: a host's user waits for it
+// each time a song loads or the instrument is added.
+inline constexpr double kSlowMakingMs = 1000.0;
 
 class ValidateFacts;
 
 struct CheckDefinition {
     const char* name;
+    const char* summary;  // what it checks, in one line of qdxi help validate
     DWORD timeoutMs;  // the child is ended after this long
     // Runs the check in its child; null for a check the facts alone settle.
     CheckResult (*run)(const CheckContext& context);
@@ -59,8 +66,9 @@ struct CheckDefinition {
 };
 
 const std::vector<CheckDefinition>& ValidateChecks();
-// A module of the instrument with its ports registered, or null.
-std::unique_ptr<ModuleSession> MakeModule(const CheckContext& context);
+// A module of the instrument with its ports registered, or null. Watched
+// around its calls unless unwatched: a module another thread renders.
+std::unique_ptr<ModuleSession> MakeModule(const CheckContext& context, bool watched = true);
 // A check's words for MakeModule's null: "no module was made (creating it
 // answered 0x80040154: Class not registered)".
 std::string NoModuleMade(const CheckContext& context);
@@ -77,6 +85,10 @@ CheckResult CheckHostSite(const CheckContext& context);
 CheckResult CheckEditor(const CheckContext& context);
 CheckResult CheckState(const CheckContext& context);
 CheckResult CheckLeaks(const CheckContext& context);
+CheckResult CheckThreads(const CheckContext& context);
+CheckResult CheckSound(const CheckContext& context);
+CheckResult CheckRealTime(const CheckContext& context);
+CheckResult CheckTwoModules(const CheckContext& context);
 CheckResult CheckStability(const CheckContext& context);
 
 // What a plug-in leaves behind (threads still running after its last module,

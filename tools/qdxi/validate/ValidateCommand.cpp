@@ -185,13 +185,24 @@ CheckResult WithThreadsLeft(CheckResult result, const std::vector<CodeLocation>&
     return WithLeftBehind(std::move(result), what, strictness);
 }
 
-// validate --run-check CHECK CLSID --strictness S --seed N [--skip-editor]
+// validate --run-check CHECK CLSID --strictness S --seed N [--skip-editor] [--state FILE]
 int RunOneCheck(const Args& args)
 {
     uint32_t strictness = 0;
     uint32_t seed = 0;
-    const bool skipEditor = args.size() == 8 && args[7] == kSkipEditorOption;
-    const CheckDefinition* check = args.size() == 7 || skipEditor ? FindCheck(args[1]) : nullptr;
+    bool skipEditor = false;
+    std::string statePath;
+    bool wordsKnown = args.size() >= 7;
+    for (size_t i = 7; wordsKnown && i < args.size(); ++i) {
+        if (args[i] == kSkipEditorOption) {
+            skipEditor = true;
+        } else if (args[i] == kStateOption && i + 1 < args.size() && !args[i + 1].empty()) {
+            statePath = args[++i];
+        } else {
+            wordsKnown = false;
+        }
+    }
+    const CheckDefinition* check = wordsKnown ? FindCheck(args[1]) : nullptr;
     if (check == nullptr || args[3] != "--strictness" || !ParseBoundedNumber(args[4], 1, 10, strictness) ||
         args[5] != "--seed" || !ParseBoundedNumber(args[6], 0, 0xFFFFFFFFu, seed)) {
         return Fail(2, "bad internal check command");
@@ -210,6 +221,7 @@ int RunOneCheck(const Args& args)
     ValidateStateWatch watch(changed);
     int modulesAsked = 0;
     std::string notMade;
+    double slowestMakingMs = 0.0;
     if (!session.Open(error)) {
         result = CheckFail(error);
     } else {
@@ -217,15 +229,22 @@ int RunOneCheck(const Args& args)
         CatalogueEntry entry;
         const bool listed = session.Find(args[2], entry, error);
         if (!listed) entry.clsid = args[2];
-        const CheckContext context{session, entry,  listed,        static_cast<int>(strictness), seed,  skipEditor,
-                                   boxes,   faults, floatingPoint, deliveries,                   watch, modulesAsked,
-                                   notMade};
+        const CheckContext context{session,    entry, listed,       static_cast<int>(strictness),
+                                   seed,       skipEditor, statePath, boxes,
+                                   faults,     floatingPoint, deliveries, watch,
+                                   modulesAsked, notMade, slowestMakingMs};
         result = listed || check->run == CheckListing ? check->run(context) : CheckFail("not in the adapter's catalogue");
         result = WithContainedFaults(std::move(result), faults);
         // The check's modules have ended: what the adapter kept of them is known.
         result = WithKeptGraphs(std::move(result), session.KeptGraphs());
         result = WithDeliveries(std::move(result), deliveries);
         result = WithChanges(std::move(result), floatingPoint, changed, static_cast<int>(strictness));
+        if (slowestMakingMs > kSlowMakingMs) {
+            char took[96];
+            std::snprintf(took, sizeof took, " (warning: making a module took %.1f s, over %.0f s)",
+                          slowestMakingMs / 1000.0, kSlowMakingMs / 1000.0);
+            result.reason += took;
+        }
     }
     ValidateAftermath::EndWork();
     // Said before the lingering and again after it, so a crash while the
@@ -266,12 +285,17 @@ int RunFactsProbe(const Args& args)
 
 int RunValidate(const ValidateOptions& options)
 {
+    // The checks fault instruments on purpose: the adapter learns nothing of
+    // them, here or in the processes started from here.
+    SetEnvironmentVariableA("QDXI_LEARN", "0");
     std::string error;
     const uint32_t seed = options.seedGiven ? options.seed : GetTickCount();
 
     std::string jsonPath = options.json;
     PathGuard paths;
     paths.Output("--json", jsonPath);
+    std::string statePath = options.state;
+    if (!statePath.empty()) paths.Input(kStateOption, statePath);
     CatalogueEntry instrument;
     {
         // The parent only reads the catalogue; it makes no module, so no
@@ -286,7 +310,15 @@ int RunValidate(const ValidateOptions& options)
     if (!jsonPath.empty() && !json.Open(jsonPath, error)) return Fail(1, error);
     ValidateReport report(instrument, options.strictness, options.repeat);
     report.PrintHeader(seed);
-    const ValidateRunner runner(instrument.clsid, options.strictness, options.timeoutSeconds, options.skipEditor);
+    if (!statePath.empty()) {
+        // A state that cannot be read is known before any check runs.
+        const HANDLE file = CreateFileA(statePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return Fail(kExitUsage, "--state: cannot read " + statePath);
+        CloseHandle(file);
+    }
+    const ValidateRunner runner(instrument.clsid, options.strictness, options.timeoutSeconds, options.skipEditor,
+                                statePath);
     ValidateStopwatch total;
     // What the instrument is, once: the checks that its facts settle are
     // settled from them in every run.
@@ -347,8 +379,21 @@ void AddValidateCommand(CLI::App& app, CommandRun& run)
     command->add_option("--timeout", options->timeoutSeconds, "each check's time limit, 1 to 3600 seconds (default: the check's own)")
         ->type_name("SECONDS")
         ->check(OptionChecks::Whole(1, 3600));
+    command->add_option(kStateOption, options->state,
+                        "a state saved from the instrument set up as you use it: it must load, save back the same "
+                        "bytes and sound")
+        ->type_name("FILE")
+        ->check(OptionChecks::NotEmpty());
     command->add_flag(kSkipEditorOption, options->skipEditor,
                       "open no property page, for machines without a display (the editor check is skipped)");
+    std::string checks = "Checks, in the order they run:\n";
+    for (const auto& check : ValidateChecks()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-11s %s\n", check.name, check.summary);
+        checks += line;
+    }
+    checks += "A check's line says what it found, with its figures; the JSON file (--json) carries the same lines.";
+    command->footer(checks);
     command->callback([&run, command, options] {
         options->seedGiven = command->get_option("--seed")->count() > 0;
         run = [options] { return RunValidate(*options); };

@@ -1,11 +1,14 @@
 // The editor check: each property page opened and closed in a host window,
-// more than once, its size reported.
+// more than once, its size reported, and blocks rendered after each close,
+// as a host plays on once the user shut the editor.
+#include "ValidateBlocks.h"
 #include "ValidateChecks.h"
 #include "ValidateHostWindow.h"
 
 namespace {
 // Pages past this index are not asked for; no instrument has that many.
 constexpr uint32_t kMaxPages = 8;
+constexpr int kBlocksAfterClose = 4;
 }  // namespace
 
 CheckResult CheckEditor(const CheckContext& context)
@@ -23,7 +26,8 @@ CheckResult CheckEditor(const CheckContext& context)
     if (host.Get() == nullptr) return CheckSkip(ValidateHostWindow::kNoDisplay);
     ShowWindow(host.Get(), SW_SHOWNOACTIVATE);
 
-    const int cycles = context.strictness >= 5 ? 2 + context.strictness / 2 : 2;
+    const int cycles = context.strictness >= 10 ? 50 : context.strictness >= 5 ? 2 + context.strictness / 2 : 2;
+    ValidateBlocks blocks(*module);
     std::string reason;
     for (const uint32_t page : pages) {
         const std::string name = "page " + std::to_string(page);
@@ -41,6 +45,12 @@ CheckResult CheckEditor(const CheckContext& context)
             module->CloseEditor();
             DestroyWindow(editor);
             ValidateHostWindow::Pump();
+            for (int b = 0; b < kBlocksAfterClose; ++b) blocks.Render(256, 2);
+            std::string fault;
+            if (module->Fault(fault)) {
+                return CheckFail("the render after " + name + " closed" + when + " faulted: " + fault);
+            }
+            if (!blocks.Problem().empty()) return CheckFail(blocks.Problem() + " after " + name + " closed" + when);
             if (!child) return CheckFail(name + " opened outside the host's window" + when);
             if (size.cx <= 0 || size.cy <= 0) return CheckFail(name + " opened with no size" + when);
             if (cycle == 0) {
@@ -52,7 +62,7 @@ CheckResult CheckEditor(const CheckContext& context)
             }
         }
         reason += (reason.empty() ? "" : "; ") + name + ": " + std::to_string(first.cx) + " x " +
-                  std::to_string(first.cy) + ", opened and closed " + std::to_string(cycles) + " times";
+                  std::to_string(first.cy) + ", opened and closed " + std::to_string(cycles) + " times, rendering after each close";
     }
     return CheckPass(reason);
 }

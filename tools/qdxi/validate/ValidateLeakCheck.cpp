@@ -1,11 +1,13 @@
 // The leak check: one module called many times in each way a host calls it
 // (renders, note blocks, saves, editor openings), and the process's handles,
-// GDI objects and windows counted before and after each run of calls. Growth
-// in step with the calls, at least one for every two, is a leak; the odd
-// object a plug-in makes once, or a cache it fills, is not.
+// GDI objects, windows and private memory counted before and after each run
+// of calls. Growth in step with the calls, at least one object for every two
+// or 4 KB for each, is a leak; the odd object a plug-in makes once, or a
+// cache it fills, is not.
 #include <functional>
 
 #include "NoteNames.h"
+#include "ProcessUse.h"
 #include "ValidateChecks.h"
 #include "ValidateHostWindow.h"
 #include "ValidateResources.h"
@@ -18,6 +20,18 @@ std::string PerCall(long growth, int calls, const char* what, const char* call)
     std::snprintf(per, sizeof per, "%.2f", static_cast<double>(growth) / calls);
     return std::string(per) + " " + what + " per " + call + " (" + std::to_string(growth) + " over " +
            std::to_string(calls) + ")";
+}
+
+// Memory a call may keep on average before it counts as a leak: a plug-in
+// that keeps a few KB of each block or note runs out of memory in a long song.
+constexpr double kLeakedBytesPerCall = 4096.0;
+
+std::string MemoryPerCall(long long growth, int calls, const char* call)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%.1f KB of memory per %s (%.0f KB over %d)", growth / 1024.0 / calls, call,
+                  growth / 1024.0, calls);
+    return text;
 }
 
 }  // namespace
@@ -68,8 +82,14 @@ CheckResult CheckLeaks(const CheckContext& context)
     for (const Kind& kind : kinds) {
         for (int i = 0; i < kWarmUp; ++i) kind.once();
         const ValidateResources before = ValidateResources::Now();
+        const ProcessUse memoryBefore = ProcessUse::Now();
         for (int i = 0; i < kind.count; ++i) kind.once();
+        const ProcessUse memoryAfter = ProcessUse::Now();
         const ValidateResources after = ValidateResources::Now();
+        const long long grown = memoryAfter.privateBytes - memoryBefore.privateBytes;
+        if (static_cast<double>(grown) >= kLeakedBytesPerCall * kind.count) {
+            leaks.push_back(MemoryPerCall(grown, kind.count, kind.call));
+        }
         const auto judge = [&](long growth, const char* what) {
             if (2 * growth >= kind.count) leaks.push_back(PerCall(growth, kind.count, what, kind.call));
         };
@@ -78,7 +98,7 @@ CheckResult CheckLeaks(const CheckContext& context)
         judge(after.windows - before.windows, "windows");
         done += (done.empty() ? "" : ", ") + std::to_string(kind.count) + " " + kind.call + "s";
     }
-    std::string reason = done + ", counting handles, GDI objects and windows" + skipped;
+    std::string reason = done + ", counting handles, GDI objects, windows and memory" + skipped;
     if (leaks.empty()) return CheckPass(reason + ": none grew with the calls");
     std::string what = "leaks ";
     for (size_t i = 0; i < leaks.size(); ++i) what += (i == 0 ? "" : ", ") + leaks[i];

@@ -8,6 +8,7 @@
 
 #include "ProcessUse.h"
 #include "ValidateChecks.h"
+#include "ValidateRunner.h"
 #include "ValidateStopwatch.h"
 
 namespace {
@@ -66,6 +67,8 @@ CheckResult CheckOpenEnd(const CheckContext& context)
     // Two modules settle what loads once (the DLL, quartz); growth is measured after them.
     constexpr int kSettle = 2;
     const int count = kSettle + 4 * context.strictness;
+    std::printf("\n%s%d\n", kPlannedTag, count);
+    std::fflush(stdout);
     double cold = 0.0;
     double warm = 0.0;
     ProcessUse before;

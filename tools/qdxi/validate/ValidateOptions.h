@@ -14,6 +14,7 @@ struct ValidateOptions {
     std::string json;
     int timeoutSeconds = 0;  // 0: each check's own limit
     bool skipEditor = false;
+    std::string state;  // --state FILE; empty: none
 };
 
 // A whole decimal number within [low, high]; false for anything else.

@@ -110,6 +110,23 @@ std::string ProgressText(const std::string& progress)
     return said;
 }
 
+// " made 3 of 22 modules, 3.0 s each" from the last made and planned lines;
+// empty when modules were made quickly, which is no news when time ran out.
+std::string MadeText(const std::string& made, const std::string& planned)
+{
+    int count = 0;
+    double each = 0.0;
+    if (std::sscanf(made.c_str(), "%d %lf", &count, &each) != 2 || count <= 0 || each * 1000.0 <= kSlowMakingMs) {
+        return "";
+    }
+    int of = 0;
+    const bool known = std::sscanf(planned.c_str(), "%d", &of) == 1 && of > 0;
+    char text[96];
+    std::snprintf(text, sizeof text, " made %d%s modules, %.1f s each", count,
+                  known ? (" of " + std::to_string(of)).c_str() : "", each);
+    return text;
+}
+
 bool StartsWith(const std::string& text, const char* prefix)
 {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
@@ -117,12 +134,14 @@ bool StartsWith(const std::string& text, const char* prefix)
 
 }  // namespace
 
-ValidateRunner::ValidateRunner(std::string clsid, int strictness, int timeoutSeconds, bool skipEditor)
+ValidateRunner::ValidateRunner(std::string clsid, int strictness, int timeoutSeconds, bool skipEditor,
+                               std::string statePath)
     : program_(ProgramPath()),
       clsid_(std::move(clsid)),
       strictness_(strictness),
       timeoutSeconds_(timeoutSeconds),
-      skipEditor_(skipEditor)
+      skipEditor_(skipEditor),
+      statePath_(std::move(statePath))
 {
 }
 
@@ -131,6 +150,10 @@ CheckResult ValidateRunner::Run(const CheckDefinition& check, uint32_t seed) con
     std::vector<std::string> words = {program_, "validate", kRunCheckOption, check.name, clsid_, "--strictness",
                                       std::to_string(strictness_), "--seed", std::to_string(seed)};
     if (skipEditor_) words.push_back(kSkipEditorOption);
+    if (!statePath_.empty()) {
+        words.push_back(kStateOption);
+        words.push_back(statePath_);
+    }
     return RunChild(words, check.timeoutMs, nullptr);
 }
 
@@ -161,6 +184,8 @@ CheckResult ValidateRunner::Interpret(bool timedOut, DWORD timeoutMs, DWORD exit
     CheckResult result = CheckFail("");
     Crash crash;
     std::string progress;
+    std::string made;
+    std::string planned;
     std::string lastLine;
     std::istringstream lines(output);
     std::string text;
@@ -177,6 +202,10 @@ CheckResult ValidateRunner::Interpret(bool timedOut, DWORD timeoutMs, DWORD exit
             }
         } else if (StartsWith(text, kProgressTag)) {
             progress = text.substr(std::char_traits<char>::length(kProgressTag));
+        } else if (StartsWith(text, kMadeTag)) {
+            made = text.substr(std::char_traits<char>::length(kMadeTag));
+        } else if (StartsWith(text, kPlannedTag)) {
+            planned = text.substr(std::char_traits<char>::length(kPlannedTag));
         } else if (StartsWith(text, kCrashTag)) {
             crash = ParseCrash(text.substr(std::char_traits<char>::length(kCrashTag)));
         } else if (!text.empty()) {
@@ -184,10 +213,13 @@ CheckResult ValidateRunner::Interpret(bool timedOut, DWORD timeoutMs, DWORD exit
         }
     }
     if (timedOut) {
-        // A check that rendered says how far it got; one that never rendered hung.
+        // A check that rendered or made modules says how far it got; one
+        // that did neither hung.
         const std::string limit = std::to_string(timeoutMs / 1000) + " s";
-        return CheckFail((progress.empty() ? "hung: ended after " + limit
-                                           : "ran past its " + limit + " limit" + ProgressText(progress)) +
+        const std::string modules = MadeText(made, planned);
+        const std::string got = ProgressText(progress) + (modules.empty() ? "" : progress.empty() ? ":" : ";") + modules;
+        return CheckFail((progress.empty() && modules.empty() ? "hung: ended after " + limit
+                                                              : "ran past its " + limit + " limit" + got) +
                          (haveResult ? " (after its result: " + result.reason + ")" : ""));
     }
     const bool crashed = exitCode >= 0xC0000000 || crash.said;

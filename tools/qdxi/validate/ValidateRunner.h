@@ -14,6 +14,7 @@
 inline constexpr char kRunCheckOption[] = "--run-check";
 inline constexpr char kRunFactsOption[] = "--run-facts";
 inline constexpr char kSkipEditorOption[] = "--skip-editor";
+inline constexpr char kStateOption[] = "--state";
 // Lines of the child's output that carry its result, its crash, and the facts.
 inline constexpr char kResultTag[] = "@qdxi-result ";
 inline constexpr char kCrashTag[] = "@qdxi-crash ";
@@ -21,11 +22,16 @@ inline constexpr char kFactTag[] = "@qdxi-fact ";
 // "@qdxi-progress BLOCKS AUDIO-SECONDS RENDER-SECONDS": how far a check's
 // rendering got, said now and then, so a check ended for its time says it.
 inline constexpr char kProgressTag[] = "@qdxi-progress ";
+// "@qdxi-made MODULES SECONDS-EACH": modules made so far and their mean
+// time; "@qdxi-planned MODULES": how many a check means to make.
+inline constexpr char kMadeTag[] = "@qdxi-made ";
+inline constexpr char kPlannedTag[] = "@qdxi-planned ";
 
 class ValidateRunner {
 public:
     // timeoutSeconds 0 keeps each check's own limit.
-    ValidateRunner(std::string clsid, int strictness, int timeoutSeconds, bool skipEditor = false);
+    ValidateRunner(std::string clsid, int strictness, int timeoutSeconds, bool skipEditor = false,
+                   std::string statePath = "");
 
     CheckResult Run(const CheckDefinition& check, uint32_t seed) const;
     // The facts probe in its child: how it ended, and in output all it said.
@@ -41,4 +47,5 @@ private:
     int strictness_;
     int timeoutSeconds_;
     bool skipEditor_;
+    std::string statePath_;
 };

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
+
+#include "containment/guard/HostThreadState.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ std::string PriorityName(int priority)
 std::string ApartmentName(int type)
 {
     switch (type) {
-    case -1: return "none";
+    case HostThreadState::kNoApartment: return "none";
+    case HostThreadState::kImplicitMta: return "the implicit multi-threaded one";
     case APTTYPE_STA: return "single-threaded";
     case APTTYPE_MTA: return "multi-threaded";
     case APTTYPE_NA: return "neutral";
@@ -64,9 +66,7 @@ ValidateStateWatch::State ValidateStateWatch::Now(bool full)
         }
     }
     s.locale = GetThreadLocale();
-    APTTYPE type = APTTYPE_CURRENT;
-    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
-    s.apartment = SUCCEEDED(CoGetApartmentType(&type, &qualifier)) ? static_cast<int>(type) : -1;
+    s.apartment = HostThreadState::Apartment();
     return s;
 }
 
@@ -104,9 +104,9 @@ void ValidateStateWatch::Note(const std::string& when, const std::vector<std::st
     if (!line.empty()) changes_.push_back(line);
 }
 
-void ValidateStateWatch::After(const char* call)
+void ValidateStateWatch::After(const char* call, bool audioPath)
 {
-    const bool audio = std::strstr(call, "handler") != nullptr;
+    const bool audio = audioPath;
     const bool full = !audio || audioCalls_ < kFirstRead || audioCalls_ % kReadEvery == 0;
     if (audio) ++audioCalls_;
     const State now = Now(full);

@@ -22,7 +22,7 @@ public:
     explicit ValidateStateWatch(std::vector<std::string>& changes) : changes_(changes) {}
 
     void Before() override;
-    void After(const char* call) override;
+    void After(const char* call, bool audioPath) override;
 
 private:
     // Audio-path calls whose priority and affinity are read: the first ones,
@@ -37,7 +37,7 @@ private:
         int priority = 0;
         DWORD_PTR affinity = 0;
         LCID locale = 0;
-        int apartment = -1;  // APTTYPE, -1 when COM says none
+        int apartment = -1;  // as HostThreadState::Apartment names it
     };
     // The thread's priority and affinity only when full.
     static State Now(bool full);

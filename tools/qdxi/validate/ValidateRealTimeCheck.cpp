@@ -1,0 +1,89 @@
+// The real-time check: blocks rendered at the pace a host renders them,
+// each timed against its own length, and the calls the plug-in's own code
+// makes during them into allocators, sleeps, waits and the registry, each
+// of which may block past a block's end on a busy machine. A warning below
+// strictness 7, a failure from 7, as what a plug-in leaves behind is.
+#include <cstdio>
+
+#include "InstrumentFacts.h"
+#include "ModuleSession.h"
+#include "NoteNames.h"
+#include "ValidateBlocks.h"
+#include "ValidateChecks.h"
+#include "ValidateImportCounter.h"
+#include "ValidateStopwatch.h"
+
+namespace {
+
+constexpr int32_t kFrames = 256;
+// Paced for this long: long enough to meet a plug-in's own thread that
+// holds its lock a part of every 100 ms.
+constexpr double kPacedSeconds = 2.0;
+// A few late blocks are a busy machine's; more than this share is the plug-in's.
+constexpr double kLateShare = 0.03;
+constexpr int kLateAtLeast = 5;
+
+std::string Format(const char* format, double value)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// The plug-in's DLL once a module has loaded it; null when not found.
+HMODULE PluginModule(const CheckContext& context)
+{
+    const std::string path = InstrumentFacts::ServerPath(context.instrument.clsid);
+    return path.empty() ? nullptr : GetModuleHandleA(path.c_str());
+}
+
+}  // namespace
+
+CheckResult CheckRealTime(const CheckContext& context)
+{
+    auto module = MakeModule(context);
+    if (!module) return CheckFail(NoModuleMade(context));
+    const ValidateImportCounter counter(PluginModule(context));
+    ValidateBlocks blocks(*module);
+    const double blockMs = BlockMilliseconds(kFrames);
+    const int count = static_cast<int>(kPacedSeconds * 1000.0 / blockMs);
+    int late = 0;
+    double worstMs = 0.0;
+    const ValidateStopwatch clock;
+    for (int b = 0; b < count && !blocks.TooSlow(); ++b) {
+        // A chord held and changed now and then, as a song plays.
+        ValidateImportCounter::Begin();
+        if (b % 64 == 0) module->SendNotes({CodeForMidiNote(48 + b % 12), CodeForMidiNote(55 + b % 12)}, {100, 100});
+        if (b % 64 == 48) module->SendNotes({kNoteOffCode, kNoteOffCode}, {0, 0});
+        const ValidateStopwatch block;
+        blocks.Render(kFrames, 2);
+        const double took = block.Milliseconds();
+        ValidateImportCounter::End();
+        if (took > blockMs) ++late;
+        if (took > worstMs) worstMs = took;
+        // The next block is due when the audio rendered so far has played.
+        const double due = (b + 1) * blockMs - clock.Milliseconds();
+        if (due > 1.0) Sleep(static_cast<DWORD>(due));
+    }
+    if (!blocks.Problem().empty()) return CheckFail(blocks.Problem());
+    std::string reason = std::to_string(count) + " blocks of 256 frames at real-time pace, " + std::to_string(late) +
+                         " past their " + Format("%.1f ms", blockMs) + " (worst " + Format("%.1f ms", worstMs) + ")";
+    if (!counter.Patched()) {
+        reason += "; no import of an allocator, sleep, wait or the registry to count";
+    } else {
+        reason += "; calls from its code into allocators, sleeps, waits and the registry counted";
+    }
+    std::vector<std::string> unsafe;
+    if (late >= kLateAtLeast && late > kLateShare * count) {
+        unsafe.push_back(std::to_string(late) + " of " + std::to_string(count) + " paced blocks past their " +
+                         Format("%.1f ms", blockMs) + " (worst " + Format("%.1f ms", worstMs) + ")");
+    }
+    if (ValidateImportCounter::Total() > 0) {
+        unsafe.push_back("calls in " + std::to_string(count) + " audio calls: " + ValidateImportCounter::Counted());
+    }
+    if (unsafe.empty()) return CheckPass(reason);
+    std::string what = "not real-time safe: ";
+    for (size_t i = 0; i < unsafe.size(); ++i) what += (i == 0 ? "" : "; ") + unsafe[i];
+    if (context.strictness >= kLeftBehindFailsFrom) return CheckFail(what + "; " + reason);
+    return CheckPass(reason + " (warning: " + what + ")");
+}
