@@ -55,10 +55,11 @@ void WriteSlice(const Value* __restrict stereo, int32_t frames, int32_t channels
 constexpr int32_t kGuardValues = 64;
 constexpr uint32_t kGuardBits = 0x7FC0DEAD;  // a NaN no plug-in computes
 
-void RenderDirect(IDxiDirectRender* render, PluginGuard& guard, DeliveryLedger& ledger, int32_t frames,
-                  int32_t channels, double* host)
+static_assert(kSliceValues + kGuardValues == kDirectScratchValues, "the module's buffer holds a slice and its guard");
+
+void RenderDirect(IDxiDirectRender* render, float* scratch, PluginGuard& guard, DeliveryLedger& ledger,
+                  int32_t frames, int32_t channels, double* host)
 {
-    float scratch[kSliceValues + kGuardValues];
     const size_t values = static_cast<size_t>(2 * frames);
     std::memset(scratch, 0, sizeof(float) * values);
     for (size_t i = values; i < values + kGuardValues; ++i) std::memcpy(&scratch[i], &kGuardBits, sizeof kGuardBits);
@@ -115,8 +116,10 @@ void HOST_CALL RenderAudioBlock(DxiModule* module, const HostAudioBlock* block) 
     do {
         const int32_t slice = std::min(kSliceFrames, frames - done);
         double* out = host + static_cast<size_t>(done) * static_cast<size_t>(channels);
-        if (path.directRender != nullptr) {
-            RenderDirect(path.directRender, guard, *path.ledger, slice, channels, out);
+        if (path.directRender != nullptr && path.directScratch != nullptr) {
+            RenderDirect(path.directRender, path.directScratch, guard, *path.ledger, slice, channels, out);
+        } else if (path.directRender != nullptr) {
+            std::fill(out, out + static_cast<size_t>(slice) * static_cast<size_t>(channels), 0.0);
         } else {
             RenderThroughGraph(*path.graph, *path.ledger, slice, channels, out);
         }

@@ -18,7 +18,14 @@ struct AudioPath {
     IDxiDirectRender* directRender;  // null: through the graph
     PluginGuard* guard;              // faulted: silence, and the plug-in is asked nothing
     DeliveryLedger* ledger;          // what fell short of the blocks
+    // Method 15's buffer, kDirectScratchValues floats of the module's own:
+    // a plug-in's thread that writes into it after the call writes into its
+    // own module's memory, never the audio thread's stack. Null: none could be had.
+    float* directScratch;
 };
+
+// Method 15's buffer: one slice of two channels, and a guard behind it.
+constexpr int32_t kDirectScratchValues = 2 * 256 + 64;
 AudioPath AudioPathOf(DxiModule* module) noexcept;
 
 // Registered with the host as a thiscall member of the module.

@@ -13,6 +13,7 @@
 #include "editor/EditorWindowClass.h"
 #include "containment/guard/HostThreadState.h"
 #include "containment/guard/Watchdog.h"
+#include "containment/windows/EndingCalls.h"
 #include "mfx/HostServices.h"
 #include "mfx/SendNoteBlock.h"
 #include "isolation/hostprocess/LearnedIsolation.h"
@@ -73,6 +74,10 @@ VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
         HMODULE pinned = nullptr;
         GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                            static_cast<LPCWSTR>(pluginCode), &pinned);
+        // From here on its code's exit, abort, ExitThread and the like end
+        // the call they are made in, not the host.
+        module->pluginModule_ = pinned;
+        EndingCalls::Adopt(pinned);
         Watchdog::Watch(module->Guard());
         module->graph_->Build(std::move(plugin));
         // A graph that does not start leaves the graph path silent; the module
@@ -84,6 +89,11 @@ VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
         module->Probe(IID_IDxiDirectRender, module->directRender_);
         module->Probe(IID_IDxiEventSink, module->eventSink_);
         module->Probe(IID_IDxiHeldC, module->heldC_);
+    }
+    if (module->directRender_) {
+        // Never given back: the plug-in's threads may write into it at any
+        // time later, and its code stays loaded for the rest of the process.
+        module->directScratch_ = new (std::nothrow) float[kDirectScratchValues];
     }
     if (module->eventSink_) {
         // Without a queue to hand them in, notes are dropped.
@@ -107,15 +117,36 @@ int32_t DxiModule::RegisterPorts(HostPortRegistry* registry) noexcept
     if (registry == nullptr) {
         return 0;
     }
-    registry->RegisterPort("audio", 0, reinterpret_cast<PortHandler>(&RenderAudioBlock));
-    return registry->RegisterPort("notes", 0, reinterpret_cast<PortHandler>(&SendNoteBlock));
+    registry->RegisterPort("audio", 0, reinterpret_cast<PortHandler>(&DxiModule::AudioPort));
+    return registry->RegisterPort("notes", 0, reinterpret_cast<PortHandler>(&DxiModule::NotePort));
+}
+
+void HOST_CALL DxiModule::AudioPort(DxiModule* module, const HostAudioBlock* block) noexcept
+{
+    if (module == nullptr || block == nullptr) return;
+    if (module->reentry_.OnThisThread() || module->reentry_.EndAsked()) {
+        // The call on the stack holds the graph, its sample and the scratch.
+        const HostAudioTarget target = HostAudioTarget::Of(*block);
+        if (target.values != nullptr) std::fill(target.values, target.values + target.Count(), 0.0);
+        return;
+    }
+    const Call call(*module);
+    RenderAudioBlock(module, block);
+}
+
+void HOST_CALL DxiModule::NotePort(DxiModule* module, const HostNoteBlock* block) noexcept
+{
+    if (module == nullptr || module->reentry_.OnThisThread() || module->reentry_.EndAsked()) return;
+    const Call call(*module);
+    SendNoteBlock(module, block);
 }
 
 void DxiModule::OfferHostSite() noexcept
 {
-    if (!eventSink_) {
+    if (!eventSink_ || reentry_.EndAsked()) {
         return;
     }
+    const Call call(*this);
     pageWindows_.WatchThread();
     const HostThreadState state(&Guard(), "the site offer");
     // The module's reference lasts until the plug-in is gone, so a plug-in
@@ -144,6 +175,13 @@ void DxiModule::OfferHostSite() noexcept
 
 void DxiModule::StopEvents() noexcept
 {
+    if (reentry_.EndAsked()) return;
+    const Call call(*this);
+    StopEventsNow();
+}
+
+void DxiModule::StopEventsNow() noexcept
+{
     if (eventSink_) {
         IDxiEventSink* const sink = eventSink_.Get();
         Guard().Call("method 7", [sink] { sink->Method7(0); });
@@ -160,19 +198,31 @@ void DxiModule::TeachAtEnd(const char* clsidText, uint32_t token) noexcept
 
 VeskModule* DxiModule::End(uint32_t flags) noexcept
 {
-    // The host holds the library while it ends the module.
+    // Asked from inside a call into the module: the host's slot returns
+    // now, and the call carries the end out as it returns.
+    if (!reentry_.DeferEnd(flags)) EndNow(flags);
+    return this;
+}
+
+void DxiModule::EndNow(uint32_t flags) noexcept
+{
+    // The host holds the library while it ends the module (or while the
+    // call it ended the module from returns).
     const AdapterLifetime::HostCall hostCall;
     if (learnToken_ != 0) {
         char fault[512];
         const bool faulted = DescribeFault(fault, sizeof fault);
         LearnedIsolation::ModuleEnded(learnToken_, learnClsid_, faulted ? fault : nullptr);
     }
+    // A slot the plug-in's code brings about while it ends is a call
+    // re-entering too: it answers silence.
+    reentry_.Enter();
     // An editor still open would keep our site face inside freed memory.
-    CloseEditor(0);
+    CloseEditorNow();
     if (HoldsInstrument()) {
         // Put back unnoted: the guard that would note it goes on the way.
         const HostThreadState state(nullptr, "the end");
-        StopEvents();
+        StopEventsNow();
         // Each under the guard: after a fault in one the rest are left.
         PluginGuard& guard = Guard();
         guard.Release(directRender_);
@@ -183,6 +233,7 @@ VeskModule* DxiModule::End(uint32_t flags) noexcept
         graph_->Stop();
         Watchdog::Unwatch(guard);
         pageWindows_.LetGo();
+        EndingCalls::LetGo(std::exchange(pluginModule_, nullptr));
         // A plug-in left to its locks keeps what it was given, the site too.
         const bool pluginLeft = guard.Abandoned() || !guard.MayCleanUp();
         // A site or a queue the plug-in keeps answers to no guard once the
@@ -199,19 +250,21 @@ VeskModule* DxiModule::End(uint32_t flags) noexcept
         }
         hostSite_.reset();
     }
+    uint32_t unused = 0;
+    reentry_.Leave(unused);  // the end is claimed already: nothing waits
     if (flags & kDeleteMemory) {
         delete this;
     } else {
         this->~DxiModule();  // the host keeps the block
     }
-    return this;
 }
 
 // What the port handlers need of a module, said here so that they need
 // nothing else of it.
 AudioPath AudioPathOf(DxiModule* module) noexcept
 {
-    return {module->HoldsInstrument(), &module->Graph(), module->DirectRender(), &module->Guard(), &module->Ledger()};
+    return {module->HoldsInstrument(), &module->Graph(), module->DirectRender(), &module->Guard(), &module->Ledger(),
+            module->directScratch_};
 }
 
 NotePath NotePathOf(DxiModule* module) noexcept
@@ -223,9 +276,10 @@ NotePath NotePathOf(DxiModule* module) noexcept
 // A faulted module has neither: it answers no page and keeps no state.
 bool DxiModule::HasEditorPage(uint32_t index) noexcept
 {
-    if (!HoldsInstrument() || Faulted()) {
+    if (!HoldsInstrument() || Faulted() || reentry_.EndAsked()) {
         return false;
     }
+    const Call call(*this);
     pageWindows_.WatchThread();
     const HostThreadState state(&Guard(), "the editor");
     return ::HasEditorPage(filter_, index, Guard());
@@ -233,9 +287,10 @@ bool DxiModule::HasEditorPage(uint32_t index) noexcept
 
 void* DxiModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
 {
-    if (!HoldsInstrument() || Faulted()) {
+    if (!HoldsInstrument() || Faulted() || reentry_.EndAsked()) {
         return nullptr;
     }
+    const Call call(*this);
     const HostThreadState state(&Guard(), "the editor");
     // Watched from before the page is made, so its windows are guarded from
     // their first message on.
@@ -252,6 +307,13 @@ void* DxiModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
 }
 
 void DxiModule::CloseEditor(uint32_t) noexcept
+{
+    if (reentry_.EndAsked()) return;
+    const Call call(*this);
+    CloseEditorNow();
+}
+
+void DxiModule::CloseEditorNow() noexcept
 {
     const HostThreadState state(&Guard(), "the editor");
     // The page's windows stay guarded while Deactivate destroys them.
@@ -282,7 +344,8 @@ void DxiModule::OnPluginFault(void* context)
 
 void DxiModule::LoadState(HostDataStream* stream) noexcept
 {
-    if (HoldsInstrument() && !Faulted()) {
+    if (HoldsInstrument() && !Faulted() && !reentry_.EndAsked()) {
+        const Call call(*this);
         pageWindows_.WatchThread();
         const HostThreadState state(&Guard(), "loading state");
         ::LoadState(filter_, stream, Guard());
@@ -291,7 +354,8 @@ void DxiModule::LoadState(HostDataStream* stream) noexcept
 
 void DxiModule::SaveState(HostDataStream* stream) noexcept
 {
-    if (HoldsInstrument() && !Faulted()) {
+    if (HoldsInstrument() && !Faulted() && !reentry_.EndAsked()) {
+        const Call call(*this);
         pageWindows_.WatchThread();
         const HostThreadState state(&Guard(), "saving state");
         ::SaveState(filter_, stream, Guard());

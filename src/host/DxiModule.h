@@ -13,7 +13,9 @@
 #include "containment/windows/PageWindows.h"
 #include "module/AdapterModule.h"
 #include "editor/PropertyPageSite.h"
+#include "containment/guard/ReentryGuard.h"
 #include "containment/kept/DeliveryLedger.h"
+#include "engine/RenderAudioBlock.h"
 #include "engine/StreamGraph.h"
 #include "mfx/DataQueuePool.h"
 #include "mfx/HostServices.h"
@@ -41,6 +43,8 @@ public:
     void OfferHostSite() noexcept override;                                 // 24
     void StopEvents() noexcept override;                                    // 25
 
+    friend AudioPath AudioPathOf(DxiModule* module) noexcept;
+
     // What the port handlers read.
     bool HoldsInstrument() const noexcept { return filter_ != nullptr; }
     // The direct-render interface when the plug-in has one, else null.
@@ -66,7 +70,7 @@ public:
     // The plug-in's floating-point mode changes, one line each; their number.
     int32_t DescribeFloatingPointChanges(char* text, size_t capacity) const noexcept override
     {
-        return graph_->Guard().DescribeFloatingPointChanges(text, capacity);
+        return graph_->Guard().DescribeThreadStateChanges(text, capacity);
     }
 
     // Where the plug-in's deliveries fell short of their blocks.
@@ -86,6 +90,35 @@ private:
     explicit DxiModule(std::unique_ptr<StreamGraph> graph) noexcept;
     ~DxiModule();
 
+    // A host call into the module, from its first line to its last: an end
+    // the host asked for meanwhile (from inside the plug-in's own message
+    // loop) is carried out as the last call in flight returns, so nothing a
+    // call holds is freed under it. Declared first in a slot, so it is the
+    // last thing the slot does.
+    class Call {
+    public:
+        explicit Call(DxiModule& module) noexcept : module_(module) { module.reentry_.Enter(); }
+        ~Call()
+        {
+            uint32_t flags = 0;
+            if (module_.reentry_.Leave(flags)) module_.EndNow(flags);
+        }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        DxiModule& module_;
+    };
+    // The port handlers the host is given: a block that arrives while a call
+    // into the module is on the thread's stack, or after the end was asked,
+    // answers silence (a note block is dropped) and asks the plug-in nothing.
+    static void HOST_CALL AudioPort(DxiModule* module, const HostAudioBlock* block) noexcept;
+    static void HOST_CALL NotePort(DxiModule* module, const HostNoteBlock* block) noexcept;
+    // What End and CloseEditor, StopEvents do, also while the end runs.
+    void EndNow(uint32_t flags) noexcept;
+    void CloseEditorNow() noexcept;
+    void StopEventsNow() noexcept;
+
     // The plug-in's interface of that IID into out, under the guard; a
     // refusal or a success with no interface leaves out empty.
     template <typename Interface>
@@ -103,6 +136,9 @@ private:
     // last. Set once the instrument is made: the module holds one.
     IBaseFilter* filter_ = nullptr;
     ComPtr<IDxiDirectRender> directRender_;
+    // Method 15's buffer while the plug-in renders directly; not owned
+    // (never freed, the plug-in may hold it for the rest of the process).
+    float* directScratch_ = nullptr;
     ComPtr<IDxiEventSink> eventSink_;
     ComPtr<IDxiHeldC> heldC_;
     // The site handed to the plug-in, freed once the plug-in is released.
@@ -115,8 +151,12 @@ private:
     // The plug-in's windows on the editor's thread, guarded; let go before
     // the guard goes with the graph.
     PageWindows pageWindows_;
+    // The plug-in's DLL (pinned), whose calls that end the process or the
+    // thread go through EndingCalls until the module ends.
+    HMODULE pluginModule_ = nullptr;
     SoundingNotes sounding_;
     DeliveryLedger ledger_;
+    ReentryGuard reentry_;
     // What its end tells LearnedIsolation; token 0 for a module that teaches nothing.
     uint32_t learnToken_ = 0;
     char learnClsid_[40] = {};

@@ -324,7 +324,7 @@ TEST(PluginGuard, AMethodsLeftRegistersAreRepairedAndFaultItsX87StackIsEmptiedAn
         EXPECT_EQ(answer, c.fault != nullptr ? E_FAIL : HRESULT{7});
         EXPECT_EQ(Text(guard), c.fault != nullptr ? c.fault : "");
         char changes[256];
-        EXPECT_EQ(guard.DescribeFloatingPointChanges(changes, sizeof changes), c.change != nullptr ? 1 : 0);
+        EXPECT_EQ(guard.DescribeThreadStateChanges(changes, sizeof changes), c.change != nullptr ? 1 : 0);
         EXPECT_STREQ(changes, c.change != nullptr ? c.change : "");
     }
 }

@@ -96,6 +96,9 @@ enum class Fault {
     // and makes a hidden window of class kNagWindowClass, in whatever loop
     // runs it; the window writes to address 0x10 at kSubclassFaultMessage.
     kTimerMakesAWindowPastItsImports,
+    // Renders directly; a thread of its own goes on writing into the first
+    // method 15 buffer it was handed, every millisecond for 30 s.
+    kWritesDirectBufferLater,
 };
 
 struct FaultyClass {
@@ -232,6 +235,8 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      "Quillmere Faulty: subclasses the host's window from its thread", Fault::kSubclassesHostWindowFromItsThread},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5D}},
      "Quillmere Faulty: its timer makes a window, set past its imports", Fault::kTimerMakesAWindowPastItsImports},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5E}},
+     "Quillmere Faulty: writes into its render buffer after the call", Fault::kWritesDirectBufferLater},
 };
 
 // Classes that are property pages, not instruments: registered as COM

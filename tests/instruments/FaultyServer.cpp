@@ -13,6 +13,7 @@
 #include "FaultySynth.h"
 #include "PassThroughFilter.h"
 #include "RecordingPropertyPage.h"
+#include "TestFault.h"
 #include "ScriptableInstrument.h"
 #include "TestInstrumentServer.h"
 
@@ -131,3 +132,11 @@ int FaultyPageClosings()
 // not find its code gone, and the test processes are short.
 const TestInstrumentServer kTestInstrumentServer = {kRegistrations.data(), kRegistrations.size(), CreateFaulty, false,
                                                     RegisterFailingEntry, UnregisterFailingEntry};
+
+// Commits a test fault in this DLL's code, for tests that call it from a
+// thread of their own: the code, and the import table it calls through, are
+// the plug-in's.
+extern "C" __declspec(dllexport) void __cdecl QuillCommitFault(TestFault fault)
+{
+    CommitFault(fault);
+}

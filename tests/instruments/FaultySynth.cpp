@@ -211,6 +211,29 @@ bool IsNoteOff(uint32_t message)
     return status == 0x80 || (status == 0x90 && ((message >> 16) & 0x7F) == 0);
 }
 
+
+// The buffer a kWritesDirectBufferLater instance keeps, and how many values.
+float* volatile g_keptBuffer = nullptr;
+volatile LONG g_keptValues = 0;
+
+DWORD WINAPI WriteKeptBuffer(void*)
+{
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < 30000;) {
+        float* const buffer = g_keptBuffer;
+        for (LONG i = 0; i < g_keptValues; ++i) buffer[i] = 0.25f;
+        Sleep(1);
+    }
+    return 0;
+}
+
+// Keeps the first buffer it is handed and writes into it from a thread of its own.
+void WriteLaterInto(float* out, size_t values)
+{
+    if (InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&g_keptBuffer), out, nullptr) != nullptr) return;
+    g_keptValues = static_cast<LONG>(values);
+    if (HANDLE thread = CreateThread(nullptr, 0, &WriteKeptBuffer, nullptr, 0, nullptr)) CloseHandle(thread);
+}
+
 }  // namespace
 
 HRESULT FaultySynth::Create(const FaultyClass& kind, REFIID iid, void** out) noexcept
@@ -223,7 +246,7 @@ HRESULT FaultySynth::Create(const FaultyClass& kind, REFIID iid, void** out) noe
 FaultySynth::FaultySynth(const FaultyClass& kind) noexcept
     : SampleSynth(L"Quillmere Faulty Instrument", kind.clsid,
                   kind.fault == Fault::kCrashesInDirectRender || kind.fault == Fault::kScriptedByEnvironment ||
-                      kind.fault == Fault::kOverrunsDirectBlock),
+                      kind.fault == Fault::kOverrunsDirectBlock || kind.fault == Fault::kWritesDirectBufferLater),
       fault_(kind.fault),
       serial_(static_cast<uint32_t>(InterlockedIncrement(&g_instances))),
       maker_(GetCurrentThreadId())
@@ -440,6 +463,7 @@ void FaultySynth::RenderFrames(float* out, WORD channels, LONG frames) noexcept
     if (fault_ == Fault::kOverrunsDirectBlock) {
         std::memset(out + static_cast<size_t>(channels) * static_cast<size_t>(frames), 0, 16);
     }
+    if (fault_ == Fault::kWritesDirectBufferLater) WriteLaterInto(out, static_cast<size_t>(channels) * static_cast<size_t>(frames));
 }
 
 void FaultySynth::PlayMessage(uint32_t message) noexcept

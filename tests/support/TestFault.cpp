@@ -1,6 +1,7 @@
 #include "TestFault.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -14,6 +15,10 @@ const struct {
     uint32_t attributes;
     uint32_t words[3];
 } kThrowInfo = {0, {0, 0, 0}};
+
+// How long the loops through the platform go on: long past the watchdog's
+// deadline, so a watchdog that does not end them fails a test instead of hanging it.
+constexpr DWORD kGiveUpMillis = 30000;
 
 volatile LONG g_handledInside = 0;
 volatile int g_stop = 0;
@@ -55,6 +60,21 @@ __attribute__((noinline)) void RaiseAndHandle()
 LONG CALLBACK PassEveryExceptionOn(EXCEPTION_POINTERS*)
 {
     return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Stands for a coroutine's stack, which a switch makes the thread block's.
+alignas(16) unsigned char g_otherStack[64 * 1024];
+
+void MoveStackBounds()
+{
+    void* const base = g_otherStack + sizeof g_otherStack;
+    void* const limit = g_otherStack;
+    asm volatile("movl %0, %%fs:4\n\tmovl %1, %%fs:8" : : "r"(base), "r"(limit) : "memory");
+}
+
+[[noreturn]] void ThrowOwn()
+{
+    throw 42;
 }
 
 }  // namespace
@@ -100,6 +120,66 @@ void CommitFault(TestFault fault)
     }
     case TestFault::kLeavesVectoredHandler:
         AddVectoredExceptionHandler(1, &PassEveryExceptionOn);
+        return;
+    case TestFault::kCallsExit:
+        std::exit(3);
+    case TestFault::kCallsQuickExit:
+        _exit(5);
+    case TestFault::kCallsAbort:
+        std::abort();
+    case TestFault::kCallsExitProcess:
+        ExitProcess(7);
+    case TestFault::kTerminatesOwnProcess:
+        TerminateProcess(GetCurrentProcess(), 9);
+        return;
+    case TestFault::kCallsExitThread:
+        ExitThread(11);
+    case TestFault::kFreesAdapter:
+        if (HMODULE adapter = GetModuleHandleA("Quillmere DXi Adapter.dll")) FreeLibrary(adapter);
+        return;
+    case TestFault::kThrowsOwnCxxException:
+        ThrowOwn();
+    case TestFault::kMovesStackBounds:
+        MoveStackBounds();
+        return;
+    case TestFault::kMovesStackBoundsAndFaults: {
+        MoveStackBounds();
+        int* volatile target = reinterpret_cast<int*>(0x10);
+        *target = 1;
+        return;
+    }
+    case TestFault::kLeavesFiber:
+        ConvertThreadToFiber(nullptr);
+        return;
+    case TestFault::kChangesStackGuarantee: {
+        ULONG size = 64 * 1024;
+        SetThreadStackGuarantee(&size);
+        return;
+    }
+    case TestFault::kLeavesAlignmentCheck:
+        asm volatile("pushfl\n\torl $0x40000, (%%esp)\n\tpopfl" : : : "cc", "memory");
+        return;
+    case TestFault::kLeavesDirection:
+        asm volatile("std" : : : "cc");
+        return;
+    case TestFault::kSleepsForEver:
+        for (const DWORD start = GetTickCount(); GetTickCount() - start < kGiveUpMillis;) Sleep(1);
+        return;
+    case TestFault::kWaitsForEver: {
+        const HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        for (const DWORD start = GetTickCount(); GetTickCount() - start < kGiveUpMillis;) WaitForSingleObject(never, 2);
+        CloseHandle(never);
+        return;
+    }
+    case TestFault::kPeeksForEver: {
+        MSG message;
+        for (const DWORD start = GetTickCount(); GetTickCount() - start < kGiveUpMillis;) {
+            PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+        }
+        return;
+    }
+    case TestFault::kPumpsMessages:
+        for (MSG message; PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);) DispatchMessageA(&message);
         return;
     }
 }

@@ -20,6 +20,29 @@ enum class TestFault {
     // added and never removed.
     kFreesOwnLibrary,
     kLeavesVectoredHandler,
+    // Calls that would end the host's process or thread.
+    kCallsExit,              // exit(3)
+    kCallsQuickExit,         // _exit(5)
+    kCallsAbort,             // abort(), as a failed assert does
+    kCallsExitProcess,       // ExitProcess(7)
+    kTerminatesOwnProcess,   // TerminateProcess(GetCurrentProcess(), 9)
+    kCallsExitThread,        // ExitThread(11)
+    kFreesAdapter,           // FreeLibrary once on the adapter's handle
+    kThrowsOwnCxxException,  // a C++ exception of this runtime escapes: terminate, then abort
+    // The thread block and flags left changed on return.
+    kMovesStackBounds,           // StackBase and StackLimit moved, as a coroutine library's switch does
+    kMovesStackBoundsAndFaults,  // the same, then writes to address 0x10
+    kLeavesFiber,                // ConvertThreadToFiber, never undone
+    kChangesStackGuarantee,      // SetThreadStackGuarantee(64 KB)
+    kLeavesAlignmentCheck,       // EFLAGS.AC set
+    kLeavesDirection,            // EFLAGS.DF set
+    // Loops through the platform: Sleep(1), a short wait, PeekMessage, each
+    // between turns of its own code; they give up after 30 s.
+    kSleepsForEver,
+    kWaitsForEver,
+    kPeeksForEver,
+    // Dispatches the thread's waiting messages, as a demo's nag loop does.
+    kPumpsMessages,
 };
 
 // Commits the fault; returns only for kNone, kHandledInside and the misdeeds.

@@ -16,6 +16,8 @@ public:
     // No index could be had: the guard then finds its frame through the
     // frame pointer.
     static constexpr uint32_t kNone = 0xFFFFFFFF;
+    // The slots the thread block holds itself (TlsSlots at fs:0xE10).
+    static constexpr uint32_t kDirectSlots = 64;
 
     GuardSlot() noexcept;
     ~GuardSlot();
@@ -27,7 +29,7 @@ public:
     static void* Get() noexcept
     {
         const uint32_t index = quillGuardSlot;
-        if (index < 64) {
+        if (index < kDirectSlots) {
             void* value;
             asm volatile("movl %%fs:0xE10(,%1,4), %0" : "=r"(value) : "r"(index));
             return value;
@@ -37,7 +39,7 @@ public:
     static void Set(void* value) noexcept
     {
         const uint32_t index = quillGuardSlot;
-        if (index < 64) {
+        if (index < kDirectSlots) {
             asm volatile("movl %0, %%fs:0xE10(,%1,4)" : : "r"(value), "r"(index) : "memory");
         } else if (index != kNone) {
             TlsSetValue(index, value);

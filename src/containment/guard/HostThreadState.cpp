@@ -62,7 +62,7 @@ HostThreadState::HostThreadState(Around around, PluginGuard* guard, const char* 
 HostThreadState::~HostThreadState()
 {
     if (!active_) return;
-    FloatingPointChange change = {};
+    ThreadStateChange change = {};
     change.call = during_;
     const int32_t apartment = Apartment();
     if (apartment != apartment_) {

@@ -19,66 +19,24 @@
 #include <type_traits>
 
 #include "ComPtr.h"
+#include "containment/guard/FaultText.h"
+#include "containment/guard/GuardAssembly.h"
 #include "containment/guard/GuardSlot.h"
+#include "containment/guard/ThreadStateChanges.h"
 
 class PluginGuard;
-
-// One guarded call's registration on the thread's exception chain, in the
-// calling frame; the guard's assembly reads it by its offsets.
-struct PluginGuardFrame {
-    void* next;                // 0: the record's link, fs:[0] before the call
-    void* handler;             // 4: the guard's handler
-    uint32_t savedEbp;         // 8
-    uint32_t savedEsp;         // 12: after the entry pushes
-    uint32_t savedMxcsr;       // 16
-    uint16_t savedFpuControl;  // 20
-    uint16_t afterFpuControl;  // 22: as the plug-in left it, returned or faulted
-    uint32_t afterMxcsr;       // 24
-    uint32_t damage;           // 28: kDamage* bits, what the return left wrong
-    uint32_t returnedEsp;      // 32
-    uint32_t returnedEbp;      // 36
-    uint64_t value;            // 40: what the thunk returned, EDX:EAX
-    uint32_t x87Probe;         // 48: a zero pushed into the stack top's register; NaN when it was in use
-    // Set by the guard before the call.
-    PluginGuardFrame* outer;   // the thread's enclosing guarded call, or null
-    PluginGuard* guard;
-    bool watched;              // an audio-path call the watchdog looks at
-    // An exception the host's own code raised, marked so by a host zone
-    // inside the call: passed on, not caught.
-    const EXCEPTION_RECORD* passOn;
-    // What the handler saw; only written, and only read, after a fault, so a
-    // call that does not fault pays for no clearing.
-    DWORD code;
-    uintptr_t address;
-    bool hasAccess;
-    uint32_t accessKind;
-    uintptr_t accessAddress;
-    uintptr_t throwInfo;
-    // Set before the call: the call's name, and for an adapter callback's
-    // work on a plug-in's pointer (PluginPointerScope), the callback's.
-    const char* name;
-    const char* callback;
-};
-
-// What a plug-in's return left wrong; each is repaired and is a fault.
-constexpr uint32_t kDamageChain = 1;  // fs:[0] was not our record
-constexpr uint32_t kDamageEbp = 2;
-constexpr uint32_t kDamageEsp = 4;
-constexpr uint32_t kDamageEbx = 8;
-constexpr uint32_t kDamageEsi = 16;
-constexpr uint32_t kDamageEdi = 32;
-// QuillGuardedCall's result bits after a return: the damage bits shifted up
-// by one, the modes, and an x87 stack left in use (MMX code without EMMS).
-constexpr uint32_t kCallFaulted = 1;
-constexpr uint32_t kCallDamaged = 0x7E;
-constexpr uint32_t kCallModesChanged = 0x80;
-constexpr uint32_t kCallX87Left = 0x100;
 
 // Raised in a thread the watchdog found stuck in the plug-in's code; its one
 // parameter is where the thread was.
 constexpr DWORD kStuckCallCode = 0xE0515354;
 // How long an audio-path call may run in the plug-in's code.
 constexpr DWORD kStuckCallMillis = 2000;
+// Raised by the stand-ins for the calls that end the process or the thread
+// (exit, abort, ExitThread, ...) made from plug-in code inside a guarded
+// call; its parameters: the call's name (static text), its value, and an
+// EndingForm for how the value is told.
+constexpr DWORD kEndingCallCode = 0xE051454E;
+enum EndingForm : uint32_t { kEndingNoValue = 0, kEndingSigned = 1, kEndingUnsigned = 2, kEndingNamed = 3 };
 
 // What the watchdog reads of an audio-path call in flight. The calling thread
 // only bumps the sequence (odd while in a call); the rest of the watchdog's.
@@ -95,100 +53,11 @@ struct PluginGuardWatch {
     PluginGuard* nextWatched = nullptr;  // the watchdog's list
 };
 
-// What a plug-in left changed besides the floating-point modes, each put back.
-constexpr uint32_t kLeftX87Stack = 1;       // values on the x87 stack, or MMX state
-constexpr uint32_t kLeftApartment = 2;      // the thread's COM apartment
-constexpr uint32_t kLeftDirectory = 4;      // the process's current directory
-constexpr uint32_t kLeftErrorMode = 8;      // the process's error mode
-constexpr uint32_t kLeftUnhandledFilter = 16;
-constexpr uint32_t kLeftPriorityClass = 32;  // the process's priority class
-constexpr uint32_t kLeftLocale = 64;         // the C runtime's locale, where the plug-in shares it
-
-// One distinct change a plug-in made in a call and left: the floating-point
-// modes, and the kLeft* state.
-struct FloatingPointChange {
-    const char* call;
-    uint16_t x87Before;
-    uint16_t x87After;
-    uint32_t mxcsrBefore;
-    uint32_t mxcsrAfter;
-    uint32_t left;
-    // kLeftApartment: APTTYPE values, -1 for none; kLeftErrorMode: the modes.
-    int32_t apartmentBefore;
-    int32_t apartmentAfter;
-    uint32_t errorModeBefore;
-    uint32_t errorModeAfter;
-    // kLeftPriorityClass: the classes.
-    uint32_t priorityBefore;
-    uint32_t priorityAfter;
-};
-
-// A guarded call's thunk: its value comes back in EDX:EAX, which the guard
-// keeps before it trusts anything, so no code of ours after the plug-in's
-// return relies on a register the plug-in could have left wrong.
-using PluginThunk = uint64_t (*)(void* context);
-// Calls thunk(context) with the frame linked at the head of the chain and
-// made the thread's slot; 0 when it returned cleanly, 1 after a contained
-// fault, else kCall* bits: returned with frame->damage, with the
-// floating-point modes changed or the x87 stack in use. Stack, chain,
-// callee-saved registers, the floating-point modes and an empty x87 stack
-// are as before in every case.
-extern "C" uint32_t QuillGuardedCall(PluginThunk thunk, void* context, PluginGuardFrame* frame);
-// A COM method call made by the guard's own thunks, QuillMethodThunk0 to 6
-// by its number of words: each pushes the words and the object, calls the
-// slot and returns, touching no callee-saved register, so the guard sees
-// EBX, ESI and EDI exactly as the plug-in's method left them.
-struct PluginMethodCall {
-    void* object;        // 0
-    uint32_t slot;       // 4
-    uint32_t words[6];   // 8: the arguments, first to last
-};
-extern "C" {
-uint64_t QuillMethodThunk0(void* call);
-uint64_t QuillMethodThunk1(void* call);
-uint64_t QuillMethodThunk2(void* call);
-uint64_t QuillMethodThunk3(void* call);
-uint64_t QuillMethodThunk4(void* call);
-uint64_t QuillMethodThunk5(void* call);
-uint64_t QuillMethodThunk6(void* call);
-}
-inline constexpr PluginThunk kMethodThunks[] = {&QuillMethodThunk0, &QuillMethodThunk1, &QuillMethodThunk2,
-                                                &QuillMethodThunk3, &QuillMethodThunk4, &QuillMethodThunk5,
-                                                &QuillMethodThunk6};
 // An argument taken as the method's parameter type, not deduced from it.
 template <class T>
 struct PluginArgument {
     using type = T;
 };
-
-// Calls thunk(context) as the host's code: an exception that leaves it is the
-// host's, and the enclosing guarded call passes it on.
-extern "C" void QuillHostZoneCall(PluginThunk thunk, void* context);
-
-// What a contained fault was and where it happened.
-struct PluginFault {
-    DWORD code = 0;
-    uintptr_t address = 0;
-    // Access violations: 0 read, 1 write, 8 execute, and the address touched.
-    bool hasAccess = false;
-    uint32_t accessKind = 0;
-    uintptr_t accessAddress = 0;
-    // MSVC's C++ exceptions: the thrown type's description, which lives in
-    // the throwing module, names that module better than the raise does.
-    uintptr_t throwInfo = 0;
-    const char* call = "";    // static text: the call the fault ended
-    char moduleFile[64] = {}; // file name of the module holding the address (or the
-                              // throw's description); empty when none does
-    uintptr_t moduleOffset = 0;
-    bool thrownBy = false;    // moduleFile is the throwing module, not where the raise happened
-    uint32_t damage = 0;      // kDamage* bits: a return that left the chain or the stack wrong
-    // The adapter callback that faulted on a pointer the plug-in passed it
-    // (static text); null when the fault was elsewhere.
-    const char* callback = nullptr;
-};
-
-// The name a callback's fault carries on a thread with no guarded call.
-inline constexpr char kOwnThreadCall[] = "a call on a thread of the plug-in's";
 
 class PluginGuard {
 public:
@@ -217,11 +86,18 @@ public:
     // "access violation writing 0x00000010 in faulty.dll+0x1234 during
     // Receive (C0000005)", cut to fit and always terminated; false, with an
     // empty text, while the guard has not faulted.
-    bool Describe(char* text, size_t capacity) const noexcept;
-    static const char* ExceptionName(DWORD code) noexcept;
+    bool Describe(char* text, size_t capacity) const noexcept
+    {
+        if (text == nullptr || capacity == 0) return Faulted();
+        text[0] = '\0';
+        if (!Faulted()) return false;
+        FaultText::Describe(fault_, text, capacity);
+        return true;
+    }
+    static const char* ExceptionName(DWORD code) noexcept { return FaultText::ExceptionName(code); }
     // The module holding address: its file name and the offset into fault;
     // false when none does.
-    static bool NameModule(PluginFault& fault, uintptr_t address) noexcept;
+    static bool NameModule(PluginFault& fault, uintptr_t address) noexcept { return FaultText::NameModule(fault, address); }
 
     // Runs call() under the guard unless it has faulted; false when skipped
     // or when this call faulted.
@@ -338,16 +214,21 @@ public:
     // While an audio-path call waits past its deadline outside the plug-in's
     // code: "waiting for 3.1 s in Render (method 15), at ntdll.dll+0x1234"; false, with
     // an empty text, otherwise.
-    bool DescribeWait(char* text, size_t capacity) const noexcept;
+    bool DescribeWait(char* text, size_t capacity) const noexcept
+    {
+        return FaultText::DescribeWait(watch_, Faulted(), text, capacity);
+    }
 
-    // The distinct floating-point mode changes the plug-in made, one line
-    // each ("during Render (method 15): x87 exceptions unmasked (invalid, zero-divide)"),
-    // cut to fit and always terminated; returns how many there are.
-    int32_t DescribeFloatingPointChanges(char* text, size_t capacity) const noexcept;
-    static constexpr size_t kMaxFloatingPointChanges = 16;
+    // The distinct changes the plug-in made to the thread's state and left,
+    // one line each ("during Render (method 15): x87 exceptions unmasked (invalid,
+    // zero-divide)"), cut to fit and always terminated; how many there are.
+    int32_t DescribeThreadStateChanges(char* text, size_t capacity) const noexcept
+    {
+        return changes_.Describe(text, capacity);
+    }
     // Notes a change the plug-in left, already put back, once per distinct
     // one: HostThreadState's, beside the guard's own.
-    void NoteChange(const FloatingPointChange& change) noexcept;
+    void NoteChange(const ThreadStateChange& change) noexcept { changes_.Note(change); }
 
     // An adapter callback's work through pointers the plug-in passed it, on
     // any thread (PluginPointerScope): false after a fault there, which
@@ -450,11 +331,7 @@ private:
     // it is this one's.
     bool BlameOwner(const PluginFault& caught) noexcept;
     void Record(const PluginFault& caught, bool cleanup) noexcept;
-    void NoteFloatingPointChange(const char* name, const PluginGuardFrame& frame, uint32_t left) noexcept;
-
-    // The mode bits; the rest are status flags, which any arithmetic sets.
-    static constexpr uint16_t kX87ModeBits = 0x1F3F;
-    static constexpr uint32_t kMxcsrModeBits = 0xFFC0;
+    void NoteModesChange(const char* name, const PluginGuardFrame& frame, uint32_t left) noexcept;
 
     volatile LONG state_ = kHealthy;
     volatile LONG claimed_ = 0;  // the first fault of any thread writes the record
@@ -464,13 +341,7 @@ private:
     void (*listener_)(void*) = nullptr;
     void* listenerContext_ = nullptr;
     PluginGuardWatch watch_;
-    mutable SRWLOCK changesLock_ = SRWLOCK_INIT;
-    size_t changeCount_ = 0;
-    FloatingPointChange changes_[kMaxFloatingPointChanges] = {};
-    // The change noted last, compared without the lock; written under it.
-    // Calls on two threads that change the modes at once could tear it, and
-    // only a tear that matches the new change in every field skips a record.
-    FloatingPointChange lastChange_ = {};
+    ThreadStateChanges changes_;
     // The host's executable while the plug-in's code lives elsewhere; empty otherwise.
     uintptr_t pluginBase_ = 0;
     uintptr_t hostBase_ = 0;

@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
-#include "containment/guard/CodeAddress.h"
-#include "containment/guard/PluginGuard.h"
+#include <algorithm>
+#include <cstring>
 
-extern "C" void QuillGuardStuck();
+#include "containment/guard/CodeAddress.h"
+#include "containment/guard/GuardHandler.h"
+#include "containment/guard/PluginGuard.h"
 
 namespace {
 
@@ -16,14 +18,21 @@ constexpr DWORD kLookMillis = 100;
 // to finish one look and give back its library reference.
 constexpr DWORD kLeaveMillis = 5000;
 
+// Lock order: g_lifetime, then g_list; the watchdog's thread takes g_list
+// alone, so Stop's wait for it holds g_lifetime only.
 // Start and stop, held across the wait for a leaving thread so a new one
-// never starts beside it.
+// never starts beside it: g_thread, g_wake.
 SRWLOCK g_lifetime = SRWLOCK_INIT;
-// The list of watched guards, and what the thread reads of them.
+// The list of watched guards (g_watched and each watch's nextWatched), and
+// what the thread reads and writes of them.
 SRWLOCK g_list = SRWLOCK_INIT;
 PluginGuard* g_watched = nullptr;
 HANDLE g_thread = nullptr;
 HANDLE g_wake = nullptr;  // manual reset: set, it stays set for a leaving thread
+// NtQueryInformationThread, found as the thread starts: a lookup from the
+// thread would wait for the loader lock, which a DllMain may hold for ever.
+using QueryThread = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+QueryThread g_queryThread = nullptr;
 // The adapter's own image, whose code is never ended.
 uintptr_t g_adapterBase = 0;
 uintptr_t g_adapterEnd = 0;
@@ -35,7 +44,54 @@ struct ThreadStart {
     LONG generation;
 };
 
+// A platform call's return into plug-in code that the watchdog pointed at
+// QuillGuardTrap, one per stuck thread. The watchdog writes an entry only
+// while its thread is suspended or not armed; the thread, in the trap,
+// disarms it. The first returns go on into the plug-in (a single long wait
+// that then returns is left alone); a call seen waiting in the platform
+// again after kLoopReturns of them is a loop through it, and its next return
+// raises.
+struct Trap {
+    volatile DWORD thread;    // 0: free
+    const PluginGuard* guard; // whose watched call
+    volatile LONG sequence;   // the watched call's
+    volatile uintptr_t returnTo;
+    volatile LONG armed;
+    volatile LONG raise;
+    volatile LONG sprung;     // returns through the trap within the call
+};
+constexpr int kTraps = 16;
+// Returns into its own code, each after a look that found the call back in
+// the platform's, before a call past its deadline is taken for a loop: a call
+// that waited long once and then makes a platform call or two on its way
+// out (an allocation) is left alone.
+constexpr LONG kLoopReturns = 3;
+Trap g_traps[kTraps] = {};
+
+// How much of a stuck thread's stack above its ESP is searched for the
+// return into plug-in code: the platform's frames of one call.
+constexpr size_t kScanWords = 2048;
+uint32_t g_scan[kScanWords];  // the watchdog's thread alone uses it, under g_list
+
 }  // namespace
+
+// In the trap, on the stuck thread: where to go on, or the end of the call.
+extern "C" uintptr_t __cdecl QuillGuardTrapped()
+{
+    DWORD self;
+    asm("movl %%fs:0x24, %0" : "=r"(self));
+    for (Trap& trap : g_traps) {
+        if (trap.thread != self) continue;
+        // A copy of the return that went through the trap later goes on too.
+        const uintptr_t returnTo = trap.returnTo;
+        const bool raise = InterlockedExchange(&trap.armed, 0) != 0 && trap.raise != 0;
+        InterlockedIncrement(&trap.sprung);
+        if (raise) QuillGuardRaiseStuck(returnTo);
+        return returnTo;
+    }
+    // Never armed for this thread: nothing sane to return to.
+    QuillGuardRaiseStuck(0);
+}
 
 void Watchdog::Watch(PluginGuard& guard) noexcept
 {
@@ -76,6 +132,10 @@ void Watchdog::Start() noexcept
         return;
     }
     CodeAddress::ImageOf(reinterpret_cast<uintptr_t>(&Watchdog::Run), g_adapterBase, g_adapterEnd);
+    if (g_queryThread == nullptr) {
+        g_queryThread = reinterpret_cast<QueryThread>(
+            reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
+    }
     HANDLE wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     auto* start = wake != nullptr ? static_cast<ThreadStart*>(HeapAlloc(GetProcessHeap(), 0, sizeof(ThreadStart))) : nullptr;
     HANDLE thread = nullptr;
@@ -170,6 +230,132 @@ bool Watchdog::Endable(const PluginGuard& guard, uintptr_t address, uintptr_t& b
     return CodeAddress::ImageOf(address, base, end) || CodeAddress::RegionOf(address, base, end);
 }
 
+namespace {
+
+// Whether the bytes before address are a call instruction (E8 rel32, or FF /2
+// in its register, memory and displacement forms): a return address, not a
+// pointer to code kept as data.
+bool AfterCall(uintptr_t address, uintptr_t base) noexcept
+{
+    if (address - base < 7) return false;
+    const auto* code = reinterpret_cast<const uint8_t*>(address);
+    if (code[-5] == 0xE8) return true;
+    const auto callForm = [](uint8_t modrm) { return (modrm & 0x38) == 0x10; };
+    if (code[-2] == 0xFF && callForm(code[-1]) && (code[-1] & 0xC0) == 0xC0) return true;            // call reg
+    if (code[-6] == 0xFF && code[-5] == 0x15) return true;                                              // call [abs]
+    if (code[-3] == 0xFF && callForm(code[-2]) && (code[-2] & 0xC0) == 0x40) return true;             // call [reg+d8]
+    if (code[-6] == 0xFF && callForm(code[-5]) && (code[-5] & 0xC0) == 0x80) return true;             // call [reg+d32]
+    if (code[-2] == 0xFF && callForm(code[-1]) && (code[-1] & 0xC0) == 0x00 && (code[-1] & 7) != 4 &&
+        (code[-1] & 7) != 5) {
+        return true;  // call [reg]
+    }
+    return false;
+}
+
+// The thread's stack as its thread block says it, read while it runs.
+bool StackOf(HANDLE thread, uintptr_t& limit, uintptr_t& base) noexcept
+{
+    struct BasicInformation {
+        LONG exitStatus;
+        void* teb;
+        void* process;
+        void* threadId;
+        ULONG_PTR affinity;
+        LONG priority;
+        LONG basePriority;
+    };
+    static_assert(sizeof(BasicInformation) == 28, "THREAD_BASIC_INFORMATION on this target");
+    const QueryThread query = g_queryThread;
+    BasicInformation info = {};
+    if (query == nullptr || query(thread, 0, &info, sizeof info, nullptr) < 0 || info.teb == nullptr) return false;
+    const auto* tib = static_cast<const NT_TIB*>(info.teb);
+    base = reinterpret_cast<uintptr_t>(tib->StackBase);
+    limit = reinterpret_cast<uintptr_t>(tib->StackLimit);
+    return limit < base;
+}
+
+Trap* TrapFor(DWORD thread, const PluginGuard* guard, LONG sequence) noexcept
+{
+    Trap* free = nullptr;
+    for (Trap& trap : g_traps) {
+        if (trap.thread == thread) {
+            // A trap of an earlier call (sprung, or unwound past with the
+            // frame it was in): that call is gone, and the entry is this one's.
+            if (trap.guard != guard || trap.sequence != sequence) {
+                trap.armed = 0;
+                trap.sprung = 0;
+                trap.guard = guard;
+                trap.sequence = sequence;
+            }
+            return &trap;
+        }
+        if (free == nullptr && trap.thread == 0) free = &trap;
+    }
+    if (free == nullptr) return nullptr;
+    free->armed = 0;
+    free->sprung = 0;
+    free->guard = guard;
+    free->sequence = sequence;
+    free->thread = thread;
+    return free;
+}
+
+}  // namespace
+
+// A call past its deadline waiting in the platform's code may be a loop that
+// comes back into its own code between platform calls (Sleep, short waits,
+// PeekMessage), which no look ever finds in its own code. Its thread is
+// never redirected inside the platform: the return of that platform call
+// into plug-in code is pointed at the trap, so the platform's code runs on
+// to its end and the thread is caught as it comes back.
+void Watchdog::SetTrap(PluginGuard& guard, HANDLE thread, long sequence, const CONTEXT& seen) noexcept
+{
+    PluginGuardWatch& watch = guard.Watch();
+    Trap* const trap = TrapFor(watch.thread, &guard, sequence);
+    if (trap == nullptr || trap->armed != 0) return;
+    uintptr_t limit = 0;
+    uintptr_t base = 0;
+    if (!StackOf(thread, limit, base) || seen.Esp < limit || seen.Esp >= base) return;
+    const size_t words = std::min<size_t>(kScanWords, (base - seen.Esp) / sizeof(uint32_t));
+    // Copied while it is suspended, at an ESP it is known to have.
+    if (SuspendThread(thread) == static_cast<DWORD>(-1)) return;
+    CONTEXT context = {};
+    context.ContextFlags = CONTEXT_CONTROL;
+    const bool same = watch.sequence == sequence && GetThreadContext(thread, &context) && context.Esp == seen.Esp;
+    if (same) std::memcpy(g_scan, reinterpret_cast<const void*>(seen.Esp), words * sizeof(uint32_t));
+    ResumeThread(thread);
+    if (!same) return;
+    size_t at = words;
+    for (size_t i = 0; i < words && at == words; ++i) {
+        uintptr_t codeBase = 0;
+        uintptr_t codeEnd = 0;
+        if (Endable(guard, g_scan[i], codeBase, codeEnd) && AfterCall(g_scan[i], codeBase)) at = i;
+    }
+    if (at == words) return;
+    // The platform's frames may hold a copy of the return beside the one
+    // its ret pops (the platform's own wrappers do here): each goes through
+    // the trap, which goes on to the same address.
+    const uint32_t returnTo = g_scan[at];
+    auto* const stack = reinterpret_cast<volatile uint32_t*>(seen.Esp);
+    if (SuspendThread(thread) == static_cast<DWORD>(-1)) return;
+    context = {};
+    context.ContextFlags = CONTEXT_CONTROL;
+    // Still in the same platform call (or the same one again): the slot
+    // still holds the live return address.
+    if (watch.sequence == sequence && GetThreadContext(thread, &context) && context.Esp == seen.Esp &&
+        stack[at] == returnTo) {
+        trap->returnTo = returnTo;
+        trap->raise = trap->sprung >= kLoopReturns ? 1 : 0;
+        trap->armed = 1;
+        for (size_t i = at; i < words; ++i) {
+            if (stack[i] == returnTo && g_scan[i] == returnTo) {
+                stack[i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&QuillGuardTrap));
+            }
+        }
+    }
+    ResumeThread(thread);
+}
+
 // Nothing between a suspension and its resumption may take a lock the
 // suspended thread could hold: no allocation, no module lookup. What the
 // address is, is asked with the thread running again; it is then suspended
@@ -177,7 +363,8 @@ bool Watchdog::Endable(const PluginGuard& guard, uintptr_t address, uintptr_t& b
 void Watchdog::Inspect(PluginGuard& guard, long sequence) noexcept
 {
     PluginGuardWatch& watch = guard.Watch();
-    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, watch.thread);
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION,
+                               FALSE, watch.thread);
     if (thread == nullptr) return;
     CONTEXT context;
     if (WhereIs(thread, watch, sequence, context)) {
@@ -186,6 +373,7 @@ void Watchdog::Inspect(PluginGuard& guard, long sequence) noexcept
         if (!Endable(guard, context.Eip, base, end)) {
             watch.waitingAt = context.Eip;
             watch.waitingSequence = sequence;
+            SetTrap(guard, thread, sequence, context);
         } else if (SuspendThread(thread) != static_cast<DWORD>(-1)) {
             context = {};
             context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;

@@ -5,7 +5,8 @@
 // the host's is made to raise where it is, so its guard ends it as a fault:
 // the plug-in's DLL, a second DLL of its own, its C runtime. A thread waiting
 // in the platform's code, which may hold a loader or heap lock, is never
-// touched, only reported. The thread holds a
+// touched, only reported; one that keeps coming back into the plug-in's
+// code between platform calls is caught as it returns there. The thread holds a
 // reference on the library and gives it back as it leaves, so it neither
 // keeps the library loaded nor runs in it once unloaded.
 #pragma once
@@ -26,6 +27,7 @@ private:
     static unsigned long __stdcall Run(void* parameter) noexcept;
     static void Look() noexcept;
     static void Inspect(PluginGuard& guard, long sequence) noexcept;
+    static void SetTrap(PluginGuard& guard, void* thread, long sequence, const struct _CONTEXT& seen) noexcept;
     static bool Endable(const PluginGuard& guard, uintptr_t address, uintptr_t& base, uintptr_t& end) noexcept;
     static void Start() noexcept;
     static void Stop() noexcept;

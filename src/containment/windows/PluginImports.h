@@ -1,8 +1,11 @@
-// Points the import table of a plug-in's module at the adapter's stand-ins
-// for a few window functions, so the calls its code makes to them come to
-// the adapter first. Counted per module: two modules of one plug-in DLL
-// share the patch, and the last to go puts the platform's functions back
-// (before the adapter, whose code the entries name, can be unloaded).
+// Points the import tables of a plug-in's module, and of the DLLs loaded
+// from its own folder (a helper DLL of its own, its own C runtime), at the
+// adapter's stand-ins for a few platform functions, so the calls their code
+// makes to them come to the adapter first. Counted per module and table: two
+// modules of one plug-in DLL share the patch, and the last to go puts the
+// platform's functions back (before the adapter, whose code the entries
+// name, can be unloaded). A DLL of that folder loaded later is patched once
+// the stand-in of the load that brought it has returned (NoteLoaded).
 #pragma once
 
 #include <windows.h>
@@ -17,11 +20,16 @@ public:
         const void* ours;
     };
 
-    // Patches module's import entries that hold a platform address of the
-    // table; a module already patched is only counted again.
+    // Patches the import entries of module and of the DLLs already loaded
+    // from its folder that hold a platform address of the table; a module
+    // already patched with that table is only counted again.
     static void Patch(HMODULE module, const Replacement* table, size_t count) noexcept;
     // Counts one use off; the last one puts back every entry still ours.
     static void Unpatch(HMODULE module, const Replacement* table, size_t count) noexcept;
+    // A DLL was loaded: when it lies in a patched plug-in's folder, it gets
+    // that plug-in's stand-ins too. Never under the loader lock's callers'
+    // feet: the module's name is read before the lock is taken.
+    static void NoteLoaded(HMODULE module) noexcept;
 
 private:
     // Every entry holding `from` becomes `to`; the table lies in a module the

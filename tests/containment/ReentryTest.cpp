@@ -1,0 +1,125 @@
+// A plug-in that runs the thread's messages inside a call (a demo's nag
+// loop in Receive, method 15 or method 9), where the host's window procedure
+// renders the module again, plays notes on it and ends it: the re-entering
+// block answers silence, the notes are dropped, the end returns at once and
+// is carried out when the plug-in's call returns, so nothing that call holds
+// is freed under it. Beside a healthy module whose blocks stay exact.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "ModuleSlots.h"
+#include "OwnedWindow.h"
+
+namespace {
+
+constexpr UINT kReenter = WM_APP + 7;
+
+// What the host's window procedure does to the module inside the plug-in's
+// loop, and what it saw.
+struct Reentry {
+    void* module = nullptr;
+    const void* audio = nullptr;
+    const void* notes = nullptr;
+    const InstrumentRecord* record = nullptr;
+    bool ran = false;
+    bool silent = false;
+    bool notesDropped = false;
+    bool endReturned = false;
+    int aliveAfterEnd = -1;
+};
+
+LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message != kReenter) return DefWindowProcA(window, message, wParam, lParam);
+    auto& r = *reinterpret_cast<Reentry*>(lParam);
+    r.ran = true;
+    std::vector<double> block(2 * 256, 777.0);
+    RenderThrough(r.module, r.audio, block.data(), 256, 2);
+    r.silent = true;
+    for (const double v : block) r.silent = r.silent && v == 0.0;
+    const size_t events = r.record->events.size();
+    SendNoteOnAndOff(r.notes, r.module);
+    r.notesDropped = r.record->events.size() == events;
+    r.endReturned = TestHost::CallSlot(r.module, module_slot::kEnd, {kDeleteFlags}) == Word(r.module);
+    r.aliveAfterEnd = r.record->instancesAlive;
+    return 0;
+}
+
+class HostWindowClass {
+public:
+    HostWindowClass()
+    {
+        WNDCLASSA windowClass = {};
+        windowClass.lpfnWndProc = &HostWindowProc;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = kName;
+        RegisterClassA(&windowClass);
+    }
+    ~HostWindowClass() { UnregisterClassA(kName, GetModuleHandleA(nullptr)); }
+    HostWindowClass(const HostWindowClass&) = delete;
+    HostWindowClass& operator=(const HostWindowClass&) = delete;
+
+    static constexpr char kName[] = "QuillReentryHost";
+};
+
+TEST(Reentry, ASlotFromInsideThePlugInsOwnMessageLoopAnswersSilenceAndItsEndWaitsForTheCall)
+{
+    struct Case {
+        const char* name;
+        FaultSite site;
+        bool directRender;
+        bool provokeWithNotes;
+    };
+    const Case cases[] = {
+        {"a nag loop in Receive", FaultSite::kReceive, false, false},
+        {"a nag loop in method 15", FaultSite::kDirectRender, true, false},
+        {"a nag loop in method 9", FaultSite::kTakeEvents, false, true},
+    };
+    const HostWindowClass windowClass;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedModules modules;
+        // Both run the script; the healthy one's loop finds no message.
+        modules.script.directRender = c.directRender;
+        modules.script.fault = TestFault::kPumpsMessages;
+        modules.script.faultIn = c.site;
+        void* const healthy = modules.Make();
+        void* const culprit = modules.Make();
+        ASSERT_NE(healthy, nullptr);
+        ASSERT_NE(culprit, nullptr);
+        const std::vector<double> before = RenderedBlock(healthy);
+        ASSERT_NE(before, std::vector<double>(before.size(), 0.0));
+
+        const RecordingPortRegistry ports = ScriptedModules::Ports(culprit);
+        Reentry r;
+        r.module = culprit;
+        r.audio = ports.HandlerFor("audio");
+        r.notes = ports.HandlerFor("notes");
+        r.record = &modules.record;
+        OwnedWindow window(CreateWindowExA(0, HostWindowClass::kName, "host", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                           nullptr, nullptr, GetModuleHandleA(nullptr), nullptr));
+        ASSERT_NE(window.Get(), nullptr);
+        const int alive = modules.record.instancesAlive;
+        ASSERT_TRUE(PostMessageA(window.Get(), kReenter, 0, reinterpret_cast<LPARAM>(&r)));
+        if (c.provokeWithNotes) {
+            SendNoteOnAndOff(r.notes, culprit);
+        } else {
+            std::vector<double> block(2 * 256, 777.0);
+            RenderThrough(culprit, r.audio, block.data(), 256, 2);
+        }
+        ASSERT_TRUE(r.ran) << "the plug-in's loop ran the host's message";
+        EXPECT_TRUE(r.silent) << "the block that re-entered answers silence";
+        EXPECT_TRUE(r.notesDropped) << "the notes that re-entered are dropped";
+        EXPECT_TRUE(r.endReturned);
+        EXPECT_EQ(r.aliveAfterEnd, alive) << "the plug-in is not released under its own call";
+        EXPECT_EQ(modules.record.instancesAlive, alive - 1) << "the end is carried out as the call returns";
+        EXPECT_EQ(RenderedBlock(healthy), before);
+        ScriptedModules::End(healthy);
+    }
+}
+
+}  // namespace
