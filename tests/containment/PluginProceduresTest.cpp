@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ClsidString.h"
 #include "ComPtr.h"
 #include "EditorStateInstrument.h"
 #include "FaultyModules.h"
@@ -410,11 +411,9 @@ public:
         }
         factory_ = std::make_unique<InstrumentFactory>(
             kind.clsid, [this](REFIID iid, void** out) { return classes_->CreateInstance(nullptr, iid, out); });
-        wchar_t wide[40] = {};
-        StringFromGUID2(kind.clsid, wide, 40);
-        WideCharToMultiByte(CP_ACP, 0, wide, -1, clsidText_, sizeof clsidText_, nullptr, nullptr);
+        clsidText_ = ClsidString(kind.clsid);
         ScratchRegistry registry;
-        registry.AddInstrument(clsidText_, kind.description);
+        registry.AddInstrument(clsidText_.c_str(), kind.description);
         handler_ = FaultyModules::Host().CreateAdapterHandler();
         TestHost::CallSlot(handler_, handler_slot::kScan);
         registry.Restore();
@@ -433,7 +432,7 @@ public:
     void* Make()
     {
         if (handler_ == nullptr) return nullptr;
-        return reinterpret_cast<void*>(TestHost::CallSlot(handler_, handler_slot::kCreateModule, {Word(clsidText_)}));
+        return reinterpret_cast<void*>(TestHost::CallSlot(handler_, handler_slot::kCreateModule, {Word(clsidText_.c_str())}));
     }
 
 private:
@@ -441,7 +440,7 @@ private:
     CLSID clsid_;
     ComPtr<IClassFactory> classes_;
     std::unique_ptr<InstrumentFactory> factory_;
-    char clsidText_[40] = {};
+    std::string clsidText_;
     void* handler_ = nullptr;
 };
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ClsidString.h"
 #include "FaultyClasses.h"
 #include "HandlerSlots.h"
 #include "HostileClasses.h"
@@ -34,15 +35,6 @@ constexpr char kFirstHostileKey[] = "{4057113E-7E57-4A11-9D1C-000000000001}";
 constexpr char kAdapterKey[] = "Software\\Quillmere\\DXi Adapter";
 constexpr char kChoiceKey[] = "Software\\Quillmere\\DXi Adapter\\Isolated";
 constexpr char kHostileSignalPrefix[] = "QuillmereResilienceSignal";
-
-std::string ClsidText(const CLSID& clsid)
-{
-    wchar_t wide[40] = {};
-    StringFromGUID2(clsid, wide, 40);
-    char text[40] = {};
-    WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
-    return text;
-}
 
 // The current user's key of this process is a scratch key while it lives.
 class ScratchUser {
@@ -193,7 +185,7 @@ protected:
     static std::string DeliveriesOf(const HostedModule& module, int32_t* count)
     {
         using Deliveries = int32_t(__cdecl*)(void*, char*, int32_t);
-        const auto deliveries = reinterpret_cast<Deliveries>(reinterpret_cast<void*>(host_->Export(9)));
+        const auto deliveries = reinterpret_cast<Deliveries>(reinterpret_cast<void*>(host_->Export(adapter_export::kVeskModuleDeliveries)));
         char text[512] = {};
         *count = deliveries != nullptr ? deliveries(module.Get(), text, sizeof text) : -1;
         return text;
@@ -272,7 +264,7 @@ TEST_F(IsolationResilienceTest, NoteBlocksOfAnyLengthPlayAsInProcess)
 TEST_F(IsolationResilienceTest, AStateOfHundredsOfMegabytesCrossesBothWaysOrIsRefusedWithItsReason)
 {
     Armed armed;
-    const std::string clsid = ClsidText(HostileClassOf(Hostility::kSavesALargeState).clsid);
+    const std::string clsid = ClsidString(HostileClassOf(Hostility::kSavesALargeState).clsid);
     const std::regex refused("^(no memory in the host's process|the instrument's process had no memory).*; "
                              "(the instrument's process )?ended$");
     MemoryDataStream here;
@@ -334,7 +326,7 @@ TEST_F(IsolationResilienceTest, AStateOfHundredsOfMegabytesCrossesBothWaysOrIsRe
 TEST_F(IsolationResilienceTest, AProcessOutOfMemorySaysSo)
 {
     Armed armed;
-    auto isolated = Make(ClsidText(HostileClassOf(Hostility::kTakesAllMemory).clsid), true);
+    auto isolated = Make(ClsidString(HostileClassOf(Hostility::kTakesAllMemory).clsid), true);
     ASSERT_NE(isolated->Get(), nullptr);
     std::vector<int32_t> codes = {0x51};
     std::vector<uint32_t> velocities = {100};
@@ -352,7 +344,7 @@ TEST_F(IsolationResilienceTest, AProcessOutOfMemorySaysSo)
 TEST_F(IsolationResilienceTest, DeliveriesAreToldAsInProcess)
 {
     for (const Fault fault : {Fault::kDeliversHalf, Fault::kOverrunsDirectBlock, Fault::kOverrunsDeliveryBuffer}) {
-        const std::string clsid = ClsidText(FaultyClassOf(fault).clsid);
+        const std::string clsid = ClsidString(FaultyClassOf(fault).clsid);
         auto inProcess = Make(clsid, false);
         auto isolated = Make(clsid, true);
         for (int i = 0; i < 3; ++i) {
@@ -374,7 +366,7 @@ TEST_F(IsolationResilienceTest, DeliveriesAreToldAsInProcess)
 // and a process that is told to teach nothing teaches nothing.
 TEST_F(IsolationResilienceTest, AnInstrumentThatFaultedInTheHostsProcessRunsIsolatedFromItsNextModule)
 {
-    const std::string clsid = ClsidText(FaultyClassOf(Fault::kCrashInReceive).clsid);
+    const std::string clsid = ClsidString(FaultyClassOf(Fault::kCrashInReceive).clsid);
     {
         // The test environment's own setting: nothing is learned.
         auto module = MakeAsChosen(clsid);
@@ -639,7 +631,7 @@ TEST_F(IsolationResilienceTest, AnInstrumentThatKeepsCrashingStaysSilentAfterIts
         {"restarts on", true, 4},
         {"Restart 0", false, 1},
     };
-    const std::string clsid = ClsidText(FaultyClassOf(Fault::kCrashesOnOwnThread).clsid);
+    const std::string clsid = ClsidString(FaultyClassOf(Fault::kCrashesOnOwnThread).clsid);
     // A new module's making, for scale: a restart that has not begun within
     // a few of those is none.
     const DWORD before = GetTickCount();
