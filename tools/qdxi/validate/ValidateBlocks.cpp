@@ -141,10 +141,22 @@ double ValidateBlocks::SizeCost::MedianShare() const
 bool ValidateBlocks::TooSlow() const
 {
     Slowness& slowness = ProcessSlowness();
-    if (!slowness.problem.empty()) return true;
+    if (!slowness.problem.empty() || !CutShort().empty()) return true;
     if (slowness.seconds < kTooSlowAfterSeconds) return false;
     slowness.problem = OwnCostProblem();
     return !slowness.problem.empty();
+}
+
+std::string ValidateBlocks::CutShort() const
+{
+    for (const auto& [frames, cost] : costs_) {
+        if (frames >= kJudgedFrames || cost.seconds < kTooSlowAfterSeconds) continue;
+        const double median = cost.MedianShare();
+        if (median <= 1.0) continue;
+        return SizesText(frames) + " cut short after " + Number("%.1f s", cost.seconds) + ", its median block " +
+               Number("%.1f", median) + " times its length (not judged: at that size the calls themselves cost most)";
+    }
+    return "";
 }
 
 // Enough rendering at a size to judge it: a passing stall of the machine's

@@ -32,6 +32,10 @@ public:
     // this or any other of the process's blocks: the check may stop, and
     // Problem() says so.
     bool TooSlow() const;
+    // Non-empty when the blocks stopped for slowness at a size too small to
+    // judge, where a plug-in's fixed cost per call can outlast a block: what
+    // they rendered is cut short, and no fault.
+    std::string CutShort() const;
     // "cost 1.2 % of real time at 256 frames (worst block 6 %), ...", and
     // a warning when a size took over half of real time.
     std::string CostText() const;
