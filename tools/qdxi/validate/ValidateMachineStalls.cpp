@@ -3,11 +3,12 @@
 #include "ValidateStopwatch.h"
 
 namespace {
-// A wake this much of a block late, or a trip to the wineserver this much of
-// one (tens of microseconds on an idle machine), is a stall a block's render
-// meets as well: the graph path's every block waits on events.
-constexpr double kLateWakeShare = 0.5;
-constexpr double kSlowTripShare = 0.25;
+// A wake a whole block late, or a trip to the wineserver as long as a block
+// (tens of microseconds on an idle machine), is a stall that makes a block
+// late when its render meets it: the graph path's every block waits on
+// events. Shorter stalls are common on a loaded machine and make none late.
+constexpr double kLateWakeShare = 1.0;
+constexpr double kSlowTripShare = 1.0;
 }  // namespace
 
 ValidateMachineStalls::ValidateMachineStalls(double blockMs)

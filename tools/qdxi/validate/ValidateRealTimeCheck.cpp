@@ -58,11 +58,13 @@ CheckResult CheckRealTime(const CheckContext& context)
     const double blockMs = BlockMilliseconds(kFrames);
     const int count = static_cast<int>(kPacedSeconds * 1000.0 / blockMs);
     int late = 0;
+    int lateWithCalls = 0;  // explained by the calls counted in them, which are named on their own
     double worstMs = 0.0;
     ValidateMachineStalls stalls(blockMs);
     const ValidateStopwatch clock;
     for (int b = 0; b < count && !blocks.TooSlow(); ++b) {
         // A chord held and changed now and then, as a song plays.
+        const long callsBefore = ValidateImportCounter::Total();
         ValidateImportCounter::Begin();
         if (b % 64 == 0) module->SendNotes({CodeForMidiNote(48 + b % 12), CodeForMidiNote(55 + b % 12)}, {100, 100});
         if (b % 64 == 48) module->SendNotes({kNoteOffCode, kNoteOffCode}, {0, 0});
@@ -70,7 +72,10 @@ CheckResult CheckRealTime(const CheckContext& context)
         blocks.Render(kFrames, 2);
         const double took = block.Milliseconds();
         ValidateImportCounter::End();
-        if (took > blockMs) ++late;
+        if (took > blockMs) {
+            ++late;
+            if (ValidateImportCounter::Total() != callsBefore) ++lateWithCalls;
+        }
         if (took > worstMs) worstMs = took;
         // The next block is due when the audio rendered so far has played.
         const double dueAt = (b + 1) * blockMs;
@@ -80,11 +85,14 @@ CheckResult CheckRealTime(const CheckContext& context)
             stalls.Measure(clock.Milliseconds() - dueAt);
         }
     }
-    // Late blocks beyond those the machine's own stalls account for.
-    const int ownLate = late - stalls.Stalled();
+    // Late blocks beyond those the plug-in's counted calls and the machine's
+    // own stalls account for.
+    const int ownLate = late - lateWithCalls - stalls.Stalled();
     if (!blocks.Problem().empty()) return CheckFail(blocks.Problem());
     std::string reason = std::to_string(count) + " blocks of 256 frames at real-time pace, " + std::to_string(late) +
                          " past their " + Format("%.1f ms", blockMs) + " (worst " + Format("%.1f ms", worstMs) + ")" +
+                         (lateWithCalls > 0 ? ", " + std::to_string(lateWithCalls) + " of them making the calls counted below"
+                                            : std::string()) +
                          StallsText(stalls);
     if (!counter.Patched()) {
         reason += "; no import of an allocator, sleep, wait or the registry to count";
@@ -95,7 +103,8 @@ CheckResult CheckRealTime(const CheckContext& context)
     if (ownLate >= kLateAtLeast && ownLate > kLateShare * count) {
         unsafe.push_back(std::to_string(late) + " of " + std::to_string(count) + " paced blocks past their " +
                          Format("%.1f ms", blockMs) + " (worst " + Format("%.1f ms", worstMs) + ")" +
-                         (stalls.Stalled() > 0 ? ", " + std::to_string(ownLate) + " beyond the machine's stalls" : ""));
+                         (ownLate != late ? ", " + std::to_string(ownLate) + " beyond the machine's stalls and the counted calls"
+                                          : std::string()));
     }
     if (ValidateImportCounter::Total() > 0) {
         unsafe.push_back("calls in " + std::to_string(count) + " audio calls: " + ValidateImportCounter::Counted());
