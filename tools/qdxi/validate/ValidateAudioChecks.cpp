@@ -177,6 +177,7 @@ struct SizedRender {
     long long release = -1;      // frames from the note-off to silence; -1: none within the tail
     double lastPeak = 0.0;
     std::string problem;
+    std::string cutShort;  // stopped for its slowness at a size not judged: nothing to compare
 };
 
 // C-4 from frame 0 of a fresh module, held for kHeldNoteFrames, ended in form,
@@ -198,6 +199,7 @@ SizedRender RenderAtSize(const CheckContext& context, ValidateBlocks& costs, int
     render.release = blocks.TooSlow() ? 0 : FramesUntilSilence(blocks, ValidateLevels::kSilence, next);
     render.lastPeak = blocks.LastPeak();
     render.problem = blocks.Problem();
+    render.cutShort = blocks.CutShort();
     costs.TakeCostsOf(blocks);
     return render;
 }
@@ -312,12 +314,17 @@ CheckResult CheckNotes(const CheckContext& context)
     const SizedRender reference = RenderAtSize(context, blocks, kBlockFrames, NoteOffForm::kOffCode);
     if (!reference.problem.empty()) return CheckFail(reference.problem + " (" + SizeName(kBlockFrames) + ")");
     std::vector<std::string> sizes;
+    std::vector<std::string> cutShort;
     for (size_t i = 0; i < std::size(kHostBlockSizes); ++i) {
         const int32_t frames = kHostBlockSizes[i];
         const NoteOffForm form = kNoteOffForms[i % 2];
         const SizedRender render = RenderAtSize(context, blocks, frames, form);
         const std::string at = " (" + SizeName(frames) + ")";
         if (!render.problem.empty()) return CheckFail(render.problem + at);
+        if (!render.cutShort.empty()) {
+            cutShort.push_back(render.cutShort);
+            continue;
+        }
         const std::string difference = HeldNoteDifference(reference.values, render.values, "the 256-frame render");
         if (!difference.empty()) return CheckFail(SizeName(frames) + ": " + difference);
         if (render.release < 0) {
@@ -329,10 +336,13 @@ CheckResult CheckNotes(const CheckContext& context)
     if (!blocks.Problem().empty()) return CheckFail(blocks.Problem());
     std::string reason;
     for (const auto& p : played) reason += (reason.empty() ? "" : "; ") + p;
+    std::string cut;
+    for (const auto& c : cutShort) cut += "; " + c;
     return CheckPass(reason + stopped + range + "; a held C-4 in blocks of " + JoinList(sizes) +
                      " frames and of sizes changing from block to block within " + Number("%.0f", kHeldNoteToleranceDb) +
                      " dB of the 256-frame render in every " +
-                     std::to_string(kHeldNoteWindowFrames) + "-frame window, and silent after it; " + blocks.CostText());
+                     std::to_string(kHeldNoteWindowFrames) + "-frame window, and silent after it" + cut + "; " +
+                     blocks.CostText());
 }
 
 CheckResult CheckStability(const CheckContext& context)

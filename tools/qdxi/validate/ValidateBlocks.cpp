@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ModuleSession.h"
@@ -54,6 +55,20 @@ const ValidateStopwatch& ProcessClock()
     return clock;
 }
 
+// What the process's blocks together know of slowness: a check renders
+// through several of them in turn, and once one has found the plug-in slower
+// than real time the others need not find it again.
+struct Slowness {
+    double seconds = 0.0;  // spent in judged blocks that took longer than their length
+    std::string problem;   // the first verdict, once there is one
+};
+
+Slowness& ProcessSlowness()
+{
+    static Slowness slowness;
+    return slowness;
+}
+
 }  // namespace
 
 void ValidateBlocks::Render(int32_t frames, int32_t channels)
@@ -82,6 +97,8 @@ void ValidateBlocks::Render(int32_t frames, int32_t channels)
         cost.seconds += seconds;
         const double share = seconds * kRate / frames;
         if (share > cost.worstShare) cost.worstShare = share;
+        cost.shares.push_back(static_cast<float>(share));
+        if (frames >= kJudgedFrames && share > 1.0) ProcessSlowness().seconds += seconds;
     }
 
     if (lastProgress_ < 0.0 || ProcessClock().Milliseconds() / 1000.0 - lastProgress_ >= kProgressEverySeconds) {
@@ -106,17 +123,40 @@ void ValidateBlocks::TakeCostsOf(const ValidateBlocks& other)
         mine.frames += cost.frames;
         mine.seconds += cost.seconds;
         if (cost.worstShare > mine.worstShare) mine.worstShare = cost.worstShare;
+        mine.shares.insert(mine.shares.end(), cost.shares.begin(), cost.shares.end());
     }
+}
+
+// The typical block, which a few blocks the machine descheduled cannot tip
+// as they tip a sum.
+double ValidateBlocks::SizeCost::MedianShare() const
+{
+    if (shares.empty()) return 0.0;
+    std::vector<float> sorted = shares;
+    const size_t middle = sorted.size() / 2;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(middle), sorted.end());
+    return sorted[middle];
 }
 
 bool ValidateBlocks::TooSlow() const
 {
+    Slowness& slowness = ProcessSlowness();
+    if (!slowness.problem.empty() || !CutShort().empty()) return true;
+    if (slowness.seconds < kTooSlowAfterSeconds) return false;
+    slowness.problem = OwnCostProblem();
+    return !slowness.problem.empty();
+}
+
+std::string ValidateBlocks::CutShort() const
+{
     for (const auto& [frames, cost] : costs_) {
-        if (frames >= kJudgedFrames && cost.seconds >= kTooSlowAfterSeconds && cost.seconds * kRate > cost.frames) {
-            return true;
-        }
+        if (frames >= kJudgedFrames || cost.seconds < kTooSlowAfterSeconds) continue;
+        const double median = cost.MedianShare();
+        if (median <= 1.0) continue;
+        return SizesText(frames) + " cut short after " + Number("%.1f s", cost.seconds) + ", its median block " +
+               Number("%.1f", median) + " times its length (not judged: at that size the calls themselves cost most)";
     }
-    return false;
+    return "";
 }
 
 // Enough rendering at a size to judge it: a passing stall of the machine's
@@ -126,17 +166,26 @@ bool ValidateBlocks::Judged(int32_t frames, double seconds, long long audioFrame
     return frames >= kJudgedFrames && (seconds >= kJudgedSeconds || audioFrames >= kJudgedAudioSeconds * kRate);
 }
 
-std::string ValidateBlocks::CostProblem() const
+std::string ValidateBlocks::OwnCostProblem() const
 {
     std::string problem;
     for (const auto& [frames, cost] : costs_) {
         const double audio = static_cast<double>(cost.frames) / kRate;
-        if (!Judged(frames, cost.seconds, cost.frames) || cost.seconds <= audio) continue;
+        const double median = cost.MedianShare();
+        if (!Judged(frames, cost.seconds, cost.frames) || median <= 1.0) continue;
         problem += (problem.empty() ? "" : "; ") + std::string("renders ") + Number("%.2f s", audio) + " of audio in " +
-                   Number("%.2f s", cost.seconds) + ": " + Number("%.1f", cost.seconds / audio) +
+                   Number("%.2f s", cost.seconds) + ", its median block " + Number("%.1f", median) +
                    " x slower than real time (" + SizesText(frames) + ")";
     }
     return problem;
+}
+
+// A check that stopped these blocks because others were too slow fails for
+// that slowness, though these rendered too little to be judged.
+std::string ValidateBlocks::CostProblem() const
+{
+    const std::string own = OwnCostProblem();
+    return own.empty() ? ProcessSlowness().problem : own;
 }
 
 std::string ValidateBlocks::Problem() const
@@ -157,15 +206,17 @@ std::string ValidateBlocks::CostText() const
     std::string warning;
     for (const auto& [frames, cost] : costs_) {
         const double share = cost.seconds * kRate / static_cast<double>(cost.frames);
+        const double median = cost.MedianShare();
         // Below the judged size a block's cost is mostly the calls' own: said
         // so, or a passing line would read like a failure.
         text += (text.empty() ? "rendering took " : ", ") + Number("%.1f %%", 100.0 * share) + " of real time " +
                 SizesText(frames) +
                 (frames < kJudgedFrames ? std::string(" (not judged: at that size the calls themselves cost most)")
-                                        : Number(" (its worst block %.0f %%)", 100.0 * cost.worstShare));
-        if (Judged(frames, cost.seconds, cost.frames) && share > 0.5) {
-            warning += (warning.empty() ? "" : ", ") + SizesText(frames) + " it took " +
-                       Number("%.0f %%", 100.0 * share) + " of real time";
+                                        : Number(" (its median block %.1f %%, ", 100.0 * median) +
+                                              Number("its worst %.1f %%)", 100.0 * cost.worstShare));
+        if (Judged(frames, cost.seconds, cost.frames) && median > 0.5) {
+            warning += (warning.empty() ? "" : ", ") + SizesText(frames) + " its median block took " +
+                       Number("%.0f %%", 100.0 * median) + " of real time";
         }
     }
     if (!warning.empty()) text += " (warning: " + warning + ", over half the budget)";

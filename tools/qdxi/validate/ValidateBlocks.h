@@ -28,9 +28,14 @@ public:
     // Empty while every block was clean: finite normal values, all written,
     // none past the end, and rendered in real time.
     std::string Problem() const;
-    // Rendering has been slower than real time for long enough to tell: the
-    // check may stop, Problem() says so.
+    // Rendering has been slower than real time for long enough to tell, in
+    // this or any other of the process's blocks: the check may stop, and
+    // Problem() says so.
     bool TooSlow() const;
+    // Non-empty when the blocks stopped for slowness at a size too small to
+    // judge, where a plug-in's fixed cost per call can outlast a block: what
+    // they rendered is cut short, and no fault.
+    std::string CutShort() const;
     // "cost 1.2 % of real time at 256 frames (worst block 6 %), ...", and
     // a warning when a size took over half of real time.
     std::string CostText() const;
@@ -51,8 +56,11 @@ private:
         long long frames = 0;
         double seconds = 0.0;
         double worstShare = 0.0;
+        std::vector<float> shares;  // each block's time against its length, for the typical one
+        double MedianShare() const;
     };
     std::string CostProblem() const;
+    std::string OwnCostProblem() const;
     static bool Judged(int32_t frames, double seconds, long long audioFrames);
     static constexpr double kJudgedSeconds = 0.25;
     static constexpr double kJudgedAudioSeconds = 0.5;

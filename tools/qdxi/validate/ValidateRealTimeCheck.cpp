@@ -11,6 +11,7 @@
 #include "ValidateBlocks.h"
 #include "ValidateChecks.h"
 #include "ValidateImportCounter.h"
+#include "ValidateMachineStalls.h"
 #include "ValidateStopwatch.h"
 
 namespace {
@@ -19,7 +20,8 @@ constexpr int32_t kFrames = 256;
 // Paced for this long: long enough to meet a plug-in's own thread that
 // holds its lock a part of every 100 ms.
 constexpr double kPacedSeconds = 2.0;
-// A few late blocks are a busy machine's; more than this share is the plug-in's.
+// A few late blocks past those the machine's own stalls account for are a
+// passing hiccup's; more than this share is the plug-in's.
 constexpr double kLateShare = 0.03;
 constexpr int kLateAtLeast = 5;
 
@@ -37,6 +39,14 @@ HMODULE PluginModule(const CheckContext& context)
     return path.empty() ? nullptr : GetModuleHandleA(path.c_str());
 }
 
+// The machine's own lateness in the same run, which excuses as many blocks.
+std::string StallsText(const ValidateMachineStalls& stalls)
+{
+    return "; the machine itself stalled in " + std::to_string(stalls.Stalled()) + " of " +
+           std::to_string(stalls.Periods()) + " pacing sleeps (latest wake " + Format("%.1f ms", stalls.WorstWakeMs()) +
+           ", slowest wineserver trip " + Format("%.2f ms", stalls.WorstTripMs()) + ")";
+}
+
 }  // namespace
 
 CheckResult CheckRealTime(const CheckContext& context)
@@ -48,10 +58,13 @@ CheckResult CheckRealTime(const CheckContext& context)
     const double blockMs = BlockMilliseconds(kFrames);
     const int count = static_cast<int>(kPacedSeconds * 1000.0 / blockMs);
     int late = 0;
+    int lateWithCalls = 0;  // explained by the calls counted in them, which are named on their own
     double worstMs = 0.0;
+    ValidateMachineStalls stalls(blockMs);
     const ValidateStopwatch clock;
     for (int b = 0; b < count && !blocks.TooSlow(); ++b) {
         // A chord held and changed now and then, as a song plays.
+        const long callsBefore = ValidateImportCounter::Total();
         ValidateImportCounter::Begin();
         if (b % 64 == 0) module->SendNotes({CodeForMidiNote(48 + b % 12), CodeForMidiNote(55 + b % 12)}, {100, 100});
         if (b % 64 == 48) module->SendNotes({kNoteOffCode, kNoteOffCode}, {0, 0});
@@ -59,24 +72,39 @@ CheckResult CheckRealTime(const CheckContext& context)
         blocks.Render(kFrames, 2);
         const double took = block.Milliseconds();
         ValidateImportCounter::End();
-        if (took > blockMs) ++late;
+        if (took > blockMs) {
+            ++late;
+            if (ValidateImportCounter::Total() != callsBefore) ++lateWithCalls;
+        }
         if (took > worstMs) worstMs = took;
         // The next block is due when the audio rendered so far has played.
-        const double due = (b + 1) * blockMs - clock.Milliseconds();
-        if (due > 1.0) Sleep(static_cast<DWORD>(due));
+        const double dueAt = (b + 1) * blockMs;
+        const double due = dueAt - clock.Milliseconds();
+        if (due > 1.0) {
+            Sleep(static_cast<DWORD>(due));
+            stalls.Measure(clock.Milliseconds() - dueAt);
+        }
     }
+    // Late blocks beyond those the plug-in's counted calls and the machine's
+    // own stalls account for.
+    const int ownLate = late - lateWithCalls - stalls.Stalled();
     if (!blocks.Problem().empty()) return CheckFail(blocks.Problem());
     std::string reason = std::to_string(count) + " blocks of 256 frames at real-time pace, " + std::to_string(late) +
-                         " past their " + Format("%.1f ms", blockMs) + " (worst " + Format("%.1f ms", worstMs) + ")";
+                         " past their " + Format("%.1f ms", blockMs) + " (worst " + Format("%.1f ms", worstMs) + ")" +
+                         (lateWithCalls > 0 ? ", " + std::to_string(lateWithCalls) + " of them making the calls counted below"
+                                            : std::string()) +
+                         StallsText(stalls);
     if (!counter.Patched()) {
         reason += "; no import of an allocator, sleep, wait or the registry to count";
     } else {
         reason += "; calls from its code into allocators, sleeps, waits and the registry counted";
     }
     std::vector<std::string> unsafe;
-    if (late >= kLateAtLeast && late > kLateShare * count) {
+    if (ownLate >= kLateAtLeast && ownLate > kLateShare * count) {
         unsafe.push_back(std::to_string(late) + " of " + std::to_string(count) + " paced blocks past their " +
-                         Format("%.1f ms", blockMs) + " (worst " + Format("%.1f ms", worstMs) + ")");
+                         Format("%.1f ms", blockMs) + " (worst " + Format("%.1f ms", worstMs) + ")" +
+                         (ownLate != late ? ", " + std::to_string(ownLate) + " beyond the machine's stalls and the counted calls"
+                                          : std::string()));
     }
     if (ValidateImportCounter::Total() > 0) {
         unsafe.push_back("calls in " + std::to_string(count) + " audio calls: " + ValidateImportCounter::Counted());

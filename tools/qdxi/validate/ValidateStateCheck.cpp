@@ -67,6 +67,8 @@ CheckResult CheckState(const CheckContext& context)
         }
         ValidateBlocks blocks(*first);
         saverSound = RenderHeldNote(*first, blocks);
+        // Too slow to render its note: no sound to compare, and the slowness is the fault.
+        if (blocks.TooSlow()) return CheckFail(blocks.Problem());
     }
     std::string reason = saved.empty() ? "saves no state" : "saved " + Describe(saved) + ", restored byte for byte";
     auto fresh = MakeModule(context);
@@ -84,6 +86,7 @@ CheckResult CheckState(const CheckContext& context)
         reloaded->LoadState(saved);
         ValidateBlocks blocks(*reloaded);
         const std::vector<double> sound = RenderHeldNote(*reloaded, blocks);
+        if (blocks.TooSlow()) return CheckFail(blocks.Problem());
         const std::string difference = HeldNoteDifference(saverSound, sound, "the module that saved it");
         if (!difference.empty()) return CheckFail("a fresh module that loaded the saved state: " + difference);
         reason += ", and a fresh module that loaded it plays C-4 as the saver did";
