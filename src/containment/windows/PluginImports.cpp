@@ -161,18 +161,19 @@ void PluginImports::NoteLoaded(HMODULE module) noexcept
     }
 }
 
-void PluginImports::Rewrite(HMODULE module, const Replacement* table, size_t count, bool install) noexcept
+size_t PluginImports::Rewrite(HMODULE module, const Replacement* table, size_t count, bool install) noexcept
 {
+    size_t rewritten = 0;
     const auto base = reinterpret_cast<uintptr_t>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return;
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return 0;
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + static_cast<uint32_t>(dos->e_lfanew));
     if (nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_IMPORT) {
-        return;
+        return 0;
     }
     const uint32_t size = nt->OptionalHeader.SizeOfImage;
     const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (imports.VirtualAddress == 0 || imports.VirtualAddress >= size) return;
+    if (imports.VirtualAddress == 0 || imports.VirtualAddress >= size) return 0;
     for (auto* descriptor = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
          reinterpret_cast<uintptr_t>(descriptor + 1) <= base + size && descriptor->Name != 0; ++descriptor) {
         if (descriptor->FirstThunk == 0 || descriptor->FirstThunk >= size) continue;
@@ -183,9 +184,11 @@ void PluginImports::Rewrite(HMODULE module, const Replacement* table, size_t cou
                 const auto to = reinterpret_cast<uintptr_t>(install ? table[i].ours : table[i].platform);
                 if (from != 0 && to != 0 && *entry == from) {
                     WriteEntry(entry, to);
+                    ++rewritten;
                     break;
                 }
             }
         }
     }
+    return rewritten;
 }

@@ -31,8 +31,10 @@ public:
     // feet: the module's name is read before the lock is taken.
     static void NoteLoaded(HMODULE module) noexcept;
 
-private:
-    // Every entry holding `from` becomes `to`; the table lies in a module the
-    // loader mapped, whose headers it has read already.
-    static void Rewrite(HMODULE module, const Replacement* table, size_t count, bool install) noexcept;
+    // Every import entry of module holding a platform address of the table
+    // becomes ours (install), or ours the platform's again; the number of
+    // entries rewritten. Uncounted: for a caller that keeps its own count of
+    // uses (the validator's call counter). The module is one the loader
+    // mapped, whose headers it has read already.
+    static size_t Rewrite(HMODULE module, const Replacement* table, size_t count, bool install) noexcept;
 };

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
+
+#include "containment/windows/PluginImports.h"
 
 namespace {
 
@@ -76,13 +79,6 @@ CountedImport g_functions[] = {
 };
 
 // Writes one entry of a table the loader may have left read-only.
-void WriteEntry(uintptr_t* entry, uintptr_t value)
-{
-    DWORD was = 0;
-    if (!VirtualProtect(entry, sizeof *entry, PAGE_READWRITE, &was)) return;
-    InterlockedExchange(reinterpret_cast<volatile LONG*>(entry), static_cast<LONG>(value));
-    VirtualProtect(entry, sizeof *entry, was, &was);
-}
 
 }  // namespace
 
@@ -124,30 +120,8 @@ long ValidateImportCounter::Total()
 
 void ValidateImportCounter::Rewrite(bool install)
 {
-    const auto base = reinterpret_cast<uintptr_t>(module_);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return;
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + static_cast<uint32_t>(dos->e_lfanew));
-    if (nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_IMPORT) {
-        return;
-    }
-    const uint32_t size = nt->OptionalHeader.SizeOfImage;
-    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (imports.VirtualAddress == 0 || imports.VirtualAddress >= size) return;
-    for (auto* descriptor = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-         reinterpret_cast<uintptr_t>(descriptor + 1) <= base + size && descriptor->Name != 0; ++descriptor) {
-        if (descriptor->FirstThunk == 0 || descriptor->FirstThunk >= size) continue;
-        for (auto* entry = reinterpret_cast<uintptr_t*>(base + descriptor->FirstThunk);
-             reinterpret_cast<uintptr_t>(entry + 1) <= base + size && *entry != 0; ++entry) {
-            for (const auto& f : g_functions) {
-                const auto from = reinterpret_cast<uintptr_t>(install ? f.platform : f.standIn);
-                const auto to = reinterpret_cast<uintptr_t>(install ? f.standIn : f.platform);
-                if (from != 0 && to != 0 && *entry == from) {
-                    WriteEntry(entry, to);
-                    if (install) ++patched_;
-                    break;
-                }
-            }
-        }
-    }
+    std::vector<PluginImports::Replacement> table;
+    for (const auto& f : g_functions) table.push_back({f.platform, f.standIn});
+    const size_t rewritten = PluginImports::Rewrite(module_, table.data(), table.size(), install);
+    if (install) patched_ += static_cast<int>(rewritten);
 }
