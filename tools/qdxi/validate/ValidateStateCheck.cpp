@@ -92,6 +92,7 @@ CheckResult CheckState(const CheckContext& context)
         reason += ", and a fresh module that loaded it plays C-4 as the saver did";
     }
 
+    std::string givenDetail;
     if (!context.statePath.empty()) {
         std::vector<uint8_t> given;
         if (!ReadFile(context.statePath, given)) return CheckFail("could not read the state file " + context.statePath);
@@ -107,7 +108,9 @@ CheckResult CheckState(const CheckContext& context)
         const std::vector<double> sound = RenderHeldNote(*user, blocks);
         const std::string difference = HeldNoteDifference(saverSound, sound, "the default state");
         reason += "; the given state of " + Describe(given) + " kept byte for byte, " +
-                  (difference.empty() ? std::string("its C-4 as loud as the default's") : "its C-4 unlike the default's: " + difference);
+                  (difference.empty() ? std::string("its C-4 as loud as the default's") : "its C-4 unlike the default's");
+        givenDetail = "the given state's C-4 against the default's: " + (difference.empty() ? "within " +
+                      std::to_string(static_cast<int>(kHeldNoteToleranceDb)) + " dB in every window" : difference);
     }
 
     if (const std::string wrong = LoadAndRender(*fresh, {}, "an empty state"); !wrong.empty()) return CheckFail(wrong);
@@ -149,6 +152,13 @@ CheckResult CheckState(const CheckContext& context)
         return CheckFail("after loading random states, loading the saved " + Describe(saved) + " gives back " +
                          Describe(recovered) + " (" + FirstDifference(saved, recovered) + ")");
     }
-    return CheckPass(reason + "; empty, " + std::to_string(rounds) + " random and " + std::to_string(cuts) +
-                     " cut-short states loaded, each followed by " + std::to_string(kBlocksAfterLoad) + " blocks");
+    CheckResult result = CheckPass(reason + "; " + std::to_string(1 + rounds + cuts) + " bad states survived");
+    result.Detail(givenDetail);
+    result.Detail("empty, " + std::to_string(rounds) + " random and " + std::to_string(cuts) +
+                  " cut-short states loaded, each followed by " + std::to_string(kBlocksAfterLoad) + " blocks");
+    result.Figures({{"stateBytes", saved.size()},
+                    {"randomStates", rounds},
+                    {"cutShortStates", cuts},
+                    {"blocksAfterEachLoad", kBlocksAfterLoad}});
+    return result;
 }
