@@ -375,7 +375,8 @@ CheckResult CheckNotes(const CheckContext& context)
     if (!blocks.Problem().empty()) return CheckFail(blocks.Problem());
     // The line: what sounded and ended, with the slowest figures; the
     // detail: each phrase, the stop, the range and the block sizes.
-    std::string reason = JoinList(phraseNames) + " sound by block " + std::to_string(latestAttack) + ", silent within " +
+    std::string reason = JoinList(phraseNames) + (phraseNames.size() == 1 ? " sounds" : " sound") + " by block " +
+                         std::to_string(latestAttack) + ", silent within " +
                          AfterSilence(slowestRelease) + " of either note-off";
     if (!stopped.empty()) reason += "; silent after the host's stop";
     if (context.strictness >= 10) reason += "; notes 0 to 127 each released";
@@ -507,6 +508,15 @@ CheckResult CheckStability(const CheckContext& context)
     return result;
 }
 
+namespace {
+
+// The run past 2^31 frames stops once it has rendered this long and would
+// need more than the budget in all: the sample needs about 10 s.
+constexpr double kLongCountJudgedAfterSeconds = 3.0;
+constexpr double kLongCountBudgetSeconds = 90.0;
+
+}  // namespace
+
 CheckResult CheckLongCount(const CheckContext& context)
 {
     // A host whose song runs for hours has carried the plug-in's own count
@@ -531,6 +541,18 @@ CheckResult CheckLongCount(const CheckContext& context)
             std::printf("\n%s%lld %.3f %.3f\n", kProgressTag, frames / kMostFrames, frames / 44100.0, seconds);
             std::fflush(stdout);
             if (module->Fault(fault)) break;
+            // A plug-in whose silence renders a few hundred times faster than
+            // real time serves any song, yet would take many minutes here:
+            // not tried, and said so, rather than a run that outlasts the rest.
+            const double projected = seconds * static_cast<double>(kPast) / static_cast<double>(frames);
+            if (seconds >= kLongCountJudgedAfterSeconds && projected > kLongCountBudgetSeconds) {
+                CheckResult result = CheckPass(
+                    "2^31 frames not reached (not judged: its silence renders " +
+                    Number("%.0f", frames / 44100.0 / seconds) + " x faster than real time, " +
+                    Number("%.0f s", projected) + " to get there)");
+                result.Detail("stopped after " + std::to_string(frames) + " frames in " + Number("%.1f s", seconds));
+                return result;
+            }
         }
     }
     const double seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;

@@ -102,6 +102,14 @@ CheckResult CheckRealTime(const CheckContext& context)
                          (lateWithCalls > 0 ? ", " + std::to_string(lateWithCalls) + " of them making the calls counted"
                                             : std::string()) +
                          StallsText(stalls);
+    // Late blocks in a passing line say what excuses them, or the line reads like a failure.
+    if (late > 0 && ownLate <= 0) {
+        reason += ", each explained by the machine's own stalls or the calls counted";
+    } else if (late > 0) {
+        reason += ", " + std::to_string(ownLate) + " beyond the machine's own stalls" +
+                  (ownLate >= kLateAtLeast && ownLate > kLateShare * count ? std::string()
+                                                                           : ", as few as a busy machine's hiccups");
+    }
     if (!counter.Patched()) {
         reason += "; no import of an allocator, sleep, wait or the registry to count";
     } else if (ValidateImportCounter::Total() == 0) {
