@@ -328,13 +328,22 @@ const Row kRows[] = {
 
     // What a host meets in ordinary use fails at every strictness: a song
     // reloaded, a render after the editor closed, the audio thread.
+    // Its page (the sample's) makes a state other than its defaults, which
+    // a fresh module must keep, with or without a state the user saved.
     {"Quillmere Faulty: keeps its own settings when loaded", 1,
-     {kNoPage, {"state", "FAIL", "comes back as 24 bytes, its defaults: it kept its own settings"}, kModulesFrom5,
+     {{"state", "FAIL", "comes back as 24 bytes, its defaults: it kept its own settings"}, kModulesFrom5,
       kStabilityFrom6},
      {"--state", "{state}"}},
     {"Quillmere Faulty: keeps its own settings when loaded", 10,
-     {kNoPage, {"state", "FAIL", "comes back as 24 bytes, its defaults: it kept its own settings"}},
+     {{"state", "FAIL", "comes back as 24 bytes, its defaults: it kept its own settings"}},
      {"--state", "{state}"}},
+    {"Quillmere Faulty: keeps its own settings when loaded", 1,
+     {{"state", "FAIL",
+       "a state of 24 bytes made through its page (4 controls moved) comes back from a fresh module as 24 bytes, its "
+       "defaults: it kept its own settings"},
+      kModulesFrom5, kStabilityFrom6}},
+    {"Quillmere Faulty: keeps its own settings when loaded", 10,
+     {{"state", "FAIL", "made through its page (4 controls moved) comes back from a fresh module as 24 bytes, its defaults"}}},
     {"Quillmere Faulty: silent once it loaded a state", 1,
      {kNoPage,
       {"state", "FAIL",
@@ -395,6 +404,9 @@ const Row kRows[] = {
     {"Quillmere Faulty: never releases note 0", 10, {{"notes", "FAIL", "note 0 ("}, kNoPage}},
     {"Quillmere Faulty: writes NaN after 10 s", 5, {kNoPage, kStabilityFrom6}},
     {"Quillmere Faulty: writes NaN after 10 s", 10, {{"notes", "FAIL", " NaN of "}, kNoPage, {"stability", "FAIL", " NaN of "}}},
+    // A count kept in 32 bits wraps 13.5 hours into a song: only the run past 2^31 frames at 10 meets it.
+    {"Quillmere Faulty: writes NaN after 2^31 frames", 5, {kNoPage, kStabilityFrom6}},
+    {"Quillmere Faulty: writes NaN after 2^31 frames", 10, {kNoPage, {"stability", "FAIL", "past 2^31 frames, 17 NaN of "}}},
     {"Quillmere Faulty: faults after 70 s", 6, {kNoPage}},
     {"Quillmere Faulty: faults after 70 s", 10, {kNoPage, {"stability", "FAIL", kCrashed}}},
     {"Quillmere Faulty: faults at its 20th editor opening", 5, {kStabilityFrom6}},
