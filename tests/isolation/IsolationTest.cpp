@@ -351,8 +351,8 @@ TEST_F(IsolationTest, TheChoiceIsTheInstrumentsOwnValueElseTheDefault)
         }
         EXPECT_EQ(IsolatedChildren(), 0) << c.name << ": the process outlived its module";
     }
-    // The value is named by the CLSID text in any case; a value that is no
-    // DWORD says nothing.
+    // The value is named by the CLSID text in any case; a text value names
+    // a group (IsolationGroupTest), a value of another type says nothing.
     user_->Clear();
     std::string lower = kSample;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](char ch) { return static_cast<char>(std::tolower(ch)); });
@@ -365,7 +365,16 @@ TEST_F(IsolationTest, TheChoiceIsTheInstrumentsOwnValueElseTheDefault)
     user_->ChooseText(kSample, "1");
     {
         HostedModule module(handler_, kSample);
-        EXPECT_EQ(IsolatedChildren(), 0) << "a text value";
+        EXPECT_EQ(IsolatedChildren(), 1) << "a text value: the group named 1";
+    }
+    user_->Clear();
+    {
+        RegistryKey key;
+        ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, kChoiceKey));
+        const BYTE bytes[4] = {1, 0, 0, 0};
+        ASSERT_EQ(RegSetValueExA(key.Get(), kSample, 0, REG_BINARY, bytes, sizeof bytes), ERROR_SUCCESS);
+        HostedModule module(handler_, kSample);
+        EXPECT_EQ(IsolatedChildren(), 0) << "a binary value";
     }
 }
 
