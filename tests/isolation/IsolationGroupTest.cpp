@@ -407,9 +407,20 @@ TEST_F(IsolationGroupTest, AModuleOfARunningGroupIsMadeWithoutAProcessStart)
         }
         EXPECT_TRUE(Sounds(NoteAndBlock(*modules.back()))) << name;
         EXPECT_EQ(ThreadsSettled(group, threadsAlone), threadsAlone) << name << ": threads of the ended modules stayed in the process";
-        std::printf("%s: making a module of a running group, median %.1f ms (min %.1f, max %.1f) of %zu\n", name,
-                    Median(makeMs), *std::min_element(makeMs.begin(), makeMs.end()),
-                    *std::max_element(makeMs.begin(), makeMs.end()), makeMs.size());
+        // For scale: the same instruments made in the host's process.
+        std::vector<double> hereMs;
+        for (int i = 0; i < 15; ++i) {
+            LARGE_INTEGER t0;
+            LARGE_INTEGER t1;
+            QueryPerformanceCounter(&t0);
+            auto module = Make(i % 2 == 0 ? kSampleDirect : kSample, "");
+            QueryPerformanceCounter(&t1);
+            hereMs.push_back(Milliseconds(t0, t1));
+        }
+        std::printf("%s: making a module of a running group, median %.1f ms (min %.1f, max %.1f) of %zu; in the "
+                    "host's process %.1f ms\n",
+                    name, Median(makeMs), *std::min_element(makeMs.begin(), makeMs.end()),
+                    *std::max_element(makeMs.begin(), makeMs.end()), makeMs.size(), Median(hereMs));
         modules.clear();
         EXPECT_TRUE(IsolatedChildren().empty()) << name << ": a process outlived the group's last module";
     }
@@ -418,10 +429,16 @@ TEST_F(IsolationGroupTest, AModuleOfARunningGroupIsMadeWithoutAProcessStart)
     // it, beside a module that keeps the spare coming.
     ScratchUser::Word(kAdapterKey, "Spare", 1);
     auto keeper = Make(kSample, "own");
-    std::vector<double> fromSpare;
-    for (int i = 0; i < 9; ++i) {
+    // A spare shows as soon as it is started, and waits ready once it has
+    // loaded the adapter: the printed figures are of one that had time to.
+    const auto spareReady = [] {
         const DWORD start = GetTickCount();
         while (IsolatedChildren().size() < 2 && GetTickCount() - start < kHangMs) Sleep(10);
+        Sleep(500);
+    };
+    std::vector<double> fromSpare;
+    for (int i = 0; i < 7; ++i) {
+        spareReady();
         const std::set<DWORD> waiting = IsolatedChildren();
         ASSERT_EQ(waiting.size(), 2u) << "no spare process waits";
         LARGE_INTEGER t0;
@@ -436,9 +453,21 @@ TEST_F(IsolationGroupTest, AModuleOfARunningGroupIsMadeWithoutAProcessStart)
         std::set<DWORD> now = IsolatedChildren();
         for (const DWORD id : waiting) EXPECT_EQ(now.count(id), 1u) << "the spare was not taken but ended";
     }
-    std::printf("making a group's first module from the spare, median %.1f ms (min %.1f, max %.1f) of %zu\n",
+    // For scale: a module of its own from the spare.
+    std::vector<double> ownFromSpare;
+    for (int i = 0; i < 7; ++i) {
+        spareReady();
+        LARGE_INTEGER t0;
+        LARGE_INTEGER t1;
+        QueryPerformanceCounter(&t0);
+        auto module = Make(kSampleDirect, "own");
+        QueryPerformanceCounter(&t1);
+        ownFromSpare.push_back(Milliseconds(t0, t1));
+    }
+    std::printf("making a group's first module from the spare, median %.1f ms (min %.1f, max %.1f) of %zu; a module "
+                "of its own from the spare %.1f ms\n",
                 Median(fromSpare), *std::min_element(fromSpare.begin(), fromSpare.end()),
-                *std::max_element(fromSpare.begin(), fromSpare.end()), fromSpare.size());
+                *std::max_element(fromSpare.begin(), fromSpare.end()), fromSpare.size(), Median(ownFromSpare));
 }
 
 // A group's process ended from outside while the host renders: every module
