@@ -30,6 +30,7 @@
 #include "RegisteredServer.h"
 #include "RegistryKey.h"
 #include "TestHost.h"
+#include "TestWindow.h"
 
 namespace {
 
@@ -684,6 +685,50 @@ TEST_F(IsolationGroupTest, AGroupComesBackInOneNewProcessWithEachModulesState)
         EXPECT_TRUE(Sounds(there)) << "module " << i;
         EXPECT_TRUE(SameBytes(here[0], there) || SameBytes(here[1], there)) << "module " << i;
         EXPECT_EQ(grouped[i]->Save(), states[i]) << "module " << i;
+    }
+}
+
+// Two modules of a group with their editors open at once, in two windows
+// of the host's: each page is a window of the group's process, inside its
+// own editor window, on a thread of its own; each closes alone, and both
+// modules play on meanwhile.
+TEST_F(IsolationGroupTest, TheEditorsOfAGroupsModulesOpenAndCloseEachOnItsOwn)
+{
+    OwnedWindow windows[2] = {TopLevelTestWindow("first host window"), TopLevelTestWindow("second host window")};
+    std::unique_ptr<HostedModule> modules[2] = {Make(kSample, "alpha"), Make(kSample, "alpha")};
+    const std::set<DWORD> children = IsolatedChildren();
+    ASSERT_EQ(children.size(), 1u);
+    HWND editors[2] = {};
+    HWND pages[2] = {};
+    DWORD threads[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(modules[i]->HasEditorPage(0));
+        editors[i] = modules[i]->OpenEditor(windows[i].Get());
+        ASSERT_NE(editors[i], nullptr) << "module " << i;
+        EXPECT_EQ(GetParent(editors[i]), windows[i].Get());
+        pages[i] = GetWindow(editors[i], GW_CHILD);
+        DWORD owner = 0;
+        threads[i] = GetWindowThreadProcessId(pages[i], &owner);
+        EXPECT_EQ(owner, *children.begin()) << "module " << i << ": the page lives in the group's process";
+    }
+    EXPECT_NE(threads[0], threads[1]) << "each module's page has a thread of its own";
+    for (auto& module : modules) EXPECT_TRUE(Sounds(NoteAndBlock(*module)));
+    modules[0]->CloseEditor();
+    EXPECT_FALSE(IsWindow(pages[0]));
+    EXPECT_TRUE(IsWindow(pages[1])) << "closing one editor took the other's page";
+    EXPECT_TRUE(DestroyWindow(editors[0]));
+    SetWindowPos(windows[1].Get(), nullptr, 120, 90, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    RECT after = {};
+    GetWindowRect(editors[1], &after);
+    POINT origin = {0, 0};
+    ClientToScreen(windows[1].Get(), &origin);
+    EXPECT_EQ(after.left, origin.x) << "the page moves with its host window";
+    modules[1]->CloseEditor();
+    EXPECT_FALSE(IsWindow(pages[1]));
+    EXPECT_TRUE(DestroyWindow(editors[1]));
+    for (auto& module : modules) {
+        EXPECT_TRUE(Sounds(NoteAndBlock(*module)));
+        EXPECT_EQ(FaultOf(*module), "");
     }
 }
 
