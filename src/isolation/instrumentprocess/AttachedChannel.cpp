@@ -88,21 +88,21 @@ DWORD WINAPI AttachedChannel::Serve(void* argument)
     LastChance::AddServerThread(GetCurrentThreadId());
     // The host's user-interface thread, which makes modules and their editors, is a single-threaded apartment.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    int served = 1;
-    bool left = false;
-    {
-        InstrumentServer server(attached->shared, attached->exports, InstrumentServer::Role::kAttached);
-        served = server.Run();
-        left = server.AudioLeft();
-    }
+    auto* const server =
+        new (std::nothrow) InstrumentServer(attached->shared, attached->exports, InstrumentServer::Role::kAttached);
+    const int served = server != nullptr ? server->Run() : 1;
     CoUninitialize();
     LastChance::RemoveServerThread(GetCurrentThreadId());
     if (served != 0) {
-        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(served));  // the host is gone: nobody to serve
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(served));  // the host is gone, or no server: nobody to serve
     }
-    // An audio thread that did not leave may still read the channel: it
-    // keeps it, at the cost of its memory, rather than fault on its end.
-    if (left) Disown(attached->section, attached->shared, true);
+    // An audio thread that did not leave may still use the server and read
+    // the channel: it keeps both, at the cost of their memory, rather than
+    // fault on their end.
+    if (server != nullptr && server->AudioLeft()) {
+        delete server;
+        Disown(attached->section, attached->shared, true);
+    }
     delete attached;
     return 0;
 }
