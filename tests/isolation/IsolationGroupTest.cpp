@@ -310,7 +310,7 @@ TEST_F(IsolationGroupTest, TheSettingNamesAGroupOrAProcessOfItsOwn)
     }
 }
 
-// One host thread renders 1, 4 and 8 modules in turn, in an order rotated
+// One host thread renders 1, 4, 8 and 64 modules in turn, in an order rotated
 // every round, at two block sizes, grouped in one or two groups, beside the
 // same modules in the host's process: each renders byte for byte as its
 // twin, whatever shares its process.
@@ -326,6 +326,7 @@ TEST_F(IsolationGroupTest, EveryGroupedModuleRendersByteForByteAsInProcess)
         {"4 modules in 2 groups", 4, {"alpha", "beta"}, 2},
         {"8 modules in 2 groups", 8, {"alpha", "beta"}, 2},
         {"8 modules, 4 in a group and 4 of their own", 8, {"alpha", "own"}, 5},
+        {"64 modules in 4 groups", 64, {"alpha", "beta", "gamma", "delta"}, 4},
     };
     for (const auto& c : cases) {
         std::vector<std::unique_ptr<HostedModule>> here, there;
