@@ -401,6 +401,7 @@ TEST_F(IsolationGroupTest, AModuleOfARunningGroupIsMadeWithoutAProcessStart)
             EXPECT_EQ(FaultOf(*modules.back()), "") << name << ", module " << i;
         }
         EXPECT_EQ(IsolatedChildren(), before) << name << ": a process started or ended";
+        const int threadsFull = ThreadsOf(group);
         for (auto& module : modules) EXPECT_TRUE(Sounds(NoteAndBlock(*module))) << name;
         // Ended in turn, the first one first: the process is the group's, not its first module's.
         while (modules.size() > 1) {
@@ -420,9 +421,10 @@ TEST_F(IsolationGroupTest, AModuleOfARunningGroupIsMadeWithoutAProcessStart)
             hereMs.push_back(Milliseconds(t0, t1));
         }
         std::printf("%s: making a module of a running group, median %.1f ms (min %.1f, max %.1f) of %zu; in the "
-                    "host's process %.1f ms\n",
+                    "host's process %.1f ms; the group's process %d threads with 1 module, %d with %zu\n",
                     name, Median(makeMs), *std::min_element(makeMs.begin(), makeMs.end()),
-                    *std::max_element(makeMs.begin(), makeMs.end()), makeMs.size(), Median(hereMs));
+                    *std::max_element(makeMs.begin(), makeMs.end()), makeMs.size(), Median(hereMs), threadsAlone,
+                    threadsFull, makeMs.size() + 1);
         modules.clear();
         EXPECT_TRUE(IsolatedChildren().empty()) << name << ": a process outlived the group's last module";
     }
