@@ -1103,13 +1103,18 @@ TEST_F(IsolationTest, NothingOfTheInstrumentsProcessOutlivesAKilledHost)
         Hostility hostility;
         const char* drive;
         int places;  // where the instrument signals before it sleeps
+        const char* group;  // null: a process of its own
     } const cases[] = {
-        {"hanging in its constructor, with a grandchild", Hostility::kHangsInConstructor, "make", 1},
-        {"sleeping in a render and a save at once", Hostility::kSleepsInRenderAndSave, "render-and-save", 2},
+        {"hanging in its constructor, with a grandchild", Hostility::kHangsInConstructor, "make", 1, nullptr},
+        {"sleeping in a render and a save at once", Hostility::kSleepsInRenderAndSave, "render-and-save", 2, nullptr},
+        {"hanging in its constructor in a group's process", Hostility::kHangsInConstructor, "make", 1, "strings"},
+        {"sleeping in a render and a save at once in a group's process", Hostility::kSleepsInRenderAndSave,
+         "render-and-save", 2, "strings"},
     };
     for (const auto& c : cases) {
         HostileSignal signal;
         std::string command = std::string("\"") + kIsolationHostProgram + "\" " + HostileText(c.hostility) + " " + c.drive;
+        if (c.group != nullptr) command += std::string(" ") + c.group;
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION host = {};
@@ -1137,8 +1142,10 @@ TEST_F(IsolationTest, NothingOfTheInstrumentsProcessOutlivesAKilledHost)
                 << c.name << ": a process outlived the host";
             CloseHandle(process);
         }
-        RecordProperty(c.hostility == Hostility::kHangsInConstructor ? "constructorEndMs" : "sleepingEndMs",
-                       static_cast<int>(GetTickCount() - killedAt));
+        if (c.group == nullptr) {
+            RecordProperty(c.hostility == Hostility::kHangsInConstructor ? "constructorEndMs" : "sleepingEndMs",
+                           static_cast<int>(GetTickCount() - killedAt));
+        }
     }
 }
 
