@@ -308,6 +308,20 @@ TEST_F(IsolationGroupTest, TheSettingNamesAGroupOrAProcessOfItsOwn)
         }
         EXPECT_TRUE(IsolatedChildren().empty()) << c.name << ": a process outlived its modules";
     }
+    // An instrument learned isolated shares with nobody, whatever group the default names.
+    ScratchUser::Clear();
+    {
+        RegistryKey learned;
+        ASSERT_TRUE(learned.Create(HKEY_CURRENT_USER, "Software\\Quillmere\\DXi Adapter\\Learned"));
+        ASSERT_TRUE(learned.SetString(kSample, "its module faulted in the host's process: a test's word"));
+    }
+    ScratchUser::Text("*", "everyone");
+    {
+        HostedModule a(handler_, kSample);
+        HostedModule d(handler_, kSampleDirect);
+        HostedModule e(handler_, kSampleDirect);
+        EXPECT_EQ(IsolatedChildren().size(), 2u) << "a learned instrument in the default's group";
+    }
 }
 
 // One host thread renders 1, 4, 8 and 64 modules in turn, in an order rotated
