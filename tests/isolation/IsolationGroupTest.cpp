@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "ClsidString.h"
-#include "FaultyClasses.h"
 #include "HandlerSlots.h"
 #include "HostObjects.h"
 #include "HostedModule.h"
@@ -30,6 +29,7 @@
 #include "RegisteredServer.h"
 #include "RegistryKey.h"
 #include "TestHost.h"
+#include "TestInstrumentClasses.h"
 #include "TestWindow.h"
 
 namespace {
