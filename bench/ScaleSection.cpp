@@ -236,7 +236,10 @@ void RunCount(BenchContext& c, ScratchChoice& choice, const std::string& text, i
     std::string subject = std::to_string(count) + " isolated x sample synth (graph)";
     if (groups > 0) {
         subject = std::to_string(count) + " isolated in " + std::to_string(groups) + " groups x sample synth (graph), " +
-                  std::to_string(processes) + " processes" + (processes > groups ? ": groups not in effect" : "");
+                  std::to_string(processes) + " processes";
+        // Where groups are not read, the setting's REG_SZ counts as missing.
+        if (processes == 0) subject += ": groups not in effect, all in-process";
+        if (processes > groups) subject += ": groups not in effect";
     }
     for (const int32_t frames : kFrames) {
         if (c.scaleFrames > 0 && frames != c.scaleFrames) continue;
