@@ -104,13 +104,32 @@ struct Cpu {
     double All() const { return children + host + server; }
 };
 
-// This process's own folder, by the Unix pid its stat names first ("self"
-// itself is not listed through the drive).
+// This process's own folder: the one whose Unix command line starts with
+// this program's path. Not Z:\proc\self: Wine's server opens the
+// files a process names, so "self" there is the wineserver.
 std::string OwnFolder()
 {
-    const std::string stat = Read("Z:\\proc\\self\\stat", 256);
-    const long pid = std::strtol(stat.c_str(), nullptr, 10);
-    return pid > 0 ? "Z:\\proc\\" + std::to_string(pid) : std::string();
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    const std::string program = path;
+    // Started from a shell, the command line names the Unix path instead.
+    std::string unixPath = program.size() > 2 && (program[0] == 'Z' || program[0] == 'z') && program[1] == ':'
+                               ? program.substr(2)
+                               : std::string();
+    for (char& c : unixPath) c = c == '\\' ? '/' : c;
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA("Z:\\proc\\*", &found);
+    if (search == INVALID_HANDLE_VALUE) return {};
+    std::string result;
+    do {
+        const std::string name = found.cFileName;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string folder = "Z:\\proc\\" + name;
+        const std::string line = Read(folder + "\\cmdline", 4096);
+        if (line.rfind(program, 0) == 0 || (!unixPath.empty() && line.rfind(unixPath, 0) == 0)) result = folder;
+    } while (result.empty() && FindNextFileA(search, &found));
+    FindClose(search);
+    return result;
 }
 
 class CpuReader {
