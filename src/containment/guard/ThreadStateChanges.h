@@ -56,6 +56,12 @@ public:
     // One line each ("during Render (method 15): x87 exceptions unmasked (invalid,
     // zero-divide)"), cut to fit and always terminated; how many there are.
     int32_t Describe(char* text, size_t capacity) const noexcept;
+    // The clause of one kLeft* state of a change, as Describe words it, with
+    // putBack after the states it puts back (" (put back)"; "" for a caller
+    // whose line says so once); always terminated. For every text that tells
+    // these states, so that each has one wording.
+    static void DescribeState(const ThreadStateChange& change, uint32_t state, const char* putBack, char* text,
+                              size_t capacity) noexcept;
 
 private:
     // Guards count_, changes_ and the writes of last_; a leaf lock, taken
