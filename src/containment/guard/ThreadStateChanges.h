@@ -1,10 +1,10 @@
 // The changes a plug-in made to its caller's thread and process and left,
-// each put back already: the floating-point modes and the x87 stack after
-// every call, the thread block's fiber data and stack guarantee and
-// EFLAGS.AC after every call too, and off the audio path the thread's COM apartment, the current
-// directory, the error mode and the unhandled-exception filter
-// (HostThreadState). Kept once per distinct change, the first kMaxChanges,
-// for export 7.
+// each put back already: the floating-point modes, the x87 stack, the
+// thread block's fiber data and stack guarantee and EFLAGS.AC after every
+// call, and off the audio path the thread's COM apartment, the current
+// directory, the error mode, the unhandled-exception filter, the C runtime's
+// locale and the process's priority class (HostThreadState). Kept once per
+// distinct change, the first kMaxChanges, for export 7.
 #pragma once
 
 #include <windows.h>
