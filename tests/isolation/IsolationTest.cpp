@@ -27,6 +27,7 @@
 #include "IsolationSuite.h"
 #include "ModuleSlots.h"
 #include "ProcessUse.h"
+#include "RegistryKey.h"
 #include "ScratchUserKey.h"
 #include "TestFault.h"
 #include "TestHost.h"
@@ -43,6 +44,7 @@ constexpr char kSampleDirect[] = "{EBA9A33B-D566-4E54-98EA-D4F54D37500D}";
 constexpr char kIsolationHostProgram[] = "Quillmere Isolation Host.exe";
 constexpr char kGrandchildName[] = "Quillmere Test Grandchild.exe";
 constexpr char kIsolatedProgram[] = "Quillmere DXi Isolated.exe";
+constexpr char kChoiceKey[] = "Software\\Quillmere\\DXi Adapter\\Isolated";
 // How long a test waits for what the adapter ends or the platform reports:
 // only a hang reaches it, however busy the machine. The hostile instruments
 // and their grandchild hang for twice as long, so a wait that ends proves
