@@ -99,7 +99,7 @@ const char kNotes[] =
     "  the changes it has recorded; per block = the per-call overhead times the guarded\n"
     "  calls a block makes: 1 per 256-frame slice on the direct path (method 15), 3 on the graph path\n"
     "  (QueryInterface for IMemInputPin, Receive, Release).\n"
-    "windows: a window of a class of the bench's (DefWindowProc) made and destroyed on the host's\n"
+    "windows: a window of a class of the bench's (its own procedure) made and destroyed on the host's\n"
     "  thread with no module watching it, with the window guard's hook on it (the host's window, not\n"
     "  taken), and made inside the module's guarded call (taken: its procedure under the guard); a\n"
     "  message sent on the thread to a plain and to a guarded window; GetProp, the window property the\n"
