@@ -56,5 +56,7 @@ void RunIsolated(BenchContext& context);
 void RunScale(BenchContext& context);
 // The plug-in guard's own cost, per call and per block of either path.
 void RunGuard(BenchContext& context);
+// The window guard's costs, and exports 6 and 7 while the loader lock is held.
+void RunContainment(BenchContext& context);
 // Registers the malloc spy and patches the heap entry: run after every timing.
 void RunAllocations(BenchContext& context);

@@ -99,6 +99,13 @@ const char kNotes[] =
     "  the changes it has recorded; per block, measured: the sample's own Receive (16 voices, a ready\n"
     "  sample, no adapter) through the guard's watched method against the same Receive plain, in one\n"
     "  rotation, per repetition.\n"
+    "windows: a window of a class of the bench's (its own procedure) made and destroyed on the host's\n"
+    "  thread with no module watching it, with the window guard's hook on it (the host's window, not\n"
+    "  taken), and made inside the module's guarded call (taken: its procedure under the guard); a\n"
+    "  message sent on the thread to a plain and to a guarded window; GetProp, the window property the\n"
+    "  guard does not use.\n"
+    "exports: 6 and 7 on a healthy module of the null instrument, from a thread of their own, with the\n"
+    "  loader lock free and while another thread holds it (LdrLockLoaderLock, as a DllMain runs).\n"
     "notes: rounds of a 16-entry note block of note-ons and the block of their note-offs through the\n"
     "  direct sample's \"notes\" handler (a data queue per note, method 9 under the guard), beside the\n"
     "  same 32 events handed to the same instance's method 9 in one-event queues made beforehand.\n"
@@ -249,6 +256,7 @@ int main(int argc, char** argv)
         if (all || only == "isolated") RunIsolated(context);
         if (all || only == "scale") RunScale(context);
         if (all || only == "guard") RunGuard(context);
+        if (all || only == "guard") RunContainment(context);
         // The note path's allocation rows are among the others.
         if (all || only == "notes") RunAllocations(context);
 

@@ -15,102 +15,23 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcesses.h"
 #include "ClsidString.h"
 #include "HandlerSlots.h"
 #include "HostObjects.h"
 #include "HostedModule.h"
+#include "HostileSignal.h"
+#include "IsolationSuite.h"
 #include "ModuleSlots.h"
-#include "RegisteredServer.h"
 #include "RegistryKey.h"
+#include "ScratchUserKey.h"
 #include "TestHost.h"
 #include "TestInstrumentClasses.h"
 
 namespace {
 
-constexpr char kSoftSynths[] = "SOFTWARE\\Classes\\MfxSoftSynths\\";
 constexpr char kSample[] = "{3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}";
-constexpr char kFirstFaultyKey[] = "{FA017001-7E57-4A11-9D1C-000000000001}";
-constexpr char kFirstHostileKey[] = "{4057113E-7E57-4A11-9D1C-000000000001}";
-constexpr char kAdapterKey[] = "Software\\Quillmere\\DXi Adapter";
 constexpr char kChoiceKey[] = "Software\\Quillmere\\DXi Adapter\\Isolated";
-constexpr char kHostileSignalPrefix[] = "QuillmereResilienceSignal";
-
-// The current user's key of this process is a scratch key while it lives.
-class ScratchUser {
-public:
-    ScratchUser() : path_("Software\\QuillmereTests\\Resilience" + std::to_string(GetCurrentProcessId()))
-    {
-        RegCreateKeyExA(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root_, nullptr);
-        RegOverridePredefKey(HKEY_CURRENT_USER, root_);
-    }
-    ~ScratchUser()
-    {
-        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-        RegCloseKey(root_);
-        RegDeleteTreeA(HKEY_CURRENT_USER, path_.c_str());
-    }
-    ScratchUser(const ScratchUser&) = delete;
-    ScratchUser& operator=(const ScratchUser&) = delete;
-
-    static void Set(const char* keyPath, const std::string& name, DWORD value)
-    {
-        RegistryKey key;
-        ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, keyPath));
-        ASSERT_EQ(RegSetValueExA(key.Get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                                 sizeof value),
-                  ERROR_SUCCESS);
-    }
-    // No choice, nothing learned, and no spare process: the tests count the
-    // instrument's processes they start.
-    static void Clear()
-    {
-        RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Quillmere");
-        Set("Software\\Quillmere\\DXi Adapter", "Spare", 0);
-    }
-
-private:
-    std::string path_;
-    HKEY root_ = nullptr;
-};
-
-// Armed hostile instruments for as long as it lives: the variable they look for is set.
-class Armed {
-public:
-    Armed() : name_(kHostileSignalPrefix + std::to_string(GetCurrentProcessId()))
-    {
-        semaphore_ = CreateSemaphoreA(nullptr, 0, 16, name_.c_str());
-        SetEnvironmentVariableA(kHostileSignalVariable, name_.c_str());
-    }
-    ~Armed()
-    {
-        SetEnvironmentVariableA(kHostileSignalVariable, nullptr);
-        CloseHandle(semaphore_);
-    }
-    Armed(const Armed&) = delete;
-    Armed& operator=(const Armed&) = delete;
-
-private:
-    std::string name_;
-    HANDLE semaphore_ = nullptr;
-};
-
-// This process's running instrument processes.
-int IsolatedChildren()
-{
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return -1;
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == GetCurrentProcessId() &&
-            lstrcmpiA(entry.szExeFile, "Quillmere DXi Isolated.exe") == 0) {
-            ++count;
-        }
-    }
-    CloseHandle(snapshot);
-    return count;
-}
 
 // What the adapter learned of an instrument; empty for nothing.
 std::string LearnedOf(const std::string& clsid)
@@ -145,41 +66,16 @@ class IsolationResilienceTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        sample_ = new RegisteredServer("Quillmere Sample Synth.dll", std::string(kSoftSynths) + kSample);
-        faulty_ = new RegisteredServer(kFaultyLibraryName, std::string(kSoftSynths) + kFirstFaultyKey);
-        hostile_ = new RegisteredServer(kHostileLibraryName, std::string(kSoftSynths) + kFirstHostileKey);
-        user_ = new ScratchUser();
-        host_ = new TestHost();
-        handler_ = host_->CreateAdapterHandler();
-        TestHost::CallSlot(handler_, handler_slot::kScan);
+        suite_ = new IsolationSuite();
+        user_ = &suite_->User();
+        host_ = &suite_->Host();
+        handler_ = suite_->Handler();
     }
-    static void TearDownTestSuite()
-    {
-        TestHost::CallSlot(handler_, handler_slot::kEnd, {kDeleteFlags});
-        delete host_;
-        delete user_;
-        delete hostile_;
-        delete faulty_;
-        delete sample_;
-    }
-    void SetUp() override
-    {
-        ASSERT_EQ(sample_->Status(), S_OK);
-        ASSERT_EQ(faulty_->Status(), S_OK);
-        ASSERT_EQ(hostile_->Status(), S_OK);
-        ScratchUser::Clear();
-    }
+    static void TearDownTestSuite() { delete suite_; }
+    void SetUp() override { suite_->Prepare(); }
 
-    static std::unique_ptr<HostedModule> Make(const std::string& clsid, bool isolated)
-    {
-        ScratchUser::Set(kChoiceKey, clsid, isolated ? 1 : 0);
-        return std::make_unique<HostedModule>(handler_, clsid);
-    }
-    // A module as a host makes it, with no choice of the user's for it.
-    static std::unique_ptr<HostedModule> MakeAsChosen(const std::string& clsid)
-    {
-        return std::make_unique<HostedModule>(handler_, clsid);
-    }
+    static std::unique_ptr<HostedModule> Make(const std::string& clsid, bool isolated) { return suite_->Make(clsid, isolated); }
+    static std::unique_ptr<HostedModule> MakeAsChosen(const std::string& clsid) { return suite_->MakeAsChosen(clsid); }
     static std::string FaultOf(const HostedModule& module) { return host_->FaultOf(module.Get()); }
     static std::string DeliveriesOf(const HostedModule& module, int32_t* count)
     {
@@ -190,18 +86,14 @@ protected:
         return text;
     }
 
-    static RegisteredServer* sample_;
-    static RegisteredServer* faulty_;
-    static RegisteredServer* hostile_;
-    static ScratchUser* user_;
+    static IsolationSuite* suite_;
+    static ScratchUserKey* user_;
     static TestHost* host_;
     static void* handler_;
 };
 
-RegisteredServer* IsolationResilienceTest::sample_ = nullptr;
-RegisteredServer* IsolationResilienceTest::faulty_ = nullptr;
-RegisteredServer* IsolationResilienceTest::hostile_ = nullptr;
-ScratchUser* IsolationResilienceTest::user_ = nullptr;
+IsolationSuite* IsolationResilienceTest::suite_ = nullptr;
+ScratchUserKey* IsolationResilienceTest::user_ = nullptr;
 TestHost* IsolationResilienceTest::host_ = nullptr;
 void* IsolationResilienceTest::handler_ = nullptr;
 
@@ -262,7 +154,7 @@ TEST_F(IsolationResilienceTest, NoteBlocksOfAnyLengthPlayAsInProcess)
 // the side that lacked the memory, and nothing reaches the host's stream.
 TEST_F(IsolationResilienceTest, AStateOfHundredsOfMegabytesCrossesBothWaysOrIsRefusedWithItsReason)
 {
-    Armed armed;
+    HostileSignal armed;
     const std::string clsid = ClsidString(HostileClassOf(Hostility::kSavesALargeState).clsid);
     const std::regex refused("^(no memory in the host's process|the instrument's process had no memory).*; "
                              "(the instrument's process )?ended$");
@@ -324,7 +216,7 @@ TEST_F(IsolationResilienceTest, AStateOfHundredsOfMegabytesCrossesBothWaysOrIsRe
 // render is no quiet instrument: the module faults and says so.
 TEST_F(IsolationResilienceTest, AProcessOutOfMemorySaysSo)
 {
-    Armed armed;
+    HostileSignal armed;
     auto isolated = Make(ClsidString(HostileClassOf(Hostility::kTakesAllMemory).clsid), true);
     ASSERT_NE(isolated->Get(), nullptr);
     std::vector<int32_t> codes = {0x51};
@@ -374,13 +266,13 @@ TEST_F(IsolationResilienceTest, AnInstrumentThatFaultedInTheHostsProcessRunsIsol
     }
     EXPECT_EQ(LearnedOf(clsid), "") << "a process told to teach nothing";
     Teaching teaching;
-    ScratchUser::Set(kAdapterKey, "Learn", 0);
+    user_->Set("Learn", 0);
     {
         auto module = MakeAsChosen(clsid);
         module->Render(256);
     }
     EXPECT_EQ(LearnedOf(clsid), "") << "with Learn 0";
-    ScratchUser::Clear();
+    user_->Clear();
     {
         auto module = MakeAsChosen(clsid);
         EXPECT_EQ(IsolatedChildren(), 0) << "before its fault";
@@ -396,7 +288,7 @@ TEST_F(IsolationResilienceTest, AnInstrumentThatFaultedInTheHostsProcessRunsIsol
         ASSERT_NE(module->Get(), nullptr);
         EXPECT_EQ(IsolatedChildren(), 1) << "its next module";
     }
-    ScratchUser::Set(kChoiceKey, clsid, 0);
+    user_->Choose(clsid, 0);
     {
         auto module = MakeAsChosen(clsid);
         EXPECT_EQ(IsolatedChildren(), 0) << "the user's own value wins";
@@ -406,7 +298,7 @@ TEST_F(IsolationResilienceTest, AnInstrumentThatFaultedInTheHostsProcessRunsIsol
         ASSERT_TRUE(choice.Create(HKEY_CURRENT_USER, kChoiceKey));
         RegDeleteValueA(choice.Get(), clsid.c_str());
     }
-    ScratchUser::Set(kAdapterKey, "Learn", 0);
+    user_->Set("Learn", 0);
     {
         auto module = MakeAsChosen(clsid);
         EXPECT_EQ(IsolatedChildren(), 0) << "what was learned, with learning off";
@@ -438,7 +330,7 @@ TEST_F(IsolationResilienceTest, AModuleAliveWhenItsHostEndedIsLearned)
     EXPECT_EQ(LearnedOf(kSample), "") << "a module that ended teaches nothing";
     // The same record, as a host process that is gone left it: another id, a time no process began at.
     const std::string gone = "4294967290 0000000000000001 1";
-    ScratchUser::Clear();
+    user_->Clear();
     {
         RegistryKey key;
         ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, "Software\\Quillmere\\DXi Adapter\\Learned\\Alive"));
@@ -543,7 +435,7 @@ TEST_F(IsolationResilienceTest, ACrashedInstrumentComesBackWithItsStateAndTheAud
     { auto another = Make(kSample, true); }
     QueryPerformanceCounter(&t1);
     const double makeMs = Milliseconds(t0, t1);
-    ScratchUser::Set(kChoiceKey, kSample, 1);
+    user_->Choose(kSample, 1);
 
     ASSERT_TRUE(KillTheInstrumentsProcess());
     // 256 frames at 44.1 kHz: the period of a host's block.
@@ -637,8 +529,8 @@ TEST_F(IsolationResilienceTest, AnInstrumentThatKeepsCrashingStaysSilentAfterIts
     { auto another = Make(kSample, true); }
     const DWORD settleMs = 4 * std::max<DWORD>(GetTickCount() - before, 250);
     for (const auto& c : cases) {
-        ScratchUser::Clear();
-        if (!c.restarts) ScratchUser::Set(kAdapterKey, "Restart", 0);
+        user_->Clear();
+        if (!c.restarts) user_->Set("Restart", 0);
         auto isolated = Make(clsid, true);
         ASSERT_NE(isolated->Get(), nullptr) << c.name;
         int crashes = 0;

@@ -18,14 +18,17 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcesses.h"
 #include "ClsidString.h"
 #include "HandlerSlots.h"
 #include "HostedModule.h"
+#include "HostileSignal.h"
 #include "HostObjects.h"
+#include "IsolationSuite.h"
 #include "ModuleSlots.h"
 #include "ProcessUse.h"
-#include "RegisteredServer.h"
 #include "RegistryKey.h"
+#include "ScratchUserKey.h"
 #include "TestFault.h"
 #include "TestHost.h"
 #include "TestInstrumentClasses.h"
@@ -36,11 +39,8 @@ namespace {
 
 using namespace module_slot;
 
-constexpr char kSoftSynths[] = "SOFTWARE\\Classes\\MfxSoftSynths\\";
 constexpr char kSample[] = "{3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}";
 constexpr char kSampleDirect[] = "{EBA9A33B-D566-4E54-98EA-D4F54D37500D}";
-constexpr char kFirstFaultyKey[] = "{FA017001-7E57-4A11-9D1C-000000000001}";
-constexpr char kFirstHostileKey[] = "{4057113E-7E57-4A11-9D1C-000000000001}";
 constexpr char kIsolationHostProgram[] = "Quillmere Isolation Host.exe";
 constexpr char kGrandchildName[] = "Quillmere Test Grandchild.exe";
 constexpr char kIsolatedProgram[] = "Quillmere DXi Isolated.exe";
@@ -51,62 +51,9 @@ constexpr char kChoiceKey[] = "Software\\Quillmere\\DXi Adapter\\Isolated";
 // that something ended them.
 constexpr DWORD kHangMs = 60000;
 static_assert(2 * kHangMs <= kHostileSleepMs);
-constexpr char kAdapterKey[] = "Software\\Quillmere\\DXi Adapter";
 
 std::string FaultyText(Fault fault) { return ClsidString(FaultyClassOf(fault).clsid); }
 std::string HostileText(Hostility hostility) { return ClsidString(HostileClassOf(hostility).clsid); }
-
-// The processes whose parent is parent, and, when program is given, that run it.
-std::vector<DWORD> ChildrenOf(DWORD parent, const char* program = nullptr)
-{
-    std::vector<DWORD> found;
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return found;
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == parent && (program == nullptr || lstrcmpiA(entry.szExeFile, program) == 0)) {
-            found.push_back(entry.th32ProcessID);
-        }
-    }
-    CloseHandle(snapshot);
-    return found;
-}
-
-// A semaphore the hostile instruments release at the places they hang in,
-// named in the environment that the processes started from here inherit;
-// while it is, the hostile instruments made from here are armed.
-class HostileSignal {
-public:
-    HostileSignal() : name_("QuillmereHostileSignal" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(next_++))
-    {
-        semaphore_ = CreateSemaphoreA(nullptr, 0, 16, name_.c_str());
-        SetEnvironmentVariableA(kHostileSignalVariable, name_.c_str());
-    }
-    ~HostileSignal()
-    {
-        SetEnvironmentVariableA(kHostileSignalVariable, nullptr);
-        CloseHandle(semaphore_);
-    }
-    HostileSignal(const HostileSignal&) = delete;
-    HostileSignal& operator=(const HostileSignal&) = delete;
-
-    // True when count places were reached within the time given.
-    bool Reached(int count, DWORD withinMs)
-    {
-        const DWORD start = GetTickCount();
-        for (int i = 0; i < count; ++i) {
-            const DWORD spent = GetTickCount() - start;
-            if (spent >= withinMs || WaitForSingleObject(semaphore_, withinMs - spent) != WAIT_OBJECT_0) return false;
-        }
-        return true;
-    }
-
-private:
-    static inline int next_ = 0;
-    std::string name_;
-    HANDLE semaphore_ = nullptr;
-};
 
 // The highest private memory of this process while it lives, sampled often.
 class PeakMemory {
@@ -134,24 +81,6 @@ private:
     std::thread sampler_;
 };
 
-// This process's running instrument processes.
-int IsolatedChildren(DWORD* first = nullptr)
-{
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return -1;
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == GetCurrentProcessId() && lstrcmpiA(entry.szExeFile, kIsolatedProgram) == 0) {
-            if (first != nullptr && count == 0) *first = entry.th32ProcessID;
-            ++count;
-        }
-    }
-    CloseHandle(snapshot);
-    return count;
-}
-
 int ThreadsOfThisProcess()
 {
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
@@ -165,59 +94,6 @@ int ThreadsOfThisProcess()
     CloseHandle(snapshot);
     return count;
 }
-
-// The current user's key of this process is a scratch key while it lives,
-// so the choices a test writes reach no other program of the prefix.
-class ScratchUserKey {
-public:
-    ScratchUserKey() : path_("Software\\QuillmereTests\\Isolation" + std::to_string(GetCurrentProcessId()))
-    {
-        RegCreateKeyExA(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root_, nullptr);
-        RegOverridePredefKey(HKEY_CURRENT_USER, root_);
-    }
-    ~ScratchUserKey()
-    {
-        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-        RegCloseKey(root_);
-        RegDeleteTreeA(HKEY_CURRENT_USER, path_.c_str());
-    }
-    ScratchUserKey(const ScratchUserKey&) = delete;
-    ScratchUserKey& operator=(const ScratchUserKey&) = delete;
-
-    void Choose(const std::string& name, DWORD value)
-    {
-        RegistryKey key;
-        ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, kChoiceKey));
-        ASSERT_EQ(RegSetValueExA(key.Get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                                 sizeof value),
-                  ERROR_SUCCESS);
-    }
-    void ChooseText(const std::string& name, const char* text)
-    {
-        RegistryKey key;
-        ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, kChoiceKey));
-        ASSERT_TRUE(key.SetString(name.c_str(), text));
-    }
-    // No choice made, and no spare process: the tests count the processes
-    // they start (the spare's own test turns it on).
-    void Clear()
-    {
-        RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Quillmere");
-        Set("Spare", 0);
-    }
-    // A value of the adapter's own key (Spare).
-    void Set(const char* name, DWORD value)
-    {
-        RegistryKey key;
-        ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, kAdapterKey));
-        ASSERT_EQ(RegSetValueExA(key.Get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
-                  ERROR_SUCCESS);
-    }
-
-private:
-    std::string path_;
-    HKEY root_ = nullptr;
-};
 
 // A phrase with notes between, and blocks of every kind: empty, short, and
 // longer than one request of the channel carries; two note blocks before
@@ -270,56 +146,30 @@ class IsolationTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        sample_ = new RegisteredServer("Quillmere Sample Synth.dll", std::string(kSoftSynths) + kSample);
-        faulty_ = new RegisteredServer(kFaultyLibraryName, std::string(kSoftSynths) + kFirstFaultyKey);
-        hostile_ = new RegisteredServer(kHostileLibraryName, std::string(kSoftSynths) + kFirstHostileKey);
-        user_ = new ScratchUserKey();
-        host_ = new TestHost();
-        handler_ = host_->CreateAdapterHandler();
-        TestHost::CallSlot(handler_, handler_slot::kScan);
+        suite_ = new IsolationSuite();
+        user_ = &suite_->User();
+        host_ = &suite_->Host();
+        handler_ = suite_->Handler();
     }
-    static void TearDownTestSuite()
-    {
-        TestHost::CallSlot(handler_, handler_slot::kEnd, {kDeleteFlags});
-        delete host_;
-        delete user_;
-        delete hostile_;
-        delete faulty_;
-        delete sample_;
-    }
+    static void TearDownTestSuite() { delete suite_; }
     void SetUp() override
     {
-        ASSERT_EQ(sample_->Status(), S_OK);
-        ASSERT_EQ(faulty_->Status(), S_OK);
-        ASSERT_EQ(hostile_->Status(), S_OK);
-        user_->Clear();
+        suite_->Prepare();
         // These tests follow one process's life: an ended one is not started again.
-        RegistryKey adapter;
-        ASSERT_TRUE(adapter.Create(HKEY_CURRENT_USER, "Software\\Quillmere\\DXi Adapter"));
-        const DWORD off = 0;
-        ASSERT_EQ(RegSetValueExA(adapter.Get(), "Restart", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off),
-                  ERROR_SUCCESS);
+        user_->Set("Restart", 0);
     }
 
     // The instrument's module, in this process or in one of its own.
-    static std::unique_ptr<HostedModule> Make(const std::string& clsid, bool isolated)
-    {
-        user_->Choose(clsid, isolated ? 1 : 0);
-        return std::make_unique<HostedModule>(handler_, clsid);
-    }
+    static std::unique_ptr<HostedModule> Make(const std::string& clsid, bool isolated) { return suite_->Make(clsid, isolated); }
     static std::string FaultOf(const HostedModule& module) { return host_->FaultOf(module.Get()); }
 
-    static RegisteredServer* sample_;
-    static RegisteredServer* faulty_;
-    static RegisteredServer* hostile_;
+    static IsolationSuite* suite_;
     static ScratchUserKey* user_;
     static TestHost* host_;
     static void* handler_;
 };
 
-RegisteredServer* IsolationTest::sample_ = nullptr;
-RegisteredServer* IsolationTest::faulty_ = nullptr;
-RegisteredServer* IsolationTest::hostile_ = nullptr;
+IsolationSuite* IsolationTest::suite_ = nullptr;
 ScratchUserKey* IsolationTest::user_ = nullptr;
 TestHost* IsolationTest::host_ = nullptr;
 void* IsolationTest::handler_ = nullptr;

@@ -46,46 +46,15 @@ void DescribeField(CutText& line, const char* what, const char* const* names, ui
     line.Clause(part);
 }
 
-const char* ApartmentName(int32_t type) noexcept
-{
-    switch (type) {
-    case APTTYPE_STA: return "STA";
-    case APTTYPE_MTA: return "MTA";
-    case APTTYPE_NA: return "neutral";
-    case APTTYPE_MAINSTA: return "main STA";
-    case HostThreadState::kImplicitMta: return "implicit MTA";
-    default: return "none";
-    }
-}
-
 // The state a call left changed, each put back already.
 void DescribeLeft(CutText& line, const ThreadStateChange& c) noexcept
 {
-    if ((c.left & kLeftX87Stack) != 0) line.Clause("x87 stack left in use (emptied)");
-    if ((c.left & kLeftApartment) != 0) {
-        char part[96];
-        std::snprintf(part, sizeof part, "COM apartment %s (was %s) (put back)", ApartmentName(c.apartmentAfter),
-                      ApartmentName(c.apartmentBefore));
+    for (uint32_t bit = 1; bit != 0 && bit <= c.left; bit <<= 1) {
+        if ((c.left & bit) == 0) continue;
+        char part[128];
+        ThreadStateChanges::DescribeState(c, bit, " (put back)", part, sizeof part);
         line.Clause(part);
     }
-    if ((c.left & kLeftDirectory) != 0) line.Clause("current directory changed (put back)");
-    if ((c.left & kLeftErrorMode) != 0) {
-        char part[96];
-        std::snprintf(part, sizeof part, "error mode 0x%lX (was 0x%lX) (put back)", static_cast<unsigned long>(c.errorModeAfter),
-                      static_cast<unsigned long>(c.errorModeBefore));
-        line.Clause(part);
-    }
-    if ((c.left & kLeftUnhandledFilter) != 0) line.Clause("unhandled-exception filter replaced (put back)");
-    if ((c.left & kLeftPriorityClass) != 0) {
-        char part[96];
-        std::snprintf(part, sizeof part, "process priority class 0x%lX (was 0x%lX) (put back)",
-                      static_cast<unsigned long>(c.priorityAfter), static_cast<unsigned long>(c.priorityBefore));
-        line.Clause(part);
-    }
-    if ((c.left & kLeftLocale) != 0) line.Clause("C runtime locale changed (put back)");
-    if ((c.left & kLeftFiberData) != 0) line.Clause("thread made a fiber (put back)");
-    if ((c.left & kLeftStackGuarantee) != 0) line.Clause("stack guarantee changed (put back)");
-    if ((c.left & kLeftAlignmentCheck) != 0) line.Clause("EFLAGS.AC left set (cleared)");
 }
 
 void DescribeChange(CutText& line, const ThreadStateChange& c) noexcept
@@ -146,6 +115,35 @@ void ThreadStateChanges::Note(const ThreadStateChange& change) noexcept
     }
     last_ = change;
     ReleaseSRWLockExclusive(&lock_);
+}
+
+void ThreadStateChanges::DescribeState(const ThreadStateChange& c, uint32_t state, const char* putBack, char* text,
+                                       size_t capacity) noexcept
+{
+    if (capacity == 0) return;
+    text[0] = '\0';
+    switch (state) {
+    case kLeftX87Stack: std::snprintf(text, capacity, "x87 stack left in use (emptied)"); break;
+    case kLeftApartment:
+        std::snprintf(text, capacity, "COM apartment %s (was %s)%s", HostThreadState::ApartmentName(c.apartmentAfter),
+                      HostThreadState::ApartmentName(c.apartmentBefore), putBack);
+        break;
+    case kLeftDirectory: std::snprintf(text, capacity, "current directory changed%s", putBack); break;
+    case kLeftErrorMode:
+        std::snprintf(text, capacity, "error mode 0x%lX (was 0x%lX)%s", static_cast<unsigned long>(c.errorModeAfter),
+                      static_cast<unsigned long>(c.errorModeBefore), putBack);
+        break;
+    case kLeftUnhandledFilter: std::snprintf(text, capacity, "unhandled-exception filter replaced%s", putBack); break;
+    case kLeftPriorityClass:
+        std::snprintf(text, capacity, "process priority class 0x%lX (was 0x%lX)%s",
+                      static_cast<unsigned long>(c.priorityAfter), static_cast<unsigned long>(c.priorityBefore), putBack);
+        break;
+    case kLeftLocale: std::snprintf(text, capacity, "C runtime locale changed%s", putBack); break;
+    case kLeftFiberData: std::snprintf(text, capacity, "thread made a fiber%s", putBack); break;
+    case kLeftStackGuarantee: std::snprintf(text, capacity, "stack guarantee changed%s", putBack); break;
+    case kLeftAlignmentCheck: std::snprintf(text, capacity, "EFLAGS.AC left set (cleared)"); break;
+    default: break;
+    }
 }
 
 int32_t ThreadStateChanges::Describe(char* text, size_t capacity) const noexcept

@@ -1,10 +1,10 @@
 // The changes a plug-in made to its caller's thread and process and left,
-// each put back already: the floating-point modes and the x87 stack after
-// every call, the thread block's fiber data and stack guarantee and
-// EFLAGS.AC after every call too, and off the audio path the thread's COM apartment, the current
-// directory, the error mode and the unhandled-exception filter
-// (HostThreadState). Kept once per distinct change, the first kMaxChanges,
-// for export 7.
+// each put back already: the floating-point modes, the x87 stack, the
+// thread block's fiber data and stack guarantee and EFLAGS.AC after every
+// call, and off the audio path the thread's COM apartment, the current
+// directory, the error mode, the unhandled-exception filter, the C runtime's
+// locale and the process's priority class (HostThreadState). Kept once per
+// distinct change, the first kMaxChanges, for export 7.
 #pragma once
 
 #include <windows.h>
@@ -56,6 +56,12 @@ public:
     // One line each ("during Render (method 15): x87 exceptions unmasked (invalid,
     // zero-divide)"), cut to fit and always terminated; how many there are.
     int32_t Describe(char* text, size_t capacity) const noexcept;
+    // The clause of one kLeft* state of a change, as Describe words it, with
+    // putBack after the states it puts back (" (put back)"; "" for a caller
+    // whose line says so once); always terminated. For every text that tells
+    // these states, so that each has one wording.
+    static void DescribeState(const ThreadStateChange& change, uint32_t state, const char* putBack, char* text,
+                              size_t capacity) noexcept;
 
 private:
     // Guards count_, changes_ and the writes of last_; a leaf lock, taken

@@ -1,13 +1,12 @@
 #include "ValidateStateWatch.h"
 
-#include <objbase.h>
-
 #include <algorithm>
 #include <cstdio>
 
-#include "containment/guard/HostThreadState.h"
-
 namespace {
+
+constexpr unsigned kEveryPart =
+    HostThreadState::kPriorityClass | HostThreadState::kThreadLocale | HostThreadState::kThreadScheduling;
 
 std::string Hex(unsigned long value)
 {
@@ -30,62 +29,24 @@ std::string PriorityName(int priority)
     }
 }
 
-std::string ApartmentName(int type)
+// The states the adapter's guard reads too, one clause each, in its words.
+void AddGuardStates(const ThreadStateChange& change, std::vector<std::string>& what)
 {
-    switch (type) {
-    case HostThreadState::kNoApartment: return "none";
-    case HostThreadState::kImplicitMta: return "the implicit multi-threaded one";
-    case APTTYPE_STA: return "single-threaded";
-    case APTTYPE_MTA: return "multi-threaded";
-    case APTTYPE_NA: return "neutral";
-    case APTTYPE_MAINSTA: return "the main single-threaded one";
-    default: return std::to_string(type);
+    for (uint32_t state = 1; state != 0 && state <= change.left; state <<= 1) {
+        if ((change.left & state) == 0) continue;
+        char clause[128];
+        ThreadStateChanges::DescribeState(change, state, "", clause, sizeof clause);
+        what.push_back(clause);
     }
 }
 
 }  // namespace
 
-ValidateStateWatch::State ValidateStateWatch::Now(bool full)
-{
-    State s;
-    char directory[MAX_PATH * 2] = {};
-    const DWORD length = GetCurrentDirectoryA(sizeof directory, directory);
-    if (length > 0 && length < sizeof directory) s.directory = directory;
-    s.errorMode = GetErrorMode();
-    // Read only by setting: put back at once.
-    s.filter = SetUnhandledExceptionFilter(nullptr);
-    SetUnhandledExceptionFilter(s.filter);
-    if (full) {
-        const HANDLE thread = GetCurrentThread();
-        s.priority = GetThreadPriority(thread);
-        DWORD_PTR process = 0;
-        DWORD_PTR system = 0;
-        if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
-            s.affinity = SetThreadAffinityMask(thread, process);
-            if (s.affinity != 0) SetThreadAffinityMask(thread, s.affinity);
-        }
-    }
-    s.locale = GetThreadLocale();
-    s.apartment = HostThreadState::Apartment();
-    return s;
-}
-
-void ValidateStateWatch::PutBack(const State& was, const State& now, bool full)
-{
-    if (now.directory != was.directory && !was.directory.empty()) SetCurrentDirectoryA(was.directory.c_str());
-    if (now.errorMode != was.errorMode) SetErrorMode(was.errorMode);
-    if (now.filter != was.filter) SetUnhandledExceptionFilter(was.filter);
-    const HANDLE thread = GetCurrentThread();
-    if (full && now.priority != was.priority) SetThreadPriority(thread, was.priority);
-    if (full && now.affinity != was.affinity && was.affinity != 0) SetThreadAffinityMask(thread, was.affinity);
-    if (now.locale != was.locale) SetThreadLocale(was.locale);
-}
-
 void ValidateStateWatch::Before()
 {
     if (started_) return;
     started_ = true;
-    baseline_ = Now(true);
+    HostThreadState::Read(baseline_, kEveryPart);
 }
 
 bool ValidateStateWatch::Seen(const std::string& change)
@@ -106,30 +67,39 @@ void ValidateStateWatch::Note(const std::string& when, const std::vector<std::st
 
 void ValidateStateWatch::After(const char* call, bool audioPath)
 {
-    const bool audio = audioPath;
-    const bool full = !audio || audioCalls_ < kFirstRead || audioCalls_ % kReadEvery == 0;
-    if (audio) ++audioCalls_;
-    const State now = Now(full);
-    const State& was = baseline_;
+    const bool full = !audioPath || audioCalls_ < kFirstRead || audioCalls_ % kReadEvery == 0;
+    if (audioPath) ++audioCalls_;
+    HostThreadState::Reading now;
+    HostThreadState::Read(now, full ? kEveryPart : HostThreadState::kThreadLocale);
+    const HostThreadState::Reading& was = baseline_;
+    ThreadStateChange change = {};
+    HostThreadState::Compare(was, now, change);
     std::vector<std::string> what;
-    if (now.directory != was.directory) what.push_back("current directory " + now.directory + " (was " + was.directory + ")");
-    if (now.errorMode != was.errorMode) what.push_back("error mode " + Hex(now.errorMode) + " (was " + Hex(was.errorMode) + ")");
-    if (now.filter != was.filter) what.push_back("unhandled-exception filter replaced");
-    if (now.locale != was.locale) what.push_back("thread locale " + Hex(now.locale) + " (was " + Hex(was.locale) + ")");
-    if (now.apartment != was.apartment) {
-        what.push_back("COM apartment " + ApartmentName(now.apartment) + " (was " + ApartmentName(was.apartment) + ")");
+    std::vector<std::string> read;  // of the states read only now and then
+    ThreadStateChange readNow = change;
+    readNow.left &= kLeftPriorityClass;
+    change.left &= ~kLeftPriorityClass;
+    AddGuardStates(change, what);
+    AddGuardStates(readNow, read);
+    if (now.threadLocale != was.threadLocale) {
+        what.push_back("thread locale " + Hex(now.threadLocale) + " (was " + Hex(was.threadLocale) + ")");
     }
-    baseline_.apartment = now.apartment;  // told once: it is not put back
-    std::vector<std::string> read;  // of the priority and affinity
-    if (full && now.priority != was.priority) {
-        read.push_back("thread priority " + PriorityName(now.priority) + " (was " + PriorityName(was.priority) + ")");
+    // Told once: the apartment is not put back.
+    HostThreadState::PutBack(was, now, (change.left | readNow.left) & ~kLeftApartment);
+    baseline_.apartment = now.apartment;
+    if (now.threadLocale != was.threadLocale) SetThreadLocale(was.threadLocale);
+    if (full && now.threadPriority != was.threadPriority) {
+        read.push_back("thread priority " + PriorityName(now.threadPriority) + " (was " +
+                       PriorityName(was.threadPriority) + ")");
+        SetThreadPriority(GetCurrentThread(), was.threadPriority);
     }
     if (full && now.affinity != was.affinity) {
         read.push_back("thread affinity " + Hex(static_cast<unsigned long>(now.affinity)) + " (was " +
                        Hex(static_cast<unsigned long>(was.affinity)) + ")");
+        if (was.affinity != 0) SetThreadAffinityMask(GetCurrentThread(), was.affinity);
     }
-    // Unread since an earlier call, a change of the priority or affinity
-    // may be that call's.
+    // Unread since an earlier call, a change of the priority class, the
+    // thread's priority or its affinity may be that call's.
     if (!lastCallRead_ && !read.empty()) {
         Note(std::string(call) + " or a call before it", read);
     } else {
@@ -137,5 +107,4 @@ void ValidateStateWatch::After(const char* call, bool audioPath)
     }
     Note(call, what);
     lastCallRead_ = full;
-    PutBack(was, now, full);
 }

@@ -1,12 +1,15 @@
 // What a plug-in may change of the process and of the calling thread inside
-// a call and leave so: the current directory, the error mode and the
-// unhandled-exception filter; the thread's priority, affinity, locale and COM
-// apartment. Read once before the first call qdxi makes on a module and
-// compared after each call with that; each change is named once with the
-// call, and put back (all but the apartment, which no call of ours can put
-// back). The thread's priority and affinity cost a trip to the wineserver
-// each: after audio-path calls they are read only now and then, and a change
-// first seen there names the calls that may have made it.
+// a call and leave so: the COM apartment, the current directory, the error
+// mode, the unhandled-exception filter, the C runtime's locale and the
+// process's priority class, as the adapter's guard reads them; and the
+// thread's locale, priority and affinity. All read through HostThreadState,
+// once before the first call qdxi makes on a module and after each call,
+// and compared with the first reading; each change is named once with the
+// call, in the words the adapter's export 7 uses for the same state, and put
+// back (all but the apartment, which no call of ours can put back). The
+// priority class and the thread's priority and affinity cost a trip to the
+// wineserver each: after audio-path calls they are read only now and then,
+// and a change first seen there names the calls that may have made it.
 #pragma once
 
 #include <windows.h>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "ModuleCallWatch.h"
+#include "containment/guard/HostThreadState.h"
 
 class ValidateStateWatch final : public ModuleCallWatch {
 public:
@@ -25,23 +29,11 @@ public:
     void After(const char* call, bool audioPath) override;
 
 private:
-    // Audio-path calls whose priority and affinity are read: the first ones,
-    // then one in so many.
+    // Audio-path calls after which the priority class and the thread's
+    // priority and affinity are read: the first ones, then one in so many.
     static constexpr long kFirstRead = 8;
     static constexpr long kReadEvery = 64;
 
-    struct State {
-        std::string directory;
-        UINT errorMode = 0;
-        LPTOP_LEVEL_EXCEPTION_FILTER filter = nullptr;
-        int priority = 0;
-        DWORD_PTR affinity = 0;
-        LCID locale = 0;
-        int apartment = -1;  // as HostThreadState::Apartment names it
-    };
-    // The thread's priority and affinity only when full.
-    static State Now(bool full);
-    static void PutBack(const State& was, const State& now, bool full);
     // Each change once, however often it comes, with the call it came in first.
     bool Seen(const std::string& change);
     void Note(const std::string& when, const std::vector<std::string>& changes);
@@ -49,7 +41,7 @@ private:
     std::vector<std::string>& changes_;
     std::vector<std::string> seen_;
     bool started_ = false;
-    State baseline_;
+    HostThreadState::Reading baseline_;
     long audioCalls_ = 0;
-    bool lastCallRead_ = true;  // the priority and affinity were read after the last call
+    bool lastCallRead_ = true;  // they were read after the last call
 };
