@@ -548,8 +548,11 @@ INSTANTIATE_TEST_SUITE_P(Slice, ValidateRows, testing::Range(0, kRowSlices));
 // over a second is a warning. And --skip-editor opens no page anywhere.
 TEST_F(ValidateTest, ACheckOutOfTimeSaysHowFarItGotAndTheEditorCanBeLeftShut)
 {
+    // Long enough for the slow instrument's check to start rendering before
+    // its limit ends it on this machine, which makes it slow, not hung.
+    const std::string slowLimit = CheckLimit(2, 10.0);
     const std::vector<QdxiRun> runs = QdxiRun::StartAll(
-        {{"validate", "Quillmere Faulty: slower than real time", "--strictness", "10", "--seed", "7", "--timeout", "2"},
+        {{"validate", "Quillmere Faulty: slower than real time", "--strictness", "10", "--seed", "7", "--timeout", slowLimit},
          {"validate", "Quillmere Sample Synth", "--strictness", "8", "--seed", "7", "--skip-editor"},
          {"validate", "Quillmere Faulty: takes 3 s to be made", "--strictness", "1", "--seed", "7", "--timeout", "10"}},
         kRunTimeoutMs, 3);
@@ -558,9 +561,9 @@ TEST_F(ValidateTest, ACheckOutOfTimeSaysHowFarItGotAndTheEditorCanBeLeftShut)
         return line == run.checks.end() ? std::string("(missing)") : line->second.status + " " + line->second.reason;
     };
     ASSERT_TRUE(runs[0].finished) << runs[0].output;
-    // Its notes render for 2 s before the check stops them for their slowness.
+    // Its notes render until the check stops them for their slowness.
     const std::string notes = reason(runs[0], "notes");
-    EXPECT_EQ(notes.find("FAIL ran past its 2 s limit, having rendered "), 0u) << notes;
+    EXPECT_EQ(notes.find("FAIL ran past its " + slowLimit + " s limit, having rendered "), 0u) << notes;
     EXPECT_NE(notes.find(" s of audio in "), std::string::npos) << notes;
 
     const QdxiRun& shut = runs[1];
