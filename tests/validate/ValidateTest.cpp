@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -66,38 +65,6 @@ std::string WithSamplePage(std::string piece)
     const char placeholder[] = "{page}";
     const size_t at = piece.find(placeholder);
     if (at != std::string::npos) piece.replace(at, std::strlen(placeholder), DialogTemplatePixels::SamplePageText());
-    return piece;
-}
-
-// How long a qdxi process takes to start, load the adapter and read the
-// catalogue on this machine now: the slowest of three qdxi list runs.
-double QdxiStartSeconds()
-{
-    static const double seconds = [] {
-        double slowest = 0.0;
-        for (int i = 0; i < 3; ++i) slowest = std::max(slowest, QdxiRun::Start({"list"}, kRunTimeoutMs).seconds);
-        return slowest;
-    }();
-    return seconds;
-}
-
-// A --timeout in whole seconds for a check that must get some way before
-// its limit ends it: at least floorSeconds, and startTimes times what a
-// qdxi process takes to start here, so a loaded machine gets as much more.
-std::string CheckLimit(int floorSeconds, double startTimes)
-{
-    return std::to_string(std::max(floorSeconds, static_cast<int>(std::ceil(startTimes * QdxiStartSeconds()))));
-}
-
-// "{hang limit}" in a row: the --timeout of a row whose checks hang, long
-// enough for its checks that do not hang (making and ending 26 modules)
-// to finish on this machine.
-std::string WithMachineFigures(const std::string& given)
-{
-    std::string piece = WithSamplePage(given);
-    const char placeholder[] = "{hang limit}";
-    const size_t at = piece.find(placeholder);
-    if (at != std::string::npos) piece.replace(at, std::strlen(placeholder), CheckLimit(5, 40.0));
     return piece;
 }
 
@@ -176,9 +143,9 @@ const Row kRows[] = {
      {},
      {kFaultyDll, "graph path only (no direct render); event sink; no property page"}},
     {"Quillmere Faulty: hangs in Receive", 6,
-     {{"render", "FAIL", "hung: ended after {hang limit} s"}, {"notes", "FAIL", "hung"}, kNoPage, {"state", "FAIL", "hung"},
+     {{"render", "FAIL", "hung: ended after 5 s"}, {"notes", "FAIL", "hung"}, kNoPage, {"state", "FAIL", "hung"},
       {"leaks", "FAIL", "hung"}, {"threads", "FAIL", "hung"}, {"real-time", "FAIL", "hung"}, {"sound", "FAIL", "hung"}, {"modules", "FAIL", "hung"}, {"stability", "FAIL", "hung"}},
-     {"--timeout", "{hang limit}"},
+     {"--timeout", "5"},
      {kFaultyDll}},
     {"Quillmere Faulty: never falls silent", 6,
      {{"notes", "FAIL", "C-4 still sounds 5.00 s after its note-off"}, kNoPage},
@@ -489,7 +456,7 @@ TEST_P(ValidateRows, EachInstrumentFailsExactlyTheChecksOfItsFault)
         const Row& row = *slice;
         std::vector<std::string> arguments = {"validate", row.instrument, "--strictness", std::to_string(row.strictness),
                                               "--seed", "7"};
-        for (const auto& option : row.options) arguments.push_back(option == "{state}" ? userState : WithMachineFigures(option));
+        for (const auto& option : row.options) arguments.push_back(option == "{state}" ? userState : option);
         argumentLists.push_back(arguments);
         const bool late = std::any_of(std::begin(kFaultsAfterTheCheck), std::end(kFaultsAfterTheCheck),
                                       [&row](const char* name) { return std::string(name) == row.instrument; });
@@ -504,7 +471,7 @@ TEST_P(ValidateRows, EachInstrumentFailsExactlyTheChecksOfItsFault)
         ASSERT_TRUE(run.finished) << run.output;
         EXPECT_TRUE(run.summary) << run.output;
         for (const auto& given : row.facts) {
-            const std::string piece = WithMachineFigures(given);
+            const std::string piece = WithSamplePage(given);
             EXPECT_NE(run.facts.find(piece), std::string::npos) << piece << "\n" << run.output;
         }
         bool anyFailure = false;
@@ -524,8 +491,8 @@ TEST_P(ValidateRows, EachInstrumentFailsExactlyTheChecksOfItsFault)
                 anyFailure = anyFailure || std::string(verdict.status) == "FAIL";
                 const bool warns = std::string(verdict.status) == "WARN";
                 EXPECT_EQ(line->second.status, warns ? "PASS" : verdict.status) << line->second.reason;
-                const std::string words = WithMachineFigures(verdict.words);
-                EXPECT_NE(line->second.reason.find(words), std::string::npos) << words << "\n" << line->second.reason;
+                EXPECT_NE(line->second.reason.find(verdict.words), std::string::npos) << verdict.words << "\n"
+                                                                                      << line->second.reason;
                 if (warns) {
                     EXPECT_NE(line->second.reason.find("(warning: "), std::string::npos) << line->second.reason;
                 }
@@ -548,11 +515,8 @@ INSTANTIATE_TEST_SUITE_P(Slice, ValidateRows, testing::Range(0, kRowSlices));
 // over a second is a warning. And --skip-editor opens no page anywhere.
 TEST_F(ValidateTest, ACheckOutOfTimeSaysHowFarItGotAndTheEditorCanBeLeftShut)
 {
-    // Long enough for the slow instrument's check to start rendering before
-    // its limit ends it on this machine, which makes it slow, not hung.
-    const std::string slowLimit = CheckLimit(2, 10.0);
     const std::vector<QdxiRun> runs = QdxiRun::StartAll(
-        {{"validate", "Quillmere Faulty: slower than real time", "--strictness", "10", "--seed", "7", "--timeout", slowLimit},
+        {{"validate", "Quillmere Faulty: slower than real time", "--strictness", "10", "--seed", "7", "--timeout", "2"},
          {"validate", "Quillmere Sample Synth", "--strictness", "8", "--seed", "7", "--skip-editor"},
          {"validate", "Quillmere Faulty: takes 3 s to be made", "--strictness", "1", "--seed", "7", "--timeout", "10"}},
         kRunTimeoutMs, 3);
@@ -561,9 +525,9 @@ TEST_F(ValidateTest, ACheckOutOfTimeSaysHowFarItGotAndTheEditorCanBeLeftShut)
         return line == run.checks.end() ? std::string("(missing)") : line->second.status + " " + line->second.reason;
     };
     ASSERT_TRUE(runs[0].finished) << runs[0].output;
-    // Its notes render until the check stops them for their slowness.
+    // Its notes render for 2 s before the check stops them for their slowness.
     const std::string notes = reason(runs[0], "notes");
-    EXPECT_EQ(notes.find("FAIL ran past its " + slowLimit + " s limit, having rendered "), 0u) << notes;
+    EXPECT_EQ(notes.find("FAIL ran past its 2 s limit, having rendered "), 0u) << notes;
     EXPECT_NE(notes.find(" s of audio in "), std::string::npos) << notes;
 
     const QdxiRun& shut = runs[1];
