@@ -23,16 +23,20 @@ grace_floor=${QDXI_TEST_EXIT_GRACE_S:-30}
 
 report=$(mktemp --tmpdir "qdxi-test-report-XXXXXX.xml")
 rm -f "$report"
+# The program's output goes to a file, printed when it ends: a process it
+# started and left behind (a hung plug-in's) then holds that file, not the
+# pipe ctest reads until every writer has closed it.
+output=$(mktemp --tmpdir "qdxi-test-output-XXXXXX.txt")
 # Wine's drive Z: is the Unix root; the report is the program's to make.
 windows_report="Z:${report//\//\\}"
 
 now_ms() { date +%s%3N; }
 start=$(now_ms)
-"$emulator" "$program" "$@" "--gtest_output=xml:$windows_report" &
+"$emulator" "$program" "$@" "--gtest_output=xml:$windows_report" >"$output" 2>&1 </dev/null &
 pid=$!
 # Ended from outside (ctest's own limit): the program goes with this script.
-trap 'kill -KILL "$pid" 2>/dev/null; rm -f "$report"; exit 143' TERM INT HUP
-trap 'rm -f "$report"' EXIT
+trap 'kill -KILL "$pid" 2>/dev/null; cat "$output"; rm -f "$report" "$output"; exit 143' TERM INT HUP
+trap 'rm -f "$report" "$output"' EXIT
 
 reported=""
 while kill -0 "$pid" 2>/dev/null; do
@@ -54,6 +58,7 @@ totals() {
 }
 
 if kill -0 "$pid" 2>/dev/null; then
+  cat "$output"
   # Written, and still not ended: the hang in Wine's exit. Only this
   # program's own process is ended, by its process id.
   kill -KILL "$pid" 2>/dev/null
@@ -66,6 +71,7 @@ fi
 
 wait "$pid"
 status=$?
+cat "$output"
 if [ -f "$report" ] && grep -q '</testsuites>' "$report" 2>/dev/null; then
   read -r tests failures errors <<<"$(totals)"
   if [ "$status" != 0 ] && [ "${failures:-1}" = 0 ] && [ "${errors:-1}" = 0 ]; then
