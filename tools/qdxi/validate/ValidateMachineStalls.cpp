@@ -21,7 +21,7 @@ ValidateMachineStalls::~ValidateMachineStalls()
     if (event_ != nullptr) CloseHandle(event_);
 }
 
-bool ValidateMachineStalls::Measure(double lateMs)
+void ValidateMachineStalls::Measure(double lateMs)
 {
     ++periods_;
     double tripMs = 0.0;
@@ -32,7 +32,5 @@ bool ValidateMachineStalls::Measure(double lateMs)
     }
     if (lateMs > worstWakeMs_) worstWakeMs_ = lateMs;
     if (tripMs > worstTripMs_) worstTripMs_ = tripMs;
-    const bool stalled = lateMs > kLateWakeShare * blockMs_ || tripMs > kSlowTripShare * blockMs_;
-    if (stalled) ++stalled_;
-    return stalled;
+    if (lateMs > kLateWakeShare * blockMs_ || tripMs > kSlowTripShare * blockMs_) ++stalled_;
 }

@@ -14,8 +14,8 @@ public:
     ValidateMachineStalls& operator=(const ValidateMachineStalls&) = delete;
 
     // Called once a period, as the pacing sleep returns; lateMs is how far
-    // past its due time it woke. True when the machine stalled in it.
-    bool Measure(double lateMs);
+    // past its due time it woke.
+    void Measure(double lateMs);
 
     int Periods() const { return periods_; }
     int Stalled() const { return stalled_; }

@@ -59,12 +59,6 @@ CheckResult CheckRealTime(const CheckContext& context)
     const int count = static_cast<int>(kPacedSeconds * 1000.0 / blockMs);
     int late = 0;
     int lateWithCalls = 0;  // explained by the calls counted in them, which are named on their own
-    // Late blocks the machine's own stalls account for: those with a stall
-    // in their own window, the pacing sleep just before or just after them.
-    // A stall elsewhere in the run excuses no block: on a loaded machine
-    // stalls are many, and a plug-in's own late blocks would hide among them.
-    int lateBesideStall = 0;
-    bool stalledBefore = false;
     double worstMs = 0.0;
     ValidateMachineStalls stalls(blockMs);
     const ValidateStopwatch clock;
@@ -78,32 +72,28 @@ CheckResult CheckRealTime(const CheckContext& context)
         blocks.Render(kFrames, 2);
         const double took = block.Milliseconds();
         ValidateImportCounter::End();
-        const bool withCalls = ValidateImportCounter::Total() != callsBefore;
         if (took > blockMs) {
             ++late;
-            if (withCalls) ++lateWithCalls;
+            if (ValidateImportCounter::Total() != callsBefore) ++lateWithCalls;
         }
         if (took > worstMs) worstMs = took;
         // The next block is due when the audio rendered so far has played.
         const double dueAt = (b + 1) * blockMs;
         const double due = dueAt - clock.Milliseconds();
-        bool stalledAfter = false;
         if (due > 1.0) {
             Sleep(static_cast<DWORD>(due));
-            stalledAfter = stalls.Measure(clock.Milliseconds() - dueAt);
+            stalls.Measure(clock.Milliseconds() - dueAt);
         }
-        if (took > blockMs && !withCalls && (stalledBefore || stalledAfter)) ++lateBesideStall;
-        stalledBefore = stalledAfter;
     }
     // Late blocks beyond those the plug-in's counted calls and the machine's
     // own stalls account for.
-    const int ownLate = late - lateWithCalls - lateBesideStall;
+    const int ownLate = late - lateWithCalls - stalls.Stalled();
     if (!blocks.Problem().empty()) return CheckFail(blocks.Problem());
     std::string reason = std::to_string(count) + " blocks of 256 frames at real-time pace, " + std::to_string(late) +
                          " past their " + Format("%.1f ms", blockMs) + " (worst " + Format("%.1f ms", worstMs) + ")" +
                          (lateWithCalls > 0 ? ", " + std::to_string(lateWithCalls) + " of them making the calls counted below"
                                             : std::string()) +
-                         StallsText(stalls) + ", " + std::to_string(lateBesideStall) + " late blocks beside such a stall";
+                         StallsText(stalls);
     if (!counter.Patched()) {
         reason += "; no import of an allocator, sleep, wait or the registry to count";
     } else {
