@@ -29,6 +29,8 @@ struct BenchContext {
     int pacedPeriods;  // periods of real time the isolated section paces
     int scaleMost;     // the scale section's largest count of modules; 0: all
     int scaleOnly;     // the scale section's one count of modules; 0: all
+    int scaleFrames;   // the scale section's one block size; 0: 64 and 256
+    int scaleGroups;   // groups of the scale section's grouped rows of 64 modules; 0: none
 };
 
 // The registry form, upper case with braces.

@@ -96,9 +96,9 @@ const char kNotes[] =
     "  the watchdog's sequence; 'empty COM method' is WatchedMethod, the audio path's calls through\n"
     "  the guard's own thunk, beside a plain virtual call; 'modes changed' is\n"
     "  a plug-in that sets flush-to-zero in every call, which the guard puts back and looks up among\n"
-    "  the changes it has recorded; per block = the per-call overhead times the guarded\n"
-    "  calls a block makes: 1 per 256-frame slice on the direct path (method 15), 3 on the graph path\n"
-    "  (QueryInterface for IMemInputPin, Receive, Release).\n"
+    "  the changes it has recorded; per block, measured: the sample's own Receive (16 voices, a ready\n"
+    "  sample, no adapter) through the guard's watched method against the same Receive plain, in one\n"
+    "  rotation, per repetition.\n"
     "notes: rounds of a 16-entry note block of note-ons and the block of their note-offs through the\n"
     "  direct sample's \"notes\" handler (a data queue per note, method 9 under the guard), beside the\n"
     "  same 32 events handed to the same instance's method 9 in one-event queues made beforehand.\n"
@@ -121,13 +121,17 @@ const char kNotes[] =
     "  missed = rounds longer than the period; CPU = the instruments' processes, this whole process and\n"
     "  the prefix's wineserver, every thread's schedstat, per second of audio per instrument;\n"
     "  wineserver in % of one core; --scale-most N stops after N modules,\n"
-    "  --scale-only N runs that count alone.\n";
+    "  --scale-only N runs that count alone, --scale-frames N that block size alone.\n"
+    "  in N groups: the 64 modules made a quarter each under another group's name (the isolation\n"
+    "  value as REG_SZ), N processes where groups are in effect (--scale-groups N; 0: no such rows);\n"
+    "  the row's subject says how many processes ran them.\n";
 
 void Usage()
 {
     std::fprintf(stderr,
                  "usage: bench [--csv FILE] [--repeats N] [--batch-us MICROSECONDS] [--paced-periods N]"
-                 " [--only isolated|scale|notes|guard] [--scale-most N] [--scale-only N]\n");
+                 " [--only isolated|scale|notes|guard] [--scale-most N] [--scale-only N]"
+                 " [--scale-frames 64|256] [--scale-groups N]\n");
 }
 
 }  // namespace
@@ -145,6 +149,8 @@ int main(int argc, char** argv)
     // The scale section's largest count of modules (1, 4, 16, 32, 64); 0: every count.
     int scaleMost = 0;
     int scaleOnly = 0;
+    int scaleFrames = 0;
+    int scaleGroups = 4;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
         if (std::strcmp(argv[i], "--csv") == 0 && more) {
@@ -157,6 +163,10 @@ int main(int argc, char** argv)
             pacedPeriods = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--scale-only") == 0 && more) {
             scaleOnly = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--scale-frames") == 0 && more) {
+            scaleFrames = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--scale-groups") == 0 && more) {
+            scaleGroups = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--scale-most") == 0 && more) {
             scaleMost = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--only") == 0 && more &&
@@ -225,7 +235,7 @@ int main(int argc, char** argv)
         ResultTable table;
         BenchContext context = {&adapter, &sampleGraph, &sampleDirect, &nullGraph, &nullDirect, sample.Graph(),
                                 &catalogue, fullSet, halfSet, emptySet, &table, repetitions, batchMicros,
-                                pacedPeriods, scaleMost, scaleOnly};
+                                pacedPeriods, scaleMost, scaleOnly, scaleFrames, scaleGroups};
         const bool all = only.empty();
         if (all) {
             RunDirectPath(context);

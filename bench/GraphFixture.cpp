@@ -33,6 +33,11 @@ void GraphFixture::Alone(int32_t frames, int blocks)
     for (int i = 0; i < blocks; ++i) chain_.ReceiveReady(frames);
 }
 
+void GraphFixture::AloneGuarded(PluginGuard& guard, int32_t frames, int blocks)
+{
+    for (int i = 0; i < blocks; ++i) chain_.ReceiveReadyGuarded(guard, frames);
+}
+
 void GraphFixture::AloneSliced(int32_t frames, int blocks)
 {
     for (int i = 0; i < blocks; ++i) {

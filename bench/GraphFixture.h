@@ -21,6 +21,8 @@ public:
     bool Ready() const { return module_.Ready() && chainReady_; }
     void Adapter(int32_t frames, int blocks) { module_.Render(host_, frames, blocks); }
     void Alone(int32_t frames, int blocks);
+    // Alone, each Receive through the guard's watched method.
+    void AloneGuarded(PluginGuard& guard, int32_t frames, int blocks);
     // Alone, one Receive per 256 frames at most, as the adapter cuts its blocks.
     void AloneSliced(int32_t frames, int blocks);
     void Conventional(int32_t frames, int blocks);

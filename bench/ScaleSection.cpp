@@ -104,13 +104,32 @@ struct Cpu {
     double All() const { return children + host + server; }
 };
 
-// This process's own folder, by the Unix pid its stat names first ("self"
-// itself is not listed through the drive).
+// This process's own folder: the one whose Unix command line starts with
+// this program's path. Not Z:\proc\self: Wine's server opens the
+// files a process names, so "self" there is the wineserver.
 std::string OwnFolder()
 {
-    const std::string stat = Read("Z:\\proc\\self\\stat", 256);
-    const long pid = std::strtol(stat.c_str(), nullptr, 10);
-    return pid > 0 ? "Z:\\proc\\" + std::to_string(pid) : std::string();
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    const std::string program = path;
+    // Started from a shell, the command line names the Unix path instead.
+    std::string unixPath = program.size() > 2 && (program[0] == 'Z' || program[0] == 'z') && program[1] == ':'
+                               ? program.substr(2)
+                               : std::string();
+    for (char& c : unixPath) c = c == '\\' ? '/' : c;
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA("Z:\\proc\\*", &found);
+    if (search == INVALID_HANDLE_VALUE) return {};
+    std::string result;
+    do {
+        const std::string name = found.cFileName;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string folder = "Z:\\proc\\" + name;
+        const std::string line = Read(folder + "\\cmdline", 4096);
+        if (line.rfind(program, 0) == 0 || (!unixPath.empty() && line.rfind(unixPath, 0) == 0)) result = folder;
+    } while (result.empty() && FindNextFileA(search, &found));
+    FindClose(search);
+    return result;
 }
 
 class CpuReader {
@@ -200,7 +219,9 @@ void AddPaced(BenchContext& c, const std::string& subject, int frames, const cha
            {100.0 * paced.cpu.server / paced.wall});
 }
 
-void RunCount(BenchContext& c, ScratchChoice& choice, const std::string& text, int count)
+// groups: 0, each isolated module in a process of its own; else as many
+// groups, the modules made a share each under another group's name.
+void RunCount(BenchContext& c, ScratchChoice& choice, const std::string& text, int count, int groups)
 {
     std::vector<std::unique_ptr<BenchModule>> here, there;
     choice.Isolate(text, false);
@@ -209,7 +230,12 @@ void RunCount(BenchContext& c, ScratchChoice& choice, const std::string& text, i
         c.sampleGraph->TakeLast();
     }
     choice.Isolate(text, true);
-    for (int i = 0; i < count; ++i) there.push_back(std::make_unique<BenchModule>(c.adapter->Handler(), text));
+    for (int i = 0; i < count; ++i) {
+        if (groups > 0 && i % ((count + groups - 1) / groups) == 0) {
+            choice.Group(text, "bench group " + std::to_string(i / ((count + groups - 1) / groups) + 1));
+        }
+        there.push_back(std::make_unique<BenchModule>(c.adapter->Handler(), text));
+    }
     for (int i = 0; i < count; ++i) {
         if (!here[i]->Ready() || !there[i]->Ready()) {
             std::fprintf(stderr, "bench: no %d isolated modules\n", count);
@@ -219,13 +245,23 @@ void RunCount(BenchContext& c, ScratchChoice& choice, const std::string& text, i
         there[i]->SendNotes(48, 16, 100);
     }
     const CpuReader reader;
-    if (reader.Children() < count) {
-        std::fprintf(stderr, "bench: found %d instruments' processes, fewer than %d\n", reader.Children(), count);
+    // The spare waits beside them: one process more than the modules take.
+    const int processes = std::max(0, reader.Children() - 1);
+    if (groups == 0 && processes < count) {
+        std::fprintf(stderr, "bench: found %d instruments' processes, fewer than %d\n", processes, count);
     }
     if (!reader.HasServer()) std::fprintf(stderr, "bench: no wineserver of this prefix found; its CPU reads 0\n");
     if (!reader.HasOwn()) std::fprintf(stderr, "bench: this process's own tasks not found; its CPU reads 0\n");
-    const std::string subject = std::to_string(count) + " isolated x sample synth (graph)";
+    std::string subject = std::to_string(count) + " isolated x sample synth (graph)";
+    if (groups > 0) {
+        subject = std::to_string(count) + " isolated in " + std::to_string(groups) + " groups x sample synth (graph), " +
+                  std::to_string(processes) + " processes";
+        // Where groups are not read, the setting's REG_SZ counts as missing.
+        if (processes == 0) subject += ": groups not in effect, all in-process";
+        if (processes > groups) subject += ": groups not in effect";
+    }
     for (const int32_t frames : kFrames) {
+        if (c.scaleFrames > 0 && frames != c.scaleFrames) continue;
         std::vector<double> buffer(2 * static_cast<size_t>(frames));
         for (int warm = 0; warm < 50; ++warm) {
             Round(there, static_cast<size_t>(warm), buffer.data(), frames);
@@ -292,6 +328,7 @@ void RunScale(BenchContext& c)
     for (const int count : kCounts) {
         if (c.scaleMost > 0 && count > c.scaleMost) break;
         if (c.scaleOnly > 0 && count != c.scaleOnly) continue;
-        RunCount(c, choice, text, count);
+        RunCount(c, choice, text, count, 0);
+        if (count == 64 && c.scaleGroups > 0) RunCount(c, choice, text, count, c.scaleGroups);
     }
 }

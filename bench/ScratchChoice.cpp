@@ -26,3 +26,13 @@ void ScratchChoice::Isolate(const std::string& clsid, bool isolated)
         RegCloseKey(key);
     }
 }
+
+void ScratchChoice::Group(const std::string& clsid, const std::string& group)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kChoiceKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+        RegSetValueExA(key, clsid.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(group.c_str()),
+                       static_cast<DWORD>(group.size() + 1));
+        RegCloseKey(key);
+    }
+}

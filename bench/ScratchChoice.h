@@ -15,6 +15,9 @@ public:
 
     // The instrument's own value: in a process of its own, or not.
     void Isolate(const std::string& clsid, bool isolated);
+    // The instrument's own value as a group's name (REG_SZ): its modules
+    // made from now on run in that group's process.
+    void Group(const std::string& clsid, const std::string& group);
 
 private:
     std::string path_;

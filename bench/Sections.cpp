@@ -396,11 +396,27 @@ void RunGuard(BenchContext& c)
     AddRow(c, "guard", "empty COM method", 0, "watched method", "ns/call", Scaled(times[5], 1000.0));
     AddRow(c, "guard", "empty COM method", 0, "overhead watched method-plain", "ns/call",
            Scaled(Differences(times[5], times[4]), 1000.0));
-    for (int32_t frames : kBlockSizes) {
-        const int slices = (frames + 255) / 256;
-        AddRow(c, "guard", "direct path", frames, "overhead per block", "ns/block", Scaled(overhead, slices));
-        AddRow(c, "guard", "graph path", frames, "overhead per block", "ns/block", Scaled(overhead, 3.0 * slices));
+    // Per block, measured in place: the sample's own Receive with its 16
+    // voices through the guard's watched method against the same Receive
+    // plain, in one rotation, so the cache and the modes' work are a real
+    // block's.
+    GraphFixture fixture(c.adapter->Handler(), ClsidText(CLSID_SampleSynth), StandaloneInstance(c, true), 16);
+    c.sampleGraph->TakeLast();
+    if (!fixture.Ready()) {
+        std::fprintf(stderr, "bench: no graph chain for the guard's per-block cost\n");
+        return;
     }
+    PluginGuard blockGuard;
+    for (int32_t frames : {64, 256}) {
+        const auto blocks = TimeVariants({[&](int n) { fixture.Alone(frames, n); },
+                                          [&](int n) { fixture.AloneGuarded(blockGuard, frames, n); }},
+                                         c.repetitions, c.batchMicros);
+        AddRow(c, "guard", "sample synth Receive, 16 voices", frames, "plain Receive", "us/block", blocks[0]);
+        AddRow(c, "guard", "sample synth Receive, 16 voices", frames, "watched Receive", "us/block", blocks[1]);
+        AddRow(c, "guard", "sample synth Receive, 16 voices", frames, "overhead per block, measured", "ns/block",
+               Scaled(Differences(blocks[1], blocks[0]), 1000.0));
+    }
+    if (blockGuard.Faulted()) std::fprintf(stderr, "bench: the guarded Receive faulted\n");
 }
 
 void RunAllocations(BenchContext& c)

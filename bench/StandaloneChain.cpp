@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "PushSource.h"
+#include "containment/guard/PluginGuard.h"
 #include "SinkRenderer.h"
 
 namespace {
@@ -83,6 +84,14 @@ void StandaloneChain::ReceiveReady(LONG frames) noexcept
     ready_->SetActualDataLength(frames * kFrameBytes);
     sink_->SetTarget(capture_, 2 * frames);
     receiver_->Receive(ready_.Get());
+}
+
+void StandaloneChain::ReceiveReadyGuarded(PluginGuard& guard, LONG frames) noexcept
+{
+    if (!running_ || frames < 0 || frames > kMaxFrames) return;
+    ready_->SetActualDataLength(frames * kFrameBytes);
+    sink_->SetTarget(capture_, 2 * frames);
+    guard.WatchedMethod("Receive", receiver_.Get(), &IMemInputPin::Receive, ready_.Get());
 }
 
 void StandaloneChain::PushConventional(const double* input, double* output, LONG frames) noexcept

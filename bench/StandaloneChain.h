@@ -12,6 +12,7 @@
 #include "ComPtr.h"
 #include "FloatAudioType.h"
 
+class PluginGuard;
 class SinkRenderer;
 
 class StandaloneChain {
@@ -30,6 +31,9 @@ public:
     // The instrument's own work: the ready sample, already holding frames of
     // silence, into Receive; the output lands in capture.
     void ReceiveReady(LONG frames) noexcept;
+    // The same through the guard's watched method, as the adapter's graph
+    // path calls the plug-in's Receive: the guard timed in place.
+    void ReceiveReadyGuarded(PluginGuard& guard, LONG frames) noexcept;
     // The conventional push of one host block, host values in and out
     // (interleaved stereo doubles, full scale +-32767 on the way out).
     void PushConventional(const double* input, double* output, LONG frames) noexcept;
