@@ -45,12 +45,14 @@ QdxiRun QdxiRun::Start(const std::vector<std::string>& arguments, DWORD timeoutM
     std::vector<std::string> words = {program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     const std::string environment = afterCheck == AfterCheck::kNoWait ? WithoutTheWait() : std::string();
+    const ULONGLONG start = GetTickCount64();
     const auto outcome = ValidateChildProcess::Run(program, BuildCommandLine(words), timeoutMs,
                                                    environment.empty() ? nullptr : environment.data());
     QdxiRun run;
     run.finished = outcome.started && !outcome.timedOut;
     run.exitCode = outcome.exitCode;
     run.output = outcome.output;
+    run.seconds = static_cast<double>(GetTickCount64() - start) / 1000.0;
     static const std::regex checkLine(R"(^(\S+) +(PASS|FAIL|SKIP) +\d+ ms  (.*)$)");
     static const std::regex summaryLine(R"(^\d+ checks: \d+ passed, \d+ failed, \d+ skipped in .*$)");
     static const std::regex factsLine(R"(^facts +(.*)$)");

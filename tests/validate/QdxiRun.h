@@ -23,6 +23,7 @@ struct QdxiRun {
     std::map<std::string, Line> checks;
     std::string facts;     // the facts line's text, after "facts"
     bool summary = false;  // the run's closing line was printed
+    double seconds = 0.0;  // from its start to its end, as this process saw it
 
     // How long a validation's check children wait once their work is done:
     // the validator's own wait, which only a fault that strikes after a

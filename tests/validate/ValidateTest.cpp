@@ -420,7 +420,8 @@ std::string WriteUserState()
 {
     char folder[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, folder);
-    const std::string path = std::string(folder) + "qdxi validate user state.bin";
+    // One file a process: the table's slices run side by side.
+    const std::string path = std::string(folder) + "qdxi validate user state " + std::to_string(GetCurrentProcessId()) + ".bin";
     const uint32_t words[6] = {0x53534D51, 1, 3, 200, 1000, 50};
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(words), sizeof words);
@@ -430,17 +431,41 @@ std::string WriteUserState()
 // Far more than one machine's worth of children at once would only slow each down.
 constexpr int kRunsAtOnce = 4;
 
+// The table runs in slices, each a program of its own beside the others
+// (CMakeLists.txt registers one ctest entry a slice): slice s holds rows s,
+// s + slices, s + 2 slices and so on, so that one instrument's rows, often
+// the long ones, fall into different slices.
+#ifndef QDXI_VALIDATE_ROW_SLICES
+#define QDXI_VALIDATE_ROW_SLICES 1
+#endif
+constexpr int kRowSlices = QDXI_VALIDATE_ROW_SLICES;
+
+// Children at once in one slice: the machine's cores shared among the
+// slices that run together, from 2 (one slow row beside the rest) to 4.
+int RowRunsAtOnce()
+{
+    SYSTEM_INFO system = {};
+    GetSystemInfo(&system);
+    const int share = static_cast<int>(system.dwNumberOfProcessors) * 3 / (2 * kRowSlices);
+    return std::clamp(share, 2, kRunsAtOnce);
+}
+
 // The instruments whose fault strikes after the check's work, which only the
 // validator's wait after each check sees; every other run goes without it.
 const char* const kFaultsAfterTheCheck[] = {"Quillmere Faulty: its thread crashes after a render",
                                             "Quillmere Faulty: its thread holds the render lock"};
 
-TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
+class ValidateRows : public ValidateTest, public testing::WithParamInterface<int> {};
+
+TEST_P(ValidateRows, EachInstrumentFailsExactlyTheChecksOfItsFault)
 {
+    std::vector<const Row*> rows;
+    for (size_t r = static_cast<size_t>(GetParam()); r < std::size(kRows); r += kRowSlices) rows.push_back(&kRows[r]);
     const std::string userState = WriteUserState();
     std::vector<std::vector<std::string>> argumentLists;
     std::vector<QdxiRun::AfterCheck> afterCheck;
-    for (const Row& row : kRows) {
+    for (const Row* slice : rows) {
+        const Row& row = *slice;
         // Verbose: a row's words may be in a check's line or in its detail.
         std::vector<std::string> arguments = {"validate", row.instrument, "--strictness", std::to_string(row.strictness),
                                               "--seed", "7", "--verbose"};
@@ -450,11 +475,12 @@ TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
                                       [&row](const char* name) { return std::string(name) == row.instrument; });
         afterCheck.push_back(late ? QdxiRun::AfterCheck::kValidatorsWait : QdxiRun::AfterCheck::kNoWait);
     }
-    const std::vector<QdxiRun> runs = QdxiRun::StartAll(argumentLists, kRunTimeoutMs, kRunsAtOnce, afterCheck);
+    const std::vector<QdxiRun> runs = QdxiRun::StartAll(argumentLists, kRunTimeoutMs, RowRunsAtOnce(), afterCheck);
     for (size_t i = 0; i < runs.size(); ++i) {
-        const Row& row = kRows[i];
+        const Row& row = *rows[i];
         const QdxiRun& run = runs[i];
         SCOPED_TRACE(testing::PrintToString(argumentLists[i]));
+        std::printf("%.1f s: %s\n", run.seconds, testing::PrintToString(argumentLists[i]).c_str());
         ASSERT_TRUE(run.finished) << run.output;
         EXPECT_TRUE(run.summary) << run.output;
         for (const auto& given : row.facts) {
@@ -495,6 +521,8 @@ TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
     }
     DeleteFileA(userState.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Slice, ValidateRows, testing::Range(0, kRowSlices));
 
 // A check that runs out of time while it renders, or while it makes slow
 // modules, says how far it got; one that did neither hung. Making a module

@@ -1,7 +1,13 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -15,6 +21,10 @@
 namespace {
 
 using Step = InstrumentFacts::Step;
+
+// Probes at once at most: past this, more children only slow each other
+// (and Wine's one server thread) down.
+constexpr size_t kProbesAtOnce = 8;
 
 // What the probe learnt, step by step: a probe that ended early shows the
 // steps it finished and then how it ended.
@@ -86,21 +96,52 @@ int RunList(bool details)
     if (!session.Open(error)) return Fail(1, error);
     const auto& entries = session.Catalogue();
     std::printf("%u DXi instrument%s\n", static_cast<unsigned>(entries.size()), entries.size() == 1 ? "" : "s");
-    for (const auto& e : entries) {
-        if (!details) {
-            std::printf("%-40s %s\n", WideText::AnsiToUtf8(e.description).c_str(), e.clsid.c_str());
-            continue;
-        }
-        // The probe makes the plug-in and a module, so foreign code runs: in
-        // a child process of its own, the validator's, so an instrument that
-        // crashes or hangs there ends only its own entry.
-        // The probe takes no strictness; 0 keeps its own time limit.
-        const ValidateRunner runner(e.clsid, 1, 0);
+    if (!details) {
+        for (const auto& e : entries) std::printf("%-40s %s\n", WideText::AnsiToUtf8(e.description).c_str(), e.clsid.c_str());
+        return 0;
+    }
+    // The probe makes the plug-in and a module, so foreign code runs: in a
+    // child process of its own, the validator's, so an instrument that
+    // crashes or hangs there ends only its own entry. The children mostly
+    // wait (on Wine's start, on the plug-in), so several run at once, and
+    // each entry is printed in the catalogue's order as soon as it and the
+    // ones before it are probed.
+    struct Probed {
         std::string output;
-        const CheckResult probe = runner.Probe(output);
-        PrintDetails(ValidateFacts::FromChildOutput(e, output, probe));
+        CheckResult result = CheckFail("");
+        bool done = false;
+    };
+    std::vector<Probed> probed(entries.size());
+    std::mutex lock;  // guards probed[].done and the wake-up below
+    std::condition_variable finished;
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < entries.size(); i = next++) {
+            // The probe takes no strictness; 0 keeps its own time limit.
+            const ValidateRunner runner(entries[i].clsid, 1, 0);
+            std::string output;
+            const CheckResult result = runner.Probe(output);
+            const std::lock_guard<std::mutex> hold(lock);
+            probed[i].output = std::move(output);
+            probed[i].result = result;
+            probed[i].done = true;
+            finished.notify_all();
+        }
+    };
+    SYSTEM_INFO system = {};
+    GetSystemInfo(&system);
+    const size_t atOnce = std::min<size_t>({entries.size(), std::max<DWORD>(system.dwNumberOfProcessors, 1), kProbesAtOnce});
+    std::vector<std::thread> workers;
+    for (size_t w = 0; w < atOnce; ++w) workers.emplace_back(work);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            finished.wait(hold, [&] { return probed[i].done; });
+        }
+        PrintDetails(ValidateFacts::FromChildOutput(entries[i], probed[i].output, probed[i].result));
         std::fflush(stdout);
     }
+    for (auto& worker : workers) worker.join();
     return 0;
 }
 
