@@ -7,6 +7,7 @@
 
 #include "endpoints/CaptureRenderer.h"
 #include "endpoints/SourceFilter.h"
+#include "containment/kept/HandedBuffers.h"
 #include "containment/kept/KeptGraphs.h"
 
 namespace {
@@ -231,6 +232,7 @@ int32_t StreamGraph::Start(bool in2, bool out2) noexcept
     if (!connected_) {
         return -1;
     }
+    if (inputScratch_ == nullptr) inputScratch_ = HandedBuffers::TakeFloats(kScratchValues);
     // No clock and no graph-manager run: the plug-in and the renderer are run
     // directly, so every block is rendered within the delivering call.
     // The renderer too: running it commits an allocator that may be the plug-in's.
@@ -259,7 +261,7 @@ void StreamGraph::RenderBlock(const double* input, double* output, int32_t frame
 {
     delivered_ = 0;
     overrun_ = 0;
-    if (!built_ || frameCount < 0 || guard_.Faulted()) {
+    if (!built_ || frameCount < 0 || guard_.Faulted() || inputScratch_ == nullptr) {
         return;
     }
     const int32_t inValues = stereoIn_ ? 2 * frameCount : frameCount;

@@ -10,6 +10,7 @@
 #include "editor/StateSlots.h"
 #include "engine/RenderAudioBlock.h"
 #include "containment/kept/AdapterLifetime.h"
+#include "containment/kept/HandedBuffers.h"
 #include "editor/EditorWindowClass.h"
 #include "containment/guard/HostThreadState.h"
 #include "containment/guard/Watchdog.h"
@@ -93,7 +94,7 @@ VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
     if (module->directRender_) {
         // Never given back: the plug-in's threads may write into it at any
         // time later, and its code stays loaded for the rest of the process.
-        module->directScratch_ = new (std::nothrow) float[kDirectScratchValues];
+        module->directScratch_ = HandedBuffers::TakeFloats(kDirectScratchValues);
     }
     if (module->eventSink_) {
         // Without a queue to hand them in, notes are dropped.

@@ -99,6 +99,10 @@ enum class Fault {
     // Renders directly; a thread of its own goes on writing into the first
     // method 15 buffer it was handed, every millisecond for 30 s.
     kWritesDirectBufferLater,
+    // Graph path; a thread of its own goes on writing into the first input
+    // sample's block it was handed (its pointer read in Receive), every
+    // millisecond for 30 s, also after its module ended.
+    kWritesInputBufferLater,
 };
 
 struct FaultyClass {
@@ -237,6 +241,8 @@ inline constexpr FaultyClass kFaultyClasses[] = {
      "Quillmere Faulty: its timer makes a window, set past its imports", Fault::kTimerMakesAWindowPastItsImports},
     {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5E}},
      "Quillmere Faulty: writes into its render buffer after the call", Fault::kWritesDirectBufferLater},
+    {{0xFA017001, 0x7E57, 0x4A11, {0x9D, 0x1C, 0, 0, 0, 0, 0, 0x5F}},
+     "Quillmere Faulty: writes into its input sample's buffer after its end", Fault::kWritesInputBufferLater},
 };
 
 // Classes that are property pages, not instruments: registered as COM

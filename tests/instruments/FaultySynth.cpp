@@ -212,26 +212,39 @@ bool IsNoteOff(uint32_t message)
 }
 
 
-// The buffer a kWritesDirectBufferLater instance keeps, and how many values.
-float* volatile g_keptBuffer = nullptr;
-volatile LONG g_keptValues = 0;
+// A buffer a culprit was handed and keeps, and how many values it writes into it.
+struct KeptBuffer {
+    float* buffer;
+    LONG values;
+};
 
-DWORD WINAPI WriteKeptBuffer(void*)
+DWORD WINAPI WriteKeptBuffer(void* parameter)
 {
+    const KeptBuffer kept = *static_cast<KeptBuffer*>(parameter);
+    delete static_cast<KeptBuffer*>(parameter);
     for (const DWORD start = GetTickCount(); GetTickCount() - start < 30000;) {
-        float* const buffer = g_keptBuffer;
-        for (LONG i = 0; i < g_keptValues; ++i) buffer[i] = 0.25f;
+        for (LONG i = 0; i < kept.values; ++i) kept.buffer[i] = 0.25f;
         Sleep(1);
     }
     return 0;
 }
 
+// The first buffer each kind keeps, by kind: one writing thread a kind.
+void* volatile g_keptDirect = nullptr;
+void* volatile g_keptInput = nullptr;
+
 // Keeps the first buffer it is handed and writes into it from a thread of its own.
-void WriteLaterInto(float* out, size_t values)
+void WriteLaterInto(void* volatile* once, float* out, size_t values)
 {
-    if (InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&g_keptBuffer), out, nullptr) != nullptr) return;
-    g_keptValues = static_cast<LONG>(values);
-    if (HANDLE thread = CreateThread(nullptr, 0, &WriteKeptBuffer, nullptr, 0, nullptr)) CloseHandle(thread);
+    if (out == nullptr || values == 0) return;
+    if (InterlockedCompareExchangePointer(once, out, nullptr) != nullptr) return;
+    auto* const kept = new (std::nothrow) KeptBuffer{out, static_cast<LONG>(values)};
+    if (kept == nullptr) return;
+    if (HANDLE thread = CreateThread(nullptr, 0, &WriteKeptBuffer, kept, 0, nullptr)) {
+        CloseHandle(thread);
+    } else {
+        delete kept;
+    }
 }
 
 }  // namespace
@@ -321,6 +334,15 @@ HRESULT FaultySynth::RenderAndDeliver(LONG frames) noexcept
     switch (fault_) {
     case Fault::kCrashInReceive: WriteToNowhere(); break;
     case Fault::kHangInReceive: Sleep(INFINITE); break;
+    case Fault::kWritesInputBufferLater: {
+        // The input sample's block, as its pointer read during the call.
+        const AM_SAMPLE2_PROPERTIES& input = InputPin().SampleProps();
+        if (input.cbBuffer > 0) {
+            WriteLaterInto(&g_keptInput, reinterpret_cast<float*>(input.pbBuffer),
+                           static_cast<size_t>(input.cbBuffer) / sizeof(float));
+        }
+        break;
+    }
     case Fault::kCrashesOnOwnThread: {
         const HANDLE thread = CreateThread(nullptr, 0, CrashingThread, nullptr, 0, nullptr);
         WaitForSingleObject(thread, INFINITE);  // the process ends before the thread does
@@ -463,7 +485,9 @@ void FaultySynth::RenderFrames(float* out, WORD channels, LONG frames) noexcept
     if (fault_ == Fault::kOverrunsDirectBlock) {
         std::memset(out + static_cast<size_t>(channels) * static_cast<size_t>(frames), 0, 16);
     }
-    if (fault_ == Fault::kWritesDirectBufferLater) WriteLaterInto(out, static_cast<size_t>(channels) * static_cast<size_t>(frames));
+    if (fault_ == Fault::kWritesDirectBufferLater) {
+        WriteLaterInto(&g_keptDirect, out, static_cast<size_t>(channels) * static_cast<size_t>(frames));
+    }
 }
 
 void FaultySynth::PlayMessage(uint32_t message) noexcept
