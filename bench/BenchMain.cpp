@@ -127,7 +127,7 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: bench [--csv FILE] [--repeats N] [--batch-us MICROSECONDS] [--paced-periods N]"
-                 " [--only isolated|scale|notes|guard] [--scale-most N] [--scale-only N]\n");
+                 " [--only isolated|scale|notes|guard|paths] [--scale-most N] [--scale-only N]\n");
 }
 
 }  // namespace
@@ -161,7 +161,8 @@ int main(int argc, char** argv)
             scaleMost = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--only") == 0 && more &&
                    (std::strcmp(argv[i + 1], "isolated") == 0 || std::strcmp(argv[i + 1], "notes") == 0 ||
-                    std::strcmp(argv[i + 1], "guard") == 0 || std::strcmp(argv[i + 1], "scale") == 0)) {
+                    std::strcmp(argv[i + 1], "guard") == 0 || std::strcmp(argv[i + 1], "scale") == 0 ||
+                    std::strcmp(argv[i + 1], "paths") == 0)) {
             only = argv[++i];
         } else {
             Usage();
@@ -227,10 +228,12 @@ int main(int argc, char** argv)
                                 &catalogue, fullSet, halfSet, emptySet, &table, repetitions, batchMicros,
                                 pacedPeriods, scaleMost, scaleOnly};
         const bool all = only.empty();
-        if (all) {
+        if (all || only == "paths") {
             RunDirectPath(context);
             RunGraphPath(context);
             RunPathRatio(context);
+        }
+        if (all) {
             RunAllocators(context);
             RunModuleLife(context);
             RunCatalogue(context);
