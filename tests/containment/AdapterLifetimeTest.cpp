@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "ClsidString.h"
-#include "FaultyClasses.h"
 #include "HostExceptionFrame.h"
 #include "KernelHandle.h"
 #include "ModuleSlots.h"
+#include "TestInstrumentClasses.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ TEST(AdapterLifetime, WhatThePlugInKeepsHoldsTheAdapterUntilItsThreadGivesItBack
 
 TEST(AdapterLifetime, APlugInsDllStaysLoadedThoughItFreesItselfDuringACallOrLeavesAVectoredHandler)
 {
-    const FaultyClass& kind = FaultyClassOf(Fault::kScriptedByEnvironment);
+    const TestInstrumentClass& kind = FaultyClassOf(Fault::kScriptedByEnvironment);
     const std::string culpritText = ClsidString(kind.clsid);
     for (const TestFault misdeed : {TestFault::kFreesOwnLibrary, TestFault::kLeavesVectoredHandler}) {
         SCOPED_TRACE(static_cast<int>(misdeed));

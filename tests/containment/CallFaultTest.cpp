@@ -16,13 +16,13 @@
 
 #include "AdapterFreeWatch.h"
 #include "ClsidString.h"
-#include "FaultyClasses.h"
 #include "HostExceptionFrame.h"
 #include "HostObjects.h"
 #include "MessageBoxCloser.h"
 #include "ModuleSlots.h"
 #include "ProcessUse.h"
 #include "ScriptOutputPin.h"
+#include "TestInstrumentClasses.h"
 #include "TestWindow.h"
 
 #include "FaultyModules.h"
@@ -430,7 +430,7 @@ TEST(CallFault, AHostFaultInsideTheMeterMapBoxReachesTheHostsOwnHandler)
 
 TEST(CallFault, WithThePlugInInADllAFaultInTheHostsExecutableIsTheHosts)
 {
-    const FaultyClass& kind = FaultyClassOf(Fault::kRunsMessagesOnHostSite);
+    const TestInstrumentClass& kind = FaultyClassOf(Fault::kRunsMessagesOnHostSite);
     HMODULE library = LoadLibraryA(kFaultyLibraryName);
     ASSERT_NE(library, nullptr);
     using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);

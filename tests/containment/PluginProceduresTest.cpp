@@ -20,7 +20,6 @@
 #include "ComPtr.h"
 #include "EditorStateInstrument.h"
 #include "FaultyModules.h"
-#include "FaultyClasses.h"
 #include "HandlerSlots.h"
 #include "HostedModule.h"
 #include "InstrumentFactory.h"
@@ -31,6 +30,7 @@
 #include "ScriptableInstrument.h"
 #include "TestFault.h"
 #include "TestHost.h"
+#include "TestInstrumentClasses.h"
 #include "TestWindow.h"
 
 namespace {
@@ -399,7 +399,7 @@ TEST(PluginProcedures, StateThePlugInLeavesIsPutBackAroundItsSlotsAndProceduresA
 // offered to the adapter from this process.
 class FaultyInDll {
 public:
-    explicit FaultyInDll(const FaultyClass& kind) : library_(LoadLibraryA(kFaultyLibraryName)), clsid_(kind.clsid)
+    explicit FaultyInDll(const TestInstrumentClass& kind) : library_(LoadLibraryA(kFaultyLibraryName)), clsid_(kind.clsid)
     {
         if (library_ == nullptr) return;
         using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);

@@ -13,12 +13,12 @@
 
 #include "ClsidString.h"
 #include "ComPtr.h"
-#include "FaultyClasses.h"
 #include "InstrumentFactory.h"
 #include "ModuleSlots.h"
 #include "ScratchRegistry.h"
 #include "TestFault.h"
 #include "TestHost.h"
+#include "TestInstrumentClasses.h"
 
 inline bool AllZero(const std::vector<double>& block)
 {
@@ -84,7 +84,7 @@ public:
     ScriptedCulprits(const ScriptedCulprits&) = delete;
     ScriptedCulprits& operator=(const ScriptedCulprits&) = delete;
 
-    static const FaultyClass& Kind() { return FaultyClassOf(Fault::kScriptedByEnvironment); }
+    static const TestInstrumentClass& Kind() { return FaultyClassOf(Fault::kScriptedByEnvironment); }
     bool Ready() const { return library_ != nullptr && classes_ && pageClasses_; }
     void* Make(const std::string& text)
     {

@@ -1,15 +1,11 @@
-// What "Quillmere Faulty Instruments.dll" serves: every class of
-// kFaultyClasses, and the registration of the instrument whose DLL never
-// loads.
+// What "Quillmere Faulty Instruments.dll" serves: the faulty rows of
+// kTestInstrumentClasses; it also registers the failing entry's, whose DLL
+// never loads.
 #include <windows.h>
 #include <olectl.h>
 
-#include <array>
-#include <utility>
-
 #include <new>
 
-#include "FaultyClasses.h"
 #include "FaultySynth.h"
 #include "PassThroughFilter.h"
 #include "RecordingPropertyPage.h"
@@ -74,32 +70,17 @@ HRESULT MakePlainFilter(REFIID iid, void** out) noexcept
     return result;
 }
 
-HRESULT CreateFaulty(REFCLSID clsid, REFIID iid, void** out)
+HRESULT CreateFaulty(const TestInstrumentClass& kind, REFIID iid, void** out)
 {
-    for (const auto& kind : kFaultyClasses) {
-        if (!IsEqualCLSID(clsid, kind.clsid)) continue;
-        switch (kind.fault) {
-        case Fault::kNoEventSink: return MakeNoEventSink(iid, out);
-        case Fault::kPlainFilter: return MakePlainFilter(iid, out);
-        case Fault::kScriptedPage: return MakeScriptedPage(iid, out);
-        case Fault::kEditorPage:
-        case Fault::kTwentiethOpeningPage: return MakeEditorPage(kind.fault, iid, out);
-        default: return FaultySynth::Create(kind, iid, out);
-        }
+    switch (kind.fault) {
+    case Fault::kNoEventSink: return MakeNoEventSink(iid, out);
+    case Fault::kPlainFilter: return MakePlainFilter(iid, out);
+    case Fault::kScriptedPage: return MakeScriptedPage(iid, out);
+    case Fault::kEditorPage:
+    case Fault::kTwentiethOpeningPage: return MakeEditorPage(kind.fault, iid, out);
+    default: return FaultySynth::Create(kind, iid, out);
     }
-    return CLASS_E_CLASSNOTAVAILABLE;
 }
-
-constexpr size_t kClassCount = std::size(kFaultyClasses);
-
-template <size_t... I>
-constexpr std::array<SampleRegistration::Class, kClassCount> RegistrationsOf(std::index_sequence<I...>)
-{
-    return {{{kFaultyClasses[I].clsid, kFaultyClasses[I].description, !IsFaultyPage(kFaultyClasses[I].fault)}...}};
-}
-
-constexpr auto kRegistrations = RegistrationsOf(std::make_index_sequence<kClassCount>());
-constexpr SampleRegistration::Class kFailingEntry[] = {{kFailingEntryClsid, kFailingEntryDescription, true}};
 
 // The failing DLL cannot register itself: it never loads.
 HRESULT RegisterFailingEntry(HMODULE server)
@@ -114,10 +95,17 @@ HRESULT RegisterFailingEntry(HMODULE server)
     const size_t room = sizeof path - static_cast<size_t>(name - path);
     if (lstrlenA(kFailingEntryLibraryName) + 1 > static_cast<int>(room)) return SELFREG_E_CLASS;
     lstrcpyA(name, kFailingEntryLibraryName);
-    return SampleRegistration::Register(path, kFailingEntry, std::size(kFailingEntry));
+    TestInstrumentRegistrations registrations = {};
+    const size_t count = RegistrationsOf(TestInstrumentLibrary::kFailingEntry, registrations);
+    return SampleRegistration::Register(path, registrations.data(), count);
 }
 
-HRESULT UnregisterFailingEntry() { return SampleRegistration::Unregister(kFailingEntry, std::size(kFailingEntry)); }
+HRESULT UnregisterFailingEntry()
+{
+    TestInstrumentRegistrations registrations = {};
+    const size_t count = RegistrationsOf(TestInstrumentLibrary::kFailingEntry, registrations);
+    return SampleRegistration::Unregister(registrations.data(), count);
+}
 
 }  // namespace
 
@@ -130,7 +118,7 @@ int FaultyPageClosings()
 
 // Never unloaded: an instance left behind by a hung or crashed render must
 // not find its code gone, and the test processes are short.
-const TestInstrumentServer kTestInstrumentServer = {kRegistrations.data(), kRegistrations.size(), CreateFaulty, false,
+const TestInstrumentServer kTestInstrumentServer = {TestInstrumentLibrary::kFaulty, CreateFaulty, false,
                                                     RegisterFailingEntry, UnregisterFailingEntry};
 
 // Commits a test fault in this DLL's code, for tests that call it from a

@@ -249,14 +249,14 @@ void WriteLaterInto(void* volatile* once, float* out, size_t values)
 
 }  // namespace
 
-HRESULT FaultySynth::Create(const FaultyClass& kind, REFIID iid, void** out) noexcept
+HRESULT FaultySynth::Create(const TestInstrumentClass& kind, REFIID iid, void** out) noexcept
 {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     return Expose(new (std::nothrow) FaultySynth(kind), iid, out);
 }
 
-FaultySynth::FaultySynth(const FaultyClass& kind) noexcept
+FaultySynth::FaultySynth(const TestInstrumentClass& kind) noexcept
     : SampleSynth(L"Quillmere Faulty Instrument", kind.clsid,
                   kind.fault == Fault::kCrashesInDirectRender || kind.fault == Fault::kScriptedByEnvironment ||
                       kind.fault == Fault::kOverrunsDirectBlock || kind.fault == Fault::kWritesDirectBufferLater),

@@ -3,13 +3,13 @@
 // its class names.
 #pragma once
 
-#include "FaultyClasses.h"
 #include "SampleSynth.h"
 #include "TestFault.h"
+#include "TestInstrumentClasses.h"
 
 class FaultySynth final : public SampleSynth {
 public:
-    static HRESULT Create(const FaultyClass& kind, REFIID iid, void** out) noexcept;
+    static HRESULT Create(const TestInstrumentClass& kind, REFIID iid, void** out) noexcept;
 
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) noexcept override;
 
@@ -38,7 +38,7 @@ protected:
     void Filled(BYTE* buffer, LONG bufferBytes) noexcept override;
 
 private:
-    explicit FaultySynth(const FaultyClass& kind) noexcept;
+    explicit FaultySynth(const TestInstrumentClass& kind) noexcept;
     ~FaultySynth() override;
 
     // The scripted kind's fault at its site.

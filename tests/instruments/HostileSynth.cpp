@@ -107,14 +107,14 @@ void AnswerSaveItself(Hostility hostility)
 
 }  // namespace
 
-HRESULT HostileSynth::Create(const HostileClass& kind, REFIID iid, void** out) noexcept
+HRESULT HostileSynth::Create(const TestInstrumentClass& kind, REFIID iid, void** out) noexcept
 {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     return Expose(new (std::nothrow) HostileSynth(kind), iid, out);
 }
 
-HostileSynth::HostileSynth(const HostileClass& kind) noexcept
+HostileSynth::HostileSynth(const TestInstrumentClass& kind) noexcept
     : SampleSynth(L"Quillmere Hostile Instrument", kind.clsid, false),
       hostility_(GetEnvironmentVariableA(kHostileSignalVariable, nullptr, 0) > 0 ? kind.hostility : Hostility::kNone)
 {

@@ -2,15 +2,15 @@
 // and the one hostility its class names.
 #pragma once
 
-#include "HostileClasses.h"
 #include "SampleSynth.h"
+#include "TestInstrumentClasses.h"
 
 #include <cstdint>
 #include <vector>
 
 class HostileSynth final : public SampleSynth {
 public:
-    static HRESULT Create(const HostileClass& kind, REFIID iid, void** out) noexcept;
+    static HRESULT Create(const TestInstrumentClass& kind, REFIID iid, void** out) noexcept;
 
     HRESULT RenderAndDeliver(LONG frames) noexcept override;
     HRESULT STDMETHODCALLTYPE Save(IStream* stream, BOOL clearDirty) noexcept override;
@@ -18,7 +18,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) noexcept override;
 
 private:
-    explicit HostileSynth(const HostileClass& kind) noexcept;
+    explicit HostileSynth(const TestInstrumentClass& kind) noexcept;
     ~HostileSynth() override = default;
 
     const Hostility hostility_;

@@ -6,15 +6,15 @@
 
 #include "SampleModule.h"
 
-HRESULT QdxiTestSynth::Create(REFCLSID clsid, REFIID iid, void** out) noexcept
+HRESULT QdxiTestSynth::Create(const TestInstrumentClass& kind, REFIID iid, void** out) noexcept
 {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    return Expose(new (std::nothrow) QdxiTestSynth(clsid), iid, out);
+    return Expose(new (std::nothrow) QdxiTestSynth(kind), iid, out);
 }
 
-QdxiTestSynth::QdxiTestSynth(REFCLSID clsid) noexcept
-    : SampleSynth(L"Quillmere Qdxi Test Synth", clsid, false), wandering_(IsEqualCLSID(clsid, CLSID_WanderingSynth))
+QdxiTestSynth::QdxiTestSynth(const TestInstrumentClass& kind) noexcept
+    : SampleSynth(L"Quillmere Qdxi Test Synth", kind.clsid, false), wandering_(kind.trait == QdxiTrait::kWanders)
 {
     if (wandering_) Wander();
 }

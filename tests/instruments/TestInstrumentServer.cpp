@@ -1,8 +1,34 @@
-// The entry every test-instrument DLL shares: it serves and registers the
-// classes its DLL's kTestInstrumentServer names, as the sample's server does.
+// The entry every test-instrument DLL shares: it serves and registers its
+// library's rows of kTestInstrumentClasses, as the sample's server does.
 #include "TestInstrumentServer.h"
 
+#include "SampleClassFactory.h"
 #include "SampleModule.h"
+
+size_t RegistrationsOf(TestInstrumentLibrary library, TestInstrumentRegistrations& registrations)
+{
+    size_t count = 0;
+    for (const TestInstrumentClass& kind : kTestInstrumentClasses) {
+        if (kind.library == library) registrations[count++] = {kind.clsid, kind.description, kind.instrument};
+    }
+    return count;
+}
+
+namespace {
+
+const TestInstrumentClass* ServedClass(REFCLSID clsid)
+{
+    const TestInstrumentClass* kind = FindTestInstrumentClass(clsid);
+    return kind != nullptr && kind->library == kTestInstrumentServer.library ? kind : nullptr;
+}
+
+HRESULT CreateServed(REFCLSID clsid, REFIID iid, void** out)
+{
+    const TestInstrumentClass* kind = ServedClass(clsid);
+    return kind != nullptr ? kTestInstrumentServer.create(*kind, iid, out) : CLASS_E_CLASSNOTAVAILABLE;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -16,30 +42,29 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
 {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    const TestInstrumentServer& server = kTestInstrumentServer;
-    for (size_t i = 0; i < server.count; ++i) {
-        if (!IsEqualCLSID(clsid, server.classes[i].clsid)) continue;
-        const SampleClassFactory::Class made = {server.classes[i].clsid, server.create};
-        return SampleClassFactory::Get(&made, 1, clsid, iid, out);
-    }
-    return CLASS_E_CLASSNOTAVAILABLE;
+    const TestInstrumentClass* kind = ServedClass(clsid);
+    if (kind == nullptr) return CLASS_E_CLASSNOTAVAILABLE;
+    const SampleClassFactory::Class made = {kind->clsid, CreateServed};
+    return SampleClassFactory::Get(&made, 1, clsid, iid, out);
 }
 
 STDAPI DllCanUnloadNow() { return kTestInstrumentServer.unloads && SampleModule::CanUnload() ? S_OK : S_FALSE; }
 
 STDAPI DllRegisterServer()
 {
-    const TestInstrumentServer& server = kTestInstrumentServer;
-    const HRESULT own = SampleRegistration::Register(SampleModule::Instance(), server.classes, server.count);
-    if (FAILED(own) || server.registerMore == nullptr) return own;
-    return server.registerMore(SampleModule::Instance());
+    TestInstrumentRegistrations registrations = {};
+    const size_t count = RegistrationsOf(kTestInstrumentServer.library, registrations);
+    const HRESULT own = SampleRegistration::Register(SampleModule::Instance(), registrations.data(), count);
+    if (FAILED(own) || kTestInstrumentServer.registerMore == nullptr) return own;
+    return kTestInstrumentServer.registerMore(SampleModule::Instance());
 }
 
 STDAPI DllUnregisterServer()
 {
-    const TestInstrumentServer& server = kTestInstrumentServer;
-    if (server.unregisterMore != nullptr) server.unregisterMore();
-    return SampleRegistration::Unregister(server.classes, server.count);
+    if (kTestInstrumentServer.unregisterMore != nullptr) kTestInstrumentServer.unregisterMore();
+    TestInstrumentRegistrations registrations = {};
+    const size_t count = RegistrationsOf(kTestInstrumentServer.library, registrations);
+    return SampleRegistration::Unregister(registrations.data(), count);
 }
 
 }  // extern "C"

@@ -16,15 +16,14 @@
 #include <vector>
 
 #include "ClsidString.h"
-#include "FaultyClasses.h"
 #include "HandlerSlots.h"
-#include "HostileClasses.h"
 #include "HostObjects.h"
 #include "HostedModule.h"
 #include "ModuleSlots.h"
 #include "RegisteredServer.h"
 #include "RegistryKey.h"
 #include "TestHost.h"
+#include "TestInstrumentClasses.h"
 
 namespace {
 

@@ -19,9 +19,7 @@
 #include <vector>
 
 #include "ClsidString.h"
-#include "FaultyClasses.h"
 #include "HandlerSlots.h"
-#include "HostileClasses.h"
 #include "HostedModule.h"
 #include "HostObjects.h"
 #include "ModuleSlots.h"
@@ -30,6 +28,7 @@
 #include "RegistryKey.h"
 #include "TestFault.h"
 #include "TestHost.h"
+#include "TestInstrumentClasses.h"
 #include "TestWindow.h"
 #include "isolation/channel/ChannelRecords.h"
 

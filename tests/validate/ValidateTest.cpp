@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "DialogTemplatePixels.h"
-#include "FaultyClasses.h"
 #include "QdxiRun.h"
 #include "RegisteredServer.h"
+#include "TestInstrumentClasses.h"
 
 namespace {
 
