@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "DxiContract.h"
@@ -532,6 +533,27 @@ DWORD WINAPI SubclassHostWindow(void*)
     return 0;
 }
 
+// Loads the helper from this DLL's folder, as a plug-in does, and has it
+// subclass the host's window; the helper stays loaded.
+DWORD WINAPI HelperSubclassesHostWindow(void*)
+{
+    char path[MAX_PATH] = {};
+    HMODULE self = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&HelperSubclassesHostWindow), &self);
+    const DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
+    std::string file(path, length);
+    file.resize(file.find_last_of("\\/") + 1);
+    file += kPlugInHelperLibraryName;
+    const HMODULE helper = LoadLibraryA(file.c_str());
+    using SubclassFunction = BOOL (*)(const char*, UINT, UINT);
+    const auto subclass = helper != nullptr ? reinterpret_cast<SubclassFunction>(
+                                                  reinterpret_cast<void (*)()>(GetProcAddress(helper, "QuillHelperSubclass")))
+                                            : nullptr;
+    if (subclass != nullptr) subclass(kSubclassTargetClass, kSubclassFaultMessage, kHelperQuitMessage);
+    return 0;
+}
+
 using SetTimerFunction = UINT_PTR(WINAPI*)(HWND, UINT_PTR, UINT, TIMERPROC);
 using KillTimerFunction = BOOL(WINAPI*)(HWND, UINT_PTR);
 
@@ -573,6 +595,10 @@ HRESULT STDMETHODCALLTYPE FaultySynth::SetHostSite(IUnknown* site) noexcept
     if (site == nullptr) return E_POINTER;
     if (fault_ == Fault::kTimerMakesAWindowPastItsImports) {
         if (const auto set = User32Function<SetTimerFunction>("SetTimer")) set(nullptr, 0, 1, &NagTimer);
+    }
+    if (fault_ == Fault::kHelperSubclassesHostWindow) {
+        const HANDLE thread = CreateThread(nullptr, 0, &HelperSubclassesHostWindow, nullptr, 0, nullptr);
+        if (thread != nullptr) CloseHandle(thread);
     }
     if (fault_ == Fault::kSubclassesHostWindowFromItsThread) {
         // Not waited for: the window's own thread is the host's, in this call.
