@@ -2,12 +2,12 @@
 
 #include <uuids.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "endpoints/CaptureRenderer.h"
 #include "endpoints/SourceFilter.h"
-#include "containment/kept/HandedBuffers.h"
 #include "containment/kept/KeptGraphs.h"
 
 namespace {
@@ -100,6 +100,7 @@ void StreamGraph::Build(ComPtr<IBaseFilter> filter) noexcept
     if (!sourceFilter_ || !rendererFilter_) {
         return;
     }
+    if (source_->Sample() != nullptr) inputScratch_ = source_->Sample()->OwnBlock(kScratchValues);
     source_->SetGuard(&guard_);
 
     SetFormat(static_cast<int>(SampleKind::Float32), 2, true, false);
@@ -232,7 +233,6 @@ int32_t StreamGraph::Start(bool in2, bool out2) noexcept
     if (!connected_) {
         return -1;
     }
-    if (inputScratch_ == nullptr) inputScratch_ = HandedBuffers::TakeFloats(kScratchValues);
     // No clock and no graph-manager run: the plug-in and the renderer are run
     // directly, so every block is rendered within the delivering call.
     // The renderer too: running it commits an allocator that may be the plug-in's.
@@ -261,13 +261,18 @@ void StreamGraph::RenderBlock(const double* input, double* output, int32_t frame
 {
     delivered_ = 0;
     overrun_ = 0;
-    if (!built_ || frameCount < 0 || guard_.Faulted() || inputScratch_ == nullptr) {
+    if (!built_ || frameCount < 0 || guard_.Faulted()) {
         return;
     }
     const int32_t inValues = stereoIn_ ? 2 * frameCount : frameCount;
     const int32_t outValues = stereoOut_ ? 2 * frameCount : frameCount;
     if (inValues > kScratchValues || outValues > kScratchValues) {
         return;  // more than the scratches hold; the caller slices its blocks
+    }
+    if (inputScratch_ == nullptr) {
+        // Without memory for the input sample's block: silence.
+        std::fill(output, output + outValues, 0.0);
+        return;
     }
     for (int32_t i = 0; i < inValues; ++i) {
         inputScratch_[i] = static_cast<float>(input[i]);
@@ -335,5 +340,6 @@ void StreamGraph::Teardown() noexcept
     renderer_ = nullptr;
     guard_.Release(rendererFilter_);
     source_ = nullptr;
+    inputScratch_ = nullptr;  // the sample's, which may outlive the filter
     guard_.Release(sourceFilter_);
 }

@@ -95,9 +95,9 @@ private:
     // Lives inside the graph and owns no memory: pbFormat points at waveFormat_.
     AM_MEDIA_TYPE mediaType_ = {};
     WAVEFORMATEX waveFormat_ = {};
-    // The input sample's block: kScratchValues floats handed to the plug-in,
-    // which may keep the pointer past the module's end (HandedBuffers); null
-    // until the chain is linked.
+    // The input sample's block, kScratchValues floats the source filter's
+    // sample owns, so a plug-in that keeps the sample past the module's end
+    // keeps the block; null until the graph is built.
     float* inputScratch_ = nullptr;
     float outputScratch_[kScratchValues] = {};
     int32_t delivered_ = 0;

@@ -330,20 +330,23 @@ HRESULT STDMETHODCALLTYPE FaultySynth::JoinFilterGraph(IFilterGraph* graph, LPCW
     return SampleSynth::JoinFilterGraph(graph, name);
 }
 
+void FaultySynth::Received(IMediaSample* sample) noexcept
+{
+    if (fault_ != Fault::kWritesInputBufferLater || sample == nullptr) return;
+    // The first sample is kept, counted and never released, with its block's
+    // pointer as read during the call.
+    BYTE* block = nullptr;
+    if (FAILED(sample->GetPointer(&block)) || block == nullptr || sample->GetSize() <= 0) return;
+    if (g_keptInput != nullptr) return;
+    sample->AddRef();
+    WriteLaterInto(&g_keptInput, reinterpret_cast<float*>(block), static_cast<size_t>(sample->GetSize()) / sizeof(float));
+}
+
 HRESULT FaultySynth::RenderAndDeliver(LONG frames) noexcept
 {
     switch (fault_) {
     case Fault::kCrashInReceive: WriteToNowhere(); break;
     case Fault::kHangInReceive: Sleep(INFINITE); break;
-    case Fault::kWritesInputBufferLater: {
-        // The input sample's block, as its pointer read during the call.
-        const AM_SAMPLE2_PROPERTIES& input = InputPin().SampleProps();
-        if (input.cbBuffer > 0) {
-            WriteLaterInto(&g_keptInput, reinterpret_cast<float*>(input.pbBuffer),
-                           static_cast<size_t>(input.cbBuffer) / sizeof(float));
-        }
-        break;
-    }
     case Fault::kCrashesOnOwnThread: {
         const HANDLE thread = CreateThread(nullptr, 0, CrashingThread, nullptr, 0, nullptr);
         WaitForSingleObject(thread, INFINITE);  // the process ends before the thread does

@@ -106,9 +106,9 @@ enum class Fault {
     // Renders directly; a thread of its own goes on writing into the first
     // Render buffer it was handed, every millisecond for 30 s.
     kWritesDirectBufferLater,
-    // Graph path; a thread of its own goes on writing into the first input
-    // sample's block it was handed (its pointer read in Receive), every
-    // millisecond for 30 s, also after its module ended.
+    // Graph path; keeps the first input sample it is handed, never released,
+    // and a thread of its own goes on writing into its block (the pointer
+    // read in Receive), every millisecond for 30 s, also after its module ended.
     kWritesInputBufferLater,
     // Given the host site, starts a thread that loads kPlugInHelperLibraryName from
     // its own folder and has it subclass the host's window of class
