@@ -1,6 +1,6 @@
 // Memory the adapter hands a plug-in's call stays the plug-in's: a plug-in
-// whose thread goes on writing into method 15's buffer, or through the
-// pointer of an input sample it was handed, after the call writes into
+// whose thread goes on writing into method 15's buffer, or through the block
+// of an input sample it keeps, after the call writes into
 // memory of its own module's, never the audio thread's stack nor memory the
 // host or another module is given later, so a healthy module hears nothing
 // of it, and the writes go on harmlessly after the culprit's module has ended.

@@ -1,5 +1,5 @@
-// Buffers the adapter hands a plug-in's calls to read or write (a media
-// sample's block, method 15's block). A plug-in may keep such a pointer and
+// Buffers the adapter hands a plug-in's calls to write into without an
+// object that counts them (method 15's block). A plug-in may keep such a pointer and
 // write through it from a thread of its own long after the call, even after
 // its module ended; since its code stays loaded for the rest of the process,
 // so does every buffer it was handed. They come from pages of their own,
