@@ -18,6 +18,8 @@
 
 #include "ModuleSlots.h"
 #include "OwnedWindow.h"
+#include "ScriptedCulprits.h"
+#include "TestWindow.h"
 
 namespace {
 
@@ -148,6 +150,89 @@ TEST(Reentry, ASlotFromInsideThePlugInsOwnMessageLoopAnswersSilenceAndItsEndWait
         EXPECT_EQ(RenderedBlock(healthy), before);
         ScriptedModules::End(healthy);
     }
+}
+
+// The host ends the module from inside the page's splash loop in Activate
+// (its window procedure run by the page's own message loop): the end
+// returns at once and is carried out as the editor's slot returns; nothing
+// of the adapter writes into the host's memory after the end's slot, neither
+// the block the host kept (end flags 0) nor freed memory (end flags 1).
+constexpr UINT kEndInside = WM_APP + 8;
+
+struct EndInside {
+    void* module = nullptr;
+    const void* audio = nullptr;
+    uint32_t flags = kDeleteFlags;
+    bool ran = false;
+    bool silent = false;
+    bool endReturned = false;
+    size_t keptBytes = 0;
+};
+
+LRESULT CALLBACK EndingHostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message != kEndInside) return DefWindowProcA(window, message, wParam, lParam);
+    auto& e = *reinterpret_cast<EndInside*>(lParam);
+    e.ran = true;
+    std::vector<double> block(2 * 256, 777.0);
+    RenderThrough(e.module, e.audio, block.data(), 256, 2);
+    e.silent = true;
+    for (const double v : block) e.silent = e.silent && v == 0.0;
+    e.endReturned = TestHost::CallSlot(e.module, module_slot::kEnd, {e.flags}) == Word(e.module);
+    if ((e.flags & kDeleteFlags) == 0) {
+        e.keptBytes = _msize(e.module);
+        std::memset(e.module, kHostBytes, e.keptBytes);
+    }
+    return 0;
+}
+
+TEST(Reentry, TheHostEndingTheModuleInsideThePagesSplashLoopInActivateTouchesNothingOfTheHostsAfterwards)
+{
+    static const ATOM registered = [] {
+        WNDCLASSA windowClass = {};
+        windowClass.lpfnWndProc = &EndingHostProc;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "QuillReentryEndingHost";
+        return RegisterClassA(&windowClass);
+    }();
+    ASSERT_NE(registered, 0);
+    ScriptedCulprits installed;
+    ASSERT_TRUE(installed.Ready());
+    void* const healthy = installed.Make(kScriptableInstrumentText);
+    ASSERT_NE(healthy, nullptr);
+    const std::vector<double> before = RenderedBlock(healthy);
+    for (const uint32_t flags : {kDeleteFlags, uint32_t{0}}) {
+        SCOPED_TRACE(flags != 0 ? "end flags 1" : "end flags 0, the host keeping the block");
+        void* const culprit = installed.MakeCulprit(ScriptedSite::kActivate, TestFault::kPumpsMessages);
+        ASSERT_NE(culprit, nullptr);
+        EndInside e;
+        e.module = culprit;
+        e.audio = ScriptedModules::Ports(culprit).HandlerFor("audio");
+        e.flags = flags;
+        OwnedWindow host(CreateWindowExA(0, "QuillReentryEndingHost", "host", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                         nullptr, nullptr, GetModuleHandleA(nullptr), nullptr));
+        OwnedWindow parent = TopLevelTestWindow("editor's parent");
+        ASSERT_NE(host.Get(), nullptr);
+        ASSERT_TRUE(PostMessageA(host.Get(), kEndInside, 0, reinterpret_cast<LPARAM>(&e)));
+        const auto editor = reinterpret_cast<HWND>(
+            TestHost::CallSlot(culprit, module_slot::kOpenEditor, {0, Word(parent.Get())}));
+        ScriptedCulprits::Unscript();
+        ASSERT_TRUE(e.ran) << "the page's loop ran the host's message";
+        EXPECT_TRUE(e.silent) << "the block that re-entered answers silence";
+        EXPECT_TRUE(e.endReturned);
+        if (editor != nullptr && IsWindow(editor)) DestroyWindow(editor);
+        if ((flags & kDeleteFlags) == 0) {
+            ASSERT_GT(e.keptBytes, 0u);
+            size_t changed = 0;
+            const auto* const kept = static_cast<const unsigned char*>(culprit);
+            for (size_t i = 0; i < e.keptBytes; ++i) changed += kept[i] != kHostBytes ? 1 : 0;
+            EXPECT_EQ(changed, 0u) << "bytes of the block the host kept written after the end returned";
+        }
+        EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
+        EXPECT_TRUE(HeapValidate(reinterpret_cast<HANDLE>(_get_heap_handle()), 0, nullptr));
+        EXPECT_EQ(RenderedBlock(healthy), before);
+    }
+    ScriptedModules::End(healthy);
 }
 
 }  // namespace
