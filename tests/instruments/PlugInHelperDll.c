@@ -23,7 +23,11 @@ static UINT g_quitMessage = 0;
 
 static LRESULT CALLBACK HelperSubclass(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == g_faultMessage) *(volatile int*)(ULONG_PTR)0x10 = 1;
+    if (message == g_faultMessage) {
+        /* Through a pointer the compiler cannot see, so the write is made. */
+        volatile int* volatile target = (volatile int*)(ULONG_PTR)0x10;
+        *target = 1;
+    }
     if (message == g_quitMessage) {
         PostQuitMessage(7);
         return 0;
