@@ -43,8 +43,9 @@ VeskModule* AdapterHandler::CreateModule(const char* clsidText) noexcept
     // The user's choice is read under the text the catalogue lists.
     char listed[DxiCatalogue::kTextCapacity];
     DxiCatalogue::ClsidTextAt(entry, listed);
-    if (IsolationChoice::IsIsolated(listed)) {
-        return IsolatedModule::Create(listed);
+    char group[IsolationChoice::kGroupBytes];
+    if (IsolationChoice::IsIsolated(listed, group)) {
+        return IsolatedModule::Create(listed, group);
     }
     VeskModule* const module = DxiModule::CreateInProcess(clsid);
     if (module != nullptr) {

@@ -2,6 +2,7 @@
 // instrument named on its command line and drives it until it is killed.
 //   "Quillmere Isolation Host.exe" CLSID make             makes the module, no more
 //   "Quillmere Isolation Host.exe" CLSID render-and-save  then saves on one thread and renders on another
+// A third argument names the group every module runs in (a process of its own each without).
 #include <windows.h>
 #include <objbase.h>
 
@@ -18,7 +19,7 @@ constexpr int kSaveStateSlot = 3;
 
 // Every module isolated, in a user key of this process alone: volatile, so
 // that a host killed mid-test leaves nothing in the prefix.
-bool IsolateEverything()
+bool IsolateEverything(const char* group)
 {
     const std::string root = "Software\\QuillmereTests\\IsolationHost" + std::to_string(GetCurrentProcessId());
     HKEY scratch = nullptr;
@@ -29,6 +30,10 @@ bool IsolateEverything()
         RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Quillmere\\DXi Adapter\\Isolated", 0, nullptr,
                         REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &choice, nullptr) != ERROR_SUCCESS) {
         return false;
+    }
+    if (group != nullptr) {
+        return RegSetValueExA(choice, "*", 0, REG_SZ, reinterpret_cast<const BYTE*>(group),
+                              static_cast<DWORD>(std::strlen(group) + 1)) == ERROR_SUCCESS;
     }
     const DWORD on = 1;
     return RegSetValueExA(choice, "*", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on) == ERROR_SUCCESS;
@@ -45,11 +50,11 @@ DWORD WINAPI Save(void* module)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) return 2;
+    if (argc != 3 && argc != 4) return 2;
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     HostSession session;
     std::string error;
-    if (!IsolateEverything() || !session.Open(error)) return 3;
+    if (!IsolateEverything(argc == 4 ? argv[3] : nullptr) || !session.Open(error)) return 3;
     void* const module = session.CreateModule(argv[1]);
     if (module == nullptr) return 4;
     if (std::strcmp(argv[2], "render-and-save") == 0) {

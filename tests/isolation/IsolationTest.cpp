@@ -350,8 +350,8 @@ TEST_F(IsolationTest, TheChoiceIsTheInstrumentsOwnValueElseTheDefault)
         }
         EXPECT_EQ(IsolatedChildren(), 0) << c.name << ": the process outlived its module";
     }
-    // The value is named by the CLSID text in any case; a value that is no
-    // DWORD says nothing.
+    // The value is named by the CLSID text in any case; a text value names
+    // a group (IsolationGroupTest), a value of another type says nothing.
     user_->Clear();
     std::string lower = kSample;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](char ch) { return static_cast<char>(std::tolower(ch)); });
@@ -364,7 +364,16 @@ TEST_F(IsolationTest, TheChoiceIsTheInstrumentsOwnValueElseTheDefault)
     user_->ChooseText(kSample, "1");
     {
         HostedModule module(handler_, kSample);
-        EXPECT_EQ(IsolatedChildren(), 0) << "a text value";
+        EXPECT_EQ(IsolatedChildren(), 1) << "a text value: the group named 1";
+    }
+    user_->Clear();
+    {
+        RegistryKey key;
+        ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, kChoiceKey));
+        const BYTE bytes[4] = {1, 0, 0, 0};
+        ASSERT_EQ(RegSetValueExA(key.Get(), kSample, 0, REG_BINARY, bytes, sizeof bytes), ERROR_SUCCESS);
+        HostedModule module(handler_, kSample);
+        EXPECT_EQ(IsolatedChildren(), 0) << "a binary value";
     }
 }
 
@@ -1093,13 +1102,18 @@ TEST_F(IsolationTest, NothingOfTheInstrumentsProcessOutlivesAKilledHost)
         Hostility hostility;
         const char* drive;
         int places;  // where the instrument signals before it sleeps
+        const char* group;  // null: a process of its own
     } const cases[] = {
-        {"hanging in its constructor, with a grandchild", Hostility::kHangsInConstructor, "make", 1},
-        {"sleeping in a render and a save at once", Hostility::kSleepsInRenderAndSave, "render-and-save", 2},
+        {"hanging in its constructor, with a grandchild", Hostility::kHangsInConstructor, "make", 1, nullptr},
+        {"sleeping in a render and a save at once", Hostility::kSleepsInRenderAndSave, "render-and-save", 2, nullptr},
+        {"hanging in its constructor in a group's process", Hostility::kHangsInConstructor, "make", 1, "strings"},
+        {"sleeping in a render and a save at once in a group's process", Hostility::kSleepsInRenderAndSave,
+         "render-and-save", 2, "strings"},
     };
     for (const auto& c : cases) {
         HostileSignal signal;
         std::string command = std::string("\"") + kIsolationHostProgram + "\" " + HostileText(c.hostility) + " " + c.drive;
+        if (c.group != nullptr) command += std::string(" ") + c.group;
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION host = {};
@@ -1127,8 +1141,10 @@ TEST_F(IsolationTest, NothingOfTheInstrumentsProcessOutlivesAKilledHost)
                 << c.name << ": a process outlived the host";
             CloseHandle(process);
         }
-        RecordProperty(c.hostility == Hostility::kHangsInConstructor ? "constructorEndMs" : "sleepingEndMs",
-                       static_cast<int>(GetTickCount() - killedAt));
+        if (c.group == nullptr) {
+            RecordProperty(c.hostility == Hostility::kHangsInConstructor ? "constructorEndMs" : "sleepingEndMs",
+                           static_cast<int>(GetTickCount() - killedAt));
+        }
     }
 }
 

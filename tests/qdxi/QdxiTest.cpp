@@ -306,10 +306,13 @@ TEST_F(Qdxi, IsolateWritesTheChoiceThatListAndValidateTell)
     const ToolRun removed = RunQdxi("isolate \"Quillmere Sample Synth\" default");
     EXPECT_EQ(removed.exitCode, 0u) << removed.output;
     EXPECT_EQ(value(kSample), -1);
-    for (const char* usage : {"isolate --all maybe", "isolate \"Quillmere Sample Synth\"",
-                              "isolate \"Quillmere Sample Synth\" sometimes", "isolate --all off \"Quillmere Sample Synth\""}) {
+    // Any other word names a group; one too long for the adapter is refused before anything is written.
+    const std::string overlong = "isolate \"Quillmere Sample Synth\" " + std::string(64, 'g');
+    for (const std::string& usage : {std::string("isolate --all maybe"), std::string("isolate \"Quillmere Sample Synth\""),
+                                     overlong, std::string("isolate --all off \"Quillmere Sample Synth\"")}) {
         EXPECT_EQ(RunQdxi(usage).exitCode, 2u) << usage;
     }
+    EXPECT_EQ(value(kSample), -1);
     const ToolRun unset = RunQdxi("isolate --all default");
     EXPECT_EQ(unset.exitCode, 0u) << unset.output;
     EXPECT_EQ(value("*"), -1);
@@ -1017,6 +1020,42 @@ TEST_F(Qdxi, ListAndValidateTellALearnedIsolationAndIsolateDefaultForgetsIt)
     RegistryKey key;
     ASSERT_TRUE(key.OpenForRead(HKEY_CURRENT_USER, kLearnedKey));
     EXPECT_NE(RegQueryValueExA(key.Get(), clsid.c_str(), nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+}
+
+// A group named for an instrument: qdxi writes the REG_SZ the adapter reads,
+// list --details and the validator's facts say the group, and the
+// instrument renders in the group's process. The clamping test instrument
+// is grouped here alone, so the tests beside this one run as before.
+TEST_F(Qdxi, IsolateNamesAGroupThatListAndValidateTell)
+{
+    const TestInstruments instruments;
+    const ToolRun listed = RunQdxi("list");
+    const size_t name = listed.output.find("Zz qdxi test: clamping synth");
+    const size_t open = name == std::string::npos ? name : listed.output.find('{', name);
+    ASSERT_NE(open, std::string::npos) << listed.output;
+    const std::string clsid = listed.output.substr(open, 38);
+    const ToolRun grouped = RunQdxi(std::string("isolate ") + TestInstruments::kClamping + " strings");
+    EXPECT_EQ(grouped.exitCode, 0u) << grouped.output;
+    const std::string says = "in the process of the group \"strings\" (its own setting)";
+    EXPECT_NE(grouped.output.find("now runs " + says), std::string::npos) << grouped.output;
+    {
+        RegistryKey key;
+        ASSERT_TRUE(key.OpenForRead(HKEY_CURRENT_USER, "Software\\Quillmere\\DXi Adapter\\Isolated"));
+        char text[64] = {};
+        DWORD type = 0;
+        DWORD size = sizeof text - 1;
+        ASSERT_EQ(RegQueryValueExA(key.Get(), clsid.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text), &size),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+        EXPECT_STREQ(text, "strings");
+    }
+    const ToolRun details = RunQdxi("list --details");
+    EXPECT_NE(details.output.find("  runs       " + says), std::string::npos) << details.output;
+    const ToolRun validate = RunQdxi(std::string("validate ") + TestInstruments::kClamping + " --strictness 1 --seed 1");
+    EXPECT_NE(validate.output.find("; runs " + says), std::string::npos) << validate.output;
+    const ToolRun removed = RunQdxi(std::string("isolate ") + TestInstruments::kClamping + " default");
+    EXPECT_EQ(removed.exitCode, 0u) << removed.output;
+    EXPECT_NE(removed.output.find("now runs in the host's process (as always)"), std::string::npos) << removed.output;
 }
 
 // An isolated instrument whose process program is missing: the message

@@ -18,7 +18,7 @@ namespace channel {
 
 inline constexpr uint32_t kMagic = 0x49584451;  // "QDXI" in memory order
 // Raised with any change to a record below; the child refuses another version.
-inline constexpr uint32_t kVersion = 3;
+inline constexpr uint32_t kVersion = 4;
 
 // Frames of one audio request. A longer host block is sent in parts of this
 // size; it is a multiple of the engine's 256-frame slice, so the plug-in sees
@@ -125,6 +125,7 @@ enum class Control : uint32_t {
     kOfferHostSite,
     kStopEvents,
     kEnd,
+    kAttach,           // index: a section's handle value, copied into the process: one more module's channel
 };
 
 struct ControlRequest {

@@ -10,6 +10,7 @@
 
 #include "containment/AdapterImage.h"
 #include "containment/guard/PluginGuard.h"
+#include "isolation/hostprocess/ProcessGroup.h"
 #include "isolation/hostprocess/SpareProcess.h"
 
 namespace {
@@ -17,6 +18,9 @@ namespace {
 // Time the system takes to take a terminated process away: TerminateProcess
 // only starts it, and the handle signals once it is done.
 constexpr DWORD kTerminateDeadlineMs = 5000;
+// A group's module that ends without its end answered (it faulted, or made
+// nothing): the plug-in's teardown in the group's process, as a module's end has.
+constexpr DWORD kFarewellDeadlineMs = 5000;
 
 // The longest path the adapter's own path is read to: the platform's own
 // bound for a path, so that one too long to start from is still told.
@@ -174,17 +178,7 @@ bool InstrumentProcess::StartAlone(char* text, size_t capacity) noexcept
         std::snprintf(text, capacity, "the instrument's process could not be started: no path for it");
         return false;
     }
-    section_ = KernelHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                               sizeof(channel::SharedChannel), nullptr));
-    if (section_) view_.Reset(MapViewOfFile(section_.Get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(channel::SharedChannel)));
-    audioRequest_ = KernelHandle(NewEvent());
-    audioReply_ = KernelHandle(NewEvent());
-    controlRequest_ = KernelHandle(NewEvent());
-    controlReply_ = KernelHandle(NewEvent());
-    if (view_.Get() == nullptr || !audioRequest_ || !audioReply_ || !controlRequest_ || !controlReply_) {
-        std::snprintf(text, capacity, "the instrument's process could not be started: no channel (error %lu)",
-                      static_cast<unsigned long>(GetLastError()));
-        Close();
+    if (!MakeChannel(text, capacity)) {
         return false;
     }
 
@@ -216,8 +210,42 @@ bool InstrumentProcess::StartAlone(char* text, size_t capacity) noexcept
     // with the host: it watches the host's process from its start.
     if (job_.Make()) job_.Adopt(process_.Get());
 
-    // The child may only wait for the host to end, and signal and wait on its lanes.
     const HANDLE child = process_.Get();
+    const uint32_t section = CopyChannelInto(child);
+    if (section == 0 || !TellSection(child, commandLine.get(), placeholderAt, section)) {
+        // Ended before it ran: the copies go with its table.
+        std::snprintf(text, capacity, "the instrument's process could not be started: no handles for it (error %lu)",
+                      static_cast<unsigned long>(GetLastError()));
+        Close();
+        return false;
+    }
+    audioHandoff_.emplace(&Channel()->audioHandoff, channel::BlockHandoff::Side::kHost, audioReply_.Get(),
+                          audioRequest_.Get(), process_.Get());
+    ResumeThread(mainThread.Get());
+    return true;
+}
+
+bool InstrumentProcess::MakeChannel(char* text, size_t capacity) noexcept
+{
+    section_ = KernelHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                               sizeof(channel::SharedChannel), nullptr));
+    if (section_) view_.Reset(MapViewOfFile(section_.Get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(channel::SharedChannel)));
+    audioRequest_ = KernelHandle(NewEvent());
+    audioReply_ = KernelHandle(NewEvent());
+    controlRequest_ = KernelHandle(NewEvent());
+    controlReply_ = KernelHandle(NewEvent());
+    if (view_.Get() == nullptr || !audioRequest_ || !audioReply_ || !controlRequest_ || !controlReply_) {
+        std::snprintf(text, capacity, "the instrument's process could not be started: no channel (error %lu)",
+                      static_cast<unsigned long>(GetLastError()));
+        Close();
+        return false;
+    }
+    return true;
+}
+
+uint32_t InstrumentProcess::CopyChannelInto(HANDLE child) noexcept
+{
+    // The child may only wait for the host to end, and signal and wait on its lanes.
     const HANDLE copies[6] = {
         CopyInto(child, section_.Get(), 0),
         CopyInto(child, GetCurrentProcess(), SYNCHRONIZE),
@@ -237,16 +265,53 @@ bool InstrumentProcess::StartAlone(char* text, size_t capacity) noexcept
     shared->controlReplyEvent = HandleValue(copies[5]);
     bool copied = true;
     for (const HANDLE copy : copies) copied = copied && copy != nullptr;
-    if (!copied || !TellSection(child, commandLine.get(), placeholderAt, HandleValue(copies[0]))) {
-        // Ended before it ran: the copies go with its table.
+    return copied ? HandleValue(copies[0]) : 0;
+}
+
+bool InstrumentProcess::Start(const char* group, char* text, size_t capacity) noexcept
+{
+    if (group == nullptr || group[0] == '\0') {
+        return Start(text, capacity);
+    }
+    ProcessGroup* const joined = ProcessGroup::Join(group, text, capacity);
+    if (joined == nullptr) {
+        return false;
+    }
+    if (!Attach(*joined, text, capacity)) {
+        joined->Leave();
+        return false;
+    }
+    return true;
+}
+
+bool InstrumentProcess::Attach(ProcessGroup& group, char* text, size_t capacity) noexcept
+{
+    if (!MakeChannel(text, capacity)) {
+        return false;
+    }
+    // The group's process handle, a copy of this module's own, so that its
+    // waits end with the process as a process of its own's do.
+    const HANDLE child = group.Process().process_.Get();
+    HANDLE own = nullptr;
+    const uint32_t section = child != nullptr ? CopyChannelInto(child) : 0;
+    if (section == 0 || !DuplicateHandle(GetCurrentProcess(), child, GetCurrentProcess(), &own, 0, FALSE,
+                                         DUPLICATE_SAME_ACCESS)) {
+        // What was copied into the process stays in its table until it ends.
         std::snprintf(text, capacity, "the instrument's process could not be started: no handles for it (error %lu)",
                       static_cast<unsigned long>(GetLastError()));
         Close();
         return false;
     }
-    audioHandoff_.emplace(&shared->audioHandoff, channel::BlockHandoff::Side::kHost, audioReply_.Get(),
+    if (!group.AddChannel(section, text, capacity)) {
+        CloseHandle(own);  // the group's process is not this module's to end
+        Close();
+        return false;
+    }
+    process_ = KernelHandle(own);
+    group_ = &group;
+    farewell_ = false;
+    audioHandoff_.emplace(&Channel()->audioHandoff, channel::BlockHandoff::Side::kHost, audioReply_.Get(),
                           audioRequest_.Get(), process_.Get());
-    ResumeThread(mainThread.Get());
     return true;
 }
 
@@ -268,9 +333,13 @@ InstrumentProcess::Outcome InstrumentProcess::RoundTrip(Lane lane, DWORD deadlin
     SetEvent(audio ? audioRequest_.Get() : controlRequest_.Get());
     // The reply first: one that came just before the process ended still counts.
     HANDLE waits[2] = {audio ? audioReply_.Get() : controlReply_.Get(), process_.Get()};
+    // Read before the wait: the request is the host's side's, the reply the child's.
+    const bool ending = Channel()->controlRequest.kind == channel::Control::kEnd;
     // The deadline is the caller's, by what the request is (see IsolatedModule).
     switch (WaitForMultipleObjects(2, waits, FALSE, deadlineMs)) {
-    case WAIT_OBJECT_0: return Outcome::kAnswered;
+    case WAIT_OBJECT_0:
+        if (ending) farewell_ = true;
+        return Outcome::kAnswered;
     case WAIT_TIMEOUT: return Outcome::kTimedOut;
     default: return Outcome::kEnded;
     }
@@ -278,12 +347,33 @@ InstrumentProcess::Outcome InstrumentProcess::RoundTrip(Lane lane, DWORD deadlin
 
 bool InstrumentProcess::WaitForExit(DWORD deadlineMs) const noexcept
 {
+    // A group's process goes on with its other modules: the module's end
+    // was answered once its threads there had left.
+    if (group_ != nullptr) {
+        return true;
+    }
     // The caller's deadline: how long a process told to leave may take.
     return !process_ || WaitForSingleObject(process_.Get(), deadlineMs) == WAIT_OBJECT_0;
 }
 
+void InstrumentProcess::EndFor(const char* text) noexcept
+{
+    if (group_ != nullptr) group_->SayEnd(text);
+    Terminate();
+}
+
+bool InstrumentProcess::GroupEndText(char* text, size_t capacity) const noexcept
+{
+    return group_ != nullptr && group_->EndText(text, capacity);
+}
+
 void InstrumentProcess::Terminate() noexcept
 {
+    if (group_ != nullptr) {
+        // Its job, and the wait for its end, are the group's.
+        group_->Process().Terminate();
+        return;
+    }
     if (!process_) {
         return;
     }
@@ -300,7 +390,8 @@ void InstrumentProcess::DescribeEnd(char* text, size_t capacity) const noexcept
         return;
     }
     text[0] = '\0';
-    const channel::SharedChannel* const shared = Channel();
+    // The process's last word is written into its first channel.
+    const channel::SharedChannel* const shared = group_ != nullptr ? group_->Process().Channel() : Channel();
     DWORD code = 0;
     const bool exited = process_ && GetExitCodeProcess(process_.Get(), &code) && code != STILL_ACTIVE;
     // The child's own last word, else the last exception raised in it when
@@ -336,8 +427,40 @@ void InstrumentProcess::DescribeEnd(char* text, size_t capacity) const noexcept
     }
 }
 
+void InstrumentProcess::Leave() noexcept
+{
+    if (!farewell_ && Running()) {
+        // See kFarewellDeadlineMs: a module whose threads do not leave
+        // holds the group's process, which only its end frees.
+        Channel()->controlRequest.kind = channel::Control::kEnd;
+        ++Channel()->controlRequest.sequence;
+        if (RoundTrip(Lane::kControl, kFarewellDeadlineMs) == Outcome::kTimedOut) {
+            char text[96];
+            std::snprintf(text, sizeof text, "the instrument's process did not answer within %lu s while ending; ended",
+                          static_cast<unsigned long>(kFarewellDeadlineMs / 1000));
+            EndFor(text);
+        }
+    }
+    ProcessGroup* const group = group_;
+    group_ = nullptr;
+    farewell_ = false;
+    audioHandoff_.reset();
+    process_.Reset();
+    view_.Reset();
+    section_.Reset();
+    audioRequest_.Reset();
+    audioReply_.Reset();
+    controlRequest_.Reset();
+    controlReply_.Reset();
+    group->Leave();
+}
+
 void InstrumentProcess::Close() noexcept
 {
+    if (group_ != nullptr) {
+        Leave();
+        return;
+    }
     const bool counted = counted_;
     counted_ = false;
     Terminate();

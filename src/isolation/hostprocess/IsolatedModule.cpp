@@ -69,7 +69,7 @@ void CurrentFloatModes(uint32_t& fpuControl, uint32_t& mxcsr) noexcept
 
 }  // namespace
 
-VeskModule* IsolatedModule::Create(const char* clsidText) noexcept
+VeskModule* IsolatedModule::Create(const char* clsidText, const char* group) noexcept
 {
     auto* module = new (std::nothrow) IsolatedModule();
     if (module == nullptr || clsidText == nullptr) {
@@ -77,9 +77,10 @@ VeskModule* IsolatedModule::Create(const char* clsidText) noexcept
         return nullptr;
     }
     std::snprintf(module->clsid_, sizeof module->clsid_, "%s", clsidText);
+    std::snprintf(module->group_, sizeof module->group_, "%s", group != nullptr ? group : "");
     module->restarts_ = RestartsAllowed();
     char reason[channel::kTextBytes];
-    if (!module->process_.Start(reason, sizeof reason)) {
+    if (!module->process_.Start(module->group_, reason, sizeof reason)) {
         module->SetFaultText(reason);
         return module;
     }
@@ -165,7 +166,8 @@ void IsolatedModule::Restart() noexcept
         reviving_ = true;
         revivalFault_[0] = '\0';
         char reason[channel::kTextBytes];
-        bool alive = process_.Start(reason, sizeof reason);
+        // A group's modules join one new process: the first restart to come starts it.
+        bool alive = process_.Start(group_, reason, sizeof reason);
         if (!alive) {
             std::snprintf(revivalFault_, sizeof revivalFault_, "%s", reason);
         } else {
@@ -193,8 +195,14 @@ void IsolatedModule::Restart() noexcept
             InterlockedExchange(&faulted_, 0);
             break;
         }
-        // The new process failed too: that is what the module says now.
-        process_.Terminate();
+        // The new process failed too: that is what the module says now. A
+        // group's process, which its other modules may have joined again,
+        // goes on without this one.
+        if (process_.Grouped()) {
+            process_.Close();
+        } else {
+            process_.Terminate();
+        }
         CAutoLock fault(&faultLock_);
         std::snprintf(faultText_, sizeof faultText_, "%s",
                       revivalFault_[0] != '\0' ? revivalFault_ : "the instrument's process made no module again");
@@ -258,7 +266,9 @@ int32_t IsolatedModule::DescribeDeliveries(char* text, size_t capacity) const no
 void IsolatedModule::Fail(Outcome outcome, uint32_t deadlineMs, const char* during) noexcept
 {
     char text[channel::kTextBytes + 128];
-    if (outcome == Outcome::kTimedOut) {
+    if (process_.GroupEndText(text, sizeof text)) {
+        // Another module of the group saw the end first: the same text for all.
+    } else if (outcome == Outcome::kTimedOut) {
         std::snprintf(text, sizeof text, "the instrument's process did not answer within %lu s %s; ended",
                       static_cast<unsigned long>(deadlineMs / 1000), during);
     } else {
@@ -268,7 +278,7 @@ void IsolatedModule::Fail(Outcome outcome, uint32_t deadlineMs, const char* duri
         std::snprintf(text, sizeof text, "the instrument's process ended%s%s, %s", outside ? " " : ": ", end, during);
     }
     SetFaultText(text);
-    process_.Terminate();
+    process_.EndFor(text);
     ProcessEnded();
 }
 
@@ -282,7 +292,7 @@ void IsolatedModule::Malformed(const char* during) noexcept
 void IsolatedModule::EndWith(const char* text) noexcept
 {
     SetFaultText(text);
-    process_.Terminate();
+    process_.EndFor(text);
     ProcessEnded();
 }
 

@@ -5,7 +5,8 @@
 // says what happened through export 6; unless restarts are on (as they are
 // unless the user's Restart is 0), when a thread of its own starts a new
 // process, makes the instrument there and loads the state last seen, and
-// the module plays again, at most three times a minute.
+// the module plays again, at most three times a minute. A module of a named
+// group runs in the group's process, beside the group's other modules.
 #pragma once
 
 #include <cstddef>
@@ -18,14 +19,16 @@
 #include "module/AdapterModule.h"
 #include "isolation/hostprocess/InstrumentProcess.h"
 #include "isolation/hostprocess/PageWatch.h"
+#include "isolation/hostprocess/ProcessGroup.h"
 #include "isolation/hostprocess/StateTransfer.h"
 
 class IsolatedModule final : public AdapterModule {
 public:
-    // A module of the instrument of that CLSID text in a process of its own;
-    // null when the process made none (as in-process, nothing was made),
-    // and a faulted module when the process could not be started or ended.
-    static VeskModule* Create(const char* clsidText) noexcept;
+    // A module of the instrument of that CLSID text in a process of its own,
+    // or in the process of the group of that name (empty: none); null when
+    // the process made none (as in-process, nothing was made), and a
+    // faulted module when the process could not be started or ended.
+    static VeskModule* Create(const char* clsidText, const char* group = "") noexcept;
 
     int32_t RegisterPorts(HostPortRegistry* registry) noexcept override;    // 1
     void LoadState(HostDataStream* stream) noexcept override;               // 2
@@ -122,6 +125,7 @@ private:
     // stays set until the new process is ready, so the audio thread never
     // waits on it.
     char clsid_[channel::kClsidTextBytes] = {};
+    char group_[ProcessGroup::kNameBytes] = {};  // empty: a process of its own
     bool restarts_ = false;
     bool made_ = false;
     volatile LONG ending_ = 0;

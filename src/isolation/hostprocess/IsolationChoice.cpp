@@ -7,35 +7,57 @@
 
 namespace {
 
-// 1 or 0 when the value is a DWORD; -1 when it is missing or of another type.
-int ReadChoice(HKEY key, const char* name) noexcept
+enum class Setting { kMissing, kOff, kOwnProcess, kGroup };
+
+// A DWORD is 1 or 0; a REG_SZ of 1 to kGroupBytes - 1 bytes names a group.
+// Anything else (another type, an empty or overlong name) counts as missing.
+Setting ReadChoice(HKEY key, const char* name, char (&group)[IsolationChoice::kGroupBytes]) noexcept
 {
+    BYTE data[IsolationChoice::kGroupBytes + 1] = {};
     DWORD type = 0;
-    DWORD value = 0;
-    DWORD size = sizeof value;
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
-        type != REG_DWORD || size != sizeof value) {
-        return -1;
+    DWORD size = sizeof data - 1;
+    if (RegQueryValueExA(key, name, nullptr, &type, data, &size) != ERROR_SUCCESS) {
+        return Setting::kMissing;
     }
-    return value != 0 ? 1 : 0;
+    if (type == REG_DWORD && size == sizeof(DWORD)) {
+        DWORD value = 0;
+        CopyMemory(&value, data, sizeof value);
+        return value != 0 ? Setting::kOwnProcess : Setting::kOff;
+    }
+    if (type != REG_SZ || size > sizeof data - 1) {
+        return Setting::kMissing;
+    }
+    // The stored string may or may not end in its terminator.
+    size_t length = 0;
+    while (length < size && data[length] != '\0') ++length;
+    if (length == 0 || length >= IsolationChoice::kGroupBytes) {
+        return Setting::kMissing;
+    }
+    CopyMemory(group, data, length);
+    group[length] = '\0';
+    return Setting::kGroup;
 }
 
 }  // namespace
 
-bool IsolationChoice::IsIsolated(const char* clsidText) noexcept
+bool IsolationChoice::IsIsolated(const char* clsidText, char (&group)[kGroupBytes]) noexcept
 {
+    group[0] = '\0';
     if (clsidText == nullptr) {
         return false;
     }
     RegistryKey key;
     const bool chosen = key.OpenForRead(HKEY_CURRENT_USER, kKeyPath);
-    const int own = chosen ? ReadChoice(key.Get(), clsidText) : -1;
-    if (own >= 0) {
-        return own == 1;
+    const Setting own = chosen ? ReadChoice(key.Get(), clsidText, group) : Setting::kMissing;
+    if (own != Setting::kMissing) {
+        return own != Setting::kOff;
     }
-    // What was learned of the instrument, then the user's default.
+    // What was learned of the instrument (a process of its own: it harmed a
+    // host, so it shares with nobody), then the user's default.
     if (LearnedIsolation::Enabled() && LearnedIsolation::Learned(clsidText)) {
         return true;
     }
-    return chosen && ReadChoice(key.Get(), kDefaultValue) == 1;
+    const Setting fallback = chosen ? ReadChoice(key.Get(), kDefaultValue, group) : Setting::kMissing;
+    if (fallback != Setting::kGroup) group[0] = '\0';
+    return fallback == Setting::kOwnProcess || fallback == Setting::kGroup;
 }

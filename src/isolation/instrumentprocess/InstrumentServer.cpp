@@ -5,11 +5,17 @@
 #include <cstring>
 
 #include "isolation/channel/BlockHandoff.h"
+#include "isolation/instrumentprocess/AttachedChannel.h"
 #include "isolation/instrumentprocess/LastChance.h"
 
 namespace {
 
 using channel::Control;
+
+// How long an attached channel's end waits for its audio thread to leave
+// its wait, which a ring ends at once: only a thread the platform does not
+// schedule takes longer.
+constexpr DWORD kAudioLeaveDeadlineMs = 5000;
 
 // The allocation that tells whether this process can still make one.
 constexpr SIZE_T kMemoryProbeBytes = 64 * 1024;
@@ -74,13 +80,10 @@ bool AllSilent(const double* values, size_t count) noexcept
 
 }  // namespace
 
-InstrumentServer::InstrumentServer(channel::SharedChannel* shared, MakeModule make, DescribeFault describe,
-                                   DescribeChanges changes, DescribeDeliveries deliveries) noexcept
+InstrumentServer::InstrumentServer(channel::SharedChannel* shared, const Exports& exports, Role role) noexcept
     : shared_(shared),
-      make_(make),
-      describe_(describe),
-      changes_(changes),
-      deliveries_(deliveries),
+      exports_(exports),
+      role_(role),
       hostProcess_(HandleOf(shared->hostProcess)),
       audioRequest_(HandleOf(shared->audioRequestEvent)),
       audioReply_(HandleOf(shared->audioReplyEvent)),
@@ -89,13 +92,30 @@ InstrumentServer::InstrumentServer(channel::SharedChannel* shared, MakeModule ma
 {
 }
 
+InstrumentServer::~InstrumentServer()
+{
+    if (audioThread_ != nullptr) CloseHandle(audioThread_);
+}
+
+void InstrumentServer::StopAudio() noexcept
+{
+    if (audioThread_ == nullptr) return;
+    // A ring as the host's side makes one; the host sends no more blocks
+    // once it ends the module, so none is taken for a block.
+    InterlockedExchange(&leaving_, 1);
+    __atomic_add_fetch(&shared_->audioHandoff.request.rings, 1u, __ATOMIC_SEQ_CST);
+    SetEvent(audioRequest_);
+    // See kAudioLeaveDeadlineMs.
+    audioLeft_ = WaitForSingleObject(audioThread_, kAudioLeaveDeadlineMs) == WAIT_OBJECT_0;
+}
+
 void InstrumentServer::WriteFault(channel::FaultRecord& record) noexcept
 {
     char text[channel::kTextBytes];
     if (outOfMemory_[0] != '\0') {
         std::memcpy(record.text, outOfMemory_, sizeof outOfMemory_);
         record.faulted = channel::kProcessFailing;
-    } else if (module_ != nullptr && describe_(module_, text, sizeof text) == 1) {
+    } else if (module_ != nullptr && exports_.describe(module_, text, sizeof text) == 1) {
         std::memcpy(record.text, text, sizeof text);
         record.faulted = channel::kContainedFault;
     } else {
@@ -127,11 +147,11 @@ void InstrumentServer::RanOutOfMemory(const char* during) noexcept
 
 void InstrumentServer::WriteDeliveries(channel::DeliveriesRecord& record) noexcept
 {
-    const int32_t count = module_ != nullptr ? deliveries_(module_, nullptr, 0) : 0;
+    const int32_t count = module_ != nullptr ? exports_.deliveries(module_, nullptr, 0) : 0;
     // Its text counts the blocks too, so it is written with every block while there is any.
     if (count != 0 || count != toldDeliveries_) {
         char text[channel::kTextBytes];
-        deliveries_(module_, text, sizeof text);
+        exports_.deliveries(module_, text, sizeof text);
         std::memcpy(record.text, text, sizeof text);
         toldDeliveries_ = count;
     }
@@ -140,10 +160,10 @@ void InstrumentServer::WriteDeliveries(channel::DeliveriesRecord& record) noexce
 
 void InstrumentServer::WriteChanges(channel::FloatChangesRecord& record, int32_t& told) noexcept
 {
-    const int32_t count = module_ != nullptr ? changes_(module_, nullptr, 0) : 0;
+    const int32_t count = module_ != nullptr ? exports_.changes(module_, nullptr, 0) : 0;
     if (count != told) {
         char text[channel::kTextBytes];
-        changes_(module_, text, sizeof text);
+        exports_.changes(module_, text, sizeof text);
         std::memcpy(record.text, text, sizeof text);
         told = count;
     }
@@ -184,14 +204,14 @@ bool InstrumentServer::ServeControl() noexcept
         char clsid[channel::kClsidTextBytes];
         std::memcpy(clsid, request.clsidText, sizeof clsid);
         clsid[sizeof clsid - 1] = '\0';
-        // One module per process: a second request answers with the first.
+        // One module per channel: a second request answers with the first.
         if (module_ == nullptr) {
-            module_ = make_(clsid);
+            module_ = exports_.make(clsid);
             if (module_ != nullptr) {
                 module_->RegisterPorts(&ports_);
-                const HANDLE thread = CreateThread(nullptr, 0, &InstrumentServer::AudioThread, this, 0, nullptr);
-                serving_ = thread != nullptr;
-                if (thread != nullptr) CloseHandle(thread);
+                audioThread_ = CreateThread(nullptr, 0, &InstrumentServer::AudioThread, this, 0, nullptr);
+                serving_ = audioThread_ != nullptr;
+                audioLeft_ = !serving_;
             }
         }
         reply.result = module_ != nullptr && serving_ ? 1 : 0;
@@ -224,7 +244,13 @@ bool InstrumentServer::ServeControl() noexcept
     case Control::kEnd:
         if (module_ != nullptr) module_->End(kDeleteMemory);
         module_ = nullptr;
+        // The process goes on with the group's other modules: this
+        // channel's threads leave, and the reply says they have.
+        if (role_ == Role::kAttached) StopAudio();
         stay = false;
+        break;
+    case Control::kAttach:
+        reply.result = AttachedChannel::Start(request.index, exports_) ? 1 : 0;
         break;
     }
     WriteFault(reply.fault);
@@ -284,7 +310,7 @@ DWORD WINAPI InstrumentServer::AudioThread(void* server)
 
 void InstrumentServer::ServeAudio() noexcept
 {
-    LastChance::SetAudioThread(GetCurrentThreadId());
+    LastChance::AddServerThread(GetCurrentThreadId());
     channel::AudioRequest& request = shared_->audioRequest;
     channel::AudioReply& reply = shared_->audioReply;
     channel::BlockHandoff handoff(&shared_->audioHandoff, channel::BlockHandoff::Side::kChild, audioRequest_,
@@ -296,6 +322,10 @@ void InstrumentServer::ServeAudio() noexcept
         // is stopped; the host's end ends the wait.
         if (handoff.Await(INFINITE) != channel::BlockHandoff::Outcome::kRang) {
             TerminateProcess(GetCurrentProcess(), 1);
+        }
+        if (leaving_ != 0) {
+            LastChance::RemoveServerThread(GetCurrentThreadId());
+            return;
         }
         const uint32_t sequence = request.sequence;
         // Set only when the host's renders move to a thread of another priority.

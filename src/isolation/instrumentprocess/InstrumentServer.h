@@ -1,8 +1,10 @@
-// What the instrument's own process does: makes one module of the adapter's
-// own in-process kind (export 8 of the DLL beside it, with its engine and its
-// guard) and serves the two lanes of the channel, control on this thread
-// (which also runs the editor's windows) and audio on a thread of its own,
-// as a host drives a module from two threads.
+// What the instrument's own process does for one channel: makes one module
+// of the adapter's own in-process kind (export 8 of the DLL beside it, with
+// its engine and its guard) and serves the two lanes of the channel, control
+// on this thread (which also runs the editor's windows) and audio on a
+// thread of its own, as a host drives a module from two threads. The
+// process's first channel also adds the channels of a group's further
+// modules (AttachedChannel).
 #pragma once
 
 #include <windows.h>
@@ -22,13 +24,27 @@ public:
     using DescribeChanges = int32_t(__cdecl*)(void* module, char* text, int32_t capacity);
     using DescribeDeliveries = int32_t(__cdecl*)(void* module, char* text, int32_t capacity);
 
-    InstrumentServer(channel::SharedChannel* shared, MakeModule make, DescribeFault describe,
-                     DescribeChanges changes, DescribeDeliveries deliveries) noexcept;
+    // The adapter's exports the module is made and asked through.
+    struct Exports {
+        MakeModule make;
+        DescribeFault describe;
+        DescribeChanges changes;
+        DescribeDeliveries deliveries;
+    };
+    // The process's first channel, whose end ends the process; or one
+    // attached to a group's process, whose end ends only its own threads.
+    enum class Role { kFirst, kAttached };
+
+    InstrumentServer(channel::SharedChannel* shared, const Exports& exports, Role role) noexcept;
+    ~InstrumentServer();
     InstrumentServer(const InstrumentServer&) = delete;
     InstrumentServer& operator=(const InstrumentServer&) = delete;
 
     // Serves until the module ends or the host goes; the process's exit code.
     int Run() noexcept;
+    // An attached channel's audio thread left at the module's end (or never
+    // started): nothing reads the channel any more.
+    bool AudioLeft() const noexcept { return audioLeft_; }
 
 private:
     static DWORD WINAPI AudioThread(void* server);
@@ -40,6 +56,8 @@ private:
     // render runs, and so the code offset a stack overflow there is told at,
     // which the tests compare with the same overflow in the host's process.
     inline void PlayNotes(channel::NoteBatch& notes) noexcept __attribute__((always_inline));
+    // An attached channel's end: its audio thread is rung out of its wait and leaves.
+    void StopAudio() noexcept;
     void WriteFault(channel::FaultRecord& record) noexcept;
     // After a block that came back silent or short: when this process can
     // no longer make an allocation, says so in record, which ends it.
@@ -52,10 +70,8 @@ private:
     void WriteChanges(channel::FloatChangesRecord& record, int32_t& told) noexcept;
 
     channel::SharedChannel* const shared_;
-    const MakeModule make_;
-    const DescribeFault describe_;
-    const DescribeChanges changes_;
-    const DescribeDeliveries deliveries_;
+    const Exports exports_;
+    const Role role_;
     int32_t toldDeliveries_ = 0;
     // A host note block whose parts are still arriving, and the allocation
     // of this process that failed (then the process cannot go on).
@@ -72,6 +88,9 @@ private:
     VeskModule* module_ = nullptr;
     PortCapture ports_;
     bool serving_ = false;  // the audio lane's thread runs
+    HANDLE audioThread_ = nullptr;
+    volatile LONG leaving_ = 0;  // the audio thread leaves at its next ring
+    bool audioLeft_ = true;
     // Not owned: the open editor's window, inside the host's side's own,
     // which the host cannot destroy from its process: it goes when the
     // editor closes.

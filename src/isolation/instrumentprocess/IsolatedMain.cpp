@@ -1,7 +1,8 @@
 // The instrument's own process: started by the host's side of an isolated
 // module with the channel's section handle on its command line, it loads
 // the adapter DLL beside it and serves one module until the module ends or
-// the host goes.
+// the host goes; a group's process serves its modules' channels, each added
+// on the first channel's control lane, until the host's side ends it.
 #include <windows.h>
 #include <objbase.h>
 
@@ -78,7 +79,7 @@ int main(int argc, char** argv)
                                                      GetProcAddress(adapter, MAKEINTRESOURCEA(adapter_export::kVeskModuleDeliveries))))
                                                : nullptr;
     if (make == nullptr || describe == nullptr || changes == nullptr || deliveries == nullptr) return kNoAdapter;
-    InstrumentServer server(shared, make, describe, changes, deliveries);
+    InstrumentServer server(shared, {make, describe, changes, deliveries}, InstrumentServer::Role::kFirst);
     const int served = server.Run();
     // The plug-in's DLLs may hang or fault in their detach: the module has
     // ended, so nothing is left to do that they could spoil.

@@ -9,8 +9,19 @@ namespace {
 
 channel::CrashRecord* g_record = nullptr;
 channel::CrashRecord* g_lastRaised = nullptr;
-DWORD g_controlThread = 0;
-volatile DWORD g_audioThread = 0;
+// The threads that serve the channels, the adapter's own: the main thread
+// and, for each module, its audio thread and (in a group's process) its
+// control thread. A slot is 0 when free; taken and freed by exchange.
+constexpr int kServerThreads = 256;
+volatile LONG g_serverThreads[kServerThreads] = {};
+
+bool ServerThread(DWORD thread)
+{
+    for (const volatile LONG& slot : g_serverThreads) {
+        if (static_cast<DWORD>(slot) == thread) return true;
+    }
+    return false;
+}
 
 // Exceptions raised as a matter of course, which end no process: MSVC's C++
 // throw, the debugger's output and thread names.
@@ -40,7 +51,7 @@ void Describe(const EXCEPTION_RECORD* exception, char* text, size_t capacity)
         std::snprintf(where, sizeof where, " at 0x%08lX", static_cast<unsigned long>(address));
     }
     const DWORD thread = GetCurrentThreadId();
-    const char* on = thread == g_controlThread || thread == g_audioThread ? "" : " on a thread of the plug-in's own";
+    const char* on = ServerThread(thread) ? "" : " on a thread of the plug-in's own";
     std::snprintf(text, capacity, "%s%s%s%s (%08lX)", name != nullptr ? name : "exception", access, where, on,
                   static_cast<unsigned long>(code));
 }
@@ -61,7 +72,7 @@ void LastChance::Install(channel::CrashRecord* record, channel::CrashRecord* las
 {
     g_record = record;
     g_lastRaised = lastRaised;
-    g_controlThread = controlThread;
+    AddServerThread(controlThread);
     SetUnhandledExceptionFilter(&LastChance::Filter);
     // First of all handlers: a plug-in that breaks a thread's chain leaves
     // no other handler to see its fault.
@@ -87,9 +98,19 @@ LONG WINAPI LastChance::Witness(EXCEPTION_POINTERS* info)
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
-void LastChance::SetAudioThread(DWORD thread) noexcept
+void LastChance::AddServerThread(DWORD thread) noexcept
 {
-    g_audioThread = thread;
+    // More server threads than slots only cost the extra ones their name.
+    for (volatile LONG& slot : g_serverThreads) {
+        if (InterlockedCompareExchange(&slot, static_cast<LONG>(thread), 0) == 0) return;
+    }
+}
+
+void LastChance::RemoveServerThread(DWORD thread) noexcept
+{
+    for (volatile LONG& slot : g_serverThreads) {
+        if (InterlockedCompareExchange(&slot, 0, static_cast<LONG>(thread)) == static_cast<LONG>(thread)) return;
+    }
 }
 
 LONG WINAPI LastChance::Filter(EXCEPTION_POINTERS* info)

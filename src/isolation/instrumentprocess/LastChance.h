@@ -12,7 +12,9 @@ class LastChance {
 public:
     // From here on, for the whole process; threads are named by id.
     static void Install(channel::CrashRecord* record, channel::CrashRecord* lastRaised, DWORD controlThread) noexcept;
-    static void SetAudioThread(DWORD thread) noexcept;
+    // The threads that serve the channels, which are not the plug-in's own.
+    static void AddServerThread(DWORD thread) noexcept;
+    static void RemoveServerThread(DWORD thread) noexcept;
 
 private:
     static LONG WINAPI Filter(EXCEPTION_POINTERS* info);

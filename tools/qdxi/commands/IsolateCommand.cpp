@@ -1,5 +1,6 @@
 // qdxi isolate: where the user wants an instrument to run, in the host's
-// process or in one of its own, as the adapter reads it when it makes a module.
+// process, in one of its own, or in the process of a named group, as the
+// adapter reads it when it makes a module.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -17,6 +18,12 @@ using Value = IsolationSetting::Value;
 Value ValueOf(const std::string& mode)
 {
     return mode == "on" ? Value::kOn : mode == "off" ? Value::kOff : Value::kUnset;
+}
+
+// on, off and default are the words; any other mode names a group.
+bool NamesAGroup(const std::string& mode)
+{
+    return mode != "on" && mode != "off" && mode != "default";
 }
 
 struct IsolateOptions {
@@ -38,13 +45,19 @@ int RunIsolate(const IsolateOptions& o)
         return kExitDone;
     }
     if (o.instrument.empty() || o.mode.empty()) {
-        return Fail(kExitUsage, "isolate takes INSTRUMENT and on, off or default, or --all on|off|default");
+        return Fail(kExitUsage, "isolate takes INSTRUMENT and on, off, default or a group's name, or --all on|off|default");
+    }
+    const bool group = NamesAGroup(o.mode);
+    if (group && !IsolationSetting::GroupNameFault(o.mode).empty()) {
+        return Fail(kExitUsage, "isolate: " + IsolationSetting::GroupNameFault(o.mode));
     }
     HostSession session;
     if (!session.Open(error)) return Fail(kExitFailed, error);
     CatalogueEntry instrument;
     if (!session.Find(o.instrument, instrument, error)) return Fail(kExitFailed, error);
-    if (!IsolationSetting::SetOwn(instrument.clsid, ValueOf(o.mode), error)) return Fail(kExitFailed, error);
+    const bool written = group ? IsolationSetting::SetOwnGroup(instrument.clsid, o.mode, error)
+                               : IsolationSetting::SetOwn(instrument.clsid, ValueOf(o.mode), error);
+    if (!written) return Fail(kExitFailed, error);
     // default: what the adapter learned of it goes too, so it runs as the default says.
     if (o.mode == "default" && !IsolationSetting::ForgetLearned(instrument.clsid, error)) return Fail(kExitFailed, error);
     std::printf("\"%s\" %s now runs %s\n", instrument.description.c_str(), instrument.clsid.c_str(),
@@ -57,11 +70,14 @@ int RunIsolate(const IsolateOptions& o)
 void AddIsolateCommand(CLI::App& app, CommandRun& run)
 {
     auto* command = app.add_subcommand(
-        "isolate", "have an instrument run in a process of its own (on), in the host's (off), or as the default says");
+        "isolate",
+        "have an instrument run in a process of its own (on), in the host's (off), in a group's (GROUP), or as the "
+        "default says");
     auto options = std::make_shared<IsolateOptions>();
     command->add_option("INSTRUMENT", options->instrument, "the instrument whose setting changes");
-    command->add_option("MODE", options->mode, "on, off, or default (its own setting, and what the adapter learned of it, removed)")
-        ->check(CLI::IsMember({"on", "off", "default"}));
+    command->add_option("MODE", options->mode,
+                        "on, off, default (its own setting, and what the adapter learned of it, removed), or the name "
+                        "of a group whose instruments share one process");
     command->add_option("--all", options->all,
                         "on or off: the default for every instrument without a setting of its own (which still wins); "
                         "default removes it")

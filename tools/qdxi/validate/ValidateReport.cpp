@@ -86,7 +86,9 @@ nlohmann::ordered_json ValidateReport::FactsJson() const
     facts["containedFault"] = TextOrNull(f.fault);
     facts["floatingPointChanges"] = floatingPoint;
     facts["keptGraphs"] = TextOrNull(f.keptGraphs);
-    facts["isolated"] = IsolationSetting::Isolated(f.clsid);
+    std::string group;
+    facts["isolated"] = IsolationSetting::Isolated(f.clsid, &group);
+    facts["isolationGroup"] = TextOrNull(group);  // the group whose process it shares, null for none
     return facts;
 }
 
