@@ -310,11 +310,13 @@ HRESULT STDMETHODCALLTYPE FaultySynth::NonDelegatingQueryInterface(REFIID iid, v
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     // No editor but the scripted kind's and the editor faults': the
-    // validator's editor check has nothing to open.
+    // validator's editor check has nothing to open. The kind that keeps its
+    // own settings has the sample's page, through which a state other than
+    // its defaults is made.
+    const bool samplePage = fault_ == Fault::kKeepsItsOwnSettings;
     const bool page = fault_ == Fault::kScriptedByEnvironment || fault_ == Fault::kFaultsAfterEditorCloses ||
-                      fault_ == Fault::kFaultsAtTwentiethOpening;
-    if ((IsEqualIID(iid, IID_ISpecifyPropertyPages) && !page) ||
-        IsEqualIID(iid, IID_ISynthControl)) {
+                      fault_ == Fault::kFaultsAtTwentiethOpening || samplePage;
+    if ((IsEqualIID(iid, IID_ISpecifyPropertyPages) && !page) || (IsEqualIID(iid, IID_ISynthControl) && !samplePage)) {
         return E_NOINTERFACE;
     }
     if (IsEqualIID(iid, IID_IPersistStream) && fault_ == Fault::kCrashWhenAskedForState) {
@@ -462,6 +464,7 @@ void FaultySynth::RenderFrames(float* out, WORD channels, LONG frames) noexcept
     const size_t values = static_cast<size_t>(channels) * static_cast<size_t>(frames);
     rendered_ += frames;
     if (fault_ == Fault::kNanAfterTenSeconds && rendered_ > 10 * 44100 && values > 0) out[0] = std::nanf("");
+    if (fault_ == Fault::kNanPastTwoTo31Frames && rendered_ > (1LL << 31) && values > 0) out[0] = std::nanf("");
     if (fault_ == Fault::kFaultsAfterSeventySeconds && rendered_ > 70 * 44100) WriteToNowhere();
     if (fault_ == Fault::kLateOnset) {
         // 40 ms of each note's start left out.
@@ -664,6 +667,7 @@ HRESULT STDMETHODCALLTYPE FaultySynth::GetSizeMax(ULARGE_INTEGER* size) noexcept
 
 HRESULT STDMETHODCALLTYPE FaultySynth::GetPages(CAUUID* pages) noexcept
 {
+    if (fault_ == Fault::kKeepsItsOwnSettings) return SampleSynth::GetPages(pages);
     if (pages == nullptr) return E_POINTER;
     pages->cElems = 0;
     pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));

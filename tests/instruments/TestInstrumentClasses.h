@@ -106,6 +106,7 @@ enum class Fault {
     // Renders directly; a thread of its own goes on writing into the first
     // Render buffer it was handed, every millisecond for 30 s.
     kWritesDirectBufferLater,
+    kNanPastTwoTo31Frames,  // writes NaN once it has rendered more than 2^31 frames (13.5 h)
     // Graph path; keeps the first input sample it is handed, never released,
     // and a thread of its own goes on writing into its block (the pointer
     // read in Receive), every millisecond for 30 s, also after its module ended.
@@ -282,8 +283,9 @@ inline constexpr TestInstrumentClass kTestInstrumentClasses[] = {
     Faulty(0x5D, "Quillmere Faulty: its timer makes a window, set past its imports",
            Fault::kTimerMakesAWindowPastItsImports),
     Faulty(0x5E, "Quillmere Faulty: writes into its render buffer after the call", Fault::kWritesDirectBufferLater),
+    Faulty(0x7C, "Quillmere Faulty: writes NaN after 2^31 frames", Fault::kNanPastTwoTo31Frames),
     Faulty(0x5F, "Quillmere Faulty: writes into its input sample's buffer after its end", Fault::kWritesInputBufferLater),
-    Faulty(0x7C, "Quillmere Faulty: its helper DLL subclasses the host's window", Fault::kHelperSubclassesHostWindow),
+    Faulty(0x7D, "Quillmere Faulty: its helper DLL subclasses the host's window", Fault::kHelperSubclassesHostWindow),
 
     FailingEntry(0x20, kFailingEntryDescription),
     Hostile(0x01, "Quillmere Hostile: hangs its page on request", Hostility::kHangsPageOnRequest),

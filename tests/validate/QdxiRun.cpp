@@ -8,6 +8,7 @@
 
 #include "ValidateChildProcess.h"
 #include "ValidateCommandLine.h"
+#include "ValidateReport.h"
 
 namespace {
 
@@ -53,13 +54,21 @@ QdxiRun QdxiRun::Start(const std::vector<std::string>& arguments, DWORD timeoutM
     static const std::regex checkLine(R"(^(\S+) +(PASS|FAIL|SKIP) +\d+ ms  (.*)$)");
     static const std::regex summaryLine(R"(^\d+ checks: \d+ passed, \d+ failed, \d+ skipped in .*$)");
     static const std::regex factsLine(R"(^facts +(.*)$)");
+    // --verbose puts a check's detail under its line, indented to its words.
+    const std::string detailIndent(kDetailIndent, ' ');
     std::istringstream lines(outcome.output);
     std::string line;
+    Line* last = nullptr;
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::smatch match;
+        if (last != nullptr && line.compare(0, detailIndent.size(), detailIndent) == 0) {
+            last->detail += line.substr(detailIndent.size()) + "\n";
+            continue;
+        }
+        last = nullptr;
         if (std::regex_match(line, match, checkLine)) {
-            run.checks[match[1]] = {match[2], match[3]};
+            last = &(run.checks[match[1]] = {match[2], match[3]});
         } else if (std::regex_match(line, match, factsLine)) {
             run.facts = match[1];
         } else if (std::regex_match(line, summaryLine)) {

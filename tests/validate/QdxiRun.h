@@ -12,6 +12,9 @@ struct QdxiRun {
     struct Line {
         std::string status;
         std::string reason;
+        std::string detail = {};  // with --verbose: the lines under it, each ended by a newline
+        // The line's words, then its detail: where a piece of either is looked for.
+        std::string Words() const { return reason + "\n" + detail; }
     };
 
     bool finished = false;  // neither failed to start nor timed out

@@ -75,7 +75,7 @@ std::string WithSamplePage(std::string piece)
 struct Verdict {
     const char* check;
     const char* status;  // "FAIL", "SKIP", "PASS", or "WARN" for a pass whose line carries a warning
-    const char* words;   // a piece of the check's line
+    const char* words;   // a piece of the check's line or of its detail (--verbose)
 };
 
 struct Row {
@@ -328,13 +328,22 @@ const Row kRows[] = {
 
     // What a host meets in ordinary use fails at every strictness: a song
     // reloaded, a render after the editor closed, the audio thread.
+    // Its page (the sample's) makes a state other than its defaults, which
+    // a fresh module must keep, with or without a state the user saved.
     {"Quillmere Faulty: keeps its own settings when loaded", 1,
-     {kNoPage, {"state", "FAIL", "comes back as 24 bytes, its defaults: it kept its own settings"}, kModulesFrom5,
+     {{"state", "FAIL", "comes back as 24 bytes, its defaults: it kept its own settings"}, kModulesFrom5,
       kStabilityFrom6},
      {"--state", "{state}"}},
     {"Quillmere Faulty: keeps its own settings when loaded", 10,
-     {kNoPage, {"state", "FAIL", "comes back as 24 bytes, its defaults: it kept its own settings"}},
+     {{"state", "FAIL", "comes back as 24 bytes, its defaults: it kept its own settings"}},
      {"--state", "{state}"}},
+    {"Quillmere Faulty: keeps its own settings when loaded", 1,
+     {{"state", "FAIL",
+       "a state of 24 bytes made through its page (4 controls moved) comes back from a fresh module as 24 bytes, its "
+       "defaults: it kept its own settings"},
+      kModulesFrom5, kStabilityFrom6}},
+    {"Quillmere Faulty: keeps its own settings when loaded", 10,
+     {{"state", "FAIL", "made through its page (4 controls moved) comes back from a fresh module as 24 bytes, its defaults"}}},
     {"Quillmere Faulty: silent once it loaded a state", 1,
      {kNoPage,
       {"state", "FAIL",
@@ -395,6 +404,9 @@ const Row kRows[] = {
     {"Quillmere Faulty: never releases note 0", 10, {{"notes", "FAIL", "note 0 ("}, kNoPage}},
     {"Quillmere Faulty: writes NaN after 10 s", 5, {kNoPage, kStabilityFrom6}},
     {"Quillmere Faulty: writes NaN after 10 s", 10, {{"notes", "FAIL", " NaN of "}, kNoPage, {"stability", "FAIL", " NaN of "}}},
+    // A count kept in 32 bits wraps 13.5 hours into a song: only the run past 2^31 frames at 10 meets it.
+    {"Quillmere Faulty: writes NaN after 2^31 frames", 5, {kNoPage, kStabilityFrom6}},
+    {"Quillmere Faulty: writes NaN after 2^31 frames", 10, {kNoPage, {"stability", "FAIL", "past 2^31 frames, 17 NaN of "}}},
     {"Quillmere Faulty: faults after 70 s", 6, {kNoPage}},
     {"Quillmere Faulty: faults after 70 s", 10, {kNoPage, {"stability", "FAIL", kCrashed}}},
     {"Quillmere Faulty: faults at its 20th editor opening", 5, {kStabilityFrom6}},
@@ -429,8 +441,9 @@ TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
     std::vector<std::vector<std::string>> argumentLists;
     std::vector<QdxiRun::AfterCheck> afterCheck;
     for (const Row& row : kRows) {
+        // Verbose: a row's words may be in a check's line or in its detail.
         std::vector<std::string> arguments = {"validate", row.instrument, "--strictness", std::to_string(row.strictness),
-                                              "--seed", "7"};
+                                              "--seed", "7", "--verbose"};
         for (const auto& option : row.options) arguments.push_back(option == "{state}" ? userState : option);
         argumentLists.push_back(arguments);
         const bool late = std::any_of(std::begin(kFaultsAfterTheCheck), std::end(kFaultsAfterTheCheck),
@@ -453,9 +466,10 @@ TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
             SCOPED_TRACE(check);
             const auto line = run.checks.find(check);
             ASSERT_NE(line, run.checks.end()) << run.output;
+            const std::string words = line->second.Words();
             if (std::string(check) != "instrument") {
                 for (const auto& piece : row.inEveryChild) {
-                    EXPECT_NE(line->second.reason.find(piece), std::string::npos) << piece << "\n" << line->second.reason;
+                    EXPECT_NE(words.find(piece), std::string::npos) << piece << "\n" << words;
                 }
             }
             bool named = false;
@@ -464,17 +478,17 @@ TEST_F(ValidateTest, EachInstrumentFailsExactlyTheChecksOfItsFault)
                 named = true;
                 anyFailure = anyFailure || std::string(verdict.status) == "FAIL";
                 const bool warns = std::string(verdict.status) == "WARN";
-                EXPECT_EQ(line->second.status, warns ? "PASS" : verdict.status) << line->second.reason;
-                EXPECT_NE(line->second.reason.find(verdict.words), std::string::npos) << verdict.words << "\n"
-                                                                                      << line->second.reason;
+                EXPECT_EQ(line->second.status, warns ? "PASS" : verdict.status) << words;
+                EXPECT_NE(words.find(verdict.words), std::string::npos) << verdict.words << "\n" << words;
                 if (warns) {
+                    // A warning is the line's news, never the detail's alone.
                     EXPECT_NE(line->second.reason.find("(warning: "), std::string::npos) << line->second.reason;
                 }
             }
             if (named) continue;
-            EXPECT_EQ(line->second.status, "PASS") << line->second.reason;
+            EXPECT_EQ(line->second.status, "PASS") << words;
             if (row.verdicts.empty()) {
-                EXPECT_EQ(line->second.reason.find("warning"), std::string::npos) << line->second.reason;
+                EXPECT_EQ(words.find("warning"), std::string::npos) << words;
             }
         }
         EXPECT_EQ(run.exitCode, anyFailure ? 1u : 0u) << run.output;
@@ -776,6 +790,73 @@ TEST_F(ValidateTest, TheJsonFileCarriesTheFacts)
             EXPECT_TRUE(facts["dllFound"].is_string());
         }
     }
+}
+
+// A check's line stays short and reads as what it is: the cost of rendering,
+// the counts behind a verdict, each phrase's timing go to --verbose and the
+// JSON, where the figures are fields of their own.
+TEST_F(ValidateTest, LinesStayShortAndTheDetailAndFiguresGoToTheJson)
+{
+    const std::string path = TempJsonPath(20);  // a name no other test's run writes
+    const QdxiRun run = QdxiRun::Start(
+        {"validate", "Quillmere Sample Synth", "--strictness", "10", "--seed", "7", "--json", path}, kRunTimeoutMs);
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    const Json json = ReadJson(path);
+    ASSERT_TRUE(json.is_object()) << run.output;
+    // Far more than a short line needs, and far less than a line of every figure.
+    constexpr size_t kShortLine = 200;
+    for (const Json& check : json["checks"]) {
+        const std::string name = check["name"];
+        SCOPED_TRACE(name);
+        const auto line = run.checks.find(name);
+        ASSERT_NE(line, run.checks.end()) << run.output;
+        EXPECT_TRUE(line->second.detail.empty()) << "detail without --verbose: " << line->second.detail;
+        EXPECT_EQ(check["reason"], line->second.reason);
+        EXPECT_LE(line->second.reason.size(), kShortLine) << line->second.reason;
+        // What rendering cost, at sizes not judged among them, is detail.
+        EXPECT_EQ(line->second.reason.find("of real time"), std::string::npos) << line->second.reason;
+        EXPECT_TRUE(check["detail"].is_array());
+        EXPECT_TRUE(check["figures"].is_object());
+    }
+    const auto figures = [&json](const char* name) {
+        for (const Json& check : json["checks"]) {
+            if (check["name"] == name) return check["figures"];
+        }
+        return Json();
+    };
+    const auto detail = [&json](const char* name) {
+        std::string text;
+        for (const Json& check : json["checks"]) {
+            if (check["name"] != name) continue;
+            for (const Json& line : check["detail"]) text += line.get<std::string>() + "\n";
+        }
+        return text;
+    };
+    // Each rendering size with its cost, in the render check's detail and figures.
+    const Json rendering = figures("render")["rendering"];
+    ASSERT_TRUE(rendering.is_array());
+    ASSERT_FALSE(rendering.empty());
+    EXPECT_EQ(rendering[0]["frames"], 1);
+    EXPECT_EQ(rendering[0]["judged"], false);
+    for (const char* field : {"blocks", "realTimePercent", "medianBlockPercent", "worstBlockPercent"}) {
+        EXPECT_TRUE(rendering[0][field].is_number()) << field;
+    }
+    EXPECT_NE(detail("render").find("in blocks of 1 frame (not judged: at that size the calls themselves cost most)"),
+              std::string::npos)
+        << detail("render");
+    EXPECT_NE(detail("notes").find("C-4 sounds in block 1, silent "), std::string::npos) << detail("notes");
+    EXPECT_EQ(figures("notes")["phrases"][0]["soundsInBlock"], 1);
+    EXPECT_EQ(figures("notes")["notesReleased"], 128);
+    EXPECT_EQ(figures("open-end")["modules"], 42);
+    EXPECT_EQ(figures("state")["stateBytes"], 24);
+    EXPECT_EQ(figures("real-time")["pacedBlocks"], 344);
+    EXPECT_TRUE(figures("real-time")["worstBlockMs"].is_number());
+    EXPECT_EQ(figures("sound")["levelDbfs"], -29.0);
+    EXPECT_NEAR(figures("sound")["a4Hz"].get<double>(), 440.0, 1.0);
+    EXPECT_GT(figures("stability")["pastTwoTo31"]["frames"].get<long long>(), 1LL << 31);
+    EXPECT_EQ(figures("stability")["pastTwoTo31"]["soundsInBlock"], 1);
+    EXPECT_EQ(figures("leaks")["calls"][0]["call"], "render");
 }
 
 TEST_F(ValidateTest, RepeatedRunsGoIntoTheJsonFile)

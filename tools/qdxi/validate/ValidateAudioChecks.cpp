@@ -10,8 +10,11 @@
 #include "ValidateChecks.h"
 #include "ValidateHeldNote.h"
 #include "ValidateHostWindow.h"
+#include "ValidateRunner.h"
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 constexpr int32_t kBlockFrames = 256;
 constexpr uint32_t kVelocity = 100;
@@ -149,14 +152,23 @@ CheckResult CheckRender(const CheckContext& context)
     }
     std::vector<std::string> sizeNames;
     for (const int32_t frames : sizes) sizeNames.push_back(std::to_string(frames));
-    std::string reason = std::to_string(blocks.Blocks()) + " blocks of " + JoinList(sizeNames) + " frames, " +
-                         (full ? "2 and 1 channels" : "2 channels") + ", no NaN, infinite or denormal value";
-    if (blocks.Levels().Peak() > ValidateLevels::kSilence) {
+    std::string reason = std::to_string(blocks.Blocks()) + " blocks, " + std::to_string(sizes.front()) + " to " +
+                         std::to_string(sizes.back()) + " frames: all written, finite and normal";
+    const bool sounds = blocks.Levels().Peak() > ValidateLevels::kSilence;
+    if (sounds) {
         reason += " (warning: sound before any note, peak " + DecibelsText(blocks.Levels().Peak()) + ")";
     } else {
         reason += ", silent before any note";
     }
-    return CheckPass(reason + "; " + blocks.CostText());
+    CheckResult result = CheckPass(reason);
+    result.Detail("blocks of " + JoinList(sizeNames) + " frames, " + (full ? "2 and 1 channels" : "2 channels") + ", " +
+                  std::to_string(perSize) + " of each: every value written, none past the end, no NaN, infinite or "
+                  "denormal value");
+    Json figures = {{"blocks", blocks.Blocks()}, {"frameSizes", sizes}, {"channelCounts", layouts},
+                    {"peakBeforeAnyNoteDbfs", DecibelsFigure(blocks.Levels().Peak())}};
+    result.Figures(figures);
+    blocks.AddCostTo(result);
+    return result;
 }
 
 namespace {
@@ -223,11 +235,17 @@ CheckResult CheckNotes(const CheckContext& context)
         phrases.push_back({108});  // and highest
     }
     std::vector<std::string> played;
+    std::vector<std::string> phraseNames;
+    Json phraseFigures = Json::array();
+    int latestAttack = 0;
+    long long slowestRelease = 0;
     for (const auto& phrase : phrases) {
         std::vector<std::string> names;
         for (const int note : phrase) names.push_back(NoteName(note));
         const std::string name = (phrase.size() > 1 ? "chord " : "") + JoinList(names);
+        phraseNames.push_back(phrase.size() > 1 ? "a chord" : name);
         std::string heard;
+        Json figure = {{"notes", name}};
         // Each phrase once with each form of note-off.
         for (const NoteOffForm form : kNoteOffForms) {
             NotesOn(*module, phrase, kVelocity);
@@ -250,9 +268,20 @@ CheckResult CheckNotes(const CheckContext& context)
             heard += form == NoteOffForm::kOffCode ? name + " sounds in block " + std::to_string(attack) + ", silent " +
                                                          AfterSilence(release) + " after its note-off"
                                                    : ", " + AfterSilence(release) + " after a note-on of velocity 0";
+            latestAttack = std::max(latestAttack, attack);
+            slowestRelease = std::max(slowestRelease, release);
+            const double releaseSeconds = std::round(BlockMilliseconds(static_cast<int32_t>(release))) / 1000.0;
+            if (form == NoteOffForm::kOffCode) {
+                figure["soundsInBlock"] = attack;
+                figure["silentAfterNoteOffSeconds"] = releaseSeconds;
+            } else {
+                figure["silentAfterVelocityZeroSeconds"] = releaseSeconds;
+            }
         }
         played.push_back(heard);
+        phraseFigures.push_back(figure);
     }
+    Json figures = {{"phrases", phraseFigures}};
 
     std::string stopped;
     if (context.strictness >= 5) {
@@ -267,7 +296,8 @@ CheckResult CheckNotes(const CheckContext& context)
                                             " after the host's stop (slot 25) (at " + DecibelsText(blocks.LastPeak()) + ")");
         }
         NotesOff(*module, chord, NoteOffForm::kOffCode);
-        stopped = "; a held chord silent " + AfterSilence(release) + " after the host's stop";
+        stopped = "a held chord silent " + AfterSilence(release) + " after the host's stop";
+        figures["silentAfterStopSeconds"] = std::round(BlockMilliseconds(static_cast<int32_t>(release))) / 1000.0;
     }
 
     std::string range;
@@ -290,7 +320,9 @@ CheckResult CheckNotes(const CheckContext& context)
                                                 DecibelsText(blocks.LastPeak()) + ")");
             }
         }
-        range = "; every note 0 to 127 silent after its release, " + std::to_string(sounded) + " of them sounding";
+        range = "every note 0 to 127 silent after its release, " + std::to_string(sounded) + " of them sounding";
+        figures["notesReleased"] = 128;
+        figures["notesSounding"] = sounded;
     } else if (context.strictness >= 6) {
         int sounded = 0;
         for (int midi = 0; midi < 120 && !blocks.TooSlow(); ++midi) {  // octaves 0 to 9, every semitone
@@ -306,7 +338,9 @@ CheckResult CheckNotes(const CheckContext& context)
         if (FramesUntilSilence(blocks, quiet) < 0) {
             return AudioFailure(blocks, "still sounding " + Seconds(kTailSeconds) + " after notes across octaves 0 to 9");
         }
-        range = "; 120 codes over octaves 0 to 9, " + std::to_string(sounded) + " of them sounding";
+        range = "120 codes over octaves 0 to 9, " + std::to_string(sounded) + " of them sounding";
+        figures["codesPlayed"] = 120;
+        figures["codesSounding"] = sounded;
     }
     if (!blocks.Problem().empty()) return CheckFail(blocks.Problem());
 
@@ -315,6 +349,7 @@ CheckResult CheckNotes(const CheckContext& context)
     if (!reference.problem.empty()) return CheckFail(reference.problem + " (" + SizeName(kBlockFrames) + ")");
     std::vector<std::string> sizes;
     std::vector<std::string> cutShort;
+    bool changingAlike = false;
     for (size_t i = 0; i < std::size(kHostBlockSizes); ++i) {
         const int32_t frames = kHostBlockSizes[i];
         const NoteOffForm form = kNoteOffForms[i % 2];
@@ -331,18 +366,44 @@ CheckResult CheckNotes(const CheckContext& context)
             return CheckFail(SizeName(frames) + ": C-4 still sounds " + Seconds(kTailSeconds) + " after " +
                              NoteOffName(form) + " (at " + DecibelsText(render.lastPeak) + ")");
         }
-        if (frames != 0) sizes.push_back(std::to_string(frames));
+        if (frames != 0) {
+            sizes.push_back(std::to_string(frames));
+        } else {
+            changingAlike = true;
+        }
     }
     if (!blocks.Problem().empty()) return CheckFail(blocks.Problem());
-    std::string reason;
-    for (const auto& p : played) reason += (reason.empty() ? "" : "; ") + p;
-    std::string cut;
-    for (const auto& c : cutShort) cut += "; " + c;
-    return CheckPass(reason + stopped + range + "; a held C-4 in blocks of " + JoinList(sizes) +
-                     " frames and of sizes changing from block to block within " + Number("%.0f", kHeldNoteToleranceDb) +
-                     " dB of the 256-frame render in every " +
-                     std::to_string(kHeldNoteWindowFrames) + "-frame window, and silent after it" + cut + "; " +
-                     blocks.CostText());
+    // The line: what sounded and ended, with the slowest figures; the
+    // detail: each phrase, the stop, the range and the block sizes.
+    std::string reason = JoinList(phraseNames) + (phraseNames.size() == 1 ? " sounds" : " sound") + " by block " +
+                         std::to_string(latestAttack) + ", silent within " +
+                         AfterSilence(slowestRelease) + " of either note-off";
+    if (!stopped.empty()) reason += "; silent after the host's stop";
+    if (context.strictness >= 10) reason += "; notes 0 to 127 each released";
+    const size_t alike = sizes.size() + (changingAlike ? 1 : 0);
+    reason += "; a held C-4 alike in " + std::to_string(alike) + " block sizes";
+    if (!cutShort.empty()) {
+        reason += " (" + std::to_string(cutShort.size()) + (cutShort.size() == 1 ? " size" : " sizes") +
+                  " cut short for slowness, not judged)";
+    }
+    CheckResult result = CheckPass(reason);
+    for (const auto& p : played) result.Detail(p);
+    result.Detail(stopped).Detail(range);
+    result.Detail("a held C-4 in blocks of " + JoinList(sizes) + " frames" +
+                  (changingAlike ? " and of sizes changing from block to block" : "") + " within " +
+                  Number("%.0f", kHeldNoteToleranceDb) + " dB of the 256-frame render in every " +
+                  std::to_string(kHeldNoteWindowFrames) + "-frame window, and silent after it");
+    for (const auto& c : cutShort) result.Detail(c);
+    std::vector<int32_t> alikeSizes;
+    for (const auto& size : sizes) alikeSizes.push_back(std::stoi(size));
+    figures["heldNoteAlikeInFrames"] = alikeSizes;
+    figures["heldNoteAlikeInChangingSizes"] = changingAlike;
+    figures["heldNoteToleranceDb"] = kHeldNoteToleranceDb;
+    figures["heldNoteWindowFrames"] = kHeldNoteWindowFrames;
+    figures["sizesCutShort"] = cutShort.size();
+    result.Figures(figures);
+    blocks.AddCostTo(result);
+    return result;
 }
 
 CheckResult CheckStability(const CheckContext& context)
@@ -405,14 +466,16 @@ CheckResult CheckStability(const CheckContext& context)
     NotesOff(*module, sounding, NoteOffForm::kOffCode);
     sounding.clear();
 
+    std::string beside;
+    int editorBlocks = 0;
     if (context.strictness >= 8) {
         if (context.skipEditor) {
-            reason += "; the editor not opened beside it (--skip-editor)";
+            beside = "the editor not opened beside it (--skip-editor)";
         } else if (!module->HasEditorPage(0)) {
-            reason += "; no editor to render beside";
+            beside = "no editor to render beside";
         } else {
             ValidateHostWindow host;
-            if (host.Get() == nullptr) return CheckPass(reason + "; " + ValidateHostWindow::kNoDisplay + " beside it");
+            if (host.Get() == nullptr) return CheckPass(reason + "; " + std::string(ValidateHostWindow::kNoDisplay) + " beside it");
             HWND editor = module->OpenEditor(0, host.Get());
             if (editor == nullptr) return CheckFail(reason + ", then the editor did not open");
             ShowWindow(editor, SW_SHOW);
@@ -427,9 +490,93 @@ CheckResult CheckStability(const CheckContext& context)
             module->CloseEditor();
             DestroyWindow(editor);
             reason += "; " + std::to_string(kEditorBlocks) + " more of 256 frames with the editor open";
+            editorBlocks = kEditorBlocks;
         }
     }
     const std::string problem = blocks.Problem();
     if (!problem.empty()) return CheckFail(problem);
-    return CheckPass(reason + ", no NaN, infinite or denormal value; " + blocks.CostText());
+    std::string line = Seconds(blocks.Frames() / 44100.0) + " of chords in blocks of 1 to 4096 frames, all finite and normal";
+    if (editorBlocks > 0) line += ", " + std::to_string(editorBlocks) + " blocks of them with the editor open";
+    if (!beside.empty()) line += "; " + beside;
+    CheckResult result = CheckPass(line);
+    result.Detail(reason + ", no NaN, infinite or denormal value");
+    result.Figures({{"blocks", blocks.Blocks()},
+                    {"audioSeconds", std::round(blocks.Frames() / 44.1) / 1000.0},
+                    {"chords", chords},
+                    {"editorBlocks", editorBlocks}});
+    blocks.AddCostTo(result);
+    return result;
+}
+
+namespace {
+
+// The run past 2^31 frames stops once it has rendered this long and would
+// need more than the budget in all: the sample needs about 10 s.
+constexpr double kLongCountJudgedAfterSeconds = 3.0;
+constexpr double kLongCountBudgetSeconds = 90.0;
+
+}  // namespace
+
+CheckResult CheckLongCount(const CheckContext& context)
+{
+    // A host whose song runs for hours has carried the plug-in's own count
+    // of frames past 2^31: the contract gives the module no position to start
+    // from, so only that many frames rendered get it there. Silent blocks
+    // of the largest size, unscanned until the count has passed it.
+    constexpr long long kPast = (1LL << 31) + 16 * kMostFrames;
+    auto module = MakeModule(context, false);
+    if (!module) return CheckFail(NoModuleMade(context));
+    std::vector<double> buffer(2 * static_cast<size_t>(kMostFrames));
+    const ULONGLONG started = GetTickCount64();
+    long long frames = 0;
+    long long said = 0;
+    std::string fault;
+    while (frames < kPast) {
+        module->Render(buffer.data(), kMostFrames, 2);
+        frames += kMostFrames;
+        if (frames - said >= 256LL * kMostFrames) {
+            said = frames;
+            // Said as it goes, so a check ended for its time says how far it got.
+            const double seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
+            std::printf("\n%s%lld %.3f %.3f\n", kProgressTag, frames / kMostFrames, frames / 44100.0, seconds);
+            std::fflush(stdout);
+            if (module->Fault(fault)) break;
+            // A plug-in whose silence renders a few hundred times faster than
+            // real time serves any song, yet would take many minutes here:
+            // not tried, and said so, rather than a run that outlasts the rest.
+            const double projected = seconds * static_cast<double>(kPast) / static_cast<double>(frames);
+            if (seconds >= kLongCountJudgedAfterSeconds && projected > kLongCountBudgetSeconds) {
+                CheckResult result = CheckPass(
+                    "2^31 frames not reached (not judged: its silence renders " +
+                    Number("%.0f", frames / 44100.0 / seconds) + " x faster than real time, " +
+                    Number("%.0f s", projected) + " to get there)");
+                result.Detail("stopped after " + std::to_string(frames) + " frames in " + Number("%.1f s", seconds));
+                return result;
+            }
+        }
+    }
+    const double seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
+    ValidateBlocks blocks(*module);
+    int attack = -1;
+    if (!module->Fault(fault)) {
+        NotesOn(*module, {60}, kVelocity);
+        attack = BlocksUntilSound(blocks, kSoundWithinBlocks);
+    }
+    NotesOff(*module, {60}, NoteOffForm::kOffCode);
+    for (int i = 0; i < 16; ++i) blocks.Render(kBlockFrames, 2);
+    const std::string problem = blocks.Problem();
+    char text[160];
+    std::snprintf(text, sizeof text, "the count past 2^31: %lld frames in %lld silent blocks of 4096 (%.1f h of audio in %.1f s)",
+                  frames, frames / kMostFrames, frames / 44100.0 / 3600.0, seconds);
+    CheckResult result = CheckPass("past 2^31 frames, C-4 sounds in block " + std::to_string(attack));
+    if (!problem.empty()) result = CheckFail("past 2^31 frames, " + problem);
+    if (problem.empty() && attack < 0) {
+        result = CheckFail("past 2^31 frames, C-4 did not sound within " + std::to_string(kSoundWithinBlocks) + " blocks");
+    }
+    result.Detail(text);
+    result.Figures({{"pastTwoTo31", {{"frames", frames},
+                                     {"silentBlocks", frames / kMostFrames},
+                                     {"renderSeconds", std::round(seconds * 10.0) / 10.0},
+                                     {"soundsInBlock", attack < 0 ? Json(nullptr) : Json(attack)}}}});
+    return result;
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "ModuleSession.h"
@@ -203,22 +204,55 @@ std::string ValidateBlocks::Problem() const
 std::string ValidateBlocks::CostText() const
 {
     std::string text;
-    std::string warning;
     for (const auto& [frames, cost] : costs_) {
         const double share = cost.seconds * kRate / static_cast<double>(cost.frames);
-        const double median = cost.MedianShare();
         // Below the judged size a block's cost is mostly the calls' own: said
         // so, or a passing line would read like a failure.
         text += (text.empty() ? "rendering took " : ", ") + Number("%.1f %%", 100.0 * share) + " of real time " +
                 SizesText(frames) +
                 (frames < kJudgedFrames ? std::string(" (not judged: at that size the calls themselves cost most)")
-                                        : Number(" (its median block %.1f %%, ", 100.0 * median) +
+                                        : Number(" (its median block %.1f %%, ", 100.0 * cost.MedianShare()) +
                                               Number("its worst %.1f %%)", 100.0 * cost.worstShare));
+    }
+    return text;
+}
+
+std::string ValidateBlocks::CostWarning() const
+{
+    std::string warning;
+    for (const auto& [frames, cost] : costs_) {
+        const double median = cost.MedianShare();
         if (Judged(frames, cost.seconds, cost.frames) && median > 0.5) {
             warning += (warning.empty() ? "" : ", ") + SizesText(frames) + " its median block took " +
                        Number("%.0f %%", 100.0 * median) + " of real time";
         }
     }
-    if (!warning.empty()) text += " (warning: " + warning + ", over half the budget)";
-    return text;
+    return warning.empty() ? warning : "(warning: " + warning + ", over half the budget)";
+}
+
+nlohmann::ordered_json ValidateBlocks::CostFigures() const
+{
+    // To a number of decimals, as the lines print them.
+    const auto rounded = [](double value, double scale) { return std::round(value * scale) / scale; };
+    nlohmann::ordered_json sizes = nlohmann::ordered_json::array();
+    for (const auto& [frames, cost] : costs_) {
+        const double audio = static_cast<double>(cost.frames) / kRate;
+        sizes.push_back({{"frames", frames == kOtherSizes ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(frames)},
+                         {"blocks", cost.blocks},
+                         {"audioSeconds", rounded(audio, 1000.0)},
+                         {"renderSeconds", rounded(cost.seconds, 1000.0)},
+                         {"realTimePercent", rounded(100.0 * cost.seconds / audio, 100.0)},
+                         {"medianBlockPercent", rounded(100.0 * cost.MedianShare(), 100.0)},
+                         {"worstBlockPercent", rounded(100.0 * cost.worstShare, 100.0)},
+                         {"judged", Judged(frames, cost.seconds, cost.frames)}});
+    }
+    return sizes;
+}
+
+void ValidateBlocks::AddCostTo(CheckResult& result) const
+{
+    result.Detail(CostText());
+    result.Figures({{"rendering", CostFigures()}});
+    const std::string warning = CostWarning();
+    if (!warning.empty()) result.reason += " " + warning;
 }

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "ValidateChecks.h"
 #include "ValidateLevels.h"
 
 class ModuleSession;
@@ -36,9 +39,18 @@ public:
     // judge, where a plug-in's fixed cost per call can outlast a block: what
     // they rendered is cut short, and no fault.
     std::string CutShort() const;
-    // "cost 1.2 % of real time at 256 frames (worst block 6 %), ...", and
-    // a warning when a size took over half of real time.
+    // "rendering took 1.2 % of real time in blocks of 256 frames (its median
+    // block 0.1 %, its worst 6.0 %), ...": a line of a check's detail.
     std::string CostText() const;
+    // A warning for the check's line when a judged size's median block took
+    // over half of its length; empty otherwise.
+    std::string CostWarning() const;
+    // Each size's cost as fields: frames (null for the other sizes), blocks,
+    // audioSeconds, renderSeconds, realTimePercent, medianBlockPercent,
+    // worstBlockPercent, judged.
+    nlohmann::ordered_json CostFigures() const;
+    // The detail line, the figures and the warning, into a check's result.
+    void AddCostTo(CheckResult& result) const;
 
     // Adds other's costs per block size to these, for a check that renders
     // through several modules.

@@ -90,14 +90,23 @@ const std::vector<CheckDefinition>& ValidateChecks()
         {"sound", "what a listener hears, in figures: onset, click, DC, channels, one channel, pitch", 60000,
          CheckSound, SkipWhen<&ValidateFacts::WhyNoNotes>},
         // Its chords are notes: without them it would be a render check passed under another name.
-        {"stability", "a long run of chords in changing block sizes, the editor open beside it (from strictness 6)",
+        {"stability", "a long run of chords in changing block sizes, the editor open beside it, at 10 past 2^31 frames (from 6)",
          180000, CheckStability, SkipWhen<&ValidateFacts::WhyNoNotes>},
     };
     return checks;
 }
 
+const CheckDefinition& LongCountCheck()
+{
+    // Some 8.4 million calls into the plug-in: minutes on a slow machine.
+    static const CheckDefinition check = {"long-count", "the plug-in's count of frames carried past 2^31, then a note",
+                                          600000, CheckLongCount, SkipWhen<&ValidateFacts::WhyNoNotes>};
+    return check;
+}
+
 const CheckDefinition* FindCheck(const std::string& name)
 {
+    if (name == LongCountCheck().name) return &LongCountCheck();
     for (const auto& check : ValidateChecks()) {
         if (name == check.name && check.run != nullptr) return &check;
     }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "HostSession.h"
 #include "MessageBoxCloser.h"
 #include "ModuleCallWatch.h"
@@ -18,14 +20,37 @@
 
 enum class CheckStatus { kPass, kFail, kSkip };
 
+// A check's verdict: its line stays short, what passed or failed with its
+// main figure; the rest goes to --verbose and the JSON, where the figures
+// are fields of their own, each name carrying its unit.
 struct CheckResult {
     CheckStatus status;
     std::string reason;
+    std::vector<std::string> detail = {};
+    nlohmann::ordered_json figures = nlohmann::ordered_json::object();
+
+    CheckResult& Detail(std::string line)
+    {
+        if (!line.empty()) detail.push_back(std::move(line));
+        return *this;
+    }
+    CheckResult& Figures(const nlohmann::ordered_json& more)
+    {
+        for (const auto& [key, value] : more.items()) figures[key] = value;
+        return *this;
+    }
 };
 
 inline CheckResult CheckPass(std::string reason) { return {CheckStatus::kPass, std::move(reason)}; }
 inline CheckResult CheckFail(std::string reason) { return {CheckStatus::kFail, std::move(reason)}; }
 inline CheckResult CheckSkip(std::string reason) { return {CheckStatus::kSkip, std::move(reason)}; }
+// The same result failed for reason, its detail and figures kept.
+inline CheckResult FailedAs(CheckResult result, std::string reason)
+{
+    result.status = CheckStatus::kFail;
+    result.reason = std::move(reason);
+    return result;
+}
 
 const char* StatusName(CheckStatus status);
 bool StatusFromName(const std::string& name, CheckStatus& status);
@@ -76,6 +101,10 @@ std::string NoModuleMade(const CheckContext& context);
 double BlockMilliseconds(int32_t frames);
 // A check that runs in a child, by name; null for any other name.
 const CheckDefinition* FindCheck(const std::string& name);
+// The stability check's run past 2^31 frames, at strictness 10: a child of
+// its own that runs beside the other checks, its result part of stability's.
+const CheckDefinition& LongCountCheck();
+inline constexpr int kLongCountFrom = 10;
 
 CheckResult CheckListing(const CheckContext& context);
 CheckResult CheckOpenEnd(const CheckContext& context);
@@ -90,6 +119,7 @@ CheckResult CheckSound(const CheckContext& context);
 CheckResult CheckRealTime(const CheckContext& context);
 CheckResult CheckTwoModules(const CheckContext& context);
 CheckResult CheckStability(const CheckContext& context);
+CheckResult CheckLongCount(const CheckContext& context);
 
 // What a plug-in leaves behind (threads still running after its last module,
 // floating-point modes or the process's or thread's state changed in a call,

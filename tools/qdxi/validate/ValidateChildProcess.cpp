@@ -40,21 +40,36 @@ ValidateChildProcess::Outcome ValidateChildProcess::Run(const std::string& progr
     // Only the child's end is inherited; ours must not keep its pipe open.
     SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
 
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = writeEnd.Get();
-    startup.hStdError = writeEnd.Get();
+    // The child inherits its pipe end alone: another thread may be starting
+    // another child meanwhile, whose pipe end is inheritable too.
+    HANDLE inherited[] = {writeEnd.Get()};
+    SIZE_T attributeBytes = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeBytes);
+    std::vector<char> attributeMemory(attributeBytes);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeMemory.data());
+    if (attributeBytes == 0 || !InitializeProcThreadAttributeList(attributes, 1, 0, &attributeBytes)) {
+        outcome.startError = GetLastError();
+        return outcome;
+    }
+    const bool listed = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                                  sizeof inherited, nullptr, nullptr) != FALSE;
+    STARTUPINFOEXA startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nullptr;
+    startup.StartupInfo.hStdOutput = writeEnd.Get();
+    startup.StartupInfo.hStdError = writeEnd.Get();
+    startup.lpAttributeList = attributes;
     PROCESS_INFORMATION info = {};
     // CreateProcess may write into the command line; it gets a copy.
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back('\0');
-    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, const_cast<char*>(environment), nullptr,
-                        &startup, &info)) {
-        outcome.startError = GetLastError();
-        return outcome;
-    }
+    const BOOL created = listed && CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                                  EXTENDED_STARTUPINFO_PRESENT, const_cast<char*>(environment),
+                                                  nullptr, &startup.StartupInfo, &info);
+    if (!created) outcome.startError = GetLastError();
+    DeleteProcThreadAttributeList(attributes);
+    if (!created) return outcome;
     outcome.started = true;
     KernelHandle process(info.hProcess);
     KernelHandle thread(info.hThread);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 
@@ -75,7 +76,7 @@ CheckResult WithContainedFaults(CheckResult result, const std::vector<std::strin
         reason += " (and in " + std::to_string(more) + (more == 1 ? " more module)" : " more modules)");
     }
     if (!result.reason.empty()) reason += "; " + result.reason;
-    return CheckFail(reason);
+    return FailedAs(std::move(result), reason);
 }
 
 void PrintResult(CheckResult result, const MessageBoxCloser& boxes)
@@ -97,13 +98,19 @@ void PrintResult(CheckResult result, const MessageBoxCloser& boxes)
                                     : "; closed " + std::to_string(count) + " message boxes \"" + text + "\"";
     }
     std::printf("\n%s%s %s\n", kResultTag, StatusName(result.status), OneLine(result.reason).c_str());
+    for (const auto& line : result.detail) std::printf("%s%s\n", kDetailTag, OneLine(line).c_str());
+    if (!result.figures.empty()) {
+        std::printf("%s%s\n", kFiguresTag,
+                    result.figures.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    }
     std::fflush(stdout);
 }
 
 // A failure for what: the words first, then the check's own failure, if any.
 CheckResult FailedWith(CheckResult result, const std::string& what)
 {
-    return CheckFail(result.status == CheckStatus::kFail && !result.reason.empty() ? what + "; " + result.reason : what);
+    std::string reason = result.status == CheckStatus::kFail && !result.reason.empty() ? what + "; " + result.reason : what;
+    return FailedAs(std::move(result), std::move(reason));
 }
 
 // A graph the plug-in would not leave when a module ended, which the adapter
@@ -119,7 +126,10 @@ CheckResult WithKeptGraphs(CheckResult result, const std::string& kept)
 // kLeftBehindFailsFrom its failure.
 CheckResult WithLeftBehind(CheckResult result, const std::string& what, int strictness)
 {
-    if (strictness >= kLeftBehindFailsFrom) return CheckFail(result.reason.empty() ? what : what + "; " + result.reason);
+    if (strictness >= kLeftBehindFailsFrom) {
+        std::string reason = result.reason.empty() ? what : what + "; " + result.reason;
+        return FailedAs(std::move(result), std::move(reason));
+    }
     result.reason += " (warning: " + what + ")";
     return result;
 }
@@ -283,6 +293,18 @@ int RunFactsProbe(const Args& args)
     return 0;
 }
 
+// The stability check's line with the run past 2^31 frames: its failure
+// is stability's, and its pass a part of stability's own.
+CheckResult WithLongCount(CheckResult stability, const CheckResult& count)
+{
+    if (stability.status == CheckStatus::kSkip) return stability;
+    for (const auto& line : count.detail) stability.Detail(line);
+    stability.Figures(count.figures);
+    if (count.status == CheckStatus::kFail) return FailedWith(std::move(stability), count.reason);
+    if (stability.status == CheckStatus::kPass) stability.reason += "; " + count.reason;
+    return stability;
+}
+
 int RunValidate(const ValidateOptions& options)
 {
     // The checks fault instruments on purpose: the adapter learns nothing of
@@ -308,7 +330,7 @@ int RunValidate(const ValidateOptions& options)
     // A report that cannot be written is known before the checks run.
     OutputFile json;
     if (!jsonPath.empty() && !json.Open(jsonPath, error)) return Fail(1, error);
-    ValidateReport report(instrument, options.strictness, options.repeat);
+    ValidateReport report(instrument, options.strictness, options.repeat, options.verbose);
     report.PrintHeader(seed);
     if (!statePath.empty()) {
         // A state that cannot be read is known before any check runs.
@@ -331,14 +353,29 @@ int RunValidate(const ValidateOptions& options)
     for (int run = 1; run <= options.repeat; ++run) {
         const uint32_t runSeed = seed + static_cast<uint32_t>(run - 1);
         report.StartRun(run, runSeed);
+        // At 10 the run past 2^31 frames takes longer than any other check:
+        // its child starts first and runs beside the others.
+        const CheckDefinition& longCount = LongCountCheck();
+        std::optional<CheckResult> longCountResult;
+        if (options.strictness >= kLongCountFrom) longCountResult = longCount.fromFacts(facts);
+        std::thread longCountThread;
+        if (options.strictness >= kLongCountFrom && !longCountResult) {
+            longCountThread = std::thread([&] { longCountResult = runner.Run(longCount, runSeed); });
+        }
         for (const auto& check : ValidateChecks()) {
             ValidateStopwatch clock;
             std::optional<CheckResult> settled;
             if (check.fromFacts != nullptr) settled = check.fromFacts(facts);
             CheckResult result = settled ? *settled : runner.Run(check, runSeed);
+            if (check.run == CheckStability && options.strictness >= kLongCountFrom) {
+                if (longCountThread.joinable()) longCountThread.join();
+                result = WithLongCount(std::move(result), *longCountResult);
+            }
             const double ms = check.run == nullptr ? probeMs : clock.Milliseconds();
-            report.Add({run, runSeed, check.name, result.status, ms, std::move(result.reason)});
+            report.Add({run, runSeed, check.name, result.status, ms, std::move(result.reason), std::move(result.detail),
+                        std::move(result.figures)});
         }
+        if (longCountThread.joinable()) longCountThread.join();
     }
     // The report is written before the verdict, so no verdict stands above a failed write.
     if (!options.json.empty() && !report.WriteJson(json, seed, error)) return Fail(1, error);
@@ -384,6 +421,7 @@ void AddValidateCommand(CLI::App& app, CommandRun& run)
                         "bytes and sound")
         ->type_name("FILE")
         ->check(OptionChecks::NotEmpty());
+    command->add_flag("--verbose", options->verbose, "print each check's detail under its line");
     command->add_flag(kSkipEditorOption, options->skipEditor,
                       "open no property page, for machines without a display (the editor check is skipped)");
     std::string checks = "Checks, in the order they run:\n";
@@ -392,7 +430,8 @@ void AddValidateCommand(CLI::App& app, CommandRun& run)
         std::snprintf(line, sizeof line, "  %-11s %s\n", check.name, check.summary);
         checks += line;
     }
-    checks += "A check's line says what it found, with its figures; the JSON file (--json) carries the same lines.";
+    checks += "A check's line says what it found, with its main figure; --verbose adds its detail under it, and the "
+              "JSON file (--json) carries the lines, the detail and each figure as a field of its own.";
     command->footer(checks);
     command->callback([&run, command, options] {
         options->seedGiven = command->get_option("--seed")->count() > 0;

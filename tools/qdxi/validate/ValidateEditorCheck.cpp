@@ -29,6 +29,7 @@ CheckResult CheckEditor(const CheckContext& context)
     const int cycles = context.strictness >= 10 ? 50 : context.strictness >= 5 ? 2 + context.strictness / 2 : 2;
     ValidateBlocks blocks(*module);
     std::string reason;
+    nlohmann::ordered_json pageFigures = nlohmann::ordered_json::array();
     for (const uint32_t page : pages) {
         const std::string name = "page " + std::to_string(page);
         SIZE first = {};
@@ -63,6 +64,10 @@ CheckResult CheckEditor(const CheckContext& context)
         }
         reason += (reason.empty() ? "" : "; ") + name + ": " + std::to_string(first.cx) + " x " +
                   std::to_string(first.cy) + ", opened and closed " + std::to_string(cycles) + " times, rendering after each close";
+        pageFigures.push_back({{"page", page}, {"width", first.cx}, {"height", first.cy}, {"openings", cycles},
+                         {"blocksAfterEachClose", kBlocksAfterClose}});
     }
-    return CheckPass(reason);
+    CheckResult result = CheckPass(reason);
+    result.Figures({{"pages", pageFigures}});
+    return result;
 }

@@ -79,6 +79,7 @@ CheckResult CheckLeaks(const CheckContext& context)
     }
     std::vector<std::string> leaks;
     std::string done;
+    nlohmann::ordered_json figures = nlohmann::ordered_json::array();
     for (const Kind& kind : kinds) {
         for (int i = 0; i < kWarmUp; ++i) kind.once();
         const ValidateResources before = ValidateResources::Now();
@@ -97,11 +98,23 @@ CheckResult CheckLeaks(const CheckContext& context)
         judge(after.gdiObjects - before.gdiObjects, "GDI objects");
         judge(after.windows - before.windows, "windows");
         done += (done.empty() ? "" : ", ") + std::to_string(kind.count) + " " + kind.call + "s";
+        figures.push_back({{"call", kind.call},
+                           {"calls", kind.count},
+                           {"handleGrowth", after.handles - before.handles},
+                           {"gdiObjectGrowth", after.gdiObjects - before.gdiObjects},
+                           {"windowGrowth", after.windows - before.windows},
+                           {"memoryGrowthKb", static_cast<double>(grown / 1024)}});
     }
-    std::string reason = done + ", counting handles, GDI objects, windows and memory" + skipped;
-    if (leaks.empty()) return CheckPass(reason + ": none grew with the calls");
+    const auto with = [&](CheckResult result) {
+        result.Detail(done + ", after " + std::to_string(kWarmUp) + " of each to settle, counting handles, GDI objects, "
+                      "windows and the process's private memory before and after each run" + skipped);
+        result.Figures({{"calls", figures}});
+        return result;
+    };
+    std::string reason = done + skipped;
+    if (leaks.empty()) return with(CheckPass(reason + ": no handles, GDI objects, windows or memory grew with them"));
     std::string what = "leaks ";
     for (size_t i = 0; i < leaks.size(); ++i) what += (i == 0 ? "" : ", ") + leaks[i];
-    if (context.strictness >= kLeftBehindFailsFrom) return CheckFail(what + "; " + reason);
-    return CheckPass(reason + " (warning: " + what + ")");
+    if (context.strictness >= kLeftBehindFailsFrom) return with(CheckFail(what + "; " + reason));
+    return with(CheckPass(reason + " (warning: " + what + ")"));
 }

@@ -51,3 +51,9 @@ std::string DecibelsText(double hostPeak)
     std::snprintf(text, sizeof text, "%.1f dBFS", 20.0 * std::log10(hostPeak / kHostScale));
     return text;
 }
+
+double DecibelsFigure(double hostPeak)
+{
+    if (!(hostPeak > 0.0)) return std::nan("");
+    return std::round(200.0 * std::log10(hostPeak / kHostScale)) / 10.0;
+}

@@ -32,3 +32,5 @@ private:
 
 // "-12.3 dBFS" for a host peak, or "silence" for none.
 std::string DecibelsText(double hostPeak);
+// The same as a figure: dBFS to a tenth, or NaN for silence (null in the JSON).
+double DecibelsFigure(double hostPeak);

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -94,20 +95,42 @@ CheckResult CheckOpenEnd(const CheckContext& context)
     const double memoryGrowthKb =
         (static_cast<double>(after.privateBytes) - static_cast<double>(before.privateBytes)) / 1024.0;
     const double ownMemoryKb = memoryGrowthKb - static_cast<double>(platform.privateBytes) / 1024.0;
-    std::string reason = "made and ended " + std::to_string(count) + " times; " +
+    std::string detail = "made and ended " + std::to_string(count) + " times; " +
                          Format("the first took %.1f ms, the others %.1f ms", cold, warm / (count - 1)) +
                          "; the last " + std::to_string(measured) + " left the process " + (handleGrowth >= 0 ? "+" : "") +
                          std::to_string(handleGrowth) + " handles" + Format(" and %+.0f KB of memory", memoryGrowthKb, 0.0);
     if (platform.handles != 0 || platform.privateBytes != 0) {
-        reason += ", of which the platform's own filter graphs, made as often without the instrument, keep " +
+        detail += ", of which the platform's own filter graphs, made as often without the instrument, keep " +
                   std::to_string(platform.handles) + " handles" +
                   Format(" and %.0f KB", static_cast<double>(platform.privateBytes) / 1024.0, 0.0);
     }
+    const auto tenth = [](double value) { return std::round(value * 10.0) / 10.0; };
+    const nlohmann::ordered_json figures = {{"modules", count},
+                                            {"firstMs", tenth(cold)},
+                                            {"othersMs", tenth(warm / (count - 1))},
+                                            {"measuredModules", measured},
+                                            {"handleGrowth", handleGrowth},
+                                            {"platformHandles", platform.handles},
+                                            {"memoryGrowthKb", std::round(memoryGrowthKb)},
+                                            {"platformMemoryKb", std::round(static_cast<double>(platform.privateBytes) / 1024.0)}};
+    const auto with = [&](CheckResult result) {
+        result.Detail(detail);
+        result.Figures(figures);
+        return result;
+    };
     // A leak of one handle, or of a few kilobytes, per module shows as growth
     // in step with the count; allocator noise does not.
-    if (ownHandles >= measured / 2 + 1) return CheckFail(reason + ": handles grow with each module");
-    if (ownMemoryKb > 128.0 + 2.0 * measured) return CheckFail(reason + ": memory grows with each module");
-    return CheckPass(reason);
+    const std::string made = "made and ended " + std::to_string(count) + " times" +
+                             Format(" (the first in %.1f ms, the others %.1f ms each)", cold, warm / (count - 1));
+    const std::string over = " over the last " + std::to_string(measured) + ")";
+    if (ownHandles >= measured / 2 + 1) {
+        return with(CheckFail(made + ": handles grow with each module (+" + std::to_string(ownHandles) + " of its own" + over));
+    }
+    if (ownMemoryKb > 128.0 + 2.0 * measured) {
+        return with(CheckFail(made + ": memory grows with each module (" + Format("%+.0f KB", ownMemoryKb, 0.0) +
+                              " of its own" + over));
+    }
+    return with(CheckPass(made + ", keeping no handles or memory beyond the platform's own"));
 }
 
 CheckResult CheckHostSite(const CheckContext& context)

@@ -14,6 +14,7 @@ struct ValidateOptions {
     std::string json;
     int timeoutSeconds = 0;  // 0: each check's own limit
     bool skipEditor = false;
+    bool verbose = false;  // each check's detail under its line
     std::string state;  // --state FILE; empty: none
 };
 

@@ -3,6 +3,8 @@
 // makes during them into allocators, sleeps, waits and the registry, each
 // of which may block past a block's end on a busy machine. A warning below
 // strictness 7, a failure from 7, as what a plug-in leaves behind is.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "InstrumentFacts.h"
@@ -15,6 +17,8 @@
 #include "ValidateStopwatch.h"
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 constexpr int32_t kFrames = 256;
 // Paced for this long: long enough to meet a plug-in's own thread that
@@ -89,16 +93,47 @@ CheckResult CheckRealTime(const CheckContext& context)
     // own stalls account for.
     const int ownLate = late - lateWithCalls - stalls.Stalled();
     if (!blocks.Problem().empty()) return CheckFail(blocks.Problem());
-    std::string reason = std::to_string(count) + " blocks of 256 frames at real-time pace, " + std::to_string(late) +
+    // The line: the paced blocks and how many were late; the detail: what
+    // explains them, and what was counted.
+    std::string reason = std::to_string(count) + " paced blocks of 256 frames, " + std::to_string(late) + " past their " +
+                         Format("%.1f ms", blockMs) + " (worst " + Format("%.1f ms", worstMs) + ")";
+    std::string detail = std::to_string(count) + " blocks of 256 frames at real-time pace, " + std::to_string(late) +
                          " past their " + Format("%.1f ms", blockMs) + " (worst " + Format("%.1f ms", worstMs) + ")" +
-                         (lateWithCalls > 0 ? ", " + std::to_string(lateWithCalls) + " of them making the calls counted below"
+                         (lateWithCalls > 0 ? ", " + std::to_string(lateWithCalls) + " of them making the calls counted"
                                             : std::string()) +
                          StallsText(stalls);
+    // Late blocks in a passing line say what excuses them, or the line reads like a failure.
+    if (late > 0 && ownLate <= 0) {
+        reason += ", each explained by the machine's own stalls or the calls counted";
+    } else if (late > 0) {
+        reason += ", " + std::to_string(ownLate) + " beyond the machine's own stalls" +
+                  (ownLate >= kLateAtLeast && ownLate > kLateShare * count ? std::string()
+                                                                           : ", as few as a busy machine's hiccups");
+    }
     if (!counter.Patched()) {
         reason += "; no import of an allocator, sleep, wait or the registry to count";
-    } else {
-        reason += "; calls from its code into allocators, sleeps, waits and the registry counted";
+    } else if (ValidateImportCounter::Total() == 0) {
+        reason += "; no call into allocators, sleeps, waits or the registry";
     }
+    const Json figures = {{"pacedBlocks", count},
+                          {"blockMs", std::round(blockMs * 100.0) / 100.0},
+                          {"lateBlocks", late},
+                          {"lateBlocksMakingCountedCalls", lateWithCalls},
+                          {"lateBlocksBeyondStalls", std::max(0, ownLate)},
+                          {"worstBlockMs", std::round(worstMs * 100.0) / 100.0},
+                          {"machineStalls", stalls.Stalled()},
+                          {"pacingSleeps", stalls.Periods()},
+                          {"latestWakeMs", std::round(stalls.WorstWakeMs() * 100.0) / 100.0},
+                          {"slowestWineserverTripMs", std::round(stalls.WorstTripMs() * 100.0) / 100.0},
+                          {"importsCounted", counter.Patched()},
+                          {"countedCalls", ValidateImportCounter::Total()}};
+    const auto done = [&](CheckResult result) {
+        result.Detail(detail);
+        if (ValidateImportCounter::Total() > 0) result.Detail("counted calls: " + ValidateImportCounter::Counted());
+        result.Figures(figures);
+        blocks.AddCostTo(result);
+        return result;
+    };
     std::vector<std::string> unsafe;
     if (ownLate >= kLateAtLeast && ownLate > kLateShare * count) {
         unsafe.push_back(std::to_string(late) + " of " + std::to_string(count) + " paced blocks past their " +
@@ -109,9 +144,9 @@ CheckResult CheckRealTime(const CheckContext& context)
     if (ValidateImportCounter::Total() > 0) {
         unsafe.push_back("calls in " + std::to_string(count) + " audio calls: " + ValidateImportCounter::Counted());
     }
-    if (unsafe.empty()) return CheckPass(reason);
+    if (unsafe.empty()) return done(CheckPass(reason));
     std::string what = "not real-time safe: ";
     for (size_t i = 0; i < unsafe.size(); ++i) what += (i == 0 ? "" : "; ") + unsafe[i];
-    if (context.strictness >= kLeftBehindFailsFrom) return CheckFail(what + "; " + reason);
-    return CheckPass(reason + " (warning: " + what + ")");
+    if (context.strictness >= kLeftBehindFailsFrom) return done(CheckFail(what + "; " + reason));
+    return done(CheckPass(reason + " (warning: " + what + ")"));
 }

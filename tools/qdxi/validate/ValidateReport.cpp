@@ -25,8 +25,8 @@ Json TextOrNull(const std::string& text)
 
 }  // namespace
 
-ValidateReport::ValidateReport(const CatalogueEntry& instrument, int strictness, int repeat)
-    : instrument_(instrument), strictness_(strictness), repeat_(repeat)
+ValidateReport::ValidateReport(const CatalogueEntry& instrument, int strictness, int repeat, bool verbose)
+    : instrument_(instrument), strictness_(strictness), repeat_(repeat), verbose_(verbose)
 {
 }
 
@@ -103,6 +103,10 @@ void ValidateReport::Add(Entry entry)
 {
     std::printf("%-10s %s %7.0f ms  %s\n", entry.name.c_str(), StatusName(entry.status), entry.milliseconds,
                 entry.reason.c_str());
+    if (verbose_) {
+        // Indented under the line's words, so no detail reads as a check's line.
+        for (const auto& line : entry.detail) std::printf("%*s%s\n", kDetailIndent, "", line.c_str());
+    }
     std::fflush(stdout);
     entries_.push_back(std::move(entry));
 }
@@ -131,6 +135,10 @@ bool ValidateReport::WriteJson(OutputFile& file, uint32_t seed, std::string& err
         // Milliseconds to a tenth, as the lines print them.
         checks.push_back({{"run", e.run}, {"seed", e.seed}, {"name", e.name}, {"status", StatusName(e.status)},
                           {"ms", std::round(e.milliseconds * 10.0) / 10.0}, {"reason", Text(e.reason)}});
+        Json detail = Json::array();
+        for (const auto& line : e.detail) detail.push_back(Text(line));
+        checks.back()["detail"] = detail;
+        checks.back()["figures"] = e.figures.is_object() ? e.figures : Json::object();
     }
     Json report;
     report["instrument"] = {{"description", Text(instrument_.description)}, {"clsid", instrument_.clsid}};

@@ -14,6 +14,10 @@
 
 class OutputFile;
 
+// A check's line is "name       PASS    123 ms  words": its detail lines start
+// under the words.
+inline constexpr int kDetailIndent = 28;
+
 class ValidateReport {
 public:
     struct Entry {
@@ -23,15 +27,17 @@ public:
         CheckStatus status;
         double milliseconds;
         std::string reason;
+        std::vector<std::string> detail;  // printed under the line with --verbose
+        nlohmann::ordered_json figures;
     };
 
-    ValidateReport(const CatalogueEntry& instrument, int strictness, int repeat);
+    ValidateReport(const CatalogueEntry& instrument, int strictness, int repeat, bool verbose = false);
 
     void PrintHeader(uint32_t seed) const;
     // Records and prints the facts line.
     void SetFacts(const ValidateFacts& facts);
     void StartRun(int run, uint32_t seed) const;
-    // Records and prints one check's line.
+    // Records and prints one check's line, and with --verbose its detail below it.
     void Add(Entry entry);
     void PrintSummary(double milliseconds) const;
     bool AllPassed() const;
@@ -45,6 +51,7 @@ private:
     CatalogueEntry instrument_;
     int strictness_;
     int repeat_;
+    bool verbose_;
     ValidateFacts facts_;
     std::vector<Entry> entries_;
 };

@@ -200,6 +200,13 @@ CheckResult ValidateRunner::Interpret(bool timedOut, DWORD timeoutMs, DWORD exit
                 result = {status, space == std::string::npos ? "" : rest.substr(space + 1)};
                 haveResult = true;
             }
+        } else if (StartsWith(text, kDetailTag)) {
+            result.detail.push_back(text.substr(std::char_traits<char>::length(kDetailTag)));
+        } else if (StartsWith(text, kFiguresTag)) {
+            // A child's figures that do not parse are dropped, never a reason to fail.
+            const auto figures = nlohmann::ordered_json::parse(text.substr(std::char_traits<char>::length(kFiguresTag)),
+                                                                nullptr, false);
+            if (figures.is_object()) result.figures = figures;
         } else if (StartsWith(text, kProgressTag)) {
             progress = text.substr(std::char_traits<char>::length(kProgressTag));
         } else if (StartsWith(text, kMadeTag)) {
@@ -218,9 +225,10 @@ CheckResult ValidateRunner::Interpret(bool timedOut, DWORD timeoutMs, DWORD exit
         const std::string limit = std::to_string(timeoutMs / 1000) + " s";
         const std::string modules = MadeText(made, planned);
         const std::string got = ProgressText(progress) + (modules.empty() ? "" : progress.empty() ? ":" : ";") + modules;
-        return CheckFail((progress.empty() && modules.empty() ? "hung: ended after " + limit
-                                                              : "ran past its " + limit + " limit" + got) +
-                         (haveResult ? " (after its result: " + result.reason + ")" : ""));
+        std::string reason = (progress.empty() && modules.empty() ? "hung: ended after " + limit
+                                                                  : "ran past its " + limit + " limit" + got) +
+                             (haveResult ? " (after its result: " + result.reason + ")" : "");
+        return FailedAs(std::move(result), std::move(reason));
     }
     const bool crashed = exitCode >= 0xC0000000 || crash.said;
     if (haveResult && exitCode == 0) return result;
@@ -228,13 +236,17 @@ CheckResult ValidateRunner::Interpret(bool timedOut, DWORD timeoutMs, DWORD exit
         const char* was = result.status == CheckStatus::kPass   ? "passed"
                           : result.status == CheckStatus::kSkip ? "was skipped"
                                                                 : "failed";
-        return CheckFail(LingerCrashText(exitCode, crash) + "; the check itself " + was +
-                         (result.reason.empty() ? "" : ": " + result.reason));
+        std::string reason = LingerCrashText(exitCode, crash) + "; the check itself " + was +
+                             (result.reason.empty() ? "" : ": " + result.reason);
+        return FailedAs(std::move(result), std::move(reason));
     }
-    if (haveResult && crashed) return CheckFail(result.reason + "; then " + CrashText(exitCode, crash) + " at the end");
+    if (haveResult && crashed) {
+        std::string reason = result.reason + "; then " + CrashText(exitCode, crash) + " at the end";
+        return FailedAs(std::move(result), std::move(reason));
+    }
     if (crashed) return CheckFail(CrashText(exitCode, crash));
     std::string reason = (haveResult ? result.reason + "; then it exited with code " : "ended without a result (exit code ") +
                          std::to_string(exitCode) + (haveResult ? "" : ")");
     if (!lastLine.empty()) reason += ": " + lastLine;
-    return CheckFail(reason);
+    return FailedAs(std::move(result), std::move(reason));
 }

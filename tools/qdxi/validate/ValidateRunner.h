@@ -18,6 +18,9 @@ inline constexpr char kStateOption[] = "--state";
 // Lines of the child's output that carry its result, its crash, and the facts.
 inline constexpr char kResultTag[] = "@qdxi-result ";
 inline constexpr char kCrashTag[] = "@qdxi-crash ";
+// After a result line: each line of its detail, then its figures as one line of JSON.
+inline constexpr char kDetailTag[] = "@qdxi-detail ";
+inline constexpr char kFiguresTag[] = "@qdxi-figures ";
 inline constexpr char kFactTag[] = "@qdxi-fact ";
 // "@qdxi-progress BLOCKS AUDIO-SECONDS RENDER-SECONDS": how far a check's
 // rendering got, said now and then, so a check ended for its time says it.

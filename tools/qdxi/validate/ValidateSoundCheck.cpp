@@ -152,39 +152,60 @@ CheckResult CheckSound(const CheckContext& context)
     const std::vector<double> held(stereo.begin() + static_cast<std::ptrdiff_t>(from), stereo.end());
     const double left = Rms(held, 0, 2);
     const double right = Rms(held, 1, 2);
-    const double level = std::sqrt((left * left + right * right) / 2.0);
+    const double heldLevel = std::sqrt((left * left + right * right) / 2.0);
     const double dc = std::max(std::fabs(Mean(held, 0, 2)), std::fabs(Mean(held, 1, 2)));
     const double monoLevel = Rms(mono, std::min(mono.size(), onset + firstMs), 1);
     const double pitch = Pitch(tuned, 4096);
     const double cents = pitch > 0.0 ? 1200.0 * std::log2(pitch / 440.0) : 0.0;
 
+    const std::string line = "C-4 sounds after " + Format("%.1f ms", onsetMs) + " at " + Level(heldLevel) + "; A-4 " +
+                             (pitch > 0.0 ? Format("at %.1f Hz", pitch) + Format(" (%+.0f cents)", cents)
+                                          : std::string("of no pitch found"));
+    using Json = nlohmann::ordered_json;
+    const auto tenth = [](double value) { return std::round(value * 10.0) / 10.0; };
+    // A level in dBFS, null where it is silence.
+    const auto level = [&tenth](double host) { return host < ValidateLevels::kSilence ? Json(nullptr) : Json(tenth(Db(host))); };
+    const Json numbers = {{"onsetMs", tenth(onsetMs)},
+                          {"firstMillisecondStepDbfs", tenth(Db(step))},
+                          {"levelDbfs", level(heldLevel)},
+                          {"dcBelowLevelDb", tenth(Db(heldLevel) - Db(dc))},
+                          {"leftDbfs", level(left)},
+                          {"rightDbfs", level(right)},
+                          {"oneChannelDbfs", level(monoLevel)},
+                          {"a4Hz", pitch > 0.0 ? Json(tenth(pitch)) : Json(nullptr)},
+                          {"a4Cents", pitch > 0.0 ? Json(std::round(cents)) : Json(nullptr)}};
     const std::string figures = "C-4 sounds after " + Format("%.1f ms", onsetMs) + ", its largest step " +
                                 Format("%.1f dBFS", Db(step)) + " in its first millisecond, DC " +
-                                Format("%.1f dB", Db(level) - Db(dc)) + " below its level, left " +
+                                Format("%.1f dB", Db(heldLevel) - Db(dc)) + " below its level, left " +
                                 Level(left) + " and right " + Level(right) + " RMS, one channel " + Level(monoLevel) +
                                 " RMS; A-4 " +
                                 (pitch > 0.0 ? Format("at %.1f Hz", pitch) + Format(" (%+.0f cents)", cents)
                                              : std::string("of no pitch found"));
+    const auto with = [&](CheckResult result) {
+        result.Detail(figures);
+        result.Figures(numbers);
+        return result;
+    };
     std::vector<std::string> heard;
     if (onsetMs > kLateOnsetMs) heard.push_back("sounds " + Format("%.1f ms", onsetMs) + " after its note-on");
     if (Db(step) > kClickStepDb) heard.push_back("a click: a step of " + Format("%.1f dBFS", Db(step)) + " at its start");
-    if (Db(dc) > Db(level) - kDcBelowLevelDb) {
+    if (Db(dc) > Db(heldLevel) - kDcBelowLevelDb) {
         heard.push_back("a DC offset of " + Format("%.1f dBFS", Db(dc)) + " against a level of " +
-                        Format("%.1f dBFS", Db(level)));
+                        Format("%.1f dBFS", Db(heldLevel)));
     }
     if (std::fabs(Db(left) - Db(right)) > kChannelApartDb) {
         heard.push_back("the channels far apart: left " + Level(left) + ", right " + Level(right) + " RMS");
     }
-    if (std::fabs(Db(monoLevel) - Db(level)) > kMonoApartDb) {
+    if (std::fabs(Db(monoLevel) - Db(heldLevel)) > kMonoApartDb) {
         heard.push_back("a one-channel host hears " + Level(monoLevel) + " RMS where two channels have " +
-                        Level(level));
+                        Level(heldLevel));
     }
     if (pitch > 0.0 && std::fabs(cents) > kOutOfTuneCents) {
         heard.push_back("A-4 at " + Format("%.1f Hz", pitch) + Format(", %.0f cents ", std::fabs(cents)) +
                         (cents < 0.0 ? "flat" : "sharp"));
     }
-    if (heard.empty() || context.strictness < kWarnsFrom) return CheckPass(figures);
+    if (heard.empty() || context.strictness < kWarnsFrom) return with(CheckPass(line));
     std::string what;
     for (size_t i = 0; i < heard.size(); ++i) what += (i == 0 ? "" : "; ") + heard[i];
-    return CheckPass(figures + " (warning: " + what + ")");
+    return with(CheckPass(line + " (warning: " + what + ")"));
 }

@@ -10,6 +10,8 @@
 #include "ValidateBlocks.h"
 #include "ValidateChecks.h"
 #include "ValidateHeldNote.h"
+#include "ValidateHostWindow.h"
+#include "ValidatePageMoves.h"
 
 namespace {
 
@@ -48,6 +50,29 @@ std::string LoadAndRender(ModuleSession& module, const std::vector<uint8_t>& byt
     const std::string problem = blocks.Problem();
     if (!problem.empty()) return "after loading " + what + ": " + problem;
     return "";
+}
+
+// A state its own page made: page 0 of a fresh module opened, its controls
+// moved as a user moves them, closed, and the module saved. Empty when there
+// was no page to open; moved counts the controls it moved.
+std::vector<uint8_t> StateFromPage(const CheckContext& context, int& moved)
+{
+    moved = 0;
+    auto module = MakeModule(context);
+    if (!module || !module->HasEditorPage(0)) return {};
+    ValidateHostWindow host;
+    if (host.Get() == nullptr) return {};
+    ShowWindow(host.Get(), SW_SHOWNOACTIVATE);
+    HWND editor = module->OpenEditor(0, host.Get());
+    if (editor == nullptr) return {};
+    ShowWindow(editor, SW_SHOW);
+    ValidateHostWindow::Pump();
+    moved = ValidatePageMoves::MoveControls(editor);
+    ValidateHostWindow::Pump();
+    module->CloseEditor();
+    DestroyWindow(editor);
+    ValidateHostWindow::Pump();
+    return module->SaveState();
 }
 
 }  // namespace
@@ -92,6 +117,7 @@ CheckResult CheckState(const CheckContext& context)
         reason += ", and a fresh module that loaded it plays C-4 as the saver did";
     }
 
+    std::string givenDetail;
     if (!context.statePath.empty()) {
         std::vector<uint8_t> given;
         if (!ReadFile(context.statePath, given)) return CheckFail("could not read the state file " + context.statePath);
@@ -107,7 +133,9 @@ CheckResult CheckState(const CheckContext& context)
         const std::vector<double> sound = RenderHeldNote(*user, blocks);
         const std::string difference = HeldNoteDifference(saverSound, sound, "the default state");
         reason += "; the given state of " + Describe(given) + " kept byte for byte, " +
-                  (difference.empty() ? std::string("its C-4 as loud as the default's") : "its C-4 unlike the default's: " + difference);
+                  (difference.empty() ? std::string("its C-4 as loud as the default's") : "its C-4 unlike the default's");
+        givenDetail = "the given state's C-4 against the default's: " + (difference.empty() ? "within " +
+                      std::to_string(static_cast<int>(kHeldNoteToleranceDb)) + " dB in every window" : difference);
     }
 
     if (const std::string wrong = LoadAndRender(*fresh, {}, "an empty state"); !wrong.empty()) return CheckFail(wrong);
@@ -149,6 +177,43 @@ CheckResult CheckState(const CheckContext& context)
         return CheckFail("after loading random states, loading the saved " + Describe(saved) + " gives back " +
                          Describe(recovered) + " (" + FirstDifference(saved, recovered) + ")");
     }
-    return CheckPass(reason + "; empty, " + std::to_string(rounds) + " random and " + std::to_string(cuts) +
-                     " cut-short states loaded, each followed by " + std::to_string(kBlocksAfterLoad) + " blocks");
+    // A state other than the defaults, which the instrument's own page makes
+    // as its user does: a fresh module that loads it must save it back as it
+    // was, or a song saved with the sound set up reloads with the defaults.
+    // Last, since a page's leftovers may trouble the renders after it, which
+    // the editor check judges.
+    std::string pageDetail;
+    bool pageState = false;
+    if (!context.skipEditor) {
+        int moved = 0;
+        const std::vector<uint8_t> made = StateFromPage(context, moved);
+        if (!made.empty() && made != saved) {
+            auto loader = MakeModule(context);
+            if (!loader) return CheckFail("no module was made for the state its page made");
+            loader->LoadState(made);
+            const std::vector<uint8_t> back = loader->SaveState();
+            if (back != made) {
+                return CheckFail("a state of " + Describe(made) + " made through its page (" + std::to_string(moved) +
+                                 " controls moved) comes back from a fresh module as " + Describe(back) +
+                                 (back == saved ? ", its defaults: it kept its own settings"
+                                                : " (" + FirstDifference(made, back) + ")"));
+            }
+            pageState = true;
+            pageDetail = "its page, " + std::to_string(moved) + " controls moved, made a state of " + Describe(made) +
+                         " unlike its defaults, which a fresh module kept byte for byte";
+        } else if (!made.empty() || moved > 0) {
+            pageDetail = "its page, " + std::to_string(moved) + " controls moved, made no state other than its defaults";
+        }
+    }
+    if (pageState) reason += "; a state its page made kept byte for byte";
+    CheckResult result = CheckPass(reason + "; " + std::to_string(1 + rounds + cuts) + " bad states survived");
+    result.Detail(givenDetail).Detail(pageDetail);
+    result.Detail("empty, " + std::to_string(rounds) + " random and " + std::to_string(cuts) +
+                  " cut-short states loaded, each followed by " + std::to_string(kBlocksAfterLoad) + " blocks");
+    result.Figures({{"stateBytes", saved.size()},
+                    {"randomStates", rounds},
+                    {"cutShortStates", cuts},
+                    {"blocksAfterEachLoad", kBlocksAfterLoad},
+                    {"pageStateKept", pageState}});
+    return result;
 }

@@ -131,7 +131,13 @@ CheckResult CheckThreads(const CheckContext& context)
     }
     char seconds[16];
     std::snprintf(seconds, sizeof seconds, "%.0f s", kTogetherSeconds);
-    return CheckPass(reason + "; two modules rendered chords at once on two threads for " + seconds + " of audio each");
+    CheckResult result = CheckPass("a held C-4 on another thread sounds as on its maker's; two modules render at once on two threads");
+    result.Detail(reason).Detail(std::string("two modules rendered chords at once on two threads for ") + seconds +
+                                 " of audio each");
+    result.Figures({{"heldNoteToleranceDb", kHeldNoteToleranceDb},
+                    {"togetherSeconds", kTogetherSeconds},
+                    {"togetherBlocks", firstBlocks.Blocks() + secondBlocks.Blocks()}});
+    return result;
 }
 
 CheckResult CheckTwoModules(const CheckContext& context)
@@ -178,5 +184,10 @@ CheckResult CheckTwoModules(const CheckContext& context)
         return CheckFail("module A's held C-4 fell silent when module B ended (from " + DecibelsText(before) + " to " +
                          DecibelsText(after) + ")");
     }
-    return CheckPass("a note sent to module A left module B silent and A as loud as alone; A's held note sounded on when B ended");
+    CheckResult result = CheckPass("notes to A leave B silent and A as loud as alone; A sounds on when B ends");
+    result.Detail("a note sent to module A left module B silent and A within " +
+                  std::to_string(static_cast<int>(kHeldNoteToleranceDb)) + " dB of its solo render; A's held note sounded on "
+                  "when B ended, at " + DecibelsText(after) + " (from " + DecibelsText(before) + ")");
+    result.Figures({{"aBeforeBEndedDbfs", DecibelsFigure(before)}, {"aAfterBEndedDbfs", DecibelsFigure(after)}});
+    return result;
 }
