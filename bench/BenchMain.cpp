@@ -137,7 +137,7 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: bench [--csv FILE] [--repeats N] [--batch-us MICROSECONDS] [--paced-periods N]"
-                 " [--only isolated|scale|notes|guard] [--scale-most N] [--scale-only N]"
+                 " [--only isolated|scale|notes|guard|paths] [--scale-most N] [--scale-only N]"
                  " [--scale-frames 64|256] [--scale-groups N]\n");
 }
 
@@ -178,7 +178,8 @@ int main(int argc, char** argv)
             scaleMost = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--only") == 0 && more &&
                    (std::strcmp(argv[i + 1], "isolated") == 0 || std::strcmp(argv[i + 1], "notes") == 0 ||
-                    std::strcmp(argv[i + 1], "guard") == 0 || std::strcmp(argv[i + 1], "scale") == 0)) {
+                    std::strcmp(argv[i + 1], "guard") == 0 || std::strcmp(argv[i + 1], "scale") == 0 ||
+                    std::strcmp(argv[i + 1], "paths") == 0)) {
             only = argv[++i];
         } else {
             Usage();
@@ -244,10 +245,12 @@ int main(int argc, char** argv)
                                 &catalogue, fullSet, halfSet, emptySet, &table, repetitions, batchMicros,
                                 pacedPeriods, scaleMost, scaleOnly, scaleFrames, scaleGroups};
         const bool all = only.empty();
-        if (all) {
+        if (all || only == "paths") {
             RunDirectPath(context);
             RunGraphPath(context);
             RunPathRatio(context);
+        }
+        if (all) {
             RunAllocators(context);
             RunModuleLife(context);
             RunCatalogue(context);

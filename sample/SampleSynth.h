@@ -36,6 +36,9 @@ public:
     // What each input sample causes: renders frames into the output pin's
     // buffers and delivers each downstream.
     virtual HRESULT RenderAndDeliver(LONG frames) noexcept;
+    // Told of each input sample the input pin takes, before its frames are
+    // rendered; a kind built on the synth may keep it.
+    virtual void Received(IMediaSample* /*sample*/) noexcept {}
 
     // IPersist, for the filter and the stream face alike.
     HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) noexcept override;

@@ -31,5 +31,6 @@ HRESULT STDMETHODCALLTYPE SynthInputPin::Receive(IMediaSample* sample) noexcept
                               : Channels();
     if (channels == 0 || properties.lActual < 0) return VFW_E_INVALIDMEDIATYPE;
     const LONG frames = properties.lActual / static_cast<LONG>(channels * synth_media_type::kBytesPerValue);
+    synth_->Received(sample);
     return synth_->RenderAndDeliver(frames);
 }

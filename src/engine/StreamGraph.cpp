@@ -2,6 +2,7 @@
 
 #include <uuids.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -99,6 +100,7 @@ void StreamGraph::Build(ComPtr<IBaseFilter> filter) noexcept
     if (!sourceFilter_ || !rendererFilter_) {
         return;
     }
+    if (source_->Sample() != nullptr) inputScratch_ = source_->Sample()->OwnBlock(kScratchValues);
     source_->SetGuard(&guard_);
 
     SetFormat(static_cast<int>(SampleKind::Float32), 2, true, false);
@@ -267,6 +269,11 @@ void StreamGraph::RenderBlock(const double* input, double* output, int32_t frame
     if (inValues > kScratchValues || outValues > kScratchValues) {
         return;  // more than the scratches hold; the caller slices its blocks
     }
+    if (inputScratch_ == nullptr) {
+        // Without memory for the input sample's block: silence.
+        std::fill(output, output + outValues, 0.0);
+        return;
+    }
     for (int32_t i = 0; i < inValues; ++i) {
         inputScratch_[i] = static_cast<float>(input[i]);
     }
@@ -333,5 +340,6 @@ void StreamGraph::Teardown() noexcept
     renderer_ = nullptr;
     guard_.Release(rendererFilter_);
     source_ = nullptr;
+    inputScratch_ = nullptr;  // the sample's, which may outlive the filter
     guard_.Release(sourceFilter_);
 }

@@ -95,7 +95,10 @@ private:
     // Lives inside the graph and owns no memory: pbFormat points at waveFormat_.
     AM_MEDIA_TYPE mediaType_ = {};
     WAVEFORMATEX waveFormat_ = {};
-    float inputScratch_[kScratchValues] = {};
+    // The input sample's block, kScratchValues floats the source filter's
+    // sample owns, so a plug-in that keeps the sample past the module's end
+    // keeps the block; null until the graph is built.
+    float* inputScratch_ = nullptr;
     float outputScratch_[kScratchValues] = {};
     int32_t delivered_ = 0;
     int32_t overrun_ = 0;

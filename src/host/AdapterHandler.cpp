@@ -6,6 +6,7 @@
 #include "host/ClsidText.h"
 #include "host/DxiCatalogue.h"
 #include "host/DxiModule.h"
+#include "host/DxiModuleFace.h"
 #include "isolation/hostprocess/IsolatedModule.h"
 #include "isolation/hostprocess/IsolationChoice.h"
 #include "isolation/hostprocess/LearnedIsolation.h"
@@ -49,7 +50,7 @@ VeskModule* AdapterHandler::CreateModule(const char* clsidText) noexcept
     VeskModule* const module = DxiModule::CreateInProcess(clsid);
     if (module != nullptr) {
         // What a module of the host's own process teaches, at its make and its end.
-        static_cast<DxiModule*>(module)->TeachAtEnd(listed, LearnedIsolation::ModuleMade(listed));
+        DxiModuleFace::ModuleOf(module)->TeachAtEnd(listed, LearnedIsolation::ModuleMade(listed));
     }
     return module;
 }

@@ -10,7 +10,9 @@
 #include "editor/StateSlots.h"
 #include "engine/RenderAudioBlock.h"
 #include "containment/kept/AdapterLifetime.h"
+#include "containment/kept/HandedBuffers.h"
 #include "editor/EditorWindowClass.h"
+#include "host/DxiModuleFace.h"
 #include "containment/guard/HostThreadState.h"
 #include "containment/guard/Watchdog.h"
 #include "containment/windows/EndingCalls.h"
@@ -32,10 +34,15 @@ VeskModule* DxiModule::CreateWithoutInstrument() noexcept
     if (!graph) {
         return nullptr;
     }
-    return new (std::nothrow) DxiModule(std::move(graph));
+    return DxiModuleFace::Wrap(new (std::nothrow) DxiModule(std::move(graph)));
 }
 
 VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
+{
+    return DxiModuleFace::Wrap(MakeInProcess(clsid));
+}
+
+DxiModule* DxiModule::MakeInProcess(const CLSID& clsid) noexcept
 {
     std::unique_ptr<StreamGraph> graph(new (std::nothrow) StreamGraph());
     DxiModule* module = graph ? new (std::nothrow) DxiModule(std::move(graph)) : nullptr;
@@ -93,7 +100,7 @@ VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
     if (module->directRender_) {
         // Never given back: the plug-in's threads may write into it at any
         // time later, and its code stays loaded for the rest of the process.
-        module->directScratch_ = new (std::nothrow) float[kDirectScratchValues];
+        module->directScratch_ = HandedBuffers::TakeFloats(kDirectScratchValues);
     }
     if (module->eventSink_) {
         // Without a queue to hand them in, notes are dropped.
@@ -101,9 +108,8 @@ VeskModule* DxiModule::CreateInProcess(const CLSID& clsid) noexcept
     }
 
     // Through the table, as the host would.
-    VeskModule* face = module;
-    face->OfferHostSite();
-    return face;
+    static_cast<VeskModule*>(module)->OfferHostSite();
+    return module;
 }
 
 template <typename Interface>
@@ -121,8 +127,9 @@ int32_t DxiModule::RegisterPorts(HostPortRegistry* registry) noexcept
     return registry->RegisterPort("notes", 0, reinterpret_cast<PortHandler>(&DxiModule::NotePort));
 }
 
-void HOST_CALL DxiModule::AudioPort(DxiModule* module, const HostAudioBlock* block) noexcept
+void HOST_CALL DxiModule::AudioPort(DxiModuleFace* face, const HostAudioBlock* block) noexcept
 {
+    DxiModule* const module = DxiModuleFace::ModuleOf(face);
     if (module == nullptr || block == nullptr) return;
     if (module->reentry_.OnThisThread() || module->reentry_.EndAsked()) {
         // The call on the stack holds the graph, its sample and the scratch.
@@ -134,8 +141,9 @@ void HOST_CALL DxiModule::AudioPort(DxiModule* module, const HostAudioBlock* blo
     RenderAudioBlock(module, block);
 }
 
-void HOST_CALL DxiModule::NotePort(DxiModule* module, const HostNoteBlock* block) noexcept
+void HOST_CALL DxiModule::NotePort(DxiModuleFace* face, const HostNoteBlock* block) noexcept
 {
+    DxiModule* const module = DxiModuleFace::ModuleOf(face);
     if (module == nullptr || module->reentry_.OnThisThread() || module->reentry_.EndAsked()) return;
     const Call call(*module);
     SendNoteBlock(module, block);

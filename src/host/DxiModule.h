@@ -21,12 +21,15 @@
 #include "mfx/HostServices.h"
 #include "mfx/SoundingNotes.h"
 
+class DxiModuleFace;
+
+// The host holds it through its DxiModuleFace, which hands each slot on.
 class DxiModule final : public AdapterModule {
 public:
-    // A running module for that instrument, in this process, or null with
-    // the HRESULT of why in the thread's last error.
+    // The host's face of a running module for that instrument, in this
+    // process, or null with the HRESULT of why in the thread's last error.
     static VeskModule* CreateInProcess(const CLSID& clsid) noexcept;
-    // A module without an instrument, or null when memory runs out.
+    // The face of a module without an instrument, or null when memory runs out.
     static VeskModule* CreateWithoutInstrument() noexcept;
     // A module of the host's own process: at its end, a fault it contained
     // is learned of its instrument (see LearnedIsolation).
@@ -88,6 +91,7 @@ public:
 
 private:
     explicit DxiModule(std::unique_ptr<StreamGraph> graph) noexcept;
+    static DxiModule* MakeInProcess(const CLSID& clsid) noexcept;
     ~DxiModule();
 
     // A host call into the module, from its first line to its last: an end
@@ -112,8 +116,9 @@ private:
     // The port handlers the host is given: a block that arrives while a call
     // into the module is on the thread's stack, or after the end was asked,
     // answers silence (a note block is dropped) and asks the plug-in nothing.
-    static void HOST_CALL AudioPort(DxiModule* module, const HostAudioBlock* block) noexcept;
-    static void HOST_CALL NotePort(DxiModule* module, const HostNoteBlock* block) noexcept;
+    // Called with the host's face.
+    static void HOST_CALL AudioPort(DxiModuleFace* face, const HostAudioBlock* block) noexcept;
+    static void HOST_CALL NotePort(DxiModuleFace* face, const HostNoteBlock* block) noexcept;
     // What End and CloseEditor, StopEvents do, also while the end runs.
     void EndNow(uint32_t flags) noexcept;
     void CloseEditorNow() noexcept;

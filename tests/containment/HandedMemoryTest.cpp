@@ -1,12 +1,15 @@
 // Memory the adapter hands a plug-in's call stays the plug-in's: a plug-in
-// whose thread goes on writing into method 15's buffer after the call writes
-// into memory of its own module's, never the audio thread's stack, so a
-// healthy module rendered on the same thread next hears nothing of it, and
-// the writes go on harmlessly after the culprit's module has ended.
+// whose thread goes on writing into method 15's buffer, or through the block
+// of an input sample it keeps, after the call writes into
+// memory of its own module's, never the audio thread's stack nor memory the
+// host or another module is given later, so a healthy module hears nothing
+// of it, and the writes go on harmlessly after the culprit's module has ended.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <malloc.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "ScriptedCulprits.h"
@@ -41,6 +44,51 @@ TEST(HandedMemory, APlugInsThreadWritingIntoItsRenderBufferAfterTheCallChangesNo
         Sleep(1);
     }
     EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
+    ScriptedModules::End(healthy);
+}
+
+TEST(HandedMemory, APlugInsThreadWritingThroughAKeptInputSampleAfterItsEndChangesNothingOfTheHostsOrAnotherModule)
+{
+    ScriptedCulprits installed(Fault::kWritesInputBufferLater);
+    ASSERT_TRUE(installed.Ready());
+    void* const healthy = installed.Make(kScriptableInstrumentText);
+    ASSERT_NE(healthy, nullptr);
+    const std::vector<double> before = RenderedBlock(healthy);
+    void* const culprit = installed.MakeOther();
+    ASSERT_NE(culprit, nullptr);
+    // Its thread keeps writing through the first input block's pointer.
+    for (int block = 0; block < 20; ++block) {
+        RenderedBlock(culprit);
+        EXPECT_EQ(RenderedBlock(healthy), before);
+    }
+    EXPECT_EQ(installed.Host().FaultOf(culprit), "");
+    ScriptedModules::End(culprit);
+
+    // What the culprit's module gave back is the host's and another
+    // module's now: blocks of the host's of the sizes its parts had, and a
+    // second healthy module.
+    constexpr uint8_t kPattern = 0x5A;
+    std::vector<std::vector<uint8_t>> hostBlocks;
+    for (size_t bytes = 32; bytes <= 32 * 1024; bytes += bytes / 4 + 16) {
+        for (int copy = 0; copy < 4; ++copy) hostBlocks.emplace_back(bytes, kPattern);
+    }
+    void* const later = installed.Make(kScriptableInstrumentText);
+    ASSERT_NE(later, nullptr);
+    int changedBlocks = 0;
+    for (int block = 0; block < 100; ++block) {
+        if (RenderedBlock(healthy) != before) ++changedBlocks;
+        if (RenderedBlock(later) != before) ++changedBlocks;
+        Sleep(1);
+    }
+    EXPECT_EQ(changedBlocks, 0) << "blocks of the healthy modules changed by the culprit's thread";
+    size_t changedBytes = 0;
+    for (const std::vector<uint8_t>& hostBlock : hostBlocks) {
+        for (const uint8_t byte : hostBlock) changedBytes += byte != kPattern ? 1 : 0;
+    }
+    EXPECT_EQ(changedBytes, 0u) << "bytes of the host's heap changed by the culprit's thread";
+    EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
+    EXPECT_TRUE(HeapValidate(reinterpret_cast<HANDLE>(_get_heap_handle()), 0, nullptr));
+    ScriptedModules::End(later);
     ScriptedModules::End(healthy);
 }
 

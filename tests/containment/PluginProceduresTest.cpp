@@ -506,6 +506,50 @@ TEST(PluginProcedures, AHostWindowAPlugInThreadSubclassesIsGuardedAndTakenOutAtT
     }
 }
 
+// The same through a DLL the plug-in loads from its own folder, whose own
+// imports subclass the host's window and post the quit: the helper's code is
+// its module's, its procedure guarded and its quit withdrawn.
+TEST(PluginProcedures, AHostWindowThePlugInsHelperDllSubclassesIsGuardedAndItsQuitWithdrawn)
+{
+    FaultyModules modules;
+    HostedModule healthy(modules.Make(kScriptableInstrumentText));
+    const std::vector<double> before = healthy.Render();
+    FaultyInDll plugIn(FaultyClassOf(Fault::kHelperSubclassesHostWindow));
+    g_hostPings = 0;
+    OwnedWindow target = SubclassTarget();
+    const auto hostProc = reinterpret_cast<LONG_PTR>(&SubclassTargetProc);
+    HostedModule module(plugIn.Make());
+    ASSERT_NE(module.Get(), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return GetWindowLongPtrA(target.Get(), GWLP_WNDPROC) != hostProc; }));
+    SendMessageA(target.Get(), kHostPing, 0, 0);
+    EXPECT_EQ(g_hostPings, 1) << "the host's procedure below the helper's lost its message";
+
+    PostMessageA(target.Get(), kHelperQuitMessage, 0, 0);
+    DispatchWaiting();
+    MSG quit;
+    EXPECT_FALSE(PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the helper's quit reached the host's loop";
+    PostQuitMessage(5);
+    ASSERT_TRUE(PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the host's own quit did not arrive";
+    EXPECT_EQ(quit.wParam, 5u);
+
+    // Posted, so the host's own loop dispatches it: unguarded, the process ends.
+    PostMessageA(target.Get(), kSubclassFaultMessage, 0, 0);
+    DispatchWaiting();
+    const std::string text = FaultOf(module);
+    EXPECT_EQ(text.find(std::string("access violation writing 0x00000010 in ") + kPlugInHelperLibraryName + "+0x"), 0u)
+        << text;
+    EXPECT_NE(text.find(" during a window message (C0000005)"), std::string::npos) << text;
+    module.End();
+    ASSERT_TRUE(IsWindow(target.Get())) << "the adapter destroyed the host's window";
+    EXPECT_EQ(GetWindowLongPtrA(target.Get(), GWLP_WNDPROC), hostProc) << "the helper's procedure outlived its module";
+    PostMessageA(target.Get(), kSubclassFaultMessage, 0, 0);
+    PostMessageA(target.Get(), kHostPing, 0, 0);
+    DispatchWaiting();
+    EXPECT_EQ(g_hostPings, 2);
+    EXPECT_EQ(healthy.Render(), before);
+    EXPECT_EQ(FaultOf(healthy), "");
+}
+
 // Its timer, set past the stand-ins, makes a window of its DLL's code; a
 // message to it faults inside another module's splash loop. Made there, the
 // window is the culprit's by its procedure's image; made in the host's loop,

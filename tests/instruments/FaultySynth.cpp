@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "DxiContract.h"
@@ -212,26 +213,39 @@ bool IsNoteOff(uint32_t message)
 }
 
 
-// The buffer a kWritesDirectBufferLater instance keeps, and how many values.
-float* volatile g_keptBuffer = nullptr;
-volatile LONG g_keptValues = 0;
+// A buffer a culprit was handed and keeps, and how many values it writes into it.
+struct KeptBuffer {
+    float* buffer;
+    LONG values;
+};
 
-DWORD WINAPI WriteKeptBuffer(void*)
+DWORD WINAPI WriteKeptBuffer(void* parameter)
 {
+    const KeptBuffer kept = *static_cast<KeptBuffer*>(parameter);
+    delete static_cast<KeptBuffer*>(parameter);
     for (const DWORD start = GetTickCount(); GetTickCount() - start < 30000;) {
-        float* const buffer = g_keptBuffer;
-        for (LONG i = 0; i < g_keptValues; ++i) buffer[i] = 0.25f;
+        for (LONG i = 0; i < kept.values; ++i) kept.buffer[i] = 0.25f;
         Sleep(1);
     }
     return 0;
 }
 
+// The first buffer each kind keeps, by kind: one writing thread a kind.
+void* volatile g_keptDirect = nullptr;
+void* volatile g_keptInput = nullptr;
+
 // Keeps the first buffer it is handed and writes into it from a thread of its own.
-void WriteLaterInto(float* out, size_t values)
+void WriteLaterInto(void* volatile* once, float* out, size_t values)
 {
-    if (InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&g_keptBuffer), out, nullptr) != nullptr) return;
-    g_keptValues = static_cast<LONG>(values);
-    if (HANDLE thread = CreateThread(nullptr, 0, &WriteKeptBuffer, nullptr, 0, nullptr)) CloseHandle(thread);
+    if (out == nullptr || values == 0) return;
+    if (InterlockedCompareExchangePointer(once, out, nullptr) != nullptr) return;
+    auto* const kept = new (std::nothrow) KeptBuffer{out, static_cast<LONG>(values)};
+    if (kept == nullptr) return;
+    if (HANDLE thread = CreateThread(nullptr, 0, &WriteKeptBuffer, kept, 0, nullptr)) {
+        CloseHandle(thread);
+    } else {
+        delete kept;
+    }
 }
 
 }  // namespace
@@ -316,6 +330,18 @@ HRESULT STDMETHODCALLTYPE FaultySynth::JoinFilterGraph(IFilterGraph* graph, LPCW
 {
     if (graph == nullptr && fault_ == Fault::kWillNotLeaveGraph) return E_FAIL;
     return SampleSynth::JoinFilterGraph(graph, name);
+}
+
+void FaultySynth::Received(IMediaSample* sample) noexcept
+{
+    if (fault_ != Fault::kWritesInputBufferLater || sample == nullptr) return;
+    // The first sample is kept, counted and never released, with its block's
+    // pointer as read during the call.
+    BYTE* block = nullptr;
+    if (FAILED(sample->GetPointer(&block)) || block == nullptr || sample->GetSize() <= 0) return;
+    if (g_keptInput != nullptr) return;
+    sample->AddRef();
+    WriteLaterInto(&g_keptInput, reinterpret_cast<float*>(block), static_cast<size_t>(sample->GetSize()) / sizeof(float));
 }
 
 HRESULT FaultySynth::RenderAndDeliver(LONG frames) noexcept
@@ -466,7 +492,9 @@ void FaultySynth::RenderFrames(float* out, WORD channels, LONG frames) noexcept
     if (fault_ == Fault::kOverrunsDirectBlock) {
         std::memset(out + static_cast<size_t>(channels) * static_cast<size_t>(frames), 0, 16);
     }
-    if (fault_ == Fault::kWritesDirectBufferLater) WriteLaterInto(out, static_cast<size_t>(channels) * static_cast<size_t>(frames));
+    if (fault_ == Fault::kWritesDirectBufferLater) {
+        WriteLaterInto(&g_keptDirect, out, static_cast<size_t>(channels) * static_cast<size_t>(frames));
+    }
 }
 
 void FaultySynth::PlayMessage(uint32_t message) noexcept
@@ -511,6 +539,27 @@ DWORD WINAPI SubclassHostWindow(void*)
     return 0;
 }
 
+// Loads the helper from this DLL's folder, as a plug-in does, and has it
+// subclass the host's window; the helper stays loaded.
+DWORD WINAPI HelperSubclassesHostWindow(void*)
+{
+    char path[MAX_PATH] = {};
+    HMODULE self = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&HelperSubclassesHostWindow), &self);
+    const DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
+    std::string file(path, length);
+    file.resize(file.find_last_of("\\/") + 1);
+    file += kPlugInHelperLibraryName;
+    const HMODULE helper = LoadLibraryA(file.c_str());
+    using SubclassFunction = BOOL (*)(const char*, UINT, UINT);
+    const auto subclass = helper != nullptr ? reinterpret_cast<SubclassFunction>(
+                                                  reinterpret_cast<void (*)()>(GetProcAddress(helper, "QuillHelperSubclass")))
+                                            : nullptr;
+    if (subclass != nullptr) subclass(kSubclassTargetClass, kSubclassFaultMessage, kHelperQuitMessage);
+    return 0;
+}
+
 using SetTimerFunction = UINT_PTR(WINAPI*)(HWND, UINT_PTR, UINT, TIMERPROC);
 using KillTimerFunction = BOOL(WINAPI*)(HWND, UINT_PTR);
 
@@ -552,6 +601,10 @@ HRESULT STDMETHODCALLTYPE FaultySynth::SetHostSite(IUnknown* site) noexcept
     if (site == nullptr) return E_POINTER;
     if (fault_ == Fault::kTimerMakesAWindowPastItsImports) {
         if (const auto set = User32Function<SetTimerFunction>("SetTimer")) set(nullptr, 0, 1, &NagTimer);
+    }
+    if (fault_ == Fault::kHelperSubclassesHostWindow) {
+        const HANDLE thread = CreateThread(nullptr, 0, &HelperSubclassesHostWindow, nullptr, 0, nullptr);
+        if (thread != nullptr) CloseHandle(thread);
     }
     if (fault_ == Fault::kSubclassesHostWindowFromItsThread) {
         // Not waited for: the window's own thread is the host's, in this call.

@@ -14,6 +14,7 @@ public:
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) noexcept override;
 
     HRESULT RenderAndDeliver(LONG frames) noexcept override;
+    void Received(IMediaSample* sample) noexcept override;
 
     // IBaseFilter
     HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) noexcept override;

@@ -107,6 +107,15 @@ enum class Fault {
     // Render buffer it was handed, every millisecond for 30 s.
     kWritesDirectBufferLater,
     kNanPastTwoTo31Frames,  // writes NaN once it has rendered more than 2^31 frames (13.5 h)
+    // Graph path; keeps the first input sample it is handed, never released,
+    // and a thread of its own goes on writing into its block (the pointer
+    // read in Receive), every millisecond for 30 s, also after its module ended.
+    kWritesInputBufferLater,
+    // Given the host site, starts a thread that loads kPlugInHelperLibraryName from
+    // its own folder and has it subclass the host's window of class
+    // kSubclassTargetClass: the helper's procedure writes to address 0x10 at
+    // kSubclassFaultMessage and posts a quit at kHelperQuitMessage.
+    kHelperSubclassesHostWindow,
     kNone,  // the row is not the faulty library's
 };
 
@@ -275,6 +284,8 @@ inline constexpr TestInstrumentClass kTestInstrumentClasses[] = {
            Fault::kTimerMakesAWindowPastItsImports),
     Faulty(0x5E, "Quillmere Faulty: writes into its render buffer after the call", Fault::kWritesDirectBufferLater),
     Faulty(0x7C, "Quillmere Faulty: writes NaN after 2^31 frames", Fault::kNanPastTwoTo31Frames),
+    Faulty(0x5F, "Quillmere Faulty: writes into its input sample's buffer after its end", Fault::kWritesInputBufferLater),
+    Faulty(0x7D, "Quillmere Faulty: its helper DLL subclasses the host's window", Fault::kHelperSubclassesHostWindow),
 
     FailingEntry(0x20, kFailingEntryDescription),
     Hostile(0x01, "Quillmere Hostile: hangs its page on request", Hostility::kHangsPageOnRequest),
@@ -341,6 +352,10 @@ FaultyScript ReadFaultyScript();
 inline constexpr char kSubclassTargetClass[] = "QuillTestSubclassTarget";
 inline constexpr UINT kSubclassFaultMessage = WM_APP + 0x5C;
 inline constexpr char kNagWindowClass[] = "QuillTestFaultyNag";
+// The plug-in's helper DLL beside the faulty library, and the message at
+// which its subclass of the host's window posts a quit.
+inline constexpr char kPlugInHelperLibraryName[] = "Quillmere Test Helper.dll";
+inline constexpr UINT kHelperQuitMessage = WM_APP + 0x5D;
 
 // What the hostile kinds start, look for and hold.
 // Beside the library: what the instruments that start a grandchild start.

@@ -161,6 +161,20 @@ void PluginImports::NoteLoaded(HMODULE module) noexcept
     }
 }
 
+size_t PluginImports::PatchedAlongWith(HMODULE dll, HMODULE* plugins, size_t capacity) noexcept
+{
+    if (dll == nullptr || plugins == nullptr) return 0;
+    size_t found = 0;
+    const Lock lock;
+    for (const Use& use : g_uses) {
+        if (use.module == dll || std::find(use.patched.begin(), use.patched.end(), dll) == use.patched.end()) continue;
+        if (std::find(plugins, plugins + found, use.module) != plugins + found) continue;
+        if (found == capacity) break;
+        plugins[found++] = use.module;
+    }
+    return found;
+}
+
 size_t PluginImports::Rewrite(HMODULE module, const Replacement* table, size_t count, bool install) noexcept
 {
     size_t rewritten = 0;

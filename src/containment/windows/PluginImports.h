@@ -30,6 +30,9 @@ public:
     // that plug-in's stand-ins too. Never under the loader lock's callers'
     // feet: the module's name is read before the lock is taken.
     static void NoteLoaded(HMODULE module) noexcept;
+    // The plug-in modules whose patch took in dll as a DLL of their folder,
+    // at most capacity of them into plugins; their number.
+    static size_t PatchedAlongWith(HMODULE dll, HMODULE* plugins, size_t capacity) noexcept;
 
     // Every import entry of module holding a platform address of the table
     // becomes ours (install), or ours the platform's again; the number of

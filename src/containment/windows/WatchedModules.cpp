@@ -4,6 +4,7 @@
 
 #include "containment/guard/CodeAddress.h"
 #include "containment/guard/PluginGuard.h"
+#include "containment/windows/PluginImports.h"
 
 // What marks a host zone on the thread's exception chain.
 extern "C" EXCEPTION_DISPOSITION __cdecl QuillHostZoneHandler(EXCEPTION_RECORD* record, void* establisher,
@@ -58,6 +59,20 @@ Watched* Find(const PageWindows* windows) noexcept
 bool Holds(const Watched& watched, HMODULE image) noexcept
 {
     return std::find(watched.images.begin(), watched.images.end(), image) != watched.images.end();
+}
+
+// The module that adopted image, calling first; null when none did.
+PageWindows* OwnerOfImage(HMODULE image, PageWindows* calling) noexcept
+{
+    const WatchedLock lock(false);
+    if (calling != nullptr) {
+        const Watched* const watched = Find(calling);
+        if (watched != nullptr && Holds(*watched, image)) return calling;
+    }
+    for (const Watched& watched : g_watched) {
+        if (Holds(watched, image)) return watched.windows;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -163,13 +178,16 @@ PageWindows* WatchedModules::OwnerOfCode(const void* address) noexcept
         return calling;
     }
     const auto image = reinterpret_cast<HMODULE>(base);
-    const WatchedLock lock(false);
-    if (calling != nullptr) {
-        const Watched* const watched = Find(calling);
-        if (watched != nullptr && Holds(*watched, image)) return calling;
+    if (PageWindows* const owner = OwnerOfImage(image, calling)) return owner;
+    // A DLL of a plug-in's folder (its helper, its own C runtime), whose
+    // import table names the same stand-ins, is that plug-in's module's.
+    HMODULE plugins[8];
+    const size_t count = PluginImports::PatchedAlongWith(image, plugins, sizeof plugins / sizeof plugins[0]);
+    for (size_t i = 0; i < count; ++i) {
+        if (calling != nullptr && OwnerOfImage(plugins[i], calling) == calling) return calling;
     }
-    for (const Watched& watched : g_watched) {
-        if (Holds(watched, image)) return watched.windows;
+    for (size_t i = 0; i < count; ++i) {
+        if (PageWindows* const owner = OwnerOfImage(plugins[i], nullptr)) return owner;
     }
     return calling;
 }

@@ -2,12 +2,13 @@
 // window procedure, a timer or a hook procedure is: the module whose guarded
 // call runs on the thread, unless the code lies in the image of another
 // module's plug-in, which is then that module's (a culprit's window made
-// inside another plug-in's loop is the culprit's).
+// inside another plug-in's loop is the culprit's); code in a DLL of a
+// plug-in's folder (its helper) counts as that plug-in's.
 //
 // Locks of the window side, in the order they may be taken: none nests.
 // This list's lock, PageWindows' own list of its windows, WindowTable's,
-// SubclassTable's, CreationHooks', PluginTimers', PluginHooks' and
-// WindowStandIns' are each taken alone and let go before any other is
+// SubclassTable's, CreationHooks', PluginTimers', PluginHooks',
+// WindowStandIns' and PluginImports' are each taken alone and let go before any other is
 // taken or any procedure of the plug-in's or the host's runs.
 #pragma once
 
