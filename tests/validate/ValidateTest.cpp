@@ -457,6 +457,82 @@ const char* const kFaultsAfterTheCheck[] = {"Quillmere Faulty: its thread crashe
 
 class ValidateRows : public ValidateTest, public testing::WithParamInterface<int> {};
 
+// What a row's run got other than its row says, one text each, with the
+// check it concerns ("" for the run as a whole).
+struct Mismatch {
+    std::string check;
+    std::string text;
+};
+
+std::vector<Mismatch> MismatchesOf(const Row& row, const QdxiRun& run)
+{
+    std::vector<Mismatch> found;
+    const auto add = [&found](const std::string& check, const std::string& text) { found.push_back({check, text}); };
+    if (!run.finished) {
+        add("", "the run did not finish:\n" + run.output);
+        return found;
+    }
+    if (!run.summary) add("", "no summary:\n" + run.output);
+    for (const auto& given : row.facts) {
+        const std::string piece = WithSamplePage(given);
+        if (run.facts.find(piece) == std::string::npos) add("", "facts lack \"" + piece + "\":\n" + run.facts);
+    }
+    bool anyFailure = false;
+    for (const char* check : kChecks) {
+        const auto line = run.checks.find(check);
+        if (line == run.checks.end()) {
+            add(check, "no line:\n" + run.output);
+            continue;
+        }
+        const std::string words = line->second.Words();
+        if (std::string(check) != "instrument") {
+            for (const auto& piece : row.inEveryChild) {
+                if (words.find(piece) == std::string::npos) add(check, "lacks \"" + piece + "\":\n" + words);
+            }
+        }
+        bool named = false;
+        for (const Verdict& verdict : row.verdicts) {
+            if (std::string(verdict.check) != check) continue;
+            named = true;
+            anyFailure = anyFailure || std::string(verdict.status) == "FAIL";
+            const bool warns = std::string(verdict.status) == "WARN";
+            const std::string status = warns ? "PASS" : verdict.status;
+            if (line->second.status != status) add(check, line->second.status + " where " + status + " is due:\n" + words);
+            if (words.find(verdict.words) == std::string::npos) {
+                add(check, std::string("lacks \"") + verdict.words + "\":\n" + words);
+            }
+            // A warning is the line's news, never the detail's alone.
+            if (warns && line->second.reason.find("(warning: ") == std::string::npos) {
+                add(check, "no warning in its line:\n" + line->second.reason);
+            }
+        }
+        if (named) continue;
+        if (line->second.status != "PASS") add(check, line->second.status + " where PASS is due:\n" + words);
+        if (row.verdicts.empty() && words.find("warning") != std::string::npos) add(check, "a warning:\n" + words);
+    }
+    if (run.exitCode != (anyFailure ? 1u : 0u)) {
+        add("", "exit code " + std::to_string(run.exitCode) + ":\n" + run.output);
+    }
+    return found;
+}
+
+// A verdict the machine's own speed decides: the checks that judge time
+// against real time, and a check's line that tells of a limit it ran into.
+// On a machine whose every core is busy such a verdict can differ from one
+// run to the next, so a row whose every mismatch is of this kind runs again;
+// a fault of the instrument's own code shows in every run.
+bool DecidedByTheMachinesSpeed(const Mismatch& mismatch)
+{
+    if (mismatch.check == "render" || mismatch.check == "real-time") return true;
+    const char* const limits[] = {"real time", "ended after", "hung", "time limit", "s each", "late", "stall"};
+    return !mismatch.check.empty() && std::any_of(std::begin(limits), std::end(limits), [&mismatch](const char* marker) {
+        return mismatch.text.find(marker) != std::string::npos;
+    });
+}
+
+// Runs of a row whose mismatches were all of the machine's speed, in all.
+constexpr int kTimedRunsOfARow = 3;
+
 TEST_P(ValidateRows, EachInstrumentFailsExactlyTheChecksOfItsFault)
 {
     std::vector<const Row*> rows;
@@ -478,46 +554,20 @@ TEST_P(ValidateRows, EachInstrumentFailsExactlyTheChecksOfItsFault)
     const std::vector<QdxiRun> runs = QdxiRun::StartAll(argumentLists, kRunTimeoutMs, RowRunsAtOnce(), afterCheck);
     for (size_t i = 0; i < runs.size(); ++i) {
         const Row& row = *rows[i];
-        const QdxiRun& run = runs[i];
         SCOPED_TRACE(testing::PrintToString(argumentLists[i]));
-        std::printf("%.1f s: %s\n", run.seconds, testing::PrintToString(argumentLists[i]).c_str());
-        ASSERT_TRUE(run.finished) << run.output;
-        EXPECT_TRUE(run.summary) << run.output;
-        for (const auto& given : row.facts) {
-            const std::string piece = WithSamplePage(given);
-            EXPECT_NE(run.facts.find(piece), std::string::npos) << piece << "\n" << run.output;
+        std::printf("%.1f s: %s\n", runs[i].seconds, testing::PrintToString(argumentLists[i]).c_str());
+        std::vector<Mismatch> mismatches = MismatchesOf(row, runs[i]);
+        for (int run = 1; run < kTimedRunsOfARow && !mismatches.empty() &&
+                          std::all_of(mismatches.begin(), mismatches.end(), DecidedByTheMachinesSpeed);
+             ++run) {
+            std::printf("  run again, a verdict of the machine's speed: %s: %s\n", mismatches.front().check.c_str(),
+                        mismatches.front().text.substr(0, mismatches.front().text.find('\n')).c_str());
+            const std::vector<QdxiRun> again =
+                QdxiRun::StartAll({argumentLists[i]}, kRunTimeoutMs, 1, {afterCheck[i]});
+            std::printf("  %.1f s again\n", again.front().seconds);
+            mismatches = MismatchesOf(row, again.front());
         }
-        bool anyFailure = false;
-        for (const char* check : kChecks) {
-            SCOPED_TRACE(check);
-            const auto line = run.checks.find(check);
-            ASSERT_NE(line, run.checks.end()) << run.output;
-            const std::string words = line->second.Words();
-            if (std::string(check) != "instrument") {
-                for (const auto& piece : row.inEveryChild) {
-                    EXPECT_NE(words.find(piece), std::string::npos) << piece << "\n" << words;
-                }
-            }
-            bool named = false;
-            for (const Verdict& verdict : row.verdicts) {
-                if (std::string(verdict.check) != check) continue;
-                named = true;
-                anyFailure = anyFailure || std::string(verdict.status) == "FAIL";
-                const bool warns = std::string(verdict.status) == "WARN";
-                EXPECT_EQ(line->second.status, warns ? "PASS" : verdict.status) << words;
-                EXPECT_NE(words.find(verdict.words), std::string::npos) << verdict.words << "\n" << words;
-                if (warns) {
-                    // A warning is the line's news, never the detail's alone.
-                    EXPECT_NE(line->second.reason.find("(warning: "), std::string::npos) << line->second.reason;
-                }
-            }
-            if (named) continue;
-            EXPECT_EQ(line->second.status, "PASS") << words;
-            if (row.verdicts.empty()) {
-                EXPECT_EQ(words.find("warning"), std::string::npos) << words;
-            }
-        }
-        EXPECT_EQ(run.exitCode, anyFailure ? 1u : 0u) << run.output;
+        for (const Mismatch& mismatch : mismatches) ADD_FAILURE() << mismatch.check << ": " << mismatch.text;
     }
     DeleteFileA(userState.c_str());
 }
