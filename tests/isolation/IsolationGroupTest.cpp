@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,91 +19,24 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcesses.h"
 #include "ClsidString.h"
-#include "HandlerSlots.h"
-#include "HostObjects.h"
 #include "HostedModule.h"
-#include "ModuleSlots.h"
+#include "IsolationSuite.h"
 #include "ProcessUse.h"
-#include "RegisteredServer.h"
-#include "RegistryKey.h"
+#include "ScratchUserKey.h"
 #include "TestHost.h"
 #include "TestInstrumentClasses.h"
 #include "TestWindow.h"
 
 namespace {
 
-constexpr char kSoftSynths[] = "SOFTWARE\\Classes\\MfxSoftSynths\\";
 constexpr char kSample[] = "{3A80E67B-565B-4F1E-B5FA-5638F77A8CA1}";
 constexpr char kSampleDirect[] = "{EBA9A33B-D566-4E54-98EA-D4F54D37500D}";
-constexpr char kFirstFaultyKey[] = "{FA017001-7E57-4A11-9D1C-000000000001}";
-constexpr char kIsolatedProgram[] = "Quillmere DXi Isolated.exe";
-constexpr char kAdapterKey[] = "Software\\Quillmere\\DXi Adapter";
-constexpr char kChoiceKey[] = "Software\\Quillmere\\DXi Adapter\\Isolated";
 // Only a hang waits this long, however busy the machine.
 constexpr DWORD kHangMs = 60000;
 
 std::string FaultyText(Fault fault) { return ClsidString(FaultyClassOf(fault).clsid); }
-
-// This process's running instrument processes, by id.
-std::set<DWORD> IsolatedChildren()
-{
-    std::set<DWORD> found;
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return found;
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == GetCurrentProcessId() && lstrcmpiA(entry.szExeFile, kIsolatedProgram) == 0) {
-            found.insert(entry.th32ProcessID);
-        }
-    }
-    CloseHandle(snapshot);
-    return found;
-}
-
-// The threads of a process.
-int ThreadsOf(DWORD process)
-{
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return -1;
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID == process) ++count;
-    }
-    CloseHandle(snapshot);
-    return count;
-}
-
-// The process of those started first.
-DWORD Oldest(const std::set<DWORD>& processes)
-{
-    DWORD oldest = 0;
-    FILETIME first = {0xFFFFFFFF, 0x7FFFFFFF};
-    for (const DWORD id : processes) {
-        const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
-        if (process == nullptr) continue;
-        FILETIME created, exited, kernel, user;
-        if (GetProcessTimes(process, &created, &exited, &kernel, &user) && CompareFileTime(&created, &first) < 0) {
-            first = created;
-            oldest = id;
-        }
-        CloseHandle(process);
-    }
-    return oldest;
-}
-
-// Waits until the process has gone; only a hang reaches the bound.
-void EndFromOutside(DWORD id, UINT code)
-{
-    const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
-    ASSERT_NE(process, nullptr);
-    TerminateProcess(process, code);
-    WaitForSingleObject(process, kHangMs);
-    CloseHandle(process);
-}
 
 bool SameBytes(const std::vector<double>& a, const std::vector<double>& b)
 {
@@ -150,109 +82,48 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// The current user's key of this process is a scratch key while it lives.
-class ScratchUser {
-public:
-    ScratchUser() : path_("Software\\QuillmereTests\\Groups" + std::to_string(GetCurrentProcessId()))
+class IsolationGroupTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { suite_ = new IsolationSuite(); }
+    static void TearDownTestSuite()
     {
-        RegCreateKeyExA(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root_, nullptr);
-        RegOverridePredefKey(HKEY_CURRENT_USER, root_);
+        delete suite_;
+        suite_ = nullptr;
     }
-    ~ScratchUser()
+    void SetUp() override
     {
-        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-        RegCloseKey(root_);
-        RegDeleteTreeA(HKEY_CURRENT_USER, path_.c_str());
+        suite_->Prepare();
+        Clear();
     }
-    ScratchUser(const ScratchUser&) = delete;
-    ScratchUser& operator=(const ScratchUser&) = delete;
 
-    static void Word(const char* keyPath, const std::string& name, DWORD value)
-    {
-        RegistryKey key;
-        ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, keyPath));
-        ASSERT_EQ(RegSetValueExA(key.Get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                                 sizeof value),
-                  ERROR_SUCCESS);
-    }
-    static void Text(const std::string& name, const std::string& text)
-    {
-        RegistryKey key;
-        ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, kChoiceKey));
-        ASSERT_TRUE(key.SetString(name.c_str(), text.c_str()));
-    }
     // No choice, no spare process, no restarts: the tests count the
     // processes they start and follow one process's life (those that do
     // not turn them back on).
     static void Clear()
     {
-        RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Quillmere");
-        Word(kAdapterKey, "Spare", 0);
-        Word(kAdapterKey, "Restart", 0);
+        User().Clear();
+        User().Set("Restart", 0);
     }
-
-private:
-    std::string path_;
-    HKEY root_ = nullptr;
-};
-
-class IsolationGroupTest : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        sample_ = new RegisteredServer("Quillmere Sample Synth.dll", std::string(kSoftSynths) + kSample);
-        faulty_ = new RegisteredServer(kFaultyLibraryName, std::string(kSoftSynths) + kFirstFaultyKey);
-        user_ = new ScratchUser();
-        host_ = new TestHost();
-        handler_ = host_->CreateAdapterHandler();
-        TestHost::CallSlot(handler_, handler_slot::kScan);
-    }
-    static void TearDownTestSuite()
-    {
-        TestHost::CallSlot(handler_, handler_slot::kEnd, {kDeleteFlags});
-        delete host_;
-        delete user_;
-        delete faulty_;
-        delete sample_;
-    }
-    void SetUp() override
-    {
-        ASSERT_EQ(sample_->Status(), S_OK);
-        ASSERT_EQ(faulty_->Status(), S_OK);
-        ScratchUser::Clear();
-    }
-
+    static ScratchUserKey& User() { return suite_->User(); }
+    static void* Handler() { return suite_->Handler(); }
     // A module in the host's process (no group), in a process of its own
     // ("own"), or in the named group's.
     static std::unique_ptr<HostedModule> Make(const std::string& clsid, const std::string& where)
     {
-        if (where.empty() || where == "own") {
-            ScratchUser::Word(kChoiceKey, clsid, where.empty() ? 0 : 1);
-        } else {
-            ScratchUser::Text(clsid, where);
-        }
-        return std::make_unique<HostedModule>(handler_, clsid);
+        return suite_->MakeIn(clsid, where);
     }
-    static std::string FaultOf(const HostedModule& module) { return host_->FaultOf(module.Get()); }
+    static std::string FaultOf(const HostedModule& module) { return suite_->Host().FaultOf(module.Get()); }
     static std::string SaidOf(const HostedModule& module, int32_t* faulted)
     {
         char text[1024] = {};
-        *faulted = host_->ModuleFault(module.Get(), text, sizeof text);
+        *faulted = suite_->Host().ModuleFault(module.Get(), text, sizeof text);
         return text;
     }
 
-    static RegisteredServer* sample_;
-    static RegisteredServer* faulty_;
-    static ScratchUser* user_;
-    static TestHost* host_;
-    static void* handler_;
+    static IsolationSuite* suite_;
 };
 
-RegisteredServer* IsolationGroupTest::sample_ = nullptr;
-RegisteredServer* IsolationGroupTest::faulty_ = nullptr;
-ScratchUser* IsolationGroupTest::user_ = nullptr;
-TestHost* IsolationGroupTest::host_ = nullptr;
-void* IsolationGroupTest::handler_ = nullptr;
+IsolationSuite* IsolationGroupTest::suite_ = nullptr;
 
 // Which process a module runs in, as the user's values say: the
 // instrument's own value, else the default's; a REG_SZ names a group
@@ -284,43 +155,35 @@ TEST_F(IsolationGroupTest, TheSettingNamesAGroupOrAProcessOfItsOwn)
         {"a name of 63 characters names a group", {{kSample, kLongName.c_str() + 1, 0}, {kSampleDirect, kLongName.c_str() + 1, 0}}, 1},
     };
     for (const auto& c : cases) {
-        ScratchUser::Clear();
-        RegistryKey key;
-        ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, kChoiceKey));
+        Clear();
         for (const auto& v : c.values) {
             if (v.text != nullptr) {
-                ASSERT_TRUE(key.SetString(v.name, v.text)) << c.name;
+                ASSERT_NO_FATAL_FAILURE(User().ChooseText(v.name, v.text)) << c.name;
             } else {
-                ASSERT_EQ(RegSetValueExA(key.Get(), v.name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v.word),
-                                         sizeof v.word),
-                          ERROR_SUCCESS);
+                ASSERT_NO_FATAL_FAILURE(User().Choose(v.name, v.word)) << c.name;
             }
         }
         {
-            HostedModule a(handler_, kSample);
-            HostedModule b(handler_, kSample);
-            HostedModule d(handler_, kSampleDirect);
+            HostedModule a(Handler(), kSample);
+            HostedModule b(Handler(), kSample);
+            HostedModule d(Handler(), kSampleDirect);
             ASSERT_NE(a.Get(), nullptr) << c.name;
             ASSERT_NE(d.Get(), nullptr) << c.name;
-            EXPECT_EQ(static_cast<int>(IsolatedChildren().size()), c.processes) << c.name;
+            EXPECT_EQ(static_cast<int>(IsolatedProcesses().size()), c.processes) << c.name;
             EXPECT_EQ(FaultOf(a), "") << c.name;
             EXPECT_EQ(FaultOf(d), "") << c.name;
         }
-        EXPECT_TRUE(IsolatedChildren().empty()) << c.name << ": a process outlived its modules";
+        EXPECT_TRUE(IsolatedProcesses().empty()) << c.name << ": a process outlived its modules";
     }
     // An instrument learned isolated shares with nobody, whatever group the default names.
-    ScratchUser::Clear();
+    Clear();
+    ASSERT_NO_FATAL_FAILURE(User().SetLearned(kSample, "its module faulted in the host's process: a test's word"));
+    User().ChooseText("*", "everyone");
     {
-        RegistryKey learned;
-        ASSERT_TRUE(learned.Create(HKEY_CURRENT_USER, "Software\\Quillmere\\DXi Adapter\\Learned"));
-        ASSERT_TRUE(learned.SetString(kSample, "its module faulted in the host's process: a test's word"));
-    }
-    ScratchUser::Text("*", "everyone");
-    {
-        HostedModule a(handler_, kSample);
-        HostedModule d(handler_, kSampleDirect);
-        HostedModule e(handler_, kSampleDirect);
-        EXPECT_EQ(IsolatedChildren().size(), 2u) << "a learned instrument in the default's group";
+        HostedModule a(Handler(), kSample);
+        HostedModule d(Handler(), kSampleDirect);
+        HostedModule e(Handler(), kSampleDirect);
+        EXPECT_EQ(IsolatedProcesses().size(), 2u) << "a learned instrument in the default's group";
     }
 }
 
@@ -355,7 +218,7 @@ TEST_F(IsolationGroupTest, EveryGroupedModuleRendersByteForByteAsInProcess)
             here.back()->Notes({code, code + 4}, {100, 90});
             there.back()->Notes({code, code + 4}, {100, 90});
         }
-        EXPECT_EQ(IsolatedChildren().size(), c.processes) << c.name;
+        EXPECT_EQ(IsolatedProcesses().size(), c.processes) << c.name;
         std::vector<std::vector<double>> heard(c.modules), played(c.modules);
         for (size_t round = 0; round < 24; ++round) {
             const int32_t frames = round % 2 == 0 ? 256 : 64;
@@ -390,18 +253,18 @@ TEST_F(IsolationGroupTest, EveryGroupedModuleRendersByteForByteAsInProcess)
 TEST_F(IsolationGroupTest, AModuleOfARunningGroupIsMadeWithoutAProcessStart)
 {
     for (const bool spare : {false, true}) {
-        ScratchUser::Word(kAdapterKey, "Spare", spare ? 1 : 0);
+        User().Set("Spare", spare ? 1 : 0);
         const char* const name = spare ? "with a spare" : "without a spare";
         std::vector<std::unique_ptr<HostedModule>> modules;
         modules.push_back(Make(kSample, "alpha"));
         ASSERT_NE(modules.back()->Get(), nullptr) << name;
         // A generous bound that only a spare never started reaches.
         const DWORD start = GetTickCount();
-        while (spare && IsolatedChildren().size() < 2 && GetTickCount() - start < kHangMs) Sleep(10);
-        const std::set<DWORD> before = IsolatedChildren();
+        while (spare && IsolatedProcesses().size() < 2 && GetTickCount() - start < kHangMs) Sleep(10);
+        const std::set<DWORD> before = IsolatedProcesses();
         ASSERT_EQ(before.size(), spare ? 2u : 1u) << name;
         // The spare is started after the group's process.
-        const DWORD group = Oldest(before);
+        const DWORD group = StartedFirst(before);
         const int threadsAlone = ThreadsOf(group);
         std::vector<double> makeMs;
         for (int i = 0; i < 15; ++i) {
@@ -414,13 +277,13 @@ TEST_F(IsolationGroupTest, AModuleOfARunningGroupIsMadeWithoutAProcessStart)
             ASSERT_NE(modules.back()->Get(), nullptr) << name << ", module " << i;
             EXPECT_EQ(FaultOf(*modules.back()), "") << name << ", module " << i;
         }
-        EXPECT_EQ(IsolatedChildren(), before) << name << ": a process started or ended";
+        EXPECT_EQ(IsolatedProcesses(), before) << name << ": a process started or ended";
         const int threadsFull = ThreadsOf(group);
         for (auto& module : modules) EXPECT_TRUE(Sounds(NoteAndBlock(*module))) << name;
         // Ended in turn, the first one first: the process is the group's, not its first module's.
         while (modules.size() > 1) {
             modules.erase(modules.begin());
-            EXPECT_EQ(IsolatedChildren(), before) << name << ": the process went before its last module";
+            EXPECT_EQ(IsolatedProcesses(), before) << name << ": the process went before its last module";
         }
         EXPECT_TRUE(Sounds(NoteAndBlock(*modules.back()))) << name;
         EXPECT_EQ(ThreadsSettled(group, threadsAlone), threadsAlone) << name << ": threads of the ended modules stayed in the process";
@@ -440,24 +303,24 @@ TEST_F(IsolationGroupTest, AModuleOfARunningGroupIsMadeWithoutAProcessStart)
                     *std::max_element(makeMs.begin(), makeMs.end()), makeMs.size(), Median(hereMs), threadsAlone,
                     threadsFull, makeMs.size() + 1);
         modules.clear();
-        EXPECT_TRUE(IsolatedChildren().empty()) << name << ": a process outlived the group's last module";
+        EXPECT_TRUE(IsolatedProcesses().empty()) << name << ": a process outlived the group's last module";
     }
 
     // A new group's first process is the spare when one waits: made from
     // it, beside a module that keeps the spare coming.
-    ScratchUser::Word(kAdapterKey, "Spare", 1);
+    User().Set("Spare", 1);
     auto keeper = Make(kSample, "own");
     // A spare shows as soon as it is started, and waits ready once it has
     // loaded the adapter: the printed figures are of one that had time to.
     const auto spareReady = [] {
         const DWORD start = GetTickCount();
-        while (IsolatedChildren().size() < 2 && GetTickCount() - start < kHangMs) Sleep(10);
+        while (IsolatedProcesses().size() < 2 && GetTickCount() - start < kHangMs) Sleep(10);
         Sleep(500);
     };
     std::vector<double> fromSpare;
     for (int i = 0; i < 7; ++i) {
         spareReady();
-        const std::set<DWORD> waiting = IsolatedChildren();
+        const std::set<DWORD> waiting = IsolatedProcesses();
         ASSERT_EQ(waiting.size(), 2u) << "no spare process waits";
         LARGE_INTEGER t0;
         LARGE_INTEGER t1;
@@ -468,7 +331,7 @@ TEST_F(IsolationGroupTest, AModuleOfARunningGroupIsMadeWithoutAProcessStart)
         ASSERT_NE(module->Get(), nullptr);
         EXPECT_EQ(FaultOf(*module), "");
         // The make started no process of its own; one more spare may have started after it.
-        std::set<DWORD> now = IsolatedChildren();
+        std::set<DWORD> now = IsolatedProcesses();
         for (const DWORD id : waiting) EXPECT_EQ(now.count(id), 1u) << "the spare was not taken but ended";
     }
     // For scale: a module of its own from the spare.
@@ -513,15 +376,15 @@ TEST_F(IsolationGroupTest, AGroupsProcessKilledFromOutsideFaultsEachOfItsModules
     for (const auto& c : cases) {
         auto own = Make(kSample, "own");
         auto other = Make(kSample, "beta");
-        const std::set<DWORD> others = IsolatedChildren();
+        const std::set<DWORD> others = IsolatedProcesses();
         std::vector<std::unique_ptr<HostedModule>> grouped;
         for (int i = 0; i < 3; ++i) grouped.push_back(Make(i == 1 ? kSampleDirect : kSample, "alpha"));
         DWORD group = 0;
-        for (const DWORD id : IsolatedChildren()) {
+        for (const DWORD id : IsolatedProcesses()) {
             if (others.count(id) == 0) group = id;
         }
         ASSERT_NE(group, 0u);
-        ASSERT_EQ(IsolatedChildren().size(), 3u);
+        ASSERT_EQ(IsolatedProcesses().size(), 3u);
         for (auto& module : grouped) {
             module->Notes({0x51}, {100});
             EXPECT_TRUE(Sounds(module->Render(256, 2)));
@@ -529,7 +392,7 @@ TEST_F(IsolationGroupTest, AGroupsProcessKilledFromOutsideFaultsEachOfItsModules
         std::atomic<bool> killed{false};
         std::thread killer([&] {
             Sleep(50);
-            EndFromOutside(group, c.code);
+            EXPECT_TRUE(EndFromOutside(group, c.code));
             killed = true;
         });
         const DWORD start = GetTickCount();
@@ -562,8 +425,8 @@ TEST_F(IsolationGroupTest, AGroupsProcessKilledFromOutsideFaultsEachOfItsModules
         }
         // A new module of the group: a new process, which plays.
         auto again = Make(kSample, "alpha");
-        EXPECT_EQ(IsolatedChildren().size(), 3u);
-        EXPECT_EQ(IsolatedChildren().count(group), 0u);
+        EXPECT_EQ(IsolatedProcesses().size(), 3u);
+        EXPECT_EQ(IsolatedProcesses().count(group), 0u);
         std::vector<double> played;
         for (int i = 0; i < 8; ++i) {
             if (i == 0) again->Notes({0x51}, {100});
@@ -573,7 +436,7 @@ TEST_F(IsolationGroupTest, AGroupsProcessKilledFromOutsideFaultsEachOfItsModules
         EXPECT_EQ(FaultOf(*again), "") << c.text;
         EXPECT_TRUE(SameBytes(played, expected)) << c.text;
     }
-    EXPECT_TRUE(IsolatedChildren().empty());
+    EXPECT_TRUE(IsolatedProcesses().empty());
 }
 
 // A fault of one module that ends the process ends it for the group: each
@@ -602,7 +465,7 @@ TEST_F(IsolationGroupTest, AFaultThatEndsTheGroupsProcessIsEveryModulesAndAConta
         healthy.push_back(Make(kSample, "alpha"));
         auto faulty = Make(FaultyText(c.fault), "alpha");
         healthy.push_back(Make(kSampleDirect, "alpha"));
-        ASSERT_EQ(IsolatedChildren().size(), 1u) << c.name;
+        ASSERT_EQ(IsolatedProcesses().size(), 1u) << c.name;
         for (auto& module : healthy) module->Notes({0x51}, {100});
         faulty->Notes({0x51}, {100});
         // The plug-in's own thread faults some time after its first render.
@@ -619,14 +482,14 @@ TEST_F(IsolationGroupTest, AFaultThatEndsTheGroupsProcessIsEveryModulesAndAConta
         }
         faulty.reset();
         if (!c.groupEnds) {
-            EXPECT_EQ(IsolatedChildren().size(), 1u) << c.name << ": the faulted module's end ended the group";
+            EXPECT_EQ(IsolatedProcesses().size(), 1u) << c.name << ": the faulted module's end ended the group";
             for (auto& module : healthy) {
                 EXPECT_TRUE(Sounds(NoteAndBlock(*module))) << c.name;
                 EXPECT_EQ(FaultOf(*module), "") << c.name;
             }
         }
         healthy.clear();
-        EXPECT_TRUE(IsolatedChildren().empty()) << c.name;
+        EXPECT_TRUE(IsolatedProcesses().empty()) << c.name;
     }
 }
 
@@ -635,7 +498,7 @@ TEST_F(IsolationGroupTest, AFaultThatEndsTheGroupsProcessIsEveryModulesAndAConta
 // new module with that state does.
 TEST_F(IsolationGroupTest, AGroupComesBackInOneNewProcessWithEachModulesState)
 {
-    ScratchUser::Word(kAdapterKey, "Restart", 1);
+    User().Set("Restart", 1);
     std::vector<uint8_t> base;
     {
         auto probe = Make(kSample, "");
@@ -656,9 +519,9 @@ TEST_F(IsolationGroupTest, AGroupComesBackInOneNewProcessWithEachModulesState)
         grouped.back()->Load(states[static_cast<size_t>(i)]);
         grouped.back()->Render(256, 2);
     }
-    const std::set<DWORD> first = IsolatedChildren();
+    const std::set<DWORD> first = IsolatedProcesses();
     ASSERT_EQ(first.size(), 1u);
-    EndFromOutside(*first.begin(), 0xDEAD);
+    ASSERT_TRUE(EndFromOutside(*first.begin(), 0xDEAD));
     // Until every module plays again; each says how it came back.
     const DWORD start = GetTickCount();
     std::vector<std::string> said(grouped.size());
@@ -672,7 +535,7 @@ TEST_F(IsolationGroupTest, AGroupComesBackInOneNewProcessWithEachModulesState)
         }
         Sleep(5);
     }
-    const std::set<DWORD> now = IsolatedChildren();
+    const std::set<DWORD> now = IsolatedProcesses();
     EXPECT_EQ(now.size(), 1u) << "the group came back in more than one process";
     EXPECT_EQ(now.count(*first.begin()), 0u);
     for (size_t i = 0; i < grouped.size(); ++i) {
@@ -713,7 +576,7 @@ TEST_F(IsolationGroupTest, TheEditorsOfAGroupsModulesOpenAndCloseEachOnItsOwn)
 {
     OwnedWindow windows[2] = {TopLevelTestWindow("first host window"), TopLevelTestWindow("second host window")};
     std::unique_ptr<HostedModule> modules[2] = {Make(kSample, "alpha"), Make(kSample, "alpha")};
-    const std::set<DWORD> children = IsolatedChildren();
+    const std::set<DWORD> children = IsolatedProcesses();
     ASSERT_EQ(children.size(), 1u);
     HWND editors[2] = {};
     HWND pages[2] = {};
@@ -754,7 +617,7 @@ TEST_F(IsolationGroupTest, TheEditorsOfAGroupsModulesOpenAndCloseEachOnItsOwn)
 TEST_F(IsolationGroupTest, ManyModulesOfAGroupLeaveNothingInEitherProcess)
 {
     auto keeper = Make(kSample, "alpha");
-    const std::set<DWORD> children = IsolatedChildren();
+    const std::set<DWORD> children = IsolatedProcesses();
     ASSERT_EQ(children.size(), 1u);
     const DWORD group = *children.begin();
     auto round = [&](int modules) {
@@ -772,7 +635,7 @@ TEST_F(IsolationGroupTest, ManyModulesOfAGroupLeaveNothingInEitherProcess)
     EXPECT_LE(after.handles - before.handles, 2);
     EXPECT_LE(after.privateBytes - before.privateBytes, 256 * 1024);
     EXPECT_EQ(ThreadsSettled(group, threadsThere), threadsThere);
-    EXPECT_EQ(IsolatedChildren(), children);
+    EXPECT_EQ(IsolatedProcesses(), children);
     EXPECT_EQ(FaultOf(*keeper), "");
 }
 

@@ -41,6 +41,16 @@ std::unique_ptr<HostedModule> IsolationSuite::Make(const std::string& clsid, boo
     return MakeAsChosen(clsid);
 }
 
+std::unique_ptr<HostedModule> IsolationSuite::MakeIn(const std::string& clsid, const std::string& where)
+{
+    if (where.empty() || where == "own") {
+        user_.Choose(clsid, where.empty() ? 0 : 1);
+    } else {
+        user_.ChooseText(clsid, where);
+    }
+    return MakeAsChosen(clsid);
+}
+
 std::unique_ptr<HostedModule> IsolationSuite::MakeAsChosen(const std::string& clsid)
 {
     return std::make_unique<HostedModule>(handler_, clsid);

@@ -26,6 +26,9 @@ public:
 
     // The instrument's module, in this process or in one of its own.
     std::unique_ptr<HostedModule> Make(const std::string& clsid, bool isolated);
+    // The instrument's module where the user's choice puts it: in this
+    // process (where empty), in one of its own ("own"), or in the named group's.
+    std::unique_ptr<HostedModule> MakeIn(const std::string& clsid, const std::string& where);
     // A module as a host makes it, with no choice of the user's for it.
     std::unique_ptr<HostedModule> MakeAsChosen(const std::string& clsid);
 

@@ -8,6 +8,7 @@ namespace {
 
 constexpr char kAdapterKey[] = "Software\\Quillmere\\DXi Adapter";
 constexpr char kChoiceKey[] = "Software\\Quillmere\\DXi Adapter\\Isolated";
+constexpr char kLearnedKey[] = "Software\\Quillmere\\DXi Adapter\\Learned";
 
 void SetNumber(const char* keyPath, const std::string& name, DWORD value)
 {
@@ -15,6 +16,13 @@ void SetNumber(const char* keyPath, const std::string& name, DWORD value)
     ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, keyPath));
     ASSERT_EQ(RegSetValueExA(key.Get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
               ERROR_SUCCESS);
+}
+
+void SetText(const char* keyPath, const std::string& name, const std::string& text)
+{
+    RegistryKey key;
+    ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, keyPath));
+    ASSERT_TRUE(key.SetString(name.c_str(), text.c_str()));
 }
 
 }  // namespace
@@ -34,14 +42,11 @@ ScratchUserKey::~ScratchUserKey()
 
 void ScratchUserKey::Choose(const std::string& name, DWORD value) { SetNumber(kChoiceKey, name, value); }
 
-void ScratchUserKey::ChooseText(const std::string& name, const char* text)
-{
-    RegistryKey key;
-    ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, kChoiceKey));
-    ASSERT_TRUE(key.SetString(name.c_str(), text));
-}
+void ScratchUserKey::ChooseText(const std::string& name, const std::string& text) { SetText(kChoiceKey, name, text); }
 
 void ScratchUserKey::Set(const char* name, DWORD value) { SetNumber(kAdapterKey, name, value); }
+
+void ScratchUserKey::SetLearned(const std::string& clsid, const std::string& text) { SetText(kLearnedKey, clsid, text); }
 
 void ScratchUserKey::Clear()
 {
