@@ -81,20 +81,6 @@ private:
     std::thread sampler_;
 };
 
-int ThreadsOfThisProcess()
-{
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return -1;
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-    }
-    CloseHandle(snapshot);
-    return count;
-}
-
 // A phrase with notes between, and blocks of every kind: empty, short, and
 // longer than one request of the channel carries; two note blocks before
 // one render; note-offs by entry (255) and by velocity 0.
@@ -749,10 +735,10 @@ TEST_F(IsolationTest, ManyIsolatedModulesLeaveNothingInTheHost)
         };
         round(2);  // the first ones settle what stays for good
         const ProcessUse before = ProcessUse::Now();
-        const int threadsBefore = ThreadsOfThisProcess();
+        const int threadsBefore = ThreadsOf(GetCurrentProcessId());
         round(c.modules);
         const ProcessUse after = ProcessUse::Now();
-        EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore) << c.name;
+        EXPECT_EQ(ThreadsOf(GetCurrentProcessId()), threadsBefore) << c.name;
         EXPECT_LE(after.handles - before.handles, 2) << c.name;
         EXPECT_LE(after.privateBytes - before.privateBytes, 256 * 1024) << c.name;
         EXPECT_EQ(IsolatedChildren(), 0) << c.name;
