@@ -19,7 +19,7 @@
 #include "NullInstrument.h"
 #include "Timing.h"
 #include "containment/guard/PluginGuard.h"
-#include "containment/windows/PageWindows.h"
+#include "containment/windows/PluginWindows.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ void RunWindows(BenchContext& c)
     std::vector<std::vector<double>> watchedTimes;
     HWND guarded = nullptr;
     {
-        PageWindows windows(guard);
+        PluginWindows windows(guard);
         windows.WatchThread();
         guard.Call("bench", [&] { guarded = MakeWindow(); });
         const bool taken = guarded != nullptr &&

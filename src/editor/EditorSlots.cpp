@@ -4,7 +4,7 @@
 #include "containment/guard/PluginGuard.h"
 #include "containment/AdapterImage.h"
 #include "editor/EditorWindowClass.h"
-#include "containment/windows/PageWindows.h"
+#include "containment/windows/PluginWindows.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ bool HasEditorPage(IBaseFilter* filter, uint32_t index, PluginGuard& guard) noex
 }
 
 HWND OpenEditor(IBaseFilter* filter, uint32_t index, HWND parent, IPropertyPageSite* site,
-                ComPtr<IPropertyPage>& editorPage, PluginGuard& guard, PageWindows& windows) noexcept
+                ComPtr<IPropertyPage>& editorPage, PluginGuard& guard, PluginWindows& windows) noexcept
 {
     const PageList pages(filter, guard);
     if (!pages.Has(index)) {

@@ -10,7 +10,7 @@
 
 #include "ComPtr.h"
 
-class PageWindows;
+class PluginWindows;
 class PluginGuard;
 
 // Every call into the plug-in and its page goes through the module's guard.
@@ -22,7 +22,7 @@ bool HasEditorPage(IBaseFilter* filter, uint32_t index, PluginGuard& guard) noex
 // in editorPage, and its code is adopted by windows before it runs. Null when
 // there is no such page or it cannot be made.
 HWND OpenEditor(IBaseFilter* filter, uint32_t index, HWND parent, IPropertyPageSite* site,
-                ComPtr<IPropertyPage>& editorPage, PluginGuard& guard, PageWindows& windows) noexcept;
+                ComPtr<IPropertyPage>& editorPage, PluginGuard& guard, PluginWindows& windows) noexcept;
 
 // Deactivates and gives back the open page, if any; a faulted plug-in's page
 // is only given back. The window stays: it is the host's.

@@ -21,7 +21,7 @@
 #include "isolation/hostprocess/LearnedIsolation.h"
 
 DxiModule::DxiModule(std::unique_ptr<StreamGraph> g) noexcept
-    : graph_(std::move(g)), pageWindows_(graph_->Guard())
+    : graph_(std::move(g)), pluginWindows_(graph_->Guard())
 {
     graph_->Guard().SetFaultListener(&DxiModule::OnPluginFault, this);
 }
@@ -52,7 +52,7 @@ DxiModule* DxiModule::MakeInProcess(const CLSID& clsid) noexcept
     }
 
     // Windows its constructor makes are its own.
-    module->pageWindows_.WatchThread();
+    module->pluginWindows_.WatchThread();
     ComPtr<IBaseFilter> plugin;
     HRESULT made;
     {
@@ -69,7 +69,7 @@ DxiModule* DxiModule::MakeInProcess(const CLSID& clsid) noexcept
         return nullptr;
     }
     module->filter_ = plugin.Get();
-    module->pageWindows_.Adopt(plugin.Get());
+    module->pluginWindows_.Adopt(plugin.Get());
     {
         const HostThreadState state(&module->Guard(), "creation");
         // The plug-in's code is where its table is.
@@ -155,7 +155,7 @@ void DxiModule::OfferHostSite() noexcept
         return;
     }
     const Call call(*this);
-    pageWindows_.WatchThread();
+    pluginWindows_.WatchThread();
     const HostThreadState state(&Guard(), "the site offer");
     // The module's reference lasts until the plug-in is gone, so a plug-in
     // that keeps the site without counting it, or releases it once too often,
@@ -240,7 +240,7 @@ void DxiModule::EndNow(uint32_t flags) noexcept
         guard.Release(heldB_);
         graph_->Stop();
         Watchdog::Unwatch(guard);
-        pageWindows_.LetGo();
+        pluginWindows_.LetGo();
         EndingCalls::LetGo(std::exchange(pluginModule_, nullptr));
         // A plug-in left to its locks keeps what it was given, the site too.
         const bool pluginLeft = guard.Abandoned() || !guard.MayCleanUp();
@@ -288,7 +288,7 @@ bool DxiModule::HasEditorPage(uint32_t index) noexcept
         return false;
     }
     const Call call(*this);
-    pageWindows_.WatchThread();
+    pluginWindows_.WatchThread();
     const HostThreadState state(&Guard(), "the editor");
     return ::HasEditorPage(filter_, index, Guard());
 }
@@ -302,7 +302,7 @@ void* DxiModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
     const HostThreadState state(&Guard(), "the editor");
     // Watched from before the page is made, so its windows are guarded from
     // their first message on.
-    pageWindows_.WatchThread();
+    pluginWindows_.WatchThread();
     if (!pageSite_) {
         pageSite_ = PropertyPageSite::Create(&Guard());
         if (!pageSite_) {
@@ -310,7 +310,7 @@ void* DxiModule::OpenEditor(uint32_t index, void* parentWindow) noexcept
         }
     }
     editorWindow_ = ::OpenEditor(filter_, index, static_cast<HWND>(parentWindow), pageSite_.get(), editorPage_,
-                                 Guard(), pageWindows_);
+                                 Guard(), pluginWindows_);
     return editorWindow_;
 }
 
@@ -333,7 +333,7 @@ void DxiModule::OnPluginFault(void* context)
 {
     auto* module = static_cast<DxiModule*>(context);
     // The host's windows get their own procedures back at once.
-    module->pageWindows_.ReleaseHostWindows();
+    module->pluginWindows_.ReleaseHostWindows();
     const HWND window = std::exchange(module->editorWindow_, nullptr);
     // Still ours and still the editor: the host may have destroyed it already.
     char className[sizeof kEditorWindowClass + 1] = {};
@@ -354,7 +354,7 @@ void DxiModule::LoadState(HostDataStream* stream) noexcept
 {
     if (HoldsInstrument() && !Faulted() && !reentry_.EndAsked()) {
         const Call call(*this);
-        pageWindows_.WatchThread();
+        pluginWindows_.WatchThread();
         const HostThreadState state(&Guard(), "loading state");
         ::LoadState(filter_, stream, Guard());
     }
@@ -364,7 +364,7 @@ void DxiModule::SaveState(HostDataStream* stream) noexcept
 {
     if (HoldsInstrument() && !Faulted() && !reentry_.EndAsked()) {
         const Call call(*this);
-        pageWindows_.WatchThread();
+        pluginWindows_.WatchThread();
         const HostThreadState state(&Guard(), "saving state");
         ::SaveState(filter_, stream, Guard());
     }

@@ -10,7 +10,7 @@
 #include "ComPtr.h"
 #include "DxiContract.h"
 #include "HostContract.h"
-#include "containment/windows/PageWindows.h"
+#include "containment/windows/PluginWindows.h"
 #include "module/AdapterModule.h"
 #include "editor/PropertyPageSite.h"
 #include "containment/guard/ReentryGuard.h"
@@ -155,7 +155,7 @@ private:
     DataQueuePool::Owner noteQueues_;
     // The plug-in's windows on the editor's thread, guarded; let go before
     // the guard goes with the graph.
-    PageWindows pageWindows_;
+    PluginWindows pluginWindows_;
     // The plug-in's DLL (pinned), whose calls that end the process or the
     // thread go through EndingCalls until the module ends.
     HMODULE pluginModule_ = nullptr;

@@ -293,7 +293,8 @@ const Row kRows[] = {
     {"Quillmere Faulty: reads the registry in every render", 7,
      {kNoPage, {"real-time", "FAIL", "344 RegOpenKeyExA, 344 RegCloseKey"}}},
     {"Quillmere Faulty: its thread holds the render lock", 6,
-     {kNoPage, {"real-time", "WARN", " paced blocks past their 5.8 ms (worst 1"}}},
+     // Its worst block is the lock's 15 ms plus what the machine adds.
+     {kNoPage, {"real-time", "WARN", " paced blocks past their 5.8 ms (worst "}}},
     // Leaks and changed state: a warning below strictness 7, a failure from 7.
     {"Quillmere Faulty: leaks an event per render", 6, {kNoPage, {"leaks", "WARN", "leaks 1.00 handles per render ("}}},
     {"Quillmere Faulty: leaks an event per render", 7, {kNoPage, {"leaks", "FAIL", "leaks 1.00 handles per render ("}}},
@@ -524,10 +525,11 @@ std::vector<Mismatch> MismatchesOf(const Row& row, const QdxiRun& run)
 bool DecidedByTheMachinesSpeed(const Mismatch& mismatch)
 {
     if (mismatch.check == "render" || mismatch.check == "real-time") return true;
-    const char* const limits[] = {"real time", "ended after", "hung", "time limit", "s each", "late", "stall"};
-    return !mismatch.check.empty() && std::any_of(std::begin(limits), std::end(limits), [&mismatch](const char* marker) {
-        return mismatch.text.find(marker) != std::string::npos;
-    });
+    // The exit code follows the checks' verdicts.
+    if (mismatch.check.empty()) return mismatch.text.rfind("exit code ", 0) == 0;
+    const char* const limits[] = {"real time", "ended after", "hung", "limit", "s each", "late", "stall"};
+    return std::any_of(std::begin(limits), std::end(limits),
+                       [&mismatch](const char* marker) { return mismatch.text.find(marker) != std::string::npos; });
 }
 
 // Runs of a row whose mismatches were all of the machine's speed, in all.

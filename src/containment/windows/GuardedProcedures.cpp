@@ -2,7 +2,7 @@
 
 #include "containment/guard/HostThreadState.h"
 #include "containment/guard/PluginGuard.h"
-#include "containment/windows/PageWindows.h"
+#include "containment/windows/PluginWindows.h"
 #include "containment/windows/SubclassTable.h"
 #include "containment/windows/WindowRecord.h"
 #include "containment/windows/WindowStandIns.h"
@@ -25,7 +25,7 @@ LRESULT CALLBACK GuardedProcedures::WindowProc(HWND window, UINT message, WPARAM
         return Default(window, message, wParam, lParam, IsWindowUnicode(window) != FALSE);
     }
     if (record->made && record->dialog && !record->dialogSeen && record->owner != nullptr) {
-        PageWindows::LayerDialog(record);
+        PluginWindows::LayerDialog(record);
     }
     // Copied: the message may destroy the window, and its record with it.
     const WNDPROC original = record->windowProc;
@@ -46,12 +46,12 @@ LRESULT CALLBACK GuardedProcedures::WindowProc(HWND window, UINT message, WPARAM
         const WNDPROC host = record->hostProc;
         const bool hostUnicode = record->hostUnicode;
         if (record->silenced || guard == nullptr || guard->Faulted()) {
-            if (guard != nullptr) PageWindows::TakeOut(record);
+            if (guard != nullptr) PluginWindows::TakeOut(record);
             result = call(host, hostUnicode);
         } else {
             result = guarded();
             if (guard->Faulted()) {
-                if (WindowRecord* const still = WindowTable::Find(window)) PageWindows::TakeOut(still);
+                if (WindowRecord* const still = WindowTable::Find(window)) PluginWindows::TakeOut(still);
             }
         }
     } else if (record->silenced || (guard != nullptr && guard->Faulted())) {
@@ -62,7 +62,7 @@ LRESULT CALLBACK GuardedProcedures::WindowProc(HWND window, UINT message, WPARAM
         result = guarded();
     }
     if (message == WM_NCDESTROY) {
-        if (WindowRecord* const last = WindowTable::Find(window)) PageWindows::Forget(last);
+        if (WindowRecord* const last = WindowTable::Find(window)) PluginWindows::Forget(last);
     }
     return result;
 }

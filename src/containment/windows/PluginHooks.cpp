@@ -5,7 +5,7 @@
 
 #include "containment/guard/HostThreadState.h"
 #include "containment/guard/PluginGuard.h"
-#include "containment/windows/PageWindows.h"
+#include "containment/windows/PluginWindows.h"
 #include "containment/windows/WatchedModules.h"
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 constexpr int kSlots = 32;
 
 struct HookRecord {
-    PageWindows* owner;  // null: a free slot (guarded) or entry
+    PluginWindows* owner;  // null: a free slot (guarded) or entry
     HHOOK hook;
     HOOKPROC proc;        // null for a hook set as the plug-in asked
 };
@@ -92,11 +92,11 @@ HHOOK PluginHooks::Set(int type, HOOKPROC proc, HINSTANCE instance, DWORD thread
         return unicode ? ::SetWindowsHookExW(type, procedure, module, thread)
                        : ::SetWindowsHookExA(type, procedure, module, thread);
     };
-    PageWindows* const owner =
+    PluginWindows* const owner =
         proc != nullptr ? WatchedModules::OwnerOfCode(reinterpret_cast<const void*>(proc)) : nullptr;
     if (owner == nullptr) {
         // A procedure of no module's, from a module's code: its own still.
-        PageWindows* const callerOwner = WatchedModules::OwnerOfCode(caller);
+        PluginWindows* const callerOwner = WatchedModules::OwnerOfCode(caller);
         const HHOOK hook = platform(proc, instance);
         if (hook == nullptr || callerOwner == nullptr) return hook;
         const HooksLock lock;
@@ -192,7 +192,7 @@ LRESULT PluginHooks::Run(int slot, int code, WPARAM wParam, LPARAM lParam) noexc
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-void PluginHooks::LetGo(const PageWindows* owner) noexcept
+void PluginHooks::LetGo(const PluginWindows* owner) noexcept
 {
     HHOOK hooks[2 * kSlots] = {};
     int count = 0;

@@ -9,14 +9,14 @@
 
 #include <windows.h>
 
-class PageWindows;
+class PluginWindows;
 
 class PluginHooks {
 public:
     static const void* SetHookStandIn(bool unicode) noexcept;
     static const void* UnhookStandIn() noexcept;
     // Takes off every hook of the module's.
-    static void LetGo(const PageWindows* owner) noexcept;
+    static void LetGo(const PluginWindows* owner) noexcept;
 
     // The procedure of ours in slot N of the pool; public for the table
     // that names them all.

@@ -5,7 +5,7 @@
 
 #include "containment/guard/HostThreadState.h"
 #include "containment/guard/PluginGuard.h"
-#include "containment/windows/PageWindows.h"
+#include "containment/windows/PluginWindows.h"
 #include "containment/windows/WatchedModules.h"
 
 namespace {
@@ -13,7 +13,7 @@ namespace {
 // A timer of the plug-in's: with no window, the platform names it by the
 // id it chose, on the thread that set it.
 struct TimerRecord {
-    PageWindows* owner;  // null once its module let go
+    PluginWindows* owner;  // null once its module let go
     HWND window;
     UINT_PTR id;
     DWORD thread;
@@ -66,7 +66,7 @@ const void* PluginTimers::KillTimerStandIn() noexcept
 
 UINT_PTR WINAPI PluginTimers::SetTimerInstead(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc)
 {
-    PageWindows* const owner =
+    PluginWindows* const owner =
         proc != nullptr ? WatchedModules::OwnerOfCode(reinterpret_cast<const void*>(proc)) : nullptr;
     if (owner == nullptr) return ::SetTimer(window, id, elapse, proc);
     const DWORD thread = GetCurrentThreadId();
@@ -100,7 +100,7 @@ BOOL WINAPI PluginTimers::KillTimerInstead(HWND window, UINT_PTR id)
 void CALLBACK PluginTimers::GuardedTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time)
 {
     const DWORD thread = GetCurrentThreadId();
-    PageWindows* owner = nullptr;
+    PluginWindows* owner = nullptr;
     TIMERPROC proc = nullptr;
     {
         const TimersLock lock;
@@ -127,7 +127,7 @@ void CALLBACK PluginTimers::GuardedTimerProc(HWND window, UINT message, UINT_PTR
     }
 }
 
-void PluginTimers::LetGo(PageWindows* owner) noexcept
+void PluginTimers::LetGo(PluginWindows* owner) noexcept
 {
     const DWORD thread = GetCurrentThreadId();
     std::vector<TimerRecord> mine;

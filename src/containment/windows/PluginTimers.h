@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-class PageWindows;
+class PluginWindows;
 
 class PluginTimers {
 public:
@@ -16,7 +16,7 @@ public:
     static const void* KillTimerStandIn() noexcept;
     // Kills the module's timers; one of another thread's with no window,
     // which only that thread can kill, is killed there at its next firing.
-    static void LetGo(PageWindows* owner) noexcept;
+    static void LetGo(PluginWindows* owner) noexcept;
 
 private:
     static UINT_PTR WINAPI SetTimerInstead(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc);

@@ -53,7 +53,7 @@ void SubclassTable::Remove(SubclassRecord* entry) noexcept
     g_entries.erase(found);
 }
 
-std::vector<std::unique_ptr<SubclassRecord>> SubclassTable::TakeAll(const PageWindows* owner) noexcept
+std::vector<std::unique_ptr<SubclassRecord>> SubclassTable::TakeAll(const PluginWindows* owner) noexcept
 {
     std::vector<std::unique_ptr<SubclassRecord>> taken;
     const TableLock lock;
@@ -69,7 +69,7 @@ std::vector<std::unique_ptr<SubclassRecord>> SubclassTable::TakeAll(const PageWi
     return taken;
 }
 
-std::vector<SubclassRecord*> SubclassTable::Of(const PageWindows* owner) noexcept
+std::vector<SubclassRecord*> SubclassTable::Of(const PluginWindows* owner) noexcept
 {
     std::vector<SubclassRecord*> entries;
     const TableLock lock;

@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-class PageWindows;
+class PluginWindows;
 
 struct SubclassRecord {
-    PageWindows* owner;
+    PluginWindows* owner;
     HWND window;
     SUBCLASSPROC proc;
     UINT_PTR id;
@@ -28,7 +28,7 @@ public:
     // Frees the entry, if the table still holds it.
     static void Remove(SubclassRecord* entry) noexcept;
     // The module's entries, out of the table and the caller's to free.
-    static std::vector<std::unique_ptr<SubclassRecord>> TakeAll(const PageWindows* owner) noexcept;
+    static std::vector<std::unique_ptr<SubclassRecord>> TakeAll(const PluginWindows* owner) noexcept;
     // The module's entries as they are now, still the table's.
-    static std::vector<SubclassRecord*> Of(const PageWindows* owner) noexcept;
+    static std::vector<SubclassRecord*> Of(const PluginWindows* owner) noexcept;
 };

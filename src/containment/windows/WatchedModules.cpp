@@ -13,7 +13,7 @@ extern "C" EXCEPTION_DISPOSITION __cdecl QuillHostZoneHandler(EXCEPTION_RECORD* 
 namespace {
 
 struct Watched {
-    PageWindows* windows;
+    PluginWindows* windows;
     const PluginGuard* guard;
     std::vector<HMODULE> images;  // its plug-in's, whose import tables name the stand-ins
     std::vector<DWORD> threads;   // the host threads it is called on
@@ -49,7 +49,7 @@ private:
     const bool exclusive_;
 };
 
-Watched* Find(const PageWindows* windows) noexcept
+Watched* Find(const PluginWindows* windows) noexcept
 {
     const auto found =
         std::find_if(g_watched.begin(), g_watched.end(), [windows](const Watched& w) { return w.windows == windows; });
@@ -62,7 +62,7 @@ bool Holds(const Watched& watched, HMODULE image) noexcept
 }
 
 // The module that adopted image, calling first; null when none did.
-PageWindows* OwnerOfImage(HMODULE image, PageWindows* calling) noexcept
+PluginWindows* OwnerOfImage(HMODULE image, PluginWindows* calling) noexcept
 {
     const WatchedLock lock(false);
     if (calling != nullptr) {
@@ -77,7 +77,7 @@ PageWindows* OwnerOfImage(HMODULE image, PageWindows* calling) noexcept
 
 }  // namespace
 
-void WatchedModules::Add(PageWindows* windows, const PluginGuard* guard) noexcept
+void WatchedModules::Add(PluginWindows* windows, const PluginGuard* guard) noexcept
 {
     const WatchedLock lock;
     try {
@@ -87,7 +87,7 @@ void WatchedModules::Add(PageWindows* windows, const PluginGuard* guard) noexcep
     }
 }
 
-WatchedModules::Removed WatchedModules::Remove(PageWindows* windows) noexcept
+WatchedModules::Removed WatchedModules::Remove(PluginWindows* windows) noexcept
 {
     Removed removed;
     const WatchedLock lock;
@@ -100,7 +100,7 @@ WatchedModules::Removed WatchedModules::Remove(PageWindows* windows) noexcept
     return removed;
 }
 
-bool WatchedModules::AddImage(PageWindows* windows, HMODULE image) noexcept
+bool WatchedModules::AddImage(PluginWindows* windows, HMODULE image) noexcept
 {
     const WatchedLock lock;
     Watched* const watched = Find(windows);
@@ -113,7 +113,7 @@ bool WatchedModules::AddImage(PageWindows* windows, HMODULE image) noexcept
     return true;
 }
 
-bool WatchedModules::AddThread(PageWindows* windows, DWORD thread) noexcept
+bool WatchedModules::AddThread(PluginWindows* windows, DWORD thread) noexcept
 {
     const WatchedLock lock;
     Watched* const watched = Find(windows);
@@ -129,7 +129,7 @@ bool WatchedModules::AddThread(PageWindows* windows, DWORD thread) noexcept
     return true;
 }
 
-bool WatchedModules::WatchesThread(const PageWindows* windows, DWORD thread) noexcept
+bool WatchedModules::WatchesThread(const PluginWindows* windows, DWORD thread) noexcept
 {
     const WatchedLock lock(false);
     const Watched* const watched = Find(windows);
@@ -137,7 +137,7 @@ bool WatchedModules::WatchesThread(const PageWindows* windows, DWORD thread) noe
            std::find(watched->threads.begin(), watched->threads.end(), thread) != watched->threads.end();
 }
 
-PageWindows* WatchedModules::Calling() noexcept
+PluginWindows* WatchedModules::Calling() noexcept
 {
     const auto* frame = static_cast<const PluginGuardFrame*>(GuardSlot::Get());
     if (frame == nullptr || frame->guard == nullptr) {
@@ -166,9 +166,9 @@ PageWindows* WatchedModules::Calling() noexcept
     return nullptr;
 }
 
-PageWindows* WatchedModules::OwnerOfCode(const void* address) noexcept
+PluginWindows* WatchedModules::OwnerOfCode(const void* address) noexcept
 {
-    PageWindows* const calling = Calling();
+    PluginWindows* const calling = Calling();
     uintptr_t base = 0;
     uintptr_t end = 0;
     // A plug-in whose code is the host's executable shares its image with the
@@ -178,7 +178,7 @@ PageWindows* WatchedModules::OwnerOfCode(const void* address) noexcept
         return calling;
     }
     const auto image = reinterpret_cast<HMODULE>(base);
-    if (PageWindows* const owner = OwnerOfImage(image, calling)) return owner;
+    if (PluginWindows* const owner = OwnerOfImage(image, calling)) return owner;
     // A DLL of a plug-in's folder (its helper, its own C runtime), whose
     // import table names the same stand-ins, is that plug-in's module's.
     HMODULE plugins[8];
@@ -187,7 +187,7 @@ PageWindows* WatchedModules::OwnerOfCode(const void* address) noexcept
         if (calling != nullptr && OwnerOfImage(plugins[i], calling) == calling) return calling;
     }
     for (size_t i = 0; i < count; ++i) {
-        if (PageWindows* const owner = OwnerOfImage(plugins[i], nullptr)) return owner;
+        if (PluginWindows* const owner = OwnerOfImage(plugins[i], nullptr)) return owner;
     }
     return calling;
 }

@@ -6,7 +6,7 @@
 // plug-in's folder (its helper) counts as that plug-in's.
 //
 // Locks of the window side, in the order they may be taken: none nests.
-// This list's lock, PageWindows' own list of its windows, WindowTable's,
+// This list's lock, PluginWindows' own list of its windows, WindowTable's,
 // SubclassTable's, CreationHooks', PluginTimers', PluginHooks',
 // WindowStandIns' and PluginImports' are each taken alone and let go before any other is
 // taken or any procedure of the plug-in's or the host's runs.
@@ -16,28 +16,28 @@
 
 #include <vector>
 
-class PageWindows;
+class PluginWindows;
 class PluginGuard;
 
 class WatchedModules {
 public:
-    static void Add(PageWindows* windows, const PluginGuard* guard) noexcept;
+    static void Add(PluginWindows* windows, const PluginGuard* guard) noexcept;
     // Out of the list: the images it adopted, to be given back, and the
     // threads it was watched on.
     struct Removed {
         std::vector<HMODULE> images;
         std::vector<DWORD> threads;
     };
-    static Removed Remove(PageWindows* windows) noexcept;
+    static Removed Remove(PluginWindows* windows) noexcept;
     // Whether image (a module's base) or thread was new to the module.
-    static bool AddImage(PageWindows* windows, HMODULE image) noexcept;
-    static bool AddThread(PageWindows* windows, DWORD thread) noexcept;
-    static bool WatchesThread(const PageWindows* windows, DWORD thread) noexcept;
+    static bool AddImage(PluginWindows* windows, HMODULE image) noexcept;
+    static bool AddThread(PluginWindows* windows, DWORD thread) noexcept;
+    static bool WatchesThread(const PluginWindows* windows, DWORD thread) noexcept;
 
     // The module whose guarded call runs on this thread (not on the host's
     // behalf inside it), or null.
-    static PageWindows* Calling() noexcept;
+    static PluginWindows* Calling() noexcept;
     // The module whose code lies at address, by the rule above; null when
     // no module is calling and no plug-in's image holds it.
-    static PageWindows* OwnerOfCode(const void* address) noexcept;
+    static PluginWindows* OwnerOfCode(const void* address) noexcept;
 };

@@ -1,16 +1,16 @@
 // One window with a procedure of ours on top: what ours calls below it and
 // whose guard runs it. WindowTable finds it from the handle; its module's
-// PageWindows owns it until the window is destroyed or the module ends. A
+// PluginWindows owns it until the window is destroyed or the module ends. A
 // record whose module ended while another procedure sat on top of ours is
 // the window's own from then on (owner null), freed at its WM_NCDESTROY.
 #pragma once
 
 #include <windows.h>
 
-class PageWindows;
+class PluginWindows;
 
 struct WindowRecord {
-    PageWindows* owner;  // null once the module let go
+    PluginWindows* owner;  // null once the module let go
     HWND window;
     bool made;           // by the plug-in's code; else a window it subclassed
     bool unicode;        // the character set ours was set in, which windowProc takes

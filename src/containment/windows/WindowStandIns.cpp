@@ -5,7 +5,7 @@
 
 #include "containment/guard/PluginGuard.h"
 #include "containment/windows/GuardedProcedures.h"
-#include "containment/windows/PageWindows.h"
+#include "containment/windows/PluginWindows.h"
 #include "containment/windows/PluginHooks.h"
 #include "containment/windows/PluginTimers.h"
 #include "containment/windows/SubclassTable.h"
@@ -148,7 +148,7 @@ LONG WindowStandIns::Set(HWND window, int index, LONG value, bool unicode, const
     }
     if (index == GWLP_WNDPROC && record == nullptr && value != 0) {
         // Whichever thread of the plug-in's sets it.
-        if (PageWindows* const owner = WatchedModules::OwnerOfCode(caller)) {
+        if (PluginWindows* const owner = WatchedModules::OwnerOfCode(caller)) {
             if (owner->HostRecord(window, value, unicode) != nullptr) {
                 // What the plug-in calls down to runs the host's procedure as the host's.
                 return static_cast<LONG>(reinterpret_cast<LONG_PTR>(&GuardedProcedures::HostWindowProc));
@@ -187,7 +187,7 @@ LONG WINAPI WindowStandIns::GetLongW(HWND window, int index) { return Get(window
 // loop; on a thread of its own it ends its own loop, as it means to.
 void WINAPI WindowStandIns::PostQuit(int exitCode)
 {
-    PageWindows* const owner = WatchedModules::OwnerOfCode(__builtin_return_address(0));
+    PluginWindows* const owner = WatchedModules::OwnerOfCode(__builtin_return_address(0));
     if (owner != nullptr &&
         (WatchedModules::Calling() != nullptr || WatchedModules::WatchesThread(owner, GetCurrentThreadId()))) {
         return;
@@ -198,7 +198,7 @@ void WINAPI WindowStandIns::PostQuit(int exitCode)
 BOOL WINAPI WindowStandIns::SetSubclass(HWND window, SUBCLASSPROC proc, UINT_PTR id, DWORD_PTR data)
 {
     if (g_setSubclass == nullptr) return FALSE;
-    PageWindows* const owner = proc != nullptr ? WatchedModules::OwnerOfCode(__builtin_return_address(0)) : nullptr;
+    PluginWindows* const owner = proc != nullptr ? WatchedModules::OwnerOfCode(__builtin_return_address(0)) : nullptr;
     if (owner == nullptr) return PlatformSetSubclass(window, proc, id, data);
     if (SubclassRecord* const known = SubclassTable::Find(window, proc, id)) {
         known->data = data;

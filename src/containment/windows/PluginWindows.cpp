@@ -1,4 +1,4 @@
-#include "containment/windows/PageWindows.h"
+#include "containment/windows/PluginWindows.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -59,18 +59,18 @@ LONG_PTR GuardedWindowProcedure() noexcept
 
 }  // namespace
 
-PageWindows::PageWindows(PluginGuard& guard) noexcept : guard_(guard)
+PluginWindows::PluginWindows(PluginGuard& guard) noexcept : guard_(guard)
 {
-    CreationHooks::SetListener(&PageWindows::OnWindowMade);
+    CreationHooks::SetListener(&PluginWindows::OnWindowMade);
     WatchedModules::Add(this, &guard);
 }
 
-PageWindows::~PageWindows()
+PluginWindows::~PluginWindows()
 {
     LetGo();
 }
 
-void PageWindows::WatchThread() noexcept
+void PluginWindows::WatchThread() noexcept
 {
     const DWORD thread = GetCurrentThreadId();
     if (WatchedModules::WatchesThread(this, thread) || !CreationHooks::Use()) return;
@@ -78,7 +78,7 @@ void PageWindows::WatchThread() noexcept
     if (!WatchedModules::AddThread(this, thread)) CreationHooks::Unuse(thread);
 }
 
-void PageWindows::Adopt(IUnknown* object) noexcept
+void PluginWindows::Adopt(IUnknown* object) noexcept
 {
     if (object == nullptr) {
         return;
@@ -87,7 +87,7 @@ void PageWindows::Adopt(IUnknown* object) noexcept
     AdoptImage(ImageAt(*reinterpret_cast<void* const*>(object)));
 }
 
-void PageWindows::AdoptImage(HMODULE image) noexcept
+void PluginWindows::AdoptImage(HMODULE image) noexcept
 {
     if (image == nullptr || image == LibraryInstance() || IsPlatform(image) || !WatchedModules::AddImage(this, image)) {
         return;
@@ -97,9 +97,9 @@ void PageWindows::AdoptImage(HMODULE image) noexcept
     PluginImports::Patch(image, table, count);
 }
 
-void PageWindows::OnWindowMade(HWND window, HINSTANCE instance) noexcept
+void PluginWindows::OnWindowMade(HWND window, HINSTANCE instance) noexcept
 {
-    PageWindows* const calling = WatchedModules::Calling();
+    PluginWindows* const calling = WatchedModules::Calling();
     // The platform's own windows, made on the way (a thread's first window
     // brings its input-method window, COM its apartment's), are never the
     // plug-in's; nor is a control whose procedure is all the platform's,
@@ -116,7 +116,7 @@ void PageWindows::OnWindowMade(HWND window, HINSTANCE instance) noexcept
     }
     // A window whose procedure is another module's plug-in's is that one's,
     // whoever's call made it.
-    PageWindows* const owner = dialog ? calling : WatchedModules::OwnerOfCode(code);
+    PluginWindows* const owner = dialog ? calling : WatchedModules::OwnerOfCode(code);
     // Made in the constructor, before the instrument's code was adopted: its
     // window's procedure names the module, unless that is the host's own.
     const HMODULE image = ImageAt(code);
@@ -126,7 +126,7 @@ void PageWindows::OnWindowMade(HWND window, HINSTANCE instance) noexcept
     owner->TakeMadeWindow(window, unicode, dialog, proc);
 }
 
-void PageWindows::TakeMadeWindow(HWND window, bool unicode, bool dialog, LONG_PTR proc) noexcept
+void PluginWindows::TakeMadeWindow(HWND window, bool unicode, bool dialog, LONG_PTR proc) noexcept
 {
     std::unique_ptr<WindowRecord> made(new (std::nothrow) WindowRecord{this, window, true, unicode, dialog});
     if (!made) {
@@ -142,7 +142,7 @@ void PageWindows::TakeMadeWindow(HWND window, bool unicode, bool dialog, LONG_PT
     WriteLong(window, GWLP_WNDPROC, GuardedWindowProcedure(), unicode);
 }
 
-bool PageWindows::KeepRecord(std::unique_ptr<WindowRecord> record) noexcept
+bool PluginWindows::KeepRecord(std::unique_ptr<WindowRecord> record) noexcept
 {
     AcquireSRWLockExclusive(&windowsLock_);
     bool kept = true;
@@ -155,7 +155,7 @@ bool PageWindows::KeepRecord(std::unique_ptr<WindowRecord> record) noexcept
     return kept;
 }
 
-void PageWindows::LayerDialog(WindowRecord* record) noexcept
+void PluginWindows::LayerDialog(WindowRecord* record) noexcept
 {
     const LONG_PTR proc = ReadLong(record->window, DWLP_DLGPROC, record->unicode);
     if (proc == 0 || proc == reinterpret_cast<LONG_PTR>(&GuardedProcedures::DialogProc)) {
@@ -171,7 +171,7 @@ void PageWindows::LayerDialog(WindowRecord* record) noexcept
     WriteLong(record->window, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(&GuardedProcedures::DialogProc), record->unicode);
 }
 
-WindowRecord* PageWindows::HostRecord(HWND window, LONG_PTR plugInProc, bool unicode) noexcept
+WindowRecord* PluginWindows::HostRecord(HWND window, LONG_PTR plugInProc, bool unicode) noexcept
 {
     DWORD process = 0;
     if (!IsWindow(window) || GetWindowThreadProcessId(window, &process) == 0 || process != GetCurrentProcessId()) {
@@ -194,7 +194,7 @@ WindowRecord* PageWindows::HostRecord(HWND window, LONG_PTR plugInProc, bool uni
     return record;
 }
 
-void PageWindows::TakeOut(WindowRecord* record) noexcept
+void PluginWindows::TakeOut(WindowRecord* record) noexcept
 {
     const HWND window = record->window;
     // When something sits above ours, ours stays and calls the host's alone.
@@ -207,7 +207,7 @@ void PageWindows::TakeOut(WindowRecord* record) noexcept
     record->silenced = true;
 }
 
-void PageWindows::ReleaseHostWindows() noexcept
+void PluginWindows::ReleaseHostWindows() noexcept
 {
     const DWORD thread = GetCurrentThreadId();
     std::vector<WindowRecord*> hosts;
@@ -232,7 +232,7 @@ void PageWindows::ReleaseHostWindows() noexcept
     }
 }
 
-void PageWindows::LetGoOfSubclasses(bool faulted) noexcept
+void PluginWindows::LetGoOfSubclasses(bool faulted) noexcept
 {
     for (const std::unique_ptr<SubclassRecord>& entry : SubclassTable::TakeAll(this)) {
         const HWND window = entry->window;
@@ -250,7 +250,7 @@ void PageWindows::LetGoOfSubclasses(bool faulted) noexcept
     }
 }
 
-void PageWindows::LetGo() noexcept
+void PluginWindows::LetGo() noexcept
 {
     // Out of the list first: no stand-in or hook gives it anything more.
     const WatchedModules::Removed removed = WatchedModules::Remove(this);
@@ -275,7 +275,7 @@ void PageWindows::LetGo() noexcept
     for (HMODULE image : removed.images) PluginImports::Unpatch(image, table, count);
 }
 
-bool PageWindows::LetGoOfWindow(WindowRecord* record, bool faulted) noexcept
+bool PluginWindows::LetGoOfWindow(WindowRecord* record, bool faulted) noexcept
 {
     const HWND window = record->window;
     if (!IsWindow(window) || WindowTable::Find(window) != record) {
@@ -330,10 +330,10 @@ bool PageWindows::LetGoOfWindow(WindowRecord* record, bool faulted) noexcept
     return false;
 }
 
-void PageWindows::Forget(WindowRecord* record) noexcept
+void PluginWindows::Forget(WindowRecord* record) noexcept
 {
     WindowTable::Forget(record->window);
-    PageWindows* const owner = record->owner;
+    PluginWindows* const owner = record->owner;
     if (owner == nullptr) {
         delete record;
         return;

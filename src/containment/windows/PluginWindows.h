@@ -25,12 +25,12 @@
 
 class PluginGuard;
 
-class PageWindows {
+class PluginWindows {
 public:
-    explicit PageWindows(PluginGuard& guard) noexcept;
-    ~PageWindows();
-    PageWindows(const PageWindows&) = delete;
-    PageWindows& operator=(const PageWindows&) = delete;
+    explicit PluginWindows(PluginGuard& guard) noexcept;
+    ~PluginWindows();
+    PluginWindows(const PluginWindows&) = delete;
+    PluginWindows& operator=(const PluginWindows&) = delete;
 
     // Windows the module's calls make on this thread are its own from now on.
     void WatchThread() noexcept;
