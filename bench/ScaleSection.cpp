@@ -68,13 +68,10 @@ double TaskMicros(const std::string& folder)
     return total;
 }
 
-// The wineserver of this process's prefix: the one whose environment names
-// the same WINEPREFIX (the machine may run others, of other prefixes).
-std::string WineserverFolder()
+// The first Unix process folder (Z:\proc\<pid>) that matches.
+template <typename Matches>
+std::string FirstProcessFolder(Matches matches)
 {
-    char prefix[MAX_PATH] = {};
-    if (GetEnvironmentVariableA("WINEPREFIX", prefix, MAX_PATH) == 0) return {};
-    const std::string wanted = std::string("WINEPREFIX=") + prefix;
     WIN32_FIND_DATAA found;
     const HANDLE search = FindFirstFileA("Z:\\proc\\*", &found);
     if (search == INVALID_HANDLE_VALUE) return {};
@@ -83,18 +80,30 @@ std::string WineserverFolder()
         const std::string name = found.cFileName;
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string folder = "Z:\\proc\\" + name;
-        if (Read(folder + "\\comm", 64).rfind("wineserver", 0) != 0) continue;
-        const std::string environment = Read(folder + "\\environ", 256 * 1024);
-        for (size_t at = 0; at < environment.size();) {
-            const size_t end = environment.find('\0', at);
-            const std::string entry = environment.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            if (entry == wanted) result = folder;
-            if (end == std::string::npos) break;
-            at = end + 1;
-        }
+        if (matches(folder)) result = folder;
     } while (result.empty() && FindNextFileA(search, &found));
     FindClose(search);
     return result;
+}
+
+// The wineserver of this process's prefix: the one whose environment names
+// the same WINEPREFIX (the machine may run others, of other prefixes).
+std::string WineserverFolder()
+{
+    char prefix[MAX_PATH] = {};
+    if (GetEnvironmentVariableA("WINEPREFIX", prefix, MAX_PATH) == 0) return {};
+    const std::string wanted = std::string("WINEPREFIX=") + prefix;
+    return FirstProcessFolder([&wanted](const std::string& folder) {
+        if (Read(folder + "\\comm", 64).rfind("wineserver", 0) != 0) return false;
+        const std::string environment = Read(folder + "\\environ", 256 * 1024);
+        for (size_t at = 0; at < environment.size();) {
+            const size_t end = environment.find('\0', at);
+            if (environment.compare(at, end == std::string::npos ? std::string::npos : end - at, wanted) == 0) return true;
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        return false;
+    });
 }
 
 struct Cpu {
@@ -117,19 +126,10 @@ std::string OwnFolder()
                                ? program.substr(2)
                                : std::string();
     for (char& c : unixPath) c = c == '\\' ? '/' : c;
-    WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA("Z:\\proc\\*", &found);
-    if (search == INVALID_HANDLE_VALUE) return {};
-    std::string result;
-    do {
-        const std::string name = found.cFileName;
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string folder = "Z:\\proc\\" + name;
+    return FirstProcessFolder([&program, &unixPath](const std::string& folder) {
         const std::string line = Read(folder + "\\cmdline", 4096);
-        if (line.rfind(program, 0) == 0 || (!unixPath.empty() && line.rfind(unixPath, 0) == 0)) result = folder;
-    } while (result.empty() && FindNextFileA(search, &found));
-    FindClose(search);
-    return result;
+        return line.rfind(program, 0) == 0 || (!unixPath.empty() && line.rfind(unixPath, 0) == 0);
+    });
 }
 
 class CpuReader {

@@ -990,6 +990,20 @@ TEST_F(Qdxi, AProgramWithoutTheAdapterSaysWhereItLooked)
     EXPECT_NE(outcome.output.find("same folder as the program"), std::string::npos) << outcome.output;
 }
 
+// The clamping test instrument's CLSID as `qdxi list` gives it; empty when
+// it is not listed.
+static std::string ClampingClsidListed()
+{
+    const ToolRun listed = RunQdxi("list");
+    const size_t name = listed.output.find("Zz qdxi test: clamping synth");
+    const size_t open = name == std::string::npos ? name : listed.output.find('{', name);
+    if (open == std::string::npos || open + 38 > listed.output.size()) {
+        ADD_FAILURE() << "not listed:\n" << listed.output;
+        return {};
+    }
+    return listed.output.substr(open, 38);
+}
+
 // What the adapter learned of an instrument: list --details and the
 // validator's facts say it and why, and isolate default forgets it. The
 // clamping test instrument is learned-isolated here alone, so the tests
@@ -997,11 +1011,8 @@ TEST_F(Qdxi, AProgramWithoutTheAdapterSaysWhereItLooked)
 TEST_F(Qdxi, ListAndValidateTellALearnedIsolationAndIsolateDefaultForgetsIt)
 {
     const TestInstruments instruments;
-    const ToolRun listed = RunQdxi("list");
-    const size_t name = listed.output.find("Zz qdxi test: clamping synth");
-    const size_t open = name == std::string::npos ? name : listed.output.find('{', name);
-    ASSERT_NE(open, std::string::npos) << listed.output;
-    const std::string clsid = listed.output.substr(open, 38);
+    const std::string clsid = ClampingClsidListed();
+    ASSERT_FALSE(clsid.empty());
     constexpr char kLearnedKey[] = "Software\\Quillmere\\DXi Adapter\\Learned";
     const std::string why = "its module faulted in the host's process: access violation; 2027-01-04 10:22 UTC";
     {
@@ -1029,11 +1040,8 @@ TEST_F(Qdxi, ListAndValidateTellALearnedIsolationAndIsolateDefaultForgetsIt)
 TEST_F(Qdxi, IsolateNamesAGroupThatListAndValidateTell)
 {
     const TestInstruments instruments;
-    const ToolRun listed = RunQdxi("list");
-    const size_t name = listed.output.find("Zz qdxi test: clamping synth");
-    const size_t open = name == std::string::npos ? name : listed.output.find('{', name);
-    ASSERT_NE(open, std::string::npos) << listed.output;
-    const std::string clsid = listed.output.substr(open, 38);
+    const std::string clsid = ClampingClsidListed();
+    ASSERT_FALSE(clsid.empty());
     const ToolRun grouped = RunQdxi(std::string("isolate ") + TestInstruments::kClamping + " strings");
     EXPECT_EQ(grouped.exitCode, 0u) << grouped.output;
     const std::string says = "in the process of the group \"strings\" (its own setting)";
